@@ -1,0 +1,51 @@
+#include "bring_to_front.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "core/app_logger.h"
+#include "platform/async.h"
+
+namespace vexo {
+
+BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_waitsMs(std::move(waitsMs)) {}
+
+void BringToFront::schedule() {
+    QTimer::singleShot(0, this, [this]() { run(); });
+}
+
+QCoro::Task<> BringToFront::run() {
+    QPointer<BringToFront> self(this);
+    const int generation = ++m_generation;
+    try {
+        if (m_window.isMinimized())
+            m_window.restore();
+        m_window.show();
+        m_window.setAlwaysOnTop(true);
+        m_window.focus();
+        for (int wait : m_waitsMs) {
+            co_await platform::sleepFor(wait);
+            if (!self)
+                co_return;
+            if (m_generation != generation) {
+                Q_EMIT finished();
+                co_return;
+            }
+            m_window.show();
+            m_window.focus();
+        }
+        m_window.setAlwaysOnTop(false);
+        m_window.focus();
+    } catch (const std::exception& e) {
+        core::AppLogger::log(QStringLiteral("Main"),
+                             QStringLiteral("Window manager error: ") + QString::fromUtf8(e.what()),
+                             QStringLiteral("WARN"));
+    }
+    if (self)
+        Q_EMIT finished();
+}
+
+} // namespace vexo

@@ -1,0 +1,291 @@
+#include "core/app_logger.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QUuid>
+
+#include "platform/sqlite_worker.h"
+
+namespace vexo::core {
+
+namespace {
+
+using platform::execSql;
+using platform::SqliteWorker;
+
+constexpr auto kTimestampFormat = "yyyy-MM-dd HH:mm:ss";
+
+struct PendingEntry {
+    QString timestamp, module, user, message;
+};
+
+// All state of the one log. m_path and the database belong to the worker thread; the main thread
+// keeps a copy of the path and the open mark, refreshed after each open.
+struct LogState {
+    std::unique_ptr<SqliteWorker> worker;
+    std::shared_ptr<const platform::Clock> clock;
+    QString appSupportDir;
+    QString path;      // main thread's copy
+    bool open = false; // main thread's copy
+
+    QMutex queueMutex;
+    QList<PendingEntry> queue; // entries waiting for the worker, oldest first
+
+    QString defaultPath() const {
+        return QDir(appSupportDir).filePath(QString::fromLatin1(AppLogger::kFileName));
+    }
+};
+
+LogState& state() {
+    static LogState s;
+    return s;
+}
+
+// Worker thread: opens the file and makes sure the table exists (version 1).
+void openLogDb(SqliteWorker& worker, const QString& path) {
+    worker.openHere(path);
+    QSqlDatabase& db = worker.database();
+    try {
+        QSqlQuery version = execSql(db, QStringLiteral("PRAGMA user_version"));
+        const int v = version.next() ? version.value(0).toInt() : 0;
+        execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS logs (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "timestamp TEXT, module TEXT, user TEXT, message TEXT)"));
+        if (v < 1)
+            execSql(db, QStringLiteral("PRAGMA user_version = 1"));
+    } catch (...) {
+        worker.closeHere();
+        throw;
+    }
+}
+
+// Worker thread: the configured file, else the local fallback (without purge), else closed.
+// Returns the path now in use and whether the log is open.
+std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& path, const QString& fallback,
+                                          const QString& purgeCutoff) {
+    try {
+        openLogDb(worker, path);
+        worker.post([&worker, purgeCutoff]() {
+            if (!worker.isOpenHere())
+                return;
+            try {
+                execSql(worker.database(), QStringLiteral("DELETE FROM logs WHERE timestamp < ?"),
+                        QVariantList{QVariant(purgeCutoff)});
+            } catch (const std::exception& e) {
+                qDebug().noquote() << "_cleanupOldLogs error: " + QString::fromUtf8(e.what());
+            }
+        });
+        return {path, true};
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Fehler beim Öffnen der Log-DB (" + path + "): " + QString::fromUtf8(e.what()) +
+                                  ". Versuche lokalen Fallback.";
+    }
+    try {
+        openLogDb(worker, fallback);
+        return {fallback, true};
+    } catch (const std::exception&) {
+        return {fallback, false};
+    }
+}
+
+QString purgeCutoff() {
+    const LogState& s = state();
+    return s.clock->now().addDays(-AppLogger::kRetentionDays).toString(QString::fromLatin1(kTimestampFormat));
+}
+
+// Worker thread: stores everything queued so far, in one transaction.
+void drainQueue(SqliteWorker& worker) {
+    LogState& s = state();
+    QList<PendingEntry> batch;
+    {
+        QMutexLocker lock(&s.queueMutex);
+        batch.swap(s.queue);
+    }
+    if (batch.isEmpty() || !worker.isOpenHere())
+        return;
+    QSqlDatabase& db = worker.database();
+    const bool inTransaction = db.transaction();
+    for (const PendingEntry& e : batch) {
+        try {
+            execSql(db,
+                    QStringLiteral(
+                        "INSERT OR IGNORE INTO logs (timestamp, module, user, message) VALUES (?, ?, ?, ?)"),
+                    {e.timestamp, e.module, e.user, e.message});
+        } catch (const std::exception&) {
+            // A lost log line must never disturb the program.
+        }
+    }
+    if (inTransaction && !db.commit())
+        db.rollback();
+}
+
+// Where a changeDbPath argument points (worker thread: creating folders may touch a network share).
+QString resolveTarget(const QString& rawPath, const QString& fallback) {
+    const QString trimmed = rawPath.trimmed();
+    if (trimmed.isEmpty())
+        return fallback;
+    const QString lower = rawPath.toLower();
+    if (lower.endsWith(QStringLiteral(".db")) || lower.endsWith(QStringLiteral(".sqlite"))) {
+        const QFileInfo info(trimmed);
+        if (!QDir().mkpath(info.absolutePath()))
+            return fallback;
+        return QDir::cleanPath(info.absoluteFilePath());
+    }
+    const QFileInfo folder(trimmed);
+    if (folder.isDir() || QDir().mkpath(trimmed))
+        return QDir::cleanPath(
+            QDir(folder.absoluteFilePath()).filePath(QString::fromLatin1(AppLogger::kFileName)));
+    return fallback;
+}
+
+// Copies a database next to its target under a temporary name and renames it into place, so that a
+// half-written copy never carries the real name.
+bool copyIntoPlace(const QString& from, const QString& to) {
+    const QString temp =
+        to + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+    if (!QFile::copy(from, temp)) {
+        QFile::remove(temp);
+        return false;
+    }
+    if (!QFile::rename(temp, to)) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QCoro::Task<> AppLogger::init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock) {
+    LogState& s = state();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        qWarning() << "QSQLITE driver missing: no database of the program can be opened";
+    s.worker.reset();
+    s.clock = clock ? std::move(clock) : std::make_shared<platform::SystemClock>();
+    s.appSupportDir = appSupportDir;
+    s.worker = std::make_unique<SqliteWorker>(QStringLiteral("logs"));
+    const QString path = s.defaultPath();
+    const QString cutoff = purgeCutoff();
+    auto job = [worker = s.worker.get(), path, cutoff]() {
+        return openWithFallback(*worker, path, path, cutoff);
+    };
+    const std::pair<QString, bool> opened = co_await s.worker->run(job);
+    s.path = opened.first;
+    s.open = opened.second;
+    log(QStringLiteral("System"), QStringLiteral("Vexooffice Logger initialisiert"));
+}
+
+void AppLogger::log(const QString& module, const QString& message, const QString& user) {
+    LogState& s = state();
+    if (!s.open || !s.worker)
+        return;
+    PendingEntry entry{s.clock->now().toString(QString::fromLatin1(kTimestampFormat)), module, user, message};
+    bool startDrain = false;
+    {
+        QMutexLocker lock(&s.queueMutex);
+        startDrain = s.queue.isEmpty();
+        s.queue.append(std::move(entry));
+    }
+    if (startDrain)
+        s.worker->post([worker = s.worker.get()]() { drainQueue(*worker); });
+}
+
+QCoro::Task<QList<LogEntry>> AppLogger::getLogs(QString module) {
+    LogState& s = state();
+    if (!s.open || !s.worker)
+        co_return QList<LogEntry>{};
+    try {
+        auto query = [module](QSqlDatabase& db) {
+            const bool all = module == QLatin1String(kAllModules);
+            const QString sql = QStringLiteral("SELECT id, timestamp, module, user, message FROM logs ") +
+                                (all ? QString() : QStringLiteral("WHERE module = ? ")) +
+                                QStringLiteral("ORDER BY id DESC LIMIT %1").arg(kMaxEntries);
+            QSqlQuery q = execSql(db, sql, all ? QVariantList{} : QVariantList{module});
+            QList<LogEntry> entries;
+            while (q.next()) {
+                entries.append(LogEntry{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                                        q.value(3).toString(), q.value(4).toString()});
+            }
+            return entries;
+        };
+        co_return co_await s.worker->runDb(query);
+    } catch (const std::exception&) {
+        co_return QList<LogEntry>{};
+    }
+}
+
+QCoro::Task<> AppLogger::clearLogs(QString module) {
+    LogState& s = state();
+    if (!s.open || !s.worker)
+        co_return;
+    try {
+        auto clear = [module](QSqlDatabase& db) {
+            if (module == QLatin1String(kAllModules))
+                execSql(db, QStringLiteral("DELETE FROM logs"));
+            else
+                execSql(db, QStringLiteral("DELETE FROM logs WHERE module = ?"), {module});
+        };
+        co_await s.worker->runDb(clear);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "clearLogs error: " + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<> AppLogger::changeDbPath(QString path) {
+    LogState& s = state();
+    if (!s.worker)
+        co_return;
+    const QString fallback = s.defaultPath();
+    const QString cutoff = purgeCutoff();
+    // The whole move is one job on the log's thread: entries logged before it land in the old file,
+    // entries logged after it in the new one, and none is lost in between.
+    const QString current = s.path;
+    auto move = [worker = s.worker.get(), path, fallback, cutoff, current,
+                 wasOpen = s.open]() -> std::pair<QString, bool> {
+        const QString target = resolveTarget(path, fallback);
+        if (target == current)
+            return {current, wasOpen};
+        worker->closeHere();
+        bool removeOld = false;
+        if (QFileInfo::exists(current) && !QFileInfo::exists(target))
+            removeOld = copyIntoPlace(current, target);
+        auto result = openWithFallback(*worker, target, fallback, cutoff);
+        // The old file goes only once its copy is open in its new place.
+        if (removeOld && result.second && result.first == target)
+            QFile::remove(current);
+        return result;
+    };
+    const std::pair<QString, bool> moved = co_await s.worker->run(move);
+    s.path = moved.first;
+    s.open = moved.second;
+}
+
+QString AppLogger::currentPath() {
+    return state().path;
+}
+
+bool AppLogger::isOpen() {
+    return state().open;
+}
+
+QCoro::Task<> AppLogger::flush() {
+    LogState& s = state();
+    auto nothing = []() {
+    };
+    if (s.worker)
+        co_await s.worker->run(nothing);
+}
+
+void AppLogger::shutdown() {
+    LogState& s = state();
+    s.open = false;
+    s.worker.reset();
+    s.path.clear();
+    QMutexLocker lock(&s.queueMutex);
+    s.queue.clear();
+}
+
+} // namespace vexo::core

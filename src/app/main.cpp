@@ -1,0 +1,89 @@
+#include "main.h"
+
+#include <QMainWindow>
+
+#include "bring_to_front.h"
+#include "core/app_logger.h"
+#include "core/deep_link_listener.h"
+#include "platform/host_channel.h"
+#include "platform/process_runner.h"
+#include "platform/window_manager.h"
+#include "root/vexooffice_root.h"
+#include "single_instance_client.h"
+#include "single_instance_server.h"
+#include "startup_state.h"
+
+namespace vexo {
+
+Application::Application(HostEnvironment env, QObject* parent)
+    : QObject(parent)
+    , m_env(std::move(env)) {
+    m_state = new StartupState(this);
+}
+
+Application::~Application() {
+    // The log's last entries are stored while the event loop machinery still exists.
+    core::AppLogger::shutdown();
+}
+
+QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
+    co_await core::AppLogger::init(m_env.paths.appSupport, m_env.clock);
+
+    const LaunchArguments args = LaunchArguments::parse(arguments);
+    if (args.isClient()) {
+        ClientOptions options;
+        options.port = m_env.singleInstancePort;
+        options.executable = m_env.executable;
+        co_return co_await runSingleInstanceClient(args, options, *m_env.processRunner);
+    }
+
+    if (args.link) {
+        m_state->parkFhirDeepLink(*args.link);
+        core::AppLogger::log(QStringLiteral("Main"),
+                             QStringLiteral("T2med-FHIR-Aufruf beim Start empfangen."));
+    }
+
+    m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
+    m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this);
+    m_server = new SingleInstanceServer(
+        *m_state, [this]() { m_bringToFront->schedule(); }, this);
+    if (!m_server->listen(m_env.singleInstancePort)) {
+        core::AppLogger::log(QStringLiteral("Main"),
+                             QStringLiteral("IPC server error (will continue): ") + m_server->errorString(),
+                             QStringLiteral("WARN"));
+    }
+    // The launch bridge on the loopback port 45124 joins here together with the FHIR link.
+
+    if (m_env.channels)
+        core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window);
+
+    setUpWindow();
+
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow))
+        mainWindow->setCentralWidget(new root::VexoofficeRoot(mainWindow));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> Application::setUpWindow() {
+    try {
+        if (m_window->isFullScreen())
+            m_window->leaveFullScreen();
+        if (m_window->isMaximized())
+            m_window->unmaximize();
+        if (m_window->isMinimized())
+            m_window->restore();
+        m_window->setSize(QSize(1200, 800));
+        m_window->center();
+        m_window->setTitle(QStringLiteral("Vexooffice"));
+        m_window->show();
+        m_window->maximize();
+        m_window->focus();
+    } catch (const std::exception& e) {
+        core::AppLogger::log(QStringLiteral("Main"),
+                             QStringLiteral("Window manager error: ") + QString::fromUtf8(e.what()),
+                             QStringLiteral("WARN"));
+    }
+    co_return;
+}
+
+} // namespace vexo

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include "platform/coro.h"
+
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+
+namespace vexo {
+
+namespace platform {
+struct HostChannels;
+class Preferences;
+class ProcessRunner;
+class WindowManager;
+} // namespace platform
+
+class BringToFront;
+class SingleInstanceServer;
+class StartupState;
+
+// What the desktop host hands to the logic.
+struct HostEnvironment {
+    QWidget* mainWindow = nullptr; // created by the host, shown by the logic
+    platform::HostChannels* channels = nullptr;
+    platform::AppPaths paths;
+    platform::Preferences* preferences = nullptr;
+    platform::ProcessRunner* processRunner = nullptr;
+    std::shared_ptr<const platform::Clock> clock;
+    QString executable;                 // this program, for starting a new instance
+    quint16 singleInstancePort = 45123; // tests use their own
+};
+
+// The application logic of one process: either a short-lived client that hands its request to the
+// running instance, or the primary instance with the window.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    explicit Application(HostEnvironment env, QObject* parent = nullptr);
+    ~Application() override;
+
+    // The entry. A client process gets its exit status; the primary instance gets none and the host
+    // runs the event loop.
+    QCoro::Task<std::optional<int>> main(QStringList arguments);
+
+    StartupState& startupState() { return *m_state; }
+    BringToFront* bringToFront() const { return m_bringToFront; }
+    SingleInstanceServer* singleInstanceServer() const { return m_server; }
+
+private:
+    QCoro::Task<> setUpWindow();
+
+    HostEnvironment m_env;
+    std::unique_ptr<platform::WindowManager> m_window;
+    StartupState* m_state = nullptr;
+    BringToFront* m_bringToFront = nullptr;
+    SingleInstanceServer* m_server = nullptr;
+};
+
+} // namespace vexo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace vexo::platform {
+
+// The folders the program works in. Built once from the operating system at start-up; tests build
+// their own from temporary folders so nothing ever touches the real home folder.
+struct AppPaths {
+    QString appSupport;    // databases, settings files, the forms base folder of an installed program
+    QString documents;     // default root of the module folders ("Vexooffice/…")
+    QString temp;          // scratch files
+    QString executableDir; // folder of the running program
+
+    static AppPaths fromSystem();
+    // All four folders below one root (appSupport, documents, temp, bin); created on demand.
+    static AppPaths underRoot(const QString& root);
+
+    QString appSupportFile(const QString& name) const;
+};
+
+} // namespace vexo::platform

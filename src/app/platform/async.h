@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include <QEventLoop>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
+#include "platform/one_shot.h"
+
+namespace vexo::platform {
+
+// Suspends the calling coroutine for the given time without blocking the event loop.
+QCoro::Task<> sleepFor(std::chrono::milliseconds ms);
+inline QCoro::Task<> sleepFor(int ms) {
+    return sleepFor(std::chrono::milliseconds(ms));
+}
+
+// Completes when the socket has data, was closed, reported an error, or the time ran out.
+QCoro::Task<> waitForSocketActivity(class QAbstractSocket& socket, int timeoutMs);
+// Connects within the time limit; false when refused, failed or too slow (the socket is then left as is).
+QCoro::Task<bool> connectWithin(QAbstractSocket& socket, const class QHostAddress& host, quint16 port,
+                                int timeoutMs);
+
+namespace detail {
+template <typename T> struct SyncState {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+};
+
+template <typename T> QCoro::Task<> drive(QCoro::Task<T>& task, SyncState<T>& state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state.value.emplace(true);
+        } else {
+            state.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        state.error = std::current_exception();
+    }
+    state.done = true;
+    state.loop.quit();
+}
+} // namespace detail
+
+// Runs a task to its end from synchronous code (a nested event loop); for entry points and tests.
+// Unlike QCoro::waitFor it also returns for a task that finished before the loop started.
+template <typename T> T runSync(QCoro::Task<T>&& task) {
+    detail::SyncState<T> state;
+    QCoro::Task<> driver = detail::drive(task, state);
+    if (!state.done)
+        state.loop.exec();
+    if (state.error)
+        std::rethrow_exception(state.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state.value);
+}
+
+// One thread of its own that runs jobs one after the other, in the order they were posted.
+// Blocking libraries (SQLite on network shares, PostgreSQL, IMAP) run here; callers co_await the
+// result, which resumes them on the thread they awaited from. Exceptions travel back to the caller.
+class WorkerThread : public QObject {
+public:
+    explicit WorkerThread(const QString& name, QObject* parent = nullptr);
+    ~WorkerThread() override;
+
+    // Queues fn without waiting for it (log writes and other fire-and-forget work).
+    void post(std::function<void()> fn);
+
+    template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto state = std::make_shared<JobState<R>>();
+        auto* done = new OneShot;
+        post([state, fn = std::move(fn), done]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                } else {
+                    state->value.emplace(fn());
+                }
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            done->fire();
+        });
+        co_await qCoro(done, &OneShot::fired);
+        done->deleteLater();
+        if (state->error)
+            std::rethrow_exception(state->error);
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*state->value);
+    }
+
+protected:
+    // Lets the jobs already queued run, then ends the thread. Subclasses call it from their own
+    // destructor after queueing their clean-up job; later calls do nothing.
+    void stop();
+
+private:
+    template <typename R> struct JobState {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+        std::exception_ptr error;
+    };
+
+    QThread m_thread;
+    QObject* m_runner = nullptr; // lives in m_thread
+};
+
+} // namespace vexo::platform

@@ -1,0 +1,16 @@
+#include "platform/host_channel.h"
+
+namespace vexo::platform {
+
+QCoro::Task<QVariant> MethodChannel::invokeHost(QString method, QVariant argument) {
+    if (!m_hostHandler)
+        throw std::runtime_error("channel " + m_name.toStdString() + " has no host side");
+    co_return m_hostHandler(method, argument);
+}
+
+void MethodChannel::invokeLogic(const QString& method, const QVariant& argument) {
+    if (m_logicHandler)
+        m_logicHandler(method, argument);
+}
+
+} // namespace vexo::platform

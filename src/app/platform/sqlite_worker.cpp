@@ -1,0 +1,90 @@
+#include "platform/sqlite_worker.h"
+
+#include <QAtomicInt>
+#include <QSqlError>
+
+namespace vexo::platform {
+
+namespace {
+QAtomicInt g_connectionCounter;
+}
+
+QSqlQuery execSql(QSqlDatabase& db, const QString& sql, const QVariantList& values) {
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw SqlError(query.lastError().text().toStdString());
+    for (const QVariant& v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        throw SqlError(query.lastError().text().toStdString());
+    return query;
+}
+
+SqliteWorker::SqliteWorker(const QString& name, QObject* parent)
+    : WorkerThread(QStringLiteral("sqlite-") + name, parent)
+    , m_connectionName(
+          QStringLiteral("vexo_%1_%2").arg(name).arg(g_connectionCounter.fetchAndAddRelaxed(1))) {}
+
+SqliteWorker::~SqliteWorker() {
+    post([this]() { closeHere(); });
+    stop();
+}
+
+QCoro::Task<> SqliteWorker::open(QString path) {
+    auto job = [this, path]() {
+        openHere(path);
+    };
+    co_await run(job);
+}
+
+QCoro::Task<> SqliteWorker::close() {
+    auto job = [this]() {
+        closeHere();
+    };
+    co_await run(job);
+}
+
+void SqliteWorker::openHere(const QString& path) {
+    closeHere();
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(path);
+    // Another workstation may hold the file's lock for a moment; wait rather than fail.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_db.open()) {
+        const QString error = m_db.lastError().text();
+        closeHere();
+        throw SqlError(error.toStdString());
+    }
+    try {
+        // The files live on network shares: a rollback journal, never WAL. The read also fails
+        // early when the file is no SQLite database at all.
+        execSql(m_db, QStringLiteral("PRAGMA journal_mode=DELETE"));
+        execSql(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (...) {
+        closeHere();
+        throw;
+    }
+}
+
+void SqliteWorker::postDb(std::function<void(QSqlDatabase&)> fn) {
+    post([this, fn = std::move(fn)]() {
+        if (m_db.isOpen())
+            fn(m_db);
+    });
+}
+
+QSqlDatabase& SqliteWorker::database() {
+    if (!m_db.isOpen())
+        throw SqlError("database not open");
+    return m_db;
+}
+
+void SqliteWorker::closeHere() {
+    if (!m_db.isValid())
+        return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+} // namespace vexo::platform

@@ -1,0 +1,128 @@
+#include "single_instance_client.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include "core/app_logger.h"
+#include "platform/async.h"
+#include "platform/process_runner.h"
+
+namespace vexo {
+
+namespace {
+
+class ConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QCoro::Task<> writeLine(QTcpSocket& socket, const QByteArray& line) {
+    if (socket.write(line + '\n') < 0)
+        throw ConnectionError(socket.errorString().toStdString());
+    // Small lines go out at once; what the kernel took is delivered even after we close.
+    if (!socket.flush() && socket.bytesToWrite() > 0)
+        throw ConnectionError(socket.errorString().toStdString());
+    co_return;
+}
+
+QCoro::Task<> closeConnection(QTcpSocket& socket) {
+    socket.disconnectFromHost();
+    const QDeadlineTimer deadline(2000);
+    while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+        co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+}
+
+} // namespace
+
+std::optional<QString> findFhirDeepLink(const QStringList& arguments) {
+    for (const QString& arg : arguments) {
+        const QString lower = arg.toLower();
+        if (lower.startsWith(QLatin1String("r2oduz://")) || lower.startsWith(QLatin1String("vexooffice://")))
+            return arg;
+    }
+    return std::nullopt;
+}
+
+LaunchArguments LaunchArguments::parse(const QStringList& arguments) {
+    LaunchArguments a;
+    a.link = findFhirDeepLink(arguments);
+    a.fhirDirect = arguments.contains(QLatin1String("--fhir-direct"));
+    a.gdt = arguments.contains(QLatin1String("--gdt"));
+    a.focus = arguments.contains(QLatin1String("--focus"));
+    return a;
+}
+
+QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    QByteArray received;
+    std::exception_ptr failure;
+    while (true) {
+        received.append(socket.readAll());
+        // "DONE" holds no line end, so a line containing it is the same as the text containing it.
+        const bool done = received.contains("DONE");
+        if (done || socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+            break;
+        const QAbstractSocket::SocketError before = socket.error();
+        co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+        if (socket.error() != before && socket.error() != QAbstractSocket::RemoteHostClosedError &&
+            socket.bytesAvailable() == 0) {
+            failure = std::make_exception_ptr(ConnectionError(socket.errorString().toStdString()));
+            break;
+        }
+    }
+    socket.abort();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions options,
+                                         platform::ProcessRunner& runner) {
+    int failedAttempts = 0;
+    while (failedAttempts < options.maxAttempts) {
+        std::unique_ptr<QTcpSocket> ownedSocket =
+            options.makeSocket ? options.makeSocket() : std::make_unique<QTcpSocket>();
+        QTcpSocket& socket = *ownedSocket;
+        const bool connected = co_await platform::connectWithin(socket, QHostAddress::LocalHost, options.port,
+                                                                options.connectTimeoutMs);
+        if (connected) {
+            try {
+                if (args.gdt) {
+                    const QByteArray line("WAKEUP_GDT");
+                    co_await writeLine(socket, line);
+                    co_await waitForGdtCompletion(socket, options.doneWaitMs);
+                } else if (args.focus) {
+                    const QByteArray line("FOCUS");
+                    co_await writeLine(socket, line);
+                    co_await closeConnection(socket);
+                } else {
+                    const QByteArray payload =
+                        args.link.value_or(QString()).toUtf8().toBase64(QByteArray::Base64UrlEncoding);
+                    const QByteArray line = "OPEN_T2MED_FHIR:" + payload;
+                    co_await writeLine(socket, line);
+                    co_await closeConnection(socket);
+                }
+                co_return 0;
+            } catch (const std::exception& e) {
+                core::AppLogger::log(QStringLiteral("Main"),
+                                     QStringLiteral("IPC request failed after connecting: ") +
+                                         QString::fromUtf8(e.what()),
+                                     QStringLiteral("WARN"));
+                co_return 1;
+            }
+        }
+        socket.abort();
+        ++failedAttempts;
+        if (args.link && failedAttempts == options.maxAttempts) {
+            // Nobody answers: a new instance opens the link itself.
+            runner.startDetached(options.executable, {QStringLiteral("--fhir-direct"), *args.link});
+            co_return 0;
+        }
+        if (!args.link && failedAttempts == 1)
+            runner.startDetached(options.executable, {});
+        co_await platform::sleepFor(options.pauseMs);
+    }
+    co_return 1;
+}
+
+} // namespace vexo

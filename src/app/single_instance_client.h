@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/coro.h"
+
+class QTcpSocket;
+
+namespace vexo {
+
+namespace platform {
+class ProcessRunner;
+}
+
+// The command line as the start-up code reads it.
+struct LaunchArguments {
+    std::optional<QString> link; // first "vexooffice://" or "r2oduz://" argument, unchanged
+    bool fhirDirect = false;
+    bool gdt = false;
+    bool focus = false;
+
+    static LaunchArguments parse(const QStringList& arguments);
+    // A short-lived process that hands its request to the running instance.
+    bool isClient() const { return gdt || focus || (link && !fhirDirect); }
+};
+
+std::optional<QString> findFhirDeepLink(const QStringList& arguments);
+
+struct ClientOptions {
+    quint16 port = 45123;
+    int connectTimeoutMs = 2000;
+    int maxAttempts = 10;
+    int pauseMs = 500;
+    int doneWaitMs = 5000;
+    QString executable; // the program itself, started when no instance answers
+    std::function<std::unique_ptr<QTcpSocket>()> makeSocket; // tests make writes fail; default QTcpSocket
+};
+
+// Hands the request to the running instance (starting one when needed); returns the exit status.
+QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions options,
+                                         platform::ProcessRunner& runner);
+
+// Waits for a line holding "DONE", the peer's close, or the time limit; then drops the connection.
+// Other connection errors are raised after the connection is gone.
+QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs);
+
+} // namespace vexo

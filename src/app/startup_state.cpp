@@ -1,0 +1,50 @@
+#include "startup_state.h"
+
+namespace vexo {
+
+std::optional<QString> StartupState::takePendingFhirDeepLink() {
+    std::optional<QString> link;
+    link.swap(m_pendingLink);
+    return link;
+}
+
+void StartupState::releaseHeldGdtRequests() {
+    m_formsReady = true;
+    const QList<QPointer<QTcpSocket>> held = std::exchange(m_heldGdt, {});
+    for (const QPointer<QTcpSocket>& socket : held) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState && m_forms) {
+            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->setParent(nullptr);
+            m_forms->handleGdtRequest(socket);
+        } else if (socket)
+            socket->deleteLater();
+    }
+}
+
+void StartupState::acceptGdtRequest(QTcpSocket* connection) {
+    if (m_forms && m_formsReady) {
+        m_forms->handleGdtRequest(connection);
+        return;
+    }
+    connection->setParent(this);
+    // A client that gave up waiting closes its end; nothing is left to answer then.
+    connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    m_heldGdt.append(connection);
+}
+
+int StartupState::heldGdtRequestCount() const {
+    int n = 0;
+    for (const auto& s : m_heldGdt)
+        n += s ? 1 : 0;
+    return n;
+}
+
+void StartupState::dispatchFhirDeepLink(const QString& link) {
+    if (!m_forms) {
+        m_pendingLink = link;
+        return;
+    }
+    m_forms->handleFhirDeepLink(link);
+}
+
+} // namespace vexo

@@ -1,0 +1,49 @@
+#include <QApplication>
+#include <QIcon>
+
+#include "deep_link_queue.h"
+#include "folder_grant_store.h"
+#include "main.h"
+#include "main_window.h"
+#include "platform/async.h"
+#include "platform/host_channel.h"
+#include "platform/preferences.h"
+#include "platform/process_runner.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vexooffice"));
+    QApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("vexooffice"));
+    // Closing the last window ends the program.
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    const vexo::platform::AppPaths paths = vexo::platform::AppPaths::fromSystem();
+    vexo::platform::SettingsFilePreferences preferences(
+        paths.appSupportFile(QStringLiteral("preferences.ini")));
+    vexo::platform::HostChannels channels;
+    vexo::platform::SystemProcessRunner processRunner;
+
+    vexo::host::FolderGrantStore grants(preferences);
+    grants.restoreGrants();
+    grants.attach(channels.sandbox);
+    // On Linux links arrive as a command-line argument and take the single-instance road; the queue
+    // serves links that a desktop hands over while the program runs.
+    vexo::host::DeepLinkQueue deepLinks(channels.deeplink);
+
+    vexo::host::MainWindow window;
+
+    vexo::HostEnvironment env;
+    env.mainWindow = &window;
+    env.channels = &channels;
+    env.paths = paths;
+    env.preferences = &preferences;
+    env.processRunner = &processRunner;
+    env.clock = std::make_shared<vexo::platform::SystemClock>();
+    env.executable = QCoreApplication::applicationFilePath();
+
+    vexo::Application logic(env);
+    if (const std::optional<int> exitCode = vexo::platform::runSync(logic.main(app.arguments().mid(1))))
+        return *exitCode;
+    return app.exec();
+}

@@ -1,0 +1,80 @@
+#include "core/deep_link_listener.h"
+#include "deep_link_queue.h"
+#include "folder_grant_store.h"
+#include "platform/host_channel.h"
+#include "platform/preferences.h"
+#include "startup_state.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+
+namespace {
+
+class HostChannelsTest : public test::LoggedTest {
+protected:
+    platform::HostChannels m_channels;
+    StartupState m_state;
+    test::FakeWindowManager m_window;
+};
+
+TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastStaysParked) {
+    host::DeepLinkQueue queue(m_channels.deeplink);
+    queue.receive("vexooffice://fhir-context?kontextId=1");
+    queue.receive("https://andere.example/ignoriert");
+    queue.receive("VEXOOFFICE://fhir-context?kontextId=2");
+    EXPECT_EQ(queue.pending().size(), 2);
+
+    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    EXPECT_TRUE(queue.isReady());
+    EXPECT_TRUE(queue.pending().isEmpty());
+    EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("VEXOOFFICE://fhir-context?kontextId=2"));
+    EXPECT_TRUE(m_window.calls.isEmpty()) << "pending links do not bring the window up";
+}
+
+TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
+    host::DeepLinkQueue queue(m_channels.deeplink);
+    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    m_window.minimized = true;
+    queue.receive("vexooffice://fhir-context?kontextId=3");
+    EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("vexooffice://fhir-context?kontextId=3"));
+    EXPECT_EQ(m_window.calls, QStringList({"restore", "show", "focus"}));
+}
+
+TEST_F(HostChannelsTest, MissingHostSideIsLogged) {
+    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    EXPECT_EQ(logLines("Main").filter("WARN|Deep-Link-Kanal nicht verfügbar: ").size(), 1);
+}
+
+TEST_F(HostChannelsTest, FolderGrantsAreKeptUnderTheirExactPath) {
+    platform::SettingsFilePreferences prefs(m_paths.root() + "/prefs.ini");
+    host::FolderGrantStore grants(prefs);
+    grants.attach(m_channels.sandbox);
+    const QString folder = "/mnt/praxis/GDT Import/";
+    EXPECT_TRUE(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
+    EXPECT_TRUE(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
+    EXPECT_EQ(grants.grantedFolders(), QStringList({folder}));
+    EXPECT_THROW(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", 42)),
+                 platform::NotImplementedError);
+    EXPECT_THROW(platform::runSync(m_channels.sandbox.invokeHost("forget", folder)),
+                 platform::NotImplementedError);
+
+    // A later run reads the same store back; what is not a grant is dropped.
+    QVariantMap stored = prefs.value("sandbox_folder_bookmarks").toMap();
+    stored.insert("/kaputt", 17);
+    prefs.setValue("sandbox_folder_bookmarks", stored);
+    platform::SettingsFilePreferences reopened(m_paths.root() + "/prefs.ini");
+    host::FolderGrantStore again(reopened);
+    again.restoreGrants();
+    EXPECT_EQ(again.grantedFolders(), QStringList({folder}));
+}
+
+TEST_F(HostChannelsTest, AStoreThatIsNoDictionaryCountsAsEmpty) {
+    platform::SettingsFilePreferences prefs(m_paths.root() + "/prefs.ini");
+    prefs.setValue("sandbox_folder_bookmarks", "Unsinn");
+    host::FolderGrantStore grants(prefs);
+    EXPECT_TRUE(grants.grantedFolders().isEmpty());
+    EXPECT_TRUE(grants.rememberFolder("/daten"));
+    EXPECT_EQ(grants.grantedFolders(), QStringList({"/daten"}));
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QToolButton>
+
+#include "core/log_viewer_dialog.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::AppLogger;
+
+namespace {
+
+class LogViewerDialogTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        AppLogger::log("VexoMail", "Postfach abgerufen", "INFO");
+        AppLogger::log("VexoMail", "Verbindung fehlgeschlagen", "ERROR");
+        AppLogger::log("VexoMail", "Anhang gespeichert", "Dr. Weiß");
+        AppLogger::log("VexoDocs", "Dokument verschoben", "INFO");
+        platform::runSync(AppLogger::flush());
+    }
+    std::unique_ptr<core::LogViewerDialog> openViewer(const QString& module) {
+        auto dlg = std::make_unique<core::LogViewerDialog>(module, m_dialogs);
+        QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+        dlg->show();
+        EXPECT_TRUE(loaded.wait(3000));
+        return dlg;
+    }
+    test::FakeDialogService m_dialogs;
+};
+
+TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
+    auto dlg = openViewer("VexoMail");
+    EXPECT_FALSE(dlg->isLoading());
+    EXPECT_EQ(dlg->shownCount(), 3);
+    auto* search = dlg->findChild<QLineEdit*>("searchField");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->placeholderText(), "Logs durchsuchen...");
+    struct Case {
+        QString text;
+        int shown;
+    } cases[] = {{"POSTFACH", 1}, {"err", 1}, {"weiß", 1}, {"vexomail", 3}, {"nichts", 0}, {"", 3}};
+    for (const Case& c : cases) {
+        search->setText(c.text);
+        EXPECT_EQ(dlg->shownCount(), c.shown) << c.text.toStdString();
+    }
+    search->setText("nichts");
+    auto* stack = dlg->findChild<QStackedWidget*>();
+    EXPECT_EQ(stack->currentWidget()->objectName(), "emptyLabel");
+    EXPECT_EQ(static_cast<QLabel*>(stack->currentWidget())->text(), "Keine Logs gefunden.");
+}
+
+TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
+    auto dlg = openViewer("VexoMail");
+    dlg->findChild<QLineEdit*>("searchField")->setText("anhang");
+    AppLogger::log("VexoMail", "Anhang 2 gespeichert");
+    platform::runSync(AppLogger::flush());
+    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    dlg->findChild<QToolButton*>("refreshButton")->click();
+    ASSERT_TRUE(loaded.wait(3000));
+    EXPECT_EQ(dlg->shownCount(), 2);
+}
+
+TEST_F(LogViewerDialogTest, AllShowsTheModuleColumn) {
+    auto all = openViewer("Alle");
+    EXPECT_EQ(all->shownCount(), 5);
+    EXPECT_FALSE(all->findChild<QTableView*>("logTable")->isColumnHidden(1));
+    auto mail = openViewer("VexoMail");
+    EXPECT_TRUE(mail->findChild<QTableView*>("logTable")->isColumnHidden(1));
+}
+
+TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
+    auto dlg = openViewer("VexoMail");
+    m_dialogs.answers = {false};
+    dlg->findChild<QPushButton*>("clearButton")->click();
+    QTest::qWait(50);
+    EXPECT_EQ(dlg->shownCount(), 3);
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_EQ(m_dialogs.asked[0].title, "Logs leeren?");
+    EXPECT_EQ(m_dialogs.asked[0].text, "Möchten Sie die Logs wirklich unwiderruflich löschen?");
+    EXPECT_EQ(m_dialogs.asked[0].acceptText, "Leeren");
+
+    m_dialogs.answers = {true};
+    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    dlg->findChild<QPushButton*>("clearButton")->click();
+    ASSERT_TRUE(loaded.wait(3000));
+    EXPECT_EQ(dlg->shownCount(), 0);
+    EXPECT_EQ(platform::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include <QTcpSocket>
+
+#include "single_instance_server.h"
+#include "startup_state.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+
+namespace {
+
+class RecordingForms final : public FormsRequestHandler {
+public:
+    QList<QPointer<QTcpSocket>> gdt;
+    QStringList links;
+    void handleGdtRequest(QTcpSocket* c) override { gdt.append(c); }
+    void handleFhirDeepLink(const QString& link) override { links.append(link); }
+};
+
+class SingleInstanceServerTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        m_server = std::make_unique<SingleInstanceServer>(m_state, [this]() { ++m_bringToFront; });
+        ASSERT_TRUE(m_server->listen(0));
+    }
+    void TearDown() override {
+        m_server.reset();
+        LoggedTest::TearDown();
+    }
+
+    // Sends raw bytes on a fresh connection and waits until the server closed it (or a moment passed).
+    void send(const QByteArray& bytes, bool waitForClose = true) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, m_server->port());
+        ASSERT_TRUE(client.waitForConnected(2000));
+        client.write(bytes);
+        client.flush();
+        if (waitForClose)
+            test::waitUntil([&]() { return client.state() == QAbstractSocket::UnconnectedState; }, 2000);
+        else
+            QTest::qWait(100);
+        client.abort();
+        QTest::qWait(20);
+    }
+
+    StartupState m_state;
+    RecordingForms m_forms;
+    std::unique_ptr<SingleInstanceServer> m_server;
+    int m_bringToFront = 0;
+};
+
+TEST_F(SingleInstanceServerTest, OnlyTheFirstTrimmedLineCounts) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int bringToFront;
+    } cases[] = {
+        {"focus", "FOCUS\n", 1},
+        {"focus then wakeup", "FOCUS\nWAKEUP_GDT\n", 1},
+        {"blanks around", "  FOCUS \n", 1},
+        {"lower case", "focus\n", 0},
+        {"empty line", "\nFOCUS\n", 0},
+        {"CR ends a line", "FOCUS\rWAKEUP_GDT\n", 1},
+        {"CR LF ends a line", "FOCUS\r\n", 1},
+        {"unknown", "HELLO\n", 0},
+        {"no line end before close", "FOCUS", 1},
+    };
+    for (const Case& c : cases) {
+        m_bringToFront = 0;
+        send(c.bytes);
+        EXPECT_EQ(m_bringToFront, c.bringToFront) << c.name;
+    }
+    EXPECT_EQ(m_state.heldGdtRequestCount(), 0);
+}
+
+TEST_F(SingleInstanceServerTest, LinkIsDecodedAndParkedWithoutLoggingIt) {
+    const QString link = "VEXOOFFICE://fhir-context?kontextId=1&oAuthToken=geheim+/ü";
+    send("OPEN_T2MED_FHIR:" + link.toUtf8().toBase64(QByteArray::Base64UrlEncoding) + "\n");
+    ASSERT_TRUE(m_state.pendingFhirDeepLink().has_value());
+    EXPECT_EQ(*m_state.pendingFhirDeepLink(), link);
+    EXPECT_EQ(m_bringToFront, 1);
+    const QStringList lines = logLines("Main");
+    EXPECT_TRUE(lines.contains("System|T2med-FHIR-Aufruf per IPC empfangen."));
+    EXPECT_FALSE(lines.join('\n').contains("geheim"));
+}
+
+TEST_F(SingleInstanceServerTest, LinkGoesToTheFormsControllerOnceItExists) {
+    m_state.setFormsController(&m_forms);
+    send("OPEN_T2MED_FHIR:" + QByteArray("vexooffice://x").toBase64(QByteArray::Base64UrlEncoding) + "\n");
+    EXPECT_EQ(m_forms.links, QStringList({"vexooffice://x"}));
+    EXPECT_FALSE(m_state.pendingFhirDeepLink().has_value());
+}
+
+TEST_F(SingleInstanceServerTest, BadPayloadsAreLoggedAndIgnored) {
+    send("OPEN_T2MED_FHIR:!!!kein base64!!!\n");
+    send("OPEN_T2MED_FHIR:" + QByteArray("\xff\xfe").toBase64(QByteArray::Base64UrlEncoding) + "\n");
+    EXPECT_EQ(m_bringToFront, 0);
+    EXPECT_FALSE(m_state.pendingFhirDeepLink().has_value());
+    const QStringList lines = logLines("Main");
+    EXPECT_EQ(lines.filter("WARN|Ungültiger T2med-FHIR-Deep-Link: ").size(), 2);
+}
+
+TEST_F(SingleInstanceServerTest, MalformedUtf8IsAConnectionError) {
+    send("FO\xc3\x28US\n");
+    EXPECT_EQ(m_bringToFront, 0);
+    EXPECT_EQ(logLines("Main").filter("WARN|IPC-Verbindungsfehler: ").size(), 1);
+}
+
+TEST_F(SingleInstanceServerTest, EarlyWakeUpIsHeldAndHandedOverWhenFormsAreReady) {
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_server->port());
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write("WAKEUP_GDT\n");
+    ASSERT_TRUE(test::waitUntil([&]() { return m_state.heldGdtRequestCount() == 1; }));
+    EXPECT_EQ(m_bringToFront, 1);
+
+    m_state.setFormsController(&m_forms);
+    m_state.releaseHeldGdtRequests();
+    ASSERT_EQ(m_forms.gdt.size(), 1);
+    ASSERT_TRUE(m_forms.gdt[0]);
+    // The forms module answers on the very connection the client waits on.
+    m_forms.gdt[0]->write("DONE\n");
+    m_forms.gdt[0]->flush();
+    ASSERT_TRUE(client.waitForReadyRead(2000));
+    EXPECT_EQ(client.readAll(), "DONE\n");
+    delete m_forms.gdt[0];
+}
+
+TEST_F(SingleInstanceServerTest, HeldWakeUpWhoseClientGaveUpIsDropped) {
+    send("WAKEUP_GDT\n", false);
+    ASSERT_TRUE(test::waitUntil([&]() { return m_state.heldGdtRequestCount() == 0; }));
+    m_state.setFormsController(&m_forms);
+    m_state.releaseHeldGdtRequests();
+    EXPECT_TRUE(m_forms.gdt.isEmpty());
+}
+
+TEST_F(SingleInstanceServerTest, PeersOfOtherUsersAreRefused) {
+    m_server->setPeerCheck([](const QTcpSocket&) { return false; });
+    send("FOCUS\n");
+    EXPECT_EQ(m_bringToFront, 0);
+    EXPECT_EQ(
+        logLines("Main").filter(QRegularExpression("^WARN\\|IPC-Verbindung eines fremden Benutzers")).size(),
+        1);
+}
+
+TEST_F(SingleInstanceServerTest, OwnUserIsRecognisedThroughTheSocketTable) {
+    bool checked = false;
+    bool result = false;
+    m_server->setPeerCheck([&](const QTcpSocket& s) {
+        checked = true;
+        result = SingleInstanceServer::isSameUserPeer(s);
+        return result;
+    });
+    send("FOCUS\n");
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(m_bringToFront, 1);
+}
+
+} // namespace

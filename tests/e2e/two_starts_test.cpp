@@ -1,0 +1,79 @@
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "support/test_helpers.h"
+
+namespace {
+
+// The real program, started twice in a temporary home on the offscreen platform.
+class TwoStartsTest : public ::testing::Test {
+protected:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_DATA_HOME", m_home.path() + "/data");
+        env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
+        env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+    QString program() const { return QStringLiteral(VEXOOFFICE_BIN_PATH); }
+
+    static bool portAnswers() {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, 45123);
+        const bool ok = probe.waitForConnected(200);
+        probe.abort();
+        return ok;
+    }
+
+    QTemporaryDir m_home;
+};
+
+TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
+    ASSERT_FALSE(program().isEmpty());
+    ASSERT_FALSE(portAnswers()) << "another Vexooffice already listens on 45123";
+    QDir().mkpath(m_home.path() + "/run");
+    QFile::setPermissions(m_home.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess primary;
+    primary.setProcessEnvironment(environment());
+    primary.start(program(), {});
+    ASSERT_TRUE(primary.waitForStarted(5000));
+    ASSERT_TRUE(vexo::test::waitUntil([]() { return portAnswers(); }, 15000));
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program(), {"--focus"});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(primary.state(), QProcess::Running);
+    primary.terminate();
+    primary.waitForFinished(5000);
+
+    QStringList bad;
+    int rows = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "e2e");
+        db.setDatabaseName(m_home.path() + "/data/Vexooffice/vexooffice_logs.db");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT user, message FROM logs"));
+        while (q.next()) {
+            ++rows;
+            if (q.value(0).toString() == "WARN" || q.value(0).toString() == "ERROR")
+                bad << q.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase("e2e");
+    EXPECT_GE(rows, 2) << "both processes opened the log";
+    EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <stdexcept>
+
+#include "platform/app_paths.h"
+#include "platform/dialog_service.h"
+#include "platform/process_runner.h"
+#include "platform/window_manager.h"
+
+namespace vexo::test {
+
+// Records every window operation in order; can be told to fail.
+class FakeWindowManager final : public platform::WindowManager {
+public:
+    QStringList calls;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullScreen = false;
+    bool alwaysOnTop = false;
+    bool failNext = false;
+
+    bool isMinimized() const override { return minimized; }
+    bool isMaximized() const override { return maximized; }
+    bool isFullScreen() const override { return fullScreen; }
+    void restore() override { record("restore"), minimized = false; }
+    void show() override { record("show"); }
+    void maximize() override { record("maximize"), maximized = true; }
+    void unmaximize() override { record("unmaximize"), maximized = false; }
+    void leaveFullScreen() override { record("leaveFullScreen"), fullScreen = false; }
+    void focus() override { record("focus"); }
+    void setAlwaysOnTop(bool on) override {
+        record(on ? "alwaysOnTop:on" : "alwaysOnTop:off");
+        alwaysOnTop = on;
+    }
+    void setSize(QSize s) override { record(QStringLiteral("size:%1x%2").arg(s.width()).arg(s.height())); }
+    void center() override { record("center"); }
+    void setTitle(const QString& t) override { record("title:" + t); }
+
+    int count(const QString& call) const { return int(calls.count(call)); }
+
+private:
+    void record(const QString& call) {
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("window gone");
+        }
+        calls << call;
+    }
+};
+
+struct StartedProcess {
+    QString program;
+    QStringList arguments;
+};
+
+class FakeProcessRunner final : public platform::ProcessRunner {
+public:
+    QList<StartedProcess> started;
+    platform::ProcessResult nextResult;
+
+    bool startDetached(const QString& program, const QStringList& arguments) override {
+        started.append({program, arguments});
+        return true;
+    }
+    QCoro::Task<platform::ProcessResult> run(QString program, QStringList arguments, int) override {
+        started.append({program, arguments});
+        co_return nextResult;
+    }
+};
+
+// Answers modal questions from a script; records what was asked.
+class FakeDialogService final : public platform::DialogService {
+public:
+    std::deque<bool> answers;
+    QList<platform::ConfirmRequest> asked;
+
+    QCoro::Task<bool> confirm(QWidget*, platform::ConfirmRequest request) override {
+        asked.append(request);
+        if (answers.empty())
+            throw std::logic_error("unexpected question: " + request.title.toStdString());
+        const bool answer = answers.front();
+        answers.pop_front();
+        co_return answer;
+    }
+};
+
+// A temporary folder with the program's folders below it; removed with the object.
+class TempPaths {
+public:
+    TempPaths()
+        : m_paths(platform::AppPaths::underRoot(m_dir.path())) {}
+    const platform::AppPaths& paths() const { return m_paths; }
+    QString root() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    platform::AppPaths m_paths;
+};
+
+} // namespace vexo::test

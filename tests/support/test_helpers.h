@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/app_logger.h"
+#include "fakes.h"
+#include "platform/async.h"
+
+// Readable QString values in gtest messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+namespace vexo::test {
+
+// Spins the event loop until pred holds or the limit passes; true when it held.
+template <typename Pred> bool waitUntil(Pred pred, int limitMs = 5000) {
+    return QTest::qWaitFor(pred, limitMs);
+}
+
+// A fixture with temporary program folders and the application log opened in them.
+class LoggedTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::runSync(core::AppLogger::init(m_paths.paths().appSupport)); }
+    void TearDown() override { core::AppLogger::shutdown(); }
+
+    // The stored entries, oldest first, as "user|message".
+    QStringList logLines(const QString& module = QStringLiteral("Alle")) {
+        platform::runSync(core::AppLogger::flush());
+        QStringList lines;
+        const auto entries = platform::runSync(core::AppLogger::getLogs(module));
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+            lines << it->user + QLatin1Char('|') + it->message;
+        return lines;
+    }
+
+    TempPaths m_paths;
+};
+
+} // namespace vexo::test
