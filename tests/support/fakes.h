@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/secret_store.h"
 #include "platform/app_paths.h"
 #include "platform/dialog_service.h"
 #include "platform/process_runner.h"
@@ -87,6 +89,26 @@ public:
         const bool answer = answers.front();
         answers.pop_front();
         co_return answer;
+    }
+};
+
+// A secret store that keeps its entries in a map; records nothing else.
+class MemorySecretStore final : public core::SecretStore {
+public:
+    QMap<QString, QString> entries;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (entries.contains(key))
+            co_return entries.value(key);
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override {
+        entries.remove(key);
+        co_return;
     }
 };
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "platform/coro.h"
+
+namespace vexo::core {
+
+// The program's one secure key-value store: the keychain, with a fallback in memory. Everything
+// that keeps a secret (settings, user database, tablet pairing) talks to it through this interface.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+} // namespace vexo::core
