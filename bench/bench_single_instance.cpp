@@ -1,5 +1,89 @@
+// Hand-over of one "FOCUS" line from the client routine to a running listener, end to end (connect,
+// peer check, line, close, dispatch), beside a bare loopback connect-write-close to a server that
+// only reads the line: the floor that any hand-over costs.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "platform/async.h"
+#include "platform/process_runner.h"
+#include "single_instance_client.h"
+#include "single_instance_server.h"
+#include "startup_state.h"
+
+namespace {
+
+class NoProcesses final : public vexo::platform::ProcessRunner {
+public:
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+    QCoro::Task<vexo::platform::ProcessResult> run(QString, QStringList, int) override { co_return {}; }
+};
+
+void spinUntil(const int& counter, int target) {
+    while (counter < target)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_FocusHandOver(benchmark::State& state) {
+    vexo::StartupState startup;
+    int handled = 0;
+    vexo::SingleInstanceServer server(startup, [&]() { ++handled; });
+    if (!server.listen(0)) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    if (state.range(0) == 0)
+        server.setPeerCheck([](const QTcpSocket&) { return true; });
+    NoProcesses runner;
+    vexo::ClientOptions options;
+    options.port = server.port();
+    const vexo::LaunchArguments args = vexo::LaunchArguments::parse({QStringLiteral("--focus")});
+    for (auto _ : state) {
+        const int before = handled;
+        const int exitCode = vexo::platform::runSync(vexo::runSingleInstanceClient(args, options, runner));
+        if (exitCode != 0) {
+            state.SkipWithError("client failed");
+            return;
+        }
+        spinUntil(handled, before + 1);
+    }
+}
+// Argument 1: with the same-user check on the peer socket (as in the product); 0: without.
+BENCHMARK(BM_FocusHandOver)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_BareLoopbackConnectWriteClose(benchmark::State& state) {
+    QTcpServer server;
+    int lines = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&]() {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&lines, s]() {
+                if (s->readAll().contains('\n'))
+                    ++lines;
+            });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    server.listen(QHostAddress::LocalHost, 0);
+    for (auto _ : state) {
+        const int before = lines;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        socket.waitForConnected(2000);
+        socket.write("FOCUS\n");
+        socket.flush();
+        socket.disconnectFromHost();
+        spinUntil(lines, before + 1);
+    }
+}
+BENCHMARK(BM_BareLoopbackConnectWriteClose)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }

@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QList>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vexo::platform {
@@ -46,8 +52,66 @@ std::optional<unsigned> findSocketOwner(const QByteArray& table, const QHostAddr
     return std::nullopt;
 }
 
+namespace {
+
+// Asks the kernel for exactly one socket (sock_diag). The socket table in /proc is read whole and
+// grows with every closed connection still waiting in TIME_WAIT. None when the kernel can't be asked.
+std::optional<std::optional<unsigned>> askKernel(const QHostAddress& peerAddress, quint16 peerPort,
+                                                 const QHostAddress& localAddress, quint16 localPort) {
+    bool okPeer = false;
+    bool okLocal = false;
+    const quint32 peer = peerAddress.toIPv4Address(&okPeer);
+    const quint32 local = localAddress.toIPv4Address(&okLocal);
+    if (!okPeer || !okLocal)
+        return std::nullopt;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    // The peer's own socket: its address is the source, ours the destination.
+    message.request.id.idiag_sport = htons(peerPort);
+    message.request.id.idiag_dport = htons(localPort);
+    message.request.id.idiag_src[0] = htonl(peer);
+    message.request.id.idiag_dst[0] = htonl(local);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::optional<unsigned>> result;
+    if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
+        ssize_t(sizeof(message))) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n >= ssize_t(sizeof(nlmsghdr))) {
+            const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
+            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+                n >= ssize_t(reply->nlmsg_len)) {
+                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+                result = std::optional<unsigned>(diag->idiag_uid);
+            } else if (reply->nlmsg_type == NLMSG_ERROR) {
+                result = std::optional<unsigned>(); // no such socket
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
 std::optional<unsigned> localPeerUid(const QHostAddress& peerAddress, quint16 peerPort,
                                      const QHostAddress& localAddress, quint16 localPort) {
+    if (const auto answer = askKernel(peerAddress, peerPort, localAddress, localPort))
+        return *answer;
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return std::nullopt;
