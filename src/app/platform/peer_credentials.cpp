@@ -93,8 +93,8 @@ std::optional<std::optional<unsigned>> askKernel(const QHostAddress& peerAddress
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
         if (n >= ssize_t(sizeof(nlmsghdr))) {
             const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
-            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
-                n >= ssize_t(reply->nlmsg_len)) {
+            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && n >= ssize_t(reply->nlmsg_len)) {
                 const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
                 result = std::optional<unsigned>(diag->idiag_uid);
             } else if (reply->nlmsg_type == NLMSG_ERROR) {

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrlQuery>
+
+#include "platform/coro.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace vexo::platform {
+
+struct HttpRequest {
+    QByteArray method; // "GET", "POST", ...
+    QByteArray target; // as sent: path and query, percent-encoded
+    QString path;      // decoded path without the query
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in the order received
+    QByteArray body;
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
+
+    QByteArray header(const QByteArray& lowerCaseName) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    static HttpResponse json(int status, QByteArray body);
+    static HttpResponse text(int status, const QString& body);
+};
+
+// A small HTTP/1.1 server for our loopback and local-network endpoints. One request per connection
+// (the answer closes it); requests are handed to a coroutine handler that may answer later; header
+// and body sizes are capped; close() also drops the open connections.
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
+    struct Limits {
+        qsizetype maxHeaderBytes = 16 * 1024;
+        qsizetype maxBodyBytes = 64 * 1024 * 1024;
+    };
+
+    explicit HttpServer(Handler handler, QObject* parent = nullptr);
+    HttpServer(Handler handler, Limits limits, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Plain HTTP; port 0 picks a free one. False with errorString() when binding fails.
+    bool listen(const QHostAddress& address, quint16 port);
+    // HTTPS with the given certificate and key.
+    bool listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
+    void close();
+
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const;
+    int openConnections() const;
+
+private:
+    class Connection;
+    void accept();
+    QCoro::Task<> respond(QPointer<QTcpSocket> socket, HttpRequest request);
+
+    Handler m_handler;
+    Limits m_limits;
+    QTcpServer* m_server = nullptr;
+    QString m_error;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+QByteArray reasonPhrase(int status);
+
+} // namespace vexo::platform
