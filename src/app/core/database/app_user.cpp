@@ -1,0 +1,42 @@
+#include "core/database/app_user.h"
+
+#include <stdexcept>
+
+namespace vexo::core {
+
+namespace {
+QString textOf(const QVariantMap& row, const QString& key) {
+    const QVariant value = row.value(key);
+    return value.isNull() ? QString() : value.toString();
+}
+} // namespace
+
+AppUser AppUser::fromMap(const QVariantMap& row) {
+    AppUser user;
+    user.id = textOf(row, QStringLiteral("id"));
+    user.username = textOf(row, QStringLiteral("username"));
+    const QVariant flag = row.value(QStringLiteral("hasPassword"));
+    if (!flag.isNull()) {
+        switch (flag.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            user.hasPassword = flag.toLongLong() == 1;
+            break;
+        default:
+            throw std::runtime_error("hasPassword is not an integer");
+        }
+    }
+    user.passwordHash = textOf(row, QStringLiteral("passwordHash"));
+    return user;
+}
+
+QVariantMap AppUser::toMap() const {
+    return QVariantMap{{QStringLiteral("id"), id},
+                       {QStringLiteral("username"), username},
+                       {QStringLiteral("hasPassword"), hasPassword ? 1 : 0},
+                       {QStringLiteral("passwordHash"), passwordHash}};
+}
+
+} // namespace vexo::core

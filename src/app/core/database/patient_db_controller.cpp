@@ -1,0 +1,244 @@
+#include "core/database/patient_db_controller.h"
+
+#include <QDebug>
+#include <QSqlQuery>
+
+#include "core/database/database_not_open_error.h"
+#include "core/database/patient_match.h"
+#include "platform/sqlite_worker.h"
+
+namespace vexo::core {
+
+namespace {
+
+using platform::execSql;
+
+const QString kNotOpen = QStringLiteral("Patienten-Datenbank ist nicht initialisiert.");
+
+void createTable(QSqlDatabase& db) {
+    execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS patients (id TEXT PRIMARY KEY, firstName TEXT, "
+                               "lastName TEXT, dob TEXT, phone TEXT, email TEXT)"));
+}
+
+void upgrade(QSqlDatabase& db, int) {
+    try {
+        execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("Spalte email existiert evtl. schon: ") +
+                                  QString::fromUtf8(e.what());
+    }
+}
+
+// Files written by older versions may lack columns whatever their version number says.
+void checkSchema(QSqlDatabase& db) {
+    try {
+        createTable(db);
+        QStringList columns;
+        {
+            QSqlQuery info = execSql(db, QStringLiteral("PRAGMA table_info(patients)"));
+            while (info.next())
+                columns << info.value(1).toString().toLower();
+        }
+        if (!columns.contains(QStringLiteral("email")))
+            execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
+        if (!columns.contains(QStringLiteral("phone")))
+            execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN phone TEXT DEFAULT ''"));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("Fehler bei Schema-Prüfung patients: ") +
+                                  QString::fromUtf8(e.what());
+    }
+}
+
+SharedSqliteFileTraits patientFileTraits() {
+    SharedSqliteFileTraits traits;
+    traits.fileName = QString::fromLatin1(PatientDbController::kFileName);
+    traits.pathRuleName = QStringLiteral("PatientDb");
+    traits.openFailureName = QStringLiteral("Patient-DB");
+    traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der Datenbank: ");
+    traits.userVersion = PatientDbController::kUserVersion;
+    traits.onCreate = createTable;
+    traits.onUpgrade = upgrade;
+    traits.onOpen = checkSchema;
+    traits.copyLegacyFile = true;
+    return traits;
+}
+
+const QString kUpsert = QStringLiteral(
+    "INSERT OR REPLACE INTO patients (id, firstName, lastName, dob, phone, email) VALUES (?, ?, ?, ?, ?, ?)");
+
+// Worker thread: one prepared statement for a whole batch.
+void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
+    QSqlQuery query(db);
+    if (!query.prepare(kUpsert))
+        throw platform::SqlError(query.lastError().text().toStdString());
+    for (const Patient& p : patients) {
+        query.bindValue(0, p.id);
+        query.bindValue(1, p.firstName);
+        query.bindValue(2, p.lastName);
+        query.bindValue(3, p.dob);
+        query.bindValue(4, p.phone);
+        query.bindValue(5, p.email);
+        if (!query.exec())
+            throw platform::SqlError(query.lastError().text().toStdString());
+    }
+}
+
+} // namespace
+
+PatientDbController::PatientDbController(platform::AppPaths paths, int pollIntervalMs, QObject* parent)
+    : QObject(parent)
+    , m_file(patientFileTraits(), std::move(paths), pollIntervalMs) {
+    connect(&m_file, &SharedSqliteFile::modified, this, [this]() { reloadAfterForeignChange(); });
+}
+
+PatientDbController::~PatientDbController() = default;
+
+QCoro::Task<> PatientDbController::init(QString pathSetting) {
+    co_await openDb(pathSetting);
+}
+
+QCoro::Task<> PatientDbController::openDb(QString pathSetting) {
+    co_await m_file.open(pathSetting);
+    co_await loadPatients();
+    co_await m_file.markSeen();
+    m_file.startWatching();
+}
+
+QCoro::Task<> PatientDbController::loadPatients() {
+    if (!m_file.isOpen())
+        co_return;
+    auto job = [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral(
+                "SELECT id, firstName, lastName, dob, phone, email FROM patients ORDER BY lastName ASC")))
+            throw platform::SqlError(query.lastError().text().toStdString());
+        QList<Patient> loaded;
+        auto text = [&query](int column) {
+            const QVariant v = query.value(column);
+            return v.isNull() ? QString() : v.toString();
+        };
+        while (query.next())
+            loaded.append(Patient{text(0), text(1), text(2), text(3), text(4), text(5)});
+        return loaded;
+    };
+    try {
+        QList<Patient> loaded = co_await m_file.worker().runDb(job);
+        m_patients = std::move(loaded);
+    } catch (const std::exception&) {
+        // The previous list stays; the next change brings another chance.
+        co_return;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PatientDbController::reloadAfterForeignChange() {
+    qDebug().noquote() << QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu...");
+    co_await loadPatients();
+}
+
+QCoro::Task<> PatientDbController::pollNow() {
+    bool changed = false;
+    try {
+        changed = co_await m_file.checkModified();
+    } catch (const std::exception&) {
+        changed = false;
+    }
+    if (changed)
+        co_await reloadAfterForeignChange();
+}
+
+void PatientDbController::requireOpen() const {
+    if (!m_file.isOpen())
+        throw DatabaseNotOpenError(kNotOpen.toStdString());
+}
+
+QCoro::Task<> PatientDbController::savePatient(Patient patient) {
+    requireOpen();
+    SharedSqliteFile::WriteScope scope(m_file);
+    auto job = [patient](QSqlDatabase& db) {
+        execSql(db, kUpsert,
+                {patient.id, patient.firstName, patient.lastName, patient.dob, patient.phone, patient.email});
+    };
+    co_await m_file.worker().runDb(job);
+    co_await loadPatients();
+    co_await m_file.markSeen();
+}
+
+QCoro::Task<> PatientDbController::savePatients(QList<Patient> patients) {
+    requireOpen();
+    SharedSqliteFile::WriteScope scope(m_file);
+    auto job = [patients](QSqlDatabase& db) {
+        SharedSqliteFile::writeTransaction(db, [&db, &patients]() { upsertAll(db, patients); });
+    };
+    co_await m_file.worker().runDb(job);
+    co_await loadPatients();
+    co_await m_file.markSeen();
+}
+
+QCoro::Task<> PatientDbController::syncPatientsBatch(QStringList idsToDelete,
+                                                     QList<Patient> patientsToStore) {
+    requireOpen();
+    if (idsToDelete.isEmpty() && patientsToStore.isEmpty())
+        co_return;
+    SharedSqliteFile::WriteScope scope(m_file);
+    auto job = [idsToDelete, patientsToStore](QSqlDatabase& db) {
+        SharedSqliteFile::writeTransaction(db, [&]() {
+            QSqlQuery remove(db);
+            if (!remove.prepare(QStringLiteral("DELETE FROM patients WHERE id = ?")))
+                throw platform::SqlError(remove.lastError().text().toStdString());
+            for (const QString& id : idsToDelete) {
+                remove.bindValue(0, id);
+                if (!remove.exec())
+                    throw platform::SqlError(remove.lastError().text().toStdString());
+            }
+            upsertAll(db, patientsToStore);
+        });
+    };
+    co_await m_file.worker().runDb(job);
+    co_await loadPatients();
+    co_await m_file.markSeen();
+}
+
+QCoro::Task<> PatientDbController::deletePatient(QString id) {
+    if (!m_file.isOpen())
+        co_return;
+    SharedSqliteFile::WriteScope scope(m_file);
+    auto job = [id](QSqlDatabase& db) {
+        execSql(db, QStringLiteral("DELETE FROM patients WHERE id = ?"), {id});
+    };
+    co_await m_file.worker().runDb(job);
+    co_await loadPatients();
+    co_await m_file.markSeen();
+}
+
+QCoro::Task<> PatientDbController::changeDbPath(QString pathSetting) {
+    const std::optional<SharedSqliteFile::PendingMove> move = co_await m_file.moveTo(pathSetting);
+    co_await openDb(pathSetting);
+    if (move)
+        co_await m_file.completeMove(*move);
+}
+
+QString PatientDbController::normalizeName(const QString& name) {
+    return patient_match::normalizeName(name);
+}
+
+std::optional<Patient> PatientDbController::findMatch(const Patient& query) const {
+    return patient_match::findMatch(m_patients, query);
+}
+
+std::optional<Patient> PatientDbController::findExactMatch(const QString& firstName, const QString& lastName,
+                                                           const QString& dob) const {
+    return patient_match::findExactMatch(m_patients, firstName, lastName, dob);
+}
+
+QList<Patient> PatientDbController::findPartialMatches(const QString& firstName, const QString& lastName,
+                                                       const QString& dob) const {
+    return patient_match::findPartialMatches(m_patients, firstName, lastName, dob);
+}
+
+bool PatientDbController::isPatientUpToDate(const Patient& candidate) const {
+    return patient_match::isPatientUpToDate(m_patients, candidate);
+}
+
+} // namespace vexo::core

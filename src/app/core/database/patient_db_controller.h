@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include "platform/coro.h"
+
+#include "core/database/patient.h"
+#include "core/database/shared_sqlite_file.h"
+#include "platform/app_paths.h"
+
+namespace vexo::core {
+
+// Owner of the shared patient table: the whole table in memory, reloaded when another workstation
+// changes the file, and the store operations every module uses.
+class PatientDbController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kFileName = "vexooffice_patients.db";
+    static constexpr int kUserVersion = 2;
+
+    explicit PatientDbController(platform::AppPaths paths,
+                                 int pollIntervalMs = SharedSqliteFile::kDefaultPollIntervalMs,
+                                 QObject* parent = nullptr);
+    ~PatientDbController() override;
+
+    // Opens the file the path setting names (or the local fallback) and starts the watch; throws
+    // when not even the fallback opens.
+    QCoro::Task<> init(QString pathSetting);
+
+    const QList<Patient>& patients() const { return m_patients; }
+    bool isOpen() const { return m_file.isOpen(); }
+    // The file in use.
+    const QString& dbPath() const { return m_file.path(); }
+
+    QCoro::Task<> savePatient(Patient patient);
+    QCoro::Task<> savePatients(QList<Patient> patients);
+    QCoro::Task<> syncPatientsBatch(QStringList idsToDelete, QList<Patient> patientsToStore);
+    QCoro::Task<> deletePatient(QString id);
+    // Moves the file to the place the setting names (a file there already is used as it is) and reopens.
+    QCoro::Task<> changeDbPath(QString pathSetting);
+
+    // One tick of the watch: reloads when another workstation changed the file.
+    QCoro::Task<> pollNow();
+
+    static QString normalizeName(const QString& name);
+    std::optional<Patient> findMatch(const Patient& query) const;
+    std::optional<Patient> findExactMatch(const QString& firstName, const QString& lastName,
+                                          const QString& dob) const;
+    QList<Patient> findPartialMatches(const QString& firstName, const QString& lastName,
+                                      const QString& dob) const;
+    bool isPatientUpToDate(const Patient& candidate) const;
+
+Q_SIGNALS:
+    // After every reload.
+    void changed();
+
+private:
+    QCoro::Task<> openDb(QString pathSetting);
+    QCoro::Task<> loadPatients();
+    QCoro::Task<> reloadAfterForeignChange();
+    void requireOpen() const;
+
+    SharedSqliteFile m_file;
+    QList<Patient> m_patients;
+};
+
+} // namespace vexo::core

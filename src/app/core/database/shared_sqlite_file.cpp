@@ -1,0 +1,315 @@
+#include "core/database/shared_sqlite_file.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+#include "platform/sqlite_worker.h"
+
+namespace vexo::core {
+
+namespace {
+
+using platform::execSql;
+using platform::SqlError;
+using platform::SqliteWorker;
+
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+bool hasDbSuffix(const QString& setting) {
+    // Deliberately on the untrimmed text: "x.db " is a folder name, not a file.
+    const QString lower = setting.toLower();
+    return lower.endsWith(QStringLiteral(".db")) || lower.endsWith(QStringLiteral(".sqlite"));
+}
+
+// Worker thread: opens path and brings its schema to the wanted version. The version check and the
+// schema work share one BEGIN IMMEDIATE, so two workstations opening a fresh file at once do not both
+// run the creation or the upgrade.
+void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqliteFileTraits& traits) {
+    worker.openHere(path);
+    QSqlDatabase& db = worker.database();
+    try {
+        execSql(db, QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            int version = 0;
+            {
+                QSqlQuery query = execSql(db, QStringLiteral("PRAGMA user_version"));
+                version = query.next() ? query.value(0).toInt() : 0;
+            }
+            if (version == 0) {
+                if (traits.onCreate)
+                    traits.onCreate(db);
+            } else if (version < traits.userVersion && traits.onUpgrade) {
+                traits.onUpgrade(db, version);
+            }
+            // A newer file (written by a later program version) keeps its number.
+            if (version < traits.userVersion)
+                execSql(db, QStringLiteral("PRAGMA user_version = %1").arg(traits.userVersion));
+            execSql(db, QStringLiteral("COMMIT"));
+        } catch (...) {
+            db.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+        if (traits.onOpen)
+            traits.onOpen(db);
+    } catch (...) {
+        worker.closeHere();
+        throw;
+    }
+}
+
+// Worker thread: the legacy file beside the program (or, in a development build, in the working
+// folder) becomes the database when none exists at the target yet. Errors are of no consequence.
+void copyLegacyFile(const QString& executableDir, const QString& fileName, const QString& target) {
+    const QString folder =
+        executableDir.contains(QStringLiteral("Debug")) ? QDir::currentPath() : executableDir;
+    const QString legacy = QDir(folder).filePath(fileName);
+    if (QDir::cleanPath(legacy) == QDir::cleanPath(target) || !QFileInfo::exists(legacy) ||
+        QFileInfo::exists(target))
+        return;
+    const QString temp =
+        target + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+    if (!QFile::copy(legacy, temp) || !QFile::rename(temp, target))
+        QFile::remove(temp);
+}
+
+struct OpenResult {
+    QString path;
+    QString error; // empty when open
+};
+
+} // namespace
+
+SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
+                                   int pollIntervalMs, QObject* parent)
+    : QObject(parent)
+    , m_traits(std::move(traits))
+    , m_paths(std::move(paths))
+    , m_worker(std::make_unique<SqliteWorker>(m_traits.fileName.section(QLatin1Char('.'), 0, 0))) {
+    m_timer.setInterval(pollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, [this]() { pollFromTimer(); });
+}
+
+SharedSqliteFile::~SharedSqliteFile() = default;
+
+QString SharedSqliteFile::fallbackPath() const {
+    return QDir::cleanPath(QDir(m_paths.appSupport).filePath(m_traits.fileName));
+}
+
+QString SharedSqliteFile::resolvePath(const QString& setting, const QString& fileName,
+                                      const QString& appSupportDir, QString* error) {
+    const QString fallback = QDir::cleanPath(QDir(appSupportDir).filePath(fileName));
+    const QString trimmed = setting.trimmed();
+    if (trimmed.isEmpty())
+        return fallback;
+    if (hasDbSuffix(setting)) {
+        const QFileInfo file(trimmed);
+        const QString parent = file.absolutePath();
+        if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
+            if (error)
+                *error = QStringLiteral("Ordner '%1' kann nicht angelegt werden").arg(parent);
+            return fallback;
+        }
+        return QDir::cleanPath(file.absoluteFilePath());
+    }
+    const QFileInfo folder(trimmed);
+    if (!folder.isDir()) {
+        if (!QDir().mkpath(trimmed)) {
+            if (error)
+                *error = QStringLiteral("Ordner '%1' kann nicht angelegt werden").arg(trimmed);
+            return fallback;
+        }
+        if (!QFileInfo(trimmed).isDir())
+            return fallback;
+    }
+    return QDir::cleanPath(QDir(QFileInfo(trimmed).absoluteFilePath()).filePath(fileName));
+}
+
+QCoro::Task<> SharedSqliteFile::open(QString setting) {
+    const SharedSqliteFileTraits traits = m_traits;
+    const QString appSupport = m_paths.appSupport;
+    const QString executableDir = m_paths.executableDir;
+    const QString fallback = fallbackPath();
+    SqliteWorker* worker = m_worker.get();
+    auto job = [worker, traits, appSupport, executableDir, fallback, setting]() {
+        QString resolveError;
+        QString path = resolvePath(setting, traits.fileName, appSupport, &resolveError);
+        if (!resolveError.isEmpty())
+            qDebug().noquote() << traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
+                                      QStringLiteral("' nicht erreichbar (") + resolveError +
+                                      QStringLiteral("). Nutze lokalen Pfad.");
+        if (traits.copyLegacyFile)
+            copyLegacyFile(executableDir, traits.fileName, path);
+        try {
+            openVersioned(*worker, path, traits);
+            return OpenResult{path, {}};
+        } catch (const std::exception& e) {
+            qDebug().noquote() << QStringLiteral("Konnte ") + traits.openFailureName +
+                                      QStringLiteral(" unter ") + path + QStringLiteral(" nicht öffnen: ") +
+                                      errorText(e) + QStringLiteral(". Fallback auf lokale DB.");
+        }
+        try {
+            openVersioned(*worker, fallback, traits);
+            return OpenResult{fallback, {}};
+        } catch (const std::exception& e) {
+            return OpenResult{fallback, errorText(e)};
+        }
+    };
+    const OpenResult result = co_await m_worker->run(job);
+    m_path = result.path;
+    m_open = result.error.isEmpty();
+    m_lastSeenMs.reset();
+    if (!m_open)
+        throw SqlError(result.error.toStdString());
+}
+
+QCoro::Task<> SharedSqliteFile::markSeen() {
+    const QString path = m_path;
+    auto job = [path]() -> std::optional<qint64> {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return std::nullopt;
+        return info.lastModified().toMSecsSinceEpoch();
+    };
+    try {
+        const std::optional<qint64> seen = co_await m_worker->run(job);
+        if (seen)
+            m_lastSeenMs = seen;
+    } catch (const std::exception&) {
+        // Nothing remembered: the next poll simply finds no change.
+    }
+}
+
+void SharedSqliteFile::startWatching() {
+    m_timer.start();
+}
+
+void SharedSqliteFile::stopWatching() {
+    m_timer.stop();
+}
+
+QCoro::Task<bool> SharedSqliteFile::checkModified() {
+    if (!m_open || m_writesInFlight > 0)
+        co_return false;
+    const quint64 generation = m_writeGeneration;
+    const QString path = m_path;
+    auto job = [path]() -> std::optional<qint64> {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return std::nullopt;
+        return info.lastModified().toMSecsSinceEpoch();
+    };
+    const std::optional<qint64> current = co_await m_worker->run(job);
+    // A write of our own that began meanwhile makes this reading worthless.
+    if (!current || !m_lastSeenMs || generation != m_writeGeneration || m_writesInFlight > 0 ||
+        path != m_path)
+        co_return false;
+    if (*current <= *m_lastSeenMs)
+        co_return false;
+    m_lastSeenMs = current;
+    co_return true;
+}
+
+QCoro::Task<> SharedSqliteFile::pollFromTimer() {
+    // A dead mount can hold a poll for long: never stack them up.
+    if (m_polling)
+        co_return;
+    QPointer<SharedSqliteFile> self(this);
+    m_polling = true;
+    bool changed = false;
+    try {
+        changed = co_await checkModified();
+    } catch (const std::exception&) {
+        changed = false;
+    }
+    if (!self)
+        co_return;
+    m_polling = false;
+    if (changed)
+        Q_EMIT modified();
+}
+
+SharedSqliteFile::WriteScope::WriteScope(SharedSqliteFile& file)
+    : m_file(file) {
+    ++m_file.m_writesInFlight;
+    ++m_file.m_writeGeneration;
+}
+
+SharedSqliteFile::WriteScope::~WriteScope() {
+    --m_file.m_writesInFlight;
+    ++m_file.m_writeGeneration;
+}
+
+void SharedSqliteFile::writeTransaction(QSqlDatabase& db, const std::function<void()>& body) {
+    execSql(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        body();
+        execSql(db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        db.exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::moveTo(QString setting) {
+    stopWatching();
+    m_open = false;
+    const QString current = m_path;
+    const QString fileName = m_traits.fileName;
+    const QString appSupport = m_paths.appSupport;
+    const QString notice = m_traits.moveNoticePrefix;
+    SqliteWorker* worker = m_worker.get();
+    // The copy is made with VACUUM INTO while the file is still open (a consistent snapshot even
+    // when another workstation writes), under a temporary name that is renamed into place only once
+    // complete. The old file stays until the new one has been opened.
+    auto job = [worker, current, fileName, appSupport, notice, setting]() -> std::optional<PendingMove> {
+        std::optional<PendingMove> move;
+        try {
+            const QString target = resolvePath(setting, fileName, appSupport, nullptr);
+            if (!current.isEmpty() && QFileInfo::exists(current) && target != current &&
+                !QFileInfo::exists(target)) {
+                if (!worker->isOpenHere())
+                    worker->openHere(current);
+                const QString temp = target + QStringLiteral(".") +
+                                     QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+                try {
+                    execSql(worker->database(), QStringLiteral("VACUUM INTO ?"), {temp});
+                } catch (...) {
+                    QFile::remove(temp);
+                    throw;
+                }
+                if (!QFile::rename(temp, target)) {
+                    QFile::remove(temp);
+                    throw SqlError(
+                        QStringLiteral("Umbenennen nach '%1' fehlgeschlagen").arg(target).toStdString());
+                }
+                move = PendingMove{current, target};
+            }
+        } catch (const std::exception& e) {
+            qDebug().noquote() << notice + errorText(e);
+        }
+        worker->closeHere();
+        return move;
+    };
+    std::optional<PendingMove> move = co_await m_worker->run(job);
+    co_return move;
+}
+
+QCoro::Task<> SharedSqliteFile::completeMove(PendingMove move) {
+    if (!m_open || m_path != move.newPath || move.oldPath == move.newPath)
+        co_return;
+    const QString notice = m_traits.moveNoticePrefix;
+    auto job = [move, notice]() {
+        if (!QFile::remove(move.oldPath) && QFileInfo::exists(move.oldPath))
+            qDebug().noquote() << notice +
+                                      QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath);
+    };
+    co_await m_worker->run(job);
+}
+
+} // namespace vexo::core

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTimer>
+
+#include "platform/coro.h"
+
+#include "platform/app_paths.h"
+
+namespace vexo::platform {
+class SqliteWorker;
+}
+
+namespace vexo::core {
+
+// What distinguishes one shared database file from another: its name, its schema hooks and the
+// words of its debug lines. The hooks run on the worker thread.
+struct SharedSqliteFileTraits {
+    QString fileName;         // e.g. "vexooffice_patients.db"
+    QString pathRuleName;     // prefix of the unreachable-path line, e.g. "PatientDb"
+    QString openFailureName;  // e.g. "Patient-DB" in "Konnte Patient-DB unter …"
+    QString moveNoticePrefix; // e.g. "Hinweis beim Verschieben der Datenbank: "
+    int userVersion = 1;
+    std::function<void(QSqlDatabase&)> onCreate;
+    std::function<void(QSqlDatabase&, int oldVersion)> onUpgrade;
+    std::function<void(QSqlDatabase&)> onOpen;
+    // Copy a file of the same name found beside the program when the target does not exist yet.
+    bool copyLegacyFile = false;
+};
+
+// One SQLite file that several workstations may share on a network folder: where it lives (path
+// rule with local fallback), how it is opened (versioned, inside BEGIN IMMEDIATE), how foreign
+// changes are noticed (modification-time poll) and how it moves to another folder. Every file
+// access runs on the file's own worker thread, so a dead network mount never freezes the window.
+class SharedSqliteFile : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultPollIntervalMs = 5000;
+
+    SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
+                     int pollIntervalMs = kDefaultPollIntervalMs, QObject* parent = nullptr);
+    ~SharedSqliteFile() override;
+
+    // The file a path setting names: empty → the application-support file; ".db"/".sqlite" → that
+    // file (its folder created); otherwise a folder (created) holding fileName. On an error, the
+    // application-support file, and *error holds why. Touches the file system: call off the UI thread.
+    static QString resolvePath(const QString& setting, const QString& fileName, const QString& appSupportDir,
+                               QString* error);
+
+    // Resolves the setting, copies a legacy file when asked to, opens the file and falls back to the
+    // application-support file; throws when even that cannot be opened.
+    QCoro::Task<> open(QString setting);
+    // Remembers the file's current modification time as seen (after every open and own write).
+    QCoro::Task<> markSeen();
+    void startWatching();
+    void stopWatching();
+    // One poll: true when the file's modification time is later than the last seen one (which is
+    // then remembered). A poll that overlaps one of our own writes reports nothing.
+    QCoro::Task<bool> checkModified();
+
+    // Own writes bracket themselves with this, so a poll meanwhile does not take them for foreign.
+    class WriteScope {
+    public:
+        explicit WriteScope(SharedSqliteFile& file);
+        ~WriteScope();
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+    private:
+        SharedSqliteFile& m_file;
+    };
+
+    // A copy made by moveTo: the old file is deleted by completeMove once the new one is in use.
+    struct PendingMove {
+        QString oldPath;
+        QString newPath;
+    };
+    // Stops the watch, copies the file into the place the setting names (temporary name + rename)
+    // unless a file is there already, and closes it. Errors end up as a debug line only.
+    QCoro::Task<std::optional<PendingMove>> moveTo(QString setting);
+    QCoro::Task<> completeMove(PendingMove move);
+
+    bool isOpen() const { return m_open; }
+    const QString& path() const { return m_path; }
+    QString fallbackPath() const;
+    platform::SqliteWorker& worker() { return *m_worker; }
+
+    // Runs body inside BEGIN IMMEDIATE … COMMIT; rolls back and rethrows on failure (worker thread).
+    static void writeTransaction(QSqlDatabase& db, const std::function<void()>& body);
+
+Q_SIGNALS:
+    // The watch found a foreign change.
+    void modified();
+
+private:
+    QCoro::Task<> pollFromTimer();
+
+    const SharedSqliteFileTraits m_traits;
+    const platform::AppPaths m_paths;
+    std::unique_ptr<platform::SqliteWorker> m_worker;
+    QTimer m_timer;
+    QString m_path; // the file in use (main thread's copy)
+    bool m_open = false;
+    std::optional<qint64> m_lastSeenMs;
+    int m_writesInFlight = 0;
+    quint64 m_writeGeneration = 0;
+    bool m_polling = false;
+};
+
+} // namespace vexo::core

@@ -1,0 +1,291 @@
+#include "core/database/user_db_controller.h"
+
+#include <QDebug>
+#include <QSqlQuery>
+
+#include <openssl/crypto.h>
+
+#include "core/secret_store.h"
+#include "platform/async.h"
+#include "platform/sqlite_worker.h"
+
+namespace vexo::core {
+
+namespace {
+
+using platform::execSql;
+
+void createTable(QSqlDatabase& db) {
+    execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS users (id TEXT PRIMARY KEY, username TEXT, "
+                               "hasPassword INTEGER, passwordHash TEXT)"));
+}
+
+void upgrade(QSqlDatabase& db, int) {
+    try {
+        execSql(db, QStringLiteral("ALTER TABLE users ADD COLUMN passwordHash TEXT DEFAULT ''"));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("Spalte passwordHash existiert evtl. schon: ") +
+                                  QString::fromUtf8(e.what());
+    }
+}
+
+SharedSqliteFileTraits userFileTraits() {
+    SharedSqliteFileTraits traits;
+    traits.fileName = QString::fromLatin1(UserDbController::kFileName);
+    traits.pathRuleName = QStringLiteral("UserDb");
+    traits.openFailureName = QStringLiteral("User-DB");
+    traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der User-Datenbank: ");
+    traits.userVersion = UserDbController::kUserVersion;
+    traits.onCreate = createTable;
+    traits.onUpgrade = upgrade;
+    return traits;
+}
+
+QString legacyKey(const QString& id) {
+    return QString::fromLatin1(UserDbController::kLegacySecretPrefix) + id;
+}
+
+bool sameText(const QString& a, const QString& b) {
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    return x.size() == y.size() && CRYPTO_memcmp(x.constData(), y.constData(), size_t(x.size())) == 0;
+}
+
+} // namespace
+
+UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options,
+                                   QObject* parent)
+    : QObject(parent)
+    , m_secrets(secrets)
+    , m_iterations(options.passwordIterations)
+    , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
+    , m_file(userFileTraits(), std::move(paths), options.pollIntervalMs)
+    , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
+    connect(&m_file, &SharedSqliteFile::modified, this, [this]() { reloadAfterForeignChange(); });
+}
+
+UserDbController::~UserDbController() = default;
+
+QCoro::Task<> UserDbController::init(QString pathSetting) {
+    co_await openDb(pathSetting);
+}
+
+QCoro::Task<> UserDbController::openDb(QString pathSetting) {
+    co_await m_file.open(pathSetting);
+    co_await loadUsers();
+    co_await migratePasswords();
+    co_await m_file.markSeen();
+    m_file.startWatching();
+}
+
+QCoro::Task<> UserDbController::loadUsers() {
+    if (!m_file.isOpen())
+        co_return;
+    auto job = [](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral(
+                "SELECT id, username, hasPassword, passwordHash FROM users ORDER BY username ASC")))
+            throw platform::SqlError(query.lastError().text().toStdString());
+        QList<AppUser> loaded;
+        while (query.next()) {
+            QVariantMap row;
+            for (int i = 0; i < 4; ++i)
+                row.insert(query.record().fieldName(i), query.value(i));
+            loaded.append(AppUser::fromMap(row));
+        }
+        return loaded;
+    };
+    try {
+        QList<AppUser> loaded = co_await m_file.worker().runDb(job);
+        m_users = std::move(loaded);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (m_currentUser && !findUser(m_currentUser->id))
+        m_currentUser.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> UserDbController::migratePasswords() {
+    if (!m_file.isOpen())
+        co_return;
+    bool updated = false;
+    const QList<AppUser> snapshot = m_users;
+    for (const AppUser& user : snapshot) {
+        if (!user.hasPassword || !user.passwordHash.isEmpty())
+            continue;
+        const QString key = legacyKey(user.id);
+        const std::optional<QString> plain = co_await m_secrets.read(key);
+        if (!plain || plain->isEmpty())
+            continue;
+        const QString hash = co_await hashPassword(*plain);
+        SharedSqliteFile::WriteScope scope(m_file);
+        const QString id = user.id;
+        auto job = [id, hash](QSqlDatabase& db) {
+            execSql(db, QStringLiteral("UPDATE users SET passwordHash = ? WHERE id = ?"), {hash, id});
+        };
+        co_await m_file.worker().runDb(job);
+        co_await m_secrets.remove(key);
+        updated = true;
+    }
+    if (updated)
+        co_await loadUsers();
+}
+
+QCoro::Task<QString> UserDbController::hashPassword(QString password) {
+    const int iterations = m_iterations;
+    auto job = [password, iterations]() {
+        return PasswordHash::create(password, iterations);
+    };
+    QString hash = co_await m_hasher->run(job);
+    co_return hash;
+}
+
+QCoro::Task<> UserDbController::reloadAfterForeignChange() {
+    qDebug().noquote() << QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu...");
+    co_await loadUsers();
+}
+
+QCoro::Task<> UserDbController::pollNow() {
+    bool changed = false;
+    try {
+        changed = co_await m_file.checkModified();
+    } catch (const std::exception&) {
+        changed = false;
+    }
+    if (changed)
+        co_await reloadAfterForeignChange();
+}
+
+const AppUser* UserDbController::findUser(const QString& id) const {
+    for (const AppUser& u : m_users)
+        if (u.id == id)
+            return &u;
+    return nullptr;
+}
+
+QCoro::Task<AppUser> UserDbController::addUser(QString username, QString password) {
+    AppUser user;
+    user.username = username;
+    user.hasPassword = !password.isEmpty();
+    if (user.hasPassword)
+        user.passwordHash = co_await hashPassword(password);
+    const qint64 now = m_clock->now().toMSecsSinceEpoch();
+    if (!m_file.isOpen()) {
+        qint64 id = now;
+        while (findUser(QString::number(id)))
+            ++id;
+        user.id = QString::number(id);
+        co_return user;
+    }
+    SharedSqliteFile::WriteScope scope(m_file);
+    // Two users created within one millisecond (here or on another workstation) must not share an
+    // id, or the second would replace the first: take the next free one, inside the write lock.
+    auto job = [user, now](QSqlDatabase& db) {
+        QString id;
+        SharedSqliteFile::writeTransaction(db, [&]() {
+            qint64 candidate = now;
+            while (true) {
+                QSqlQuery taken = execSql(db, QStringLiteral("SELECT 1 FROM users WHERE id = ?"),
+                                          {QString::number(candidate)});
+                if (!taken.next())
+                    break;
+                ++candidate;
+            }
+            id = QString::number(candidate);
+            execSql(db,
+                    QStringLiteral("INSERT INTO users (id, username, hasPassword, passwordHash) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {id, user.username, user.hasPassword ? 1 : 0, user.passwordHash});
+        });
+        return id;
+    };
+    user.id = co_await m_file.worker().runDb(job);
+    co_await loadUsers();
+    co_await m_file.markSeen();
+    co_return user;
+}
+
+QCoro::Task<> UserDbController::setPassword(QString id, QString password) {
+    const bool hasPassword = !password.isEmpty();
+    QString hash;
+    if (hasPassword)
+        hash = co_await hashPassword(password);
+    const bool open = m_file.isOpen();
+    std::optional<SharedSqliteFile::WriteScope> scope;
+    if (open) {
+        scope.emplace(m_file);
+        auto job = [id, hasPassword, hash](QSqlDatabase& db) {
+            execSql(db, QStringLiteral("UPDATE users SET hasPassword = ?, passwordHash = ? WHERE id = ?"),
+                    {hasPassword ? 1 : 0, hash, id});
+        };
+        co_await m_file.worker().runDb(job);
+    }
+    const QString key = legacyKey(id);
+    co_await m_secrets.remove(key);
+    if (open) {
+        co_await loadUsers();
+        co_await m_file.markSeen();
+    }
+}
+
+QCoro::Task<bool> UserDbController::verifyPassword(QString id, QString password) {
+    const AppUser* found = findUser(id);
+    if (!found)
+        co_return false;
+    const QString stored = found->passwordHash;
+    if (!stored.isEmpty()) {
+        auto job = [password, stored]() {
+            return PasswordHash::verify(password, stored);
+        };
+        const bool ok = co_await m_hasher->run(job);
+        // A hash of the old unsalted form is replaced now that the password is known.
+        if (ok && PasswordHash::isLegacy(stored))
+            co_await setPassword(id, password);
+        co_return ok;
+    }
+    const QString key = legacyKey(id);
+    const std::optional<QString> plain = co_await m_secrets.read(key);
+    if (!plain || !sameText(*plain, password))
+        co_return false;
+    co_await setPassword(id, password);
+    co_return true;
+}
+
+QCoro::Task<> UserDbController::deleteUser(QString id) {
+    const bool open = m_file.isOpen();
+    std::optional<SharedSqliteFile::WriteScope> scope;
+    if (open) {
+        scope.emplace(m_file);
+        auto job = [id](QSqlDatabase& db) {
+            execSql(db, QStringLiteral("DELETE FROM users WHERE id = ?"), {id});
+        };
+        co_await m_file.worker().runDb(job);
+    }
+    const QString key = legacyKey(id);
+    co_await m_secrets.remove(key);
+    if (open) {
+        co_await loadUsers();
+        co_await m_file.markSeen();
+    }
+}
+
+void UserDbController::setCurrentUser(const AppUser& user) {
+    m_currentUser = user;
+    Q_EMIT changed();
+}
+
+void UserDbController::logout() {
+    m_currentUser.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> UserDbController::changeDbPath(QString pathSetting) {
+    const std::optional<SharedSqliteFile::PendingMove> move = co_await m_file.moveTo(pathSetting);
+    co_await openDb(pathSetting);
+    if (move)
+        co_await m_file.completeMove(*move);
+}
+
+} // namespace vexo::core

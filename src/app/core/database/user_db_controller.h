@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+
+#include "platform/coro.h"
+
+#include "core/database/app_user.h"
+#include "core/database/password_hash.h"
+#include "core/database/shared_sqlite_file.h"
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+
+namespace vexo::platform {
+class WorkerThread;
+}
+
+namespace vexo::core {
+
+class SecretStore;
+
+// Intervals and costs with the product's values; tests shorten them.
+struct UserDbOptions {
+    int pollIntervalMs = SharedSqliteFile::kDefaultPollIntervalMs;
+    int passwordIterations = PasswordHash::kDefaultIterations;
+    std::shared_ptr<const platform::Clock> clock; // the system clock when empty
+};
+
+// Owner of the shared user table and of the user signed in on this workstation.
+class UserDbController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kFileName = "vexooffice_users.db";
+    static constexpr int kUserVersion = 2;
+    static constexpr const char* kLegacySecretPrefix = "user_pwd_";
+
+    UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options = {},
+                     QObject* parent = nullptr);
+    ~UserDbController() override;
+
+    // Opens the file the path setting names (or the local fallback), migrates legacy passwords and
+    // starts the watch; throws when not even the fallback opens or a migration write fails.
+    QCoro::Task<> init(QString pathSetting);
+
+    // Sorted by user name (byte order).
+    const QList<AppUser>& users() const { return m_users; }
+    const std::optional<AppUser>& currentUser() const { return m_currentUser; }
+    bool isOpen() const { return m_file.isOpen(); }
+    const QString& dbPath() const { return m_file.path(); }
+
+    // Name and password are taken exactly as given; the callers apply their own rules.
+    QCoro::Task<AppUser> addUser(QString username, QString password);
+    // An empty password clears it (the user must set one at the next sign-in).
+    QCoro::Task<> setPassword(QString id, QString password);
+    QCoro::Task<bool> verifyPassword(QString id, QString password);
+    QCoro::Task<> deleteUser(QString id);
+    void setCurrentUser(const AppUser& user);
+    void logout();
+    QCoro::Task<> changeDbPath(QString pathSetting);
+
+    // One tick of the watch: reloads when another workstation changed the file.
+    QCoro::Task<> pollNow();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> openDb(QString pathSetting);
+    QCoro::Task<> loadUsers();
+    QCoro::Task<> migratePasswords();
+    QCoro::Task<QString> hashPassword(QString password);
+    QCoro::Task<> reloadAfterForeignChange();
+    const AppUser* findUser(const QString& id) const;
+
+    SecretStore& m_secrets;
+    const int m_iterations;
+    std::shared_ptr<const platform::Clock> m_clock;
+    SharedSqliteFile m_file;
+    // PBKDF2 is slow on purpose; it runs here rather than on the UI thread or behind file work.
+    std::unique_ptr<platform::WorkerThread> m_hasher;
+    QList<AppUser> m_users;
+    std::optional<AppUser> m_currentUser;
+};
+
+} // namespace vexo::core

@@ -1,0 +1,425 @@
+#include "core/login_gate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDebug>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "core/database/user_db_controller.h"
+#include "platform/preferences.h"
+
+namespace vexo::core {
+
+namespace {
+
+const QStringList kReservedNames{QStringLiteral("unbekannt"), QStringLiteral("kein benutzer"),
+                                 QStringLiteral("gast")};
+constexpr int kCardMaxWidth = 440;
+
+QLabel* makeLabel(const QString& text, const QString& style = {}) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QLineEdit* makeField(const QString& objectName, bool secret) {
+    auto* field = new QLineEdit;
+    field->setObjectName(objectName);
+    if (secret)
+        field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+// The application icon in a round tinted frame, the name, the tag line and a divider.
+void addCardHeader(QVBoxLayout* layout, QStyle* style) {
+    auto* icon = new QLabel;
+    QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull())
+        appIcon = style->standardIcon(QStyle::SP_VistaShield);
+    icon->setPixmap(appIcon.pixmap(48, 48));
+    icon->setFixedSize(80, 80);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("background: #dbeafe; border-radius: 40px;"));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* name =
+        makeLabel(QStringLiteral("Vexooffice"), QStringLiteral("font-size: 22pt; font-weight: bold;"));
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+    auto* tagLine =
+        makeLabel(QStringLiteral("Praxissoftware & Dokumentenmanagement"), QStringLiteral("color: grey;"));
+    tagLine->setAlignment(Qt::AlignCenter);
+    layout->addWidget(tagLine);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+}
+
+// A page with the light blue gradient and the card centred on it, scrollable when the window is low.
+QWidget* makeCardPage(QWidget* card) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cardPage"));
+    page->setStyleSheet(QStringLiteral("#cardPage { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                                       "stop:0 #e3f2fd, stop:1 #bbdefb); }"));
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    card->setMaximumWidth(kCardMaxWidth);
+    card->setStyleSheet(QStringLiteral("#card { background: white; border-radius: 16px; }"));
+    holderLayout->addStretch();
+    holderLayout->addWidget(card, 0, Qt::AlignHCenter);
+    holderLayout->addStretch();
+    scroll->setWidget(holder);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(scroll);
+    return page;
+}
+
+const QString kErrorStyle = QStringLiteral("color: #c62828;");
+
+} // namespace
+
+LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent)
+    : QWidget(parent)
+    , m_users(users)
+    , m_preferences(preferences) {
+    m_password = makeField(QStringLiteral("passwordField"), true);
+    m_password->setPlaceholderText(QStringLiteral("Passwort"));
+    m_newUsername = makeField(QStringLiteral("newUsernameField"), false);
+    m_newUsername->setPlaceholderText(QStringLiteral("Benutzername (Pflichtfeld)"));
+    m_newPassword = makeField(QStringLiteral("newPasswordField"), true);
+    m_confirmPassword = makeField(QStringLiteral("confirmPasswordField"), true);
+    m_confirmPassword->setPlaceholderText(QStringLiteral("Passwort wiederholen"));
+    for (QLineEdit* field : {m_password, m_newPassword, m_confirmPassword})
+        addEyeAction(field);
+
+    // First-user set-up.
+    auto* setupCard = new QFrame;
+    setupCard->setObjectName(QStringLiteral("card"));
+    auto* setup = new QVBoxLayout(setupCard);
+    setup->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(setup, style());
+    setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"),
+                               QStringLiteral("font-size: 14pt; font-weight: bold;")));
+    setup->addWidget(makeLabel(QStringLiteral("Für die Nutzung von Vexooffice ist eine Benutzeranmeldung "
+                                              "verpflichtend. Bitte legen Sie den ersten Benutzer an:")));
+    setup->addWidget(m_newUsername);
+    m_setupNewPasswordSlot = new QVBoxLayout;
+    m_setupNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
+    setup->addLayout(m_setupNewPasswordSlot);
+    setup->addWidget(m_confirmPassword);
+    m_setupError = makeLabel({}, kErrorStyle);
+    m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
+    setup->addWidget(m_setupError);
+    auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen & Starten"));
+    createButton->setObjectName(QStringLiteral("createUserButton"));
+    setup->addWidget(createButton);
+    m_setupPage = makeCardPage(setupCard);
+
+    // Sign-in.
+    auto* signInCard = new QFrame;
+    signInCard->setObjectName(QStringLiteral("card"));
+    auto* signIn = new QVBoxLayout(signInCard);
+    signIn->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(signIn, style());
+    signIn->addWidget(
+        makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("font-size: 14pt; font-weight: bold;")));
+    signIn->addWidget(makeLabel(QStringLiteral("Bitte wählen Sie Ihren Benutzer aus:")));
+    signIn->addWidget(makeLabel(QStringLiteral("Benutzer")));
+    m_userCombo = new QComboBox;
+    m_userCombo->setObjectName(QStringLiteral("userCombo"));
+    signIn->addWidget(m_userCombo);
+    m_passwordRow = new QWidget;
+    auto* passwordLayout = new QVBoxLayout(m_passwordRow);
+    passwordLayout->setContentsMargins(0, 0, 0, 0);
+    passwordLayout->addWidget(m_password);
+    signIn->addWidget(m_passwordRow);
+    m_forcedRow = new QWidget;
+    auto* forcedLayout = new QVBoxLayout(m_forcedRow);
+    forcedLayout->setContentsMargins(0, 0, 0, 0);
+    auto* notice =
+        makeLabel(QStringLiteral("Sicherheitsupdate: Bitte legen Sie für Ihr Konto ab sofort zwingend ein "
+                                 "sicheres Passwort fest."),
+                  QStringLiteral("color: #c62828; font-weight: bold;"));
+    notice->setObjectName(QStringLiteral("passwordNotice"));
+    forcedLayout->addWidget(notice);
+    m_signInNewPasswordSlot = new QVBoxLayout;
+    m_signInNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
+    forcedLayout->addLayout(m_signInNewPasswordSlot);
+    signIn->addWidget(m_forcedRow);
+    m_signInError = makeLabel({}, kErrorStyle);
+    m_signInError->setObjectName(QStringLiteral("signInErrorLabel"));
+    signIn->addWidget(m_signInError);
+    m_loginButton = new QPushButton(QStringLiteral("Anmelden"));
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    signIn->addWidget(m_loginButton);
+    m_signInPage = makeCardPage(signInCard);
+
+    m_shell = new QWidget;
+    m_faces = new QStackedWidget;
+    m_faces->addWidget(m_setupPage);
+    m_faces->addWidget(m_signInPage);
+    m_faces->addWidget(m_shell);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_faces);
+
+    connect(m_newUsername, &QLineEdit::returnPressed, m_newPassword, qOverload<>(&QWidget::setFocus));
+    connect(m_newPassword, &QLineEdit::returnPressed, this, &LoginGate::newPasswordEntered);
+    connect(m_confirmPassword, &QLineEdit::returnPressed, this, [this]() { runGuarded(true); });
+    connect(createButton, &QPushButton::clicked, this, [this]() { runGuarded(true); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this]() { runGuarded(false); });
+    connect(m_loginButton, &QPushButton::clicked, this, [this]() { runGuarded(false); });
+    connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
+    connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
+
+    loadLastUser();
+}
+
+void LoginGate::setShell(QWidget* shell) {
+    const bool showing = m_faces->currentWidget() == m_shell;
+    m_faces->removeWidget(m_shell);
+    delete m_shell;
+    m_shell = shell;
+    m_faces->addWidget(m_shell);
+    if (showing)
+        m_faces->setCurrentWidget(m_shell);
+}
+
+LoginGate::Face LoginGate::face() const {
+    if (m_faces->currentWidget() == m_shell)
+        return Face::Shell;
+    return m_faces->currentWidget() == m_setupPage ? Face::Setup : Face::SignIn;
+}
+
+void LoginGate::addEyeAction(QLineEdit* field) {
+    QAction* eye =
+        field->addAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QLineEdit::TrailingPosition);
+    eye->setObjectName(QStringLiteral("showPasswordAction"));
+    eye->setToolTip(QStringLiteral("Passwort anzeigen"));
+    connect(eye, &QAction::triggered, this, [this]() { setShowPassword(!m_showPassword); });
+}
+
+void LoginGate::setShowPassword(bool show) {
+    m_showPassword = show;
+    const auto mode = show ? QLineEdit::Normal : QLineEdit::Password;
+    for (QLineEdit* field : {m_password, m_newPassword, m_confirmPassword})
+        field->setEchoMode(mode);
+}
+
+void LoginGate::loadLastUser() {
+    try {
+        const QVariant stored = m_preferences.value(QString::fromLatin1(kLastUserKey));
+        if (stored.isValid() && !stored.toString().isEmpty()) {
+            m_lastUserId = stored.toString();
+            for (const AppUser& u : m_users.users())
+                if (u.id == *m_lastUserId)
+                    m_selectedUser = u;
+        }
+    } catch (const std::exception&) {
+        // Without the remembered user the first one of the list is offered.
+    }
+    rebuild();
+}
+
+void LoginGate::rebuild() {
+    const Face before = face();
+    if (m_users.currentUser()) {
+        m_faces->setCurrentWidget(m_shell);
+        return;
+    }
+    const QList<AppUser>& users = m_users.users();
+    if (users.isEmpty()) {
+        m_setupNewPasswordSlot->addWidget(m_newPassword);
+        m_newPassword->setPlaceholderText(QStringLiteral("Passwort (Pflichtfeld)"));
+        m_setupError->setText(m_errorText);
+        m_setupError->setVisible(!m_errorText.isEmpty());
+        m_faces->setCurrentWidget(m_setupPage);
+        if (before != Face::Setup)
+            m_newUsername->setFocus();
+        return;
+    }
+
+    const std::optional<QString> previousId =
+        m_selectedUser ? std::optional<QString>(m_selectedUser->id) : std::nullopt;
+    if (m_selectedUser) {
+        const QString id = m_selectedUser->id;
+        m_selectedUser.reset();
+        for (const AppUser& u : users)
+            if (u.id == id)
+                m_selectedUser = u;
+    }
+    if (!m_selectedUser && m_lastUserId)
+        for (const AppUser& u : users)
+            if (u.id == *m_lastUserId)
+                m_selectedUser = u;
+    if (!m_selectedUser)
+        m_selectedUser = users.first();
+
+    rebuildUserList();
+    m_signInNewPasswordSlot->addWidget(m_newPassword);
+    m_newPassword->setPlaceholderText(QStringLiteral("Neues Passwort festlegen"));
+    const bool hasPassword = m_selectedUser->hasPassword;
+    m_passwordRow->setVisible(hasPassword);
+    m_forcedRow->setVisible(!hasPassword);
+    m_loginButton->setText(hasPassword ? QStringLiteral("Anmelden") : QStringLiteral("Speichern & Anmelden"));
+    m_signInError->setText(m_errorText);
+    m_signInError->setVisible(!m_errorText.isEmpty());
+    m_faces->setCurrentWidget(m_signInPage);
+    if (before != Face::SignIn || previousId != m_selectedUser->id)
+        (hasPassword ? m_password : m_newPassword)->setFocus();
+}
+
+void LoginGate::rebuildUserList() {
+    const QSignalBlocker block(m_userCombo);
+    m_userCombo->clear();
+    for (const AppUser& u : m_users.users()) {
+        const QString text = u.hasPassword ? u.username + QStringLiteral("  \U0001F512") : u.username;
+        m_userCombo->addItem(text, u.id);
+        if (m_selectedUser && u.id == m_selectedUser->id)
+            m_userCombo->setCurrentIndex(m_userCombo->count() - 1);
+    }
+}
+
+void LoginGate::userChosen(int index) {
+    const QString id = m_userCombo->itemData(index).toString();
+    for (const AppUser& u : m_users.users())
+        if (u.id == id)
+            m_selectedUser = u;
+    m_errorText.clear();
+    m_password->clear();
+    m_newPassword->clear();
+    rebuild();
+}
+
+void LoginGate::setErrorText(const QString& text) {
+    m_errorText = text;
+    rebuild();
+}
+
+void LoginGate::newPasswordEntered() {
+    if (face() == Face::Setup)
+        m_confirmPassword->setFocus();
+    else
+        runGuarded(false);
+}
+
+void LoginGate::rememberUser(const QString& id) {
+    try {
+        m_preferences.setValue(QString::fromLatin1(kLastUserKey), id);
+    } catch (const std::exception&) {
+        // Only a convenience: the next start preselects another user.
+    }
+}
+
+QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
+    // One run at a time: a double click must not create two first users.
+    if (m_busy)
+        co_return;
+    QPointer<LoginGate> self(this);
+    m_busy = true;
+    try {
+        if (createFirstUser)
+            co_await createUser();
+        else
+            co_await login();
+    } catch (const std::exception& e) {
+        // The card stays as it is; the cause goes to the debug output.
+        qDebug().noquote() << QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
+    }
+    if (self)
+        m_busy = false;
+}
+
+QCoro::Task<> LoginGate::login() {
+    QPointer<LoginGate> self(this);
+    setErrorText({});
+    if (!m_selectedUser) {
+        setErrorText(QStringLiteral("Bitte wählen Sie einen Benutzer aus."));
+        co_return;
+    }
+    const AppUser user = *m_selectedUser;
+    if (user.hasPassword) {
+        const QString password = m_password->text();
+        if (password.isEmpty()) {
+            setErrorText(QStringLiteral("Bitte geben Sie Ihr Passwort ein."));
+            co_return;
+        }
+        const bool ok = co_await m_users.verifyPassword(user.id, password);
+        if (!self)
+            co_return;
+        if (!ok) {
+            setErrorText(QStringLiteral("Falsches Passwort! Bitte versuchen Sie es erneut."));
+            co_return;
+        }
+    } else {
+        const QString password = m_newPassword->text();
+        if (password.isEmpty()) {
+            setErrorText(
+                QStringLiteral("Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich."));
+            co_return;
+        }
+        co_await m_users.setPassword(user.id, password);
+        if (!self)
+            co_return;
+        for (const AppUser& u : m_users.users())
+            if (u.id == user.id)
+                m_selectedUser = u;
+        m_newPassword->clear();
+        setShowPassword(false);
+    }
+    const AppUser signedInUser = *m_selectedUser;
+    rememberUser(signedInUser.id);
+    m_password->clear();
+    m_users.setCurrentUser(signedInUser);
+    Q_EMIT signedIn(signedInUser);
+}
+
+QCoro::Task<> LoginGate::createUser() {
+    QPointer<LoginGate> self(this);
+    setErrorText({});
+    if (!m_users.users().isEmpty())
+        co_return;
+    const QString name = m_newUsername->text().trimmed();
+    if (name.isEmpty()) {
+        setErrorText(QStringLiteral("Bitte geben Sie einen Benutzernamen ein."));
+        co_return;
+    }
+    const QString password = m_newPassword->text();
+    if (password.isEmpty()) {
+        setErrorText(QStringLiteral("Ein Passwort ist zwingend erforderlich."));
+        co_return;
+    }
+    if (password != m_confirmPassword->text()) {
+        setErrorText(QStringLiteral("Die Passwörter stimmen nicht überein."));
+        co_return;
+    }
+    if (kReservedNames.contains(name.toLower())) {
+        setErrorText(QStringLiteral("Dieser Benutzername ist nicht zulässig."));
+        co_return;
+    }
+    const AppUser user = co_await m_users.addUser(name, password);
+    if (!self)
+        co_return;
+    rememberUser(user.id);
+    m_newUsername->clear();
+    m_newPassword->clear();
+    m_confirmPassword->clear();
+    m_users.setCurrentUser(user);
+    Q_EMIT signedIn(user);
+}
+
+} // namespace vexo::core

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/coro.h"
+
+#include "core/database/app_user.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace vexo::platform {
+class Preferences;
+}
+
+namespace vexo::core {
+
+class UserDbController;
+
+// The home screen: nobody may use the program without signing in. Shows the first-user set-up
+// while the user table is empty, the sign-in otherwise, and the shell once a user is signed in.
+class LoginGate : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kLastUserKey = "last_logged_in_user_id";
+
+    LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent = nullptr);
+
+    // The screen shown while a user is signed in; the gate takes ownership.
+    void setShell(QWidget* shell);
+
+    enum class Face { Setup, SignIn, Shell };
+    Face face() const;
+    const std::optional<AppUser>& selectedUser() const { return m_selectedUser; }
+    const QString& errorText() const { return m_errorText; }
+
+    QCoro::Task<> login();
+    QCoro::Task<> createUser();
+
+Q_SIGNALS:
+    void signedIn(const vexo::core::AppUser& user);
+
+private:
+    void loadLastUser();
+    void rebuild();
+    void rebuildUserList();
+    void userChosen(int index);
+    void setErrorText(const QString& text);
+    void setShowPassword(bool show);
+    void addEyeAction(QLineEdit* field);
+    void newPasswordEntered();
+    QCoro::Task<> runGuarded(bool createFirstUser);
+    void rememberUser(const QString& id);
+
+    UserDbController& m_users;
+    platform::Preferences& m_preferences;
+
+    std::optional<AppUser> m_selectedUser;
+    bool m_showPassword = false;
+    QString m_errorText;
+    std::optional<QString> m_lastUserId;
+    bool m_busy = false;
+
+    QStackedWidget* m_faces = nullptr;
+    QWidget* m_setupPage = nullptr;
+    QWidget* m_signInPage = nullptr;
+    QWidget* m_shell = nullptr;
+
+    QLineEdit* m_password = nullptr;
+    QLineEdit* m_newUsername = nullptr;
+    QLineEdit* m_newPassword = nullptr; // moves between the set-up and the forced password set
+    QLineEdit* m_confirmPassword = nullptr;
+
+    QVBoxLayout* m_setupNewPasswordSlot = nullptr;
+    QVBoxLayout* m_signInNewPasswordSlot = nullptr;
+    QLabel* m_setupError = nullptr;
+    QLabel* m_signInError = nullptr;
+    QComboBox* m_userCombo = nullptr;
+    QWidget* m_passwordRow = nullptr;
+    QWidget* m_forcedRow = nullptr;
+    QPushButton* m_loginButton = nullptr;
+};
+
+} // namespace vexo::core

@@ -1,0 +1,200 @@
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "core/database/user_db_controller.h"
+#include "core/login_gate.h"
+#include "platform/preferences.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::AppUser;
+using core::LoginGate;
+using core::UserDbController;
+using platform::runSync;
+
+namespace {
+
+class LoginGateTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        runSync(m_users->init(m_paths.root() + "/share"));
+        m_prefs = std::make_unique<platform::SettingsFilePreferences>(m_paths.root() + "/prefs.ini");
+    }
+    void TearDown() override {
+        m_gate.reset();
+        m_users.reset();
+        LoggedTest::TearDown();
+    }
+    LoginGate& openGate() {
+        m_gate = std::make_unique<LoginGate>(*m_users, *m_prefs);
+        m_gate->resize(800, 600);
+        m_gate->show();
+        return *m_gate;
+    }
+    template <typename W> W* child(const char* name) {
+        auto* w = m_gate->findChild<W*>(name);
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    void click(const char* button) { child<QPushButton>(button)->click(); }
+    // Runs the event loop until the gate's current run has finished.
+    void settle() {
+        test::waitUntil([]() { return false; }, 50);
+    }
+    QString setupError() { return child<QLabel>("setupErrorLabel")->text(); }
+    QString signInError() { return child<QLabel>("signInErrorLabel")->text(); }
+    void fillSetup(const QString& name, const QString& pw, const QString& repeat) {
+        child<QLineEdit>("newUsernameField")->setText(name);
+        child<QLineEdit>("newPasswordField")->setText(pw);
+        child<QLineEdit>("confirmPasswordField")->setText(repeat);
+    }
+
+    test::MemorySecretStore m_secrets;
+    std::unique_ptr<UserDbController> m_users;
+    std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
+    std::unique_ptr<LoginGate> m_gate;
+};
+
+TEST_F(LoginGateTest, FirstUserSetupRefusesBadEntries) {
+    LoginGate& gate = openGate();
+    ASSERT_EQ(gate.face(), LoginGate::Face::Setup);
+    const struct {
+        QString name, pw, repeat, error;
+    } cases[] = {
+        {"   ", "pw", "pw", "Bitte geben Sie einen Benutzernamen ein."},
+        {"Anna", "", "", "Ein Passwort ist zwingend erforderlich."},
+        {"Anna", "pw", "pW", "Die Passwörter stimmen nicht überein."},
+        {" Gast", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
+        {" kein benutzer ", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
+        {"UNBEKANNT", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
+    };
+    for (const auto& c : cases) {
+        fillSetup(c.name, c.pw, c.repeat);
+        click("createUserButton");
+        settle();
+        EXPECT_EQ(setupError(), c.error) << c.name.toStdString();
+        EXPECT_EQ(child<QLineEdit>("newUsernameField")->text(), c.name) << "typed text kept";
+        EXPECT_TRUE(m_users->users().isEmpty());
+    }
+}
+
+TEST_F(LoginGateTest, FirstUserIsStoredTrimmedAndSignedIn) {
+    LoginGate& gate = openGate();
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    fillSetup("  Dr. Weiß ", "   ", "   ");
+    child<QLineEdit>("confirmPasswordField")->returnPressed();
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    ASSERT_EQ(m_users->users().size(), 1);
+    const AppUser user = m_users->users()[0];
+    EXPECT_EQ(user.username, "Dr. Weiß");
+    EXPECT_TRUE(runSync(m_users->verifyPassword(user.id, "   ")));
+    ASSERT_TRUE(m_users->currentUser());
+    EXPECT_EQ(m_users->currentUser()->id, user.id);
+    EXPECT_EQ(m_prefs->value("last_logged_in_user_id").toString(), user.id);
+    EXPECT_EQ(gate.face(), LoginGate::Face::Shell);
+    EXPECT_TRUE(child<QLineEdit>("newUsernameField")->text().isEmpty());
+}
+
+TEST_F(LoginGateTest, PreselectsTheRememberedUserOrFallsBackToTheFirst) {
+    runSync(m_users->addUser("Anna", "a"));
+    const AppUser bernd = runSync(m_users->addUser("Bernd", "b"));
+    const AppUser carla = runSync(m_users->addUser("Carla", "c"));
+    m_prefs->setValue("last_logged_in_user_id", bernd.id);
+    {
+        LoginGate& gate = openGate();
+        EXPECT_EQ(gate.face(), LoginGate::Face::SignIn);
+        ASSERT_TRUE(gate.selectedUser());
+        EXPECT_EQ(gate.selectedUser()->id, bernd.id);
+        EXPECT_EQ(child<QComboBox>("userCombo")->currentData().toString(), bernd.id);
+        EXPECT_EQ(child<QComboBox>("userCombo")->count(), 3);
+    }
+    runSync(m_users->deleteUser(bernd.id));
+    LoginGate& gate = openGate();
+    EXPECT_EQ(gate.selectedUser()->username, "Anna");
+    (void)carla;
+}
+
+TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
+    const AppUser anna = runSync(m_users->addUser("Anna", "richtig"));
+    runSync(m_users->addUser("Bernd", "b"));
+    LoginGate& gate = openGate();
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    auto* password = child<QLineEdit>("passwordField");
+    click("loginButton");
+    settle();
+    EXPECT_EQ(signInError(), "Bitte geben Sie Ihr Passwort ein.");
+    password->setText("falsch");
+    click("loginButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
+    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    EXPECT_EQ(password->text(), "falsch");
+    EXPECT_FALSE(m_users->currentUser());
+
+    auto* combo = child<QComboBox>("userCombo");
+    combo->setCurrentIndex(1);
+    combo->activated(1);
+    EXPECT_EQ(gate.selectedUser()->username, "Bernd");
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_TRUE(signInError().isEmpty());
+
+    combo->setCurrentIndex(0);
+    combo->activated(0);
+    password->setText("richtig");
+    password->returnPressed();
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    EXPECT_EQ(m_users->currentUser()->id, anna.id);
+    EXPECT_EQ(m_prefs->value("last_logged_in_user_id").toString(), anna.id);
+    EXPECT_EQ(gate.face(), LoginGate::Face::Shell);
+
+    // Signing out brings the sign-in back with the same user selected.
+    m_users->logout();
+    EXPECT_EQ(gate.face(), LoginGate::Face::SignIn);
+    EXPECT_EQ(gate.selectedUser()->id, anna.id);
+}
+
+TEST_F(LoginGateTest, UserWithoutPasswordMustSetOne) {
+    const AppUser user = runSync(m_users->addUser("Ohne", ""));
+    LoginGate& gate = openGate();
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    auto* button = child<QPushButton>("loginButton");
+    EXPECT_EQ(button->text(), "Speichern & Anmelden");
+    EXPECT_FALSE(child<QLabel>("passwordNotice")->isHidden());
+    auto* newPassword = child<QLineEdit>("newPasswordField");
+    EXPECT_TRUE(newPassword->isVisibleTo(&gate));
+    EXPECT_FALSE(child<QLineEdit>("passwordField")->isVisibleTo(&gate));
+
+    button->click();
+    settle();
+    EXPECT_EQ(signInError(), "Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich.");
+    EXPECT_FALSE(m_users->currentUser());
+
+    // The eye shows the text; a successful set hides it again.
+    newPassword->findChild<QAction*>("showPasswordAction")->trigger();
+    EXPECT_EQ(newPassword->echoMode(), QLineEdit::Normal);
+    newPassword->setText("neu");
+    newPassword->returnPressed();
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    EXPECT_EQ(newPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(newPassword->text().isEmpty());
+    ASSERT_TRUE(m_users->currentUser());
+    EXPECT_TRUE(m_users->currentUser()->hasPassword);
+    EXPECT_TRUE(runSync(m_users->verifyPassword(user.id, "neu")));
+}
+
+TEST_F(LoginGateTest, FirstUserAddedElsewhereTurnsSetupIntoSignIn) {
+    LoginGate& gate = openGate();
+    EXPECT_EQ(gate.face(), LoginGate::Face::Setup);
+    runSync(m_users->addUser("Von", "woanders"));
+    EXPECT_EQ(gate.face(), LoginGate::Face::SignIn);
+    EXPECT_EQ(child<QPushButton>("loginButton")->text(), "Anmelden");
+}
+
+} // namespace
