@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include "modules/Vexoforms/gdt_utils.h"
+#include "modules/Vexoforms/vexoform_patient_fields.h"
+
+namespace vexo::forms {
+
+// One GDT request of the practice system: its field map and the values the answer needs. A field
+// present with an empty content counts as present.
+class GdtPatientSession {
+public:
+    explicit GdtPatientSession(GdtFieldMap fields = {});
+
+    const GdtFieldMap& fields() const { return m_fields; }
+    QString patientId() const; // 3000, else "Unbekannt"
+    QString sender() const;    // 8316 (the request's sender), else "D2EDO_VI"
+    QString receiver() const;  // 8315 (the request's receiver), else "PVS"
+    QString procedure() const; // 8402, else "ALLG00"
+    VexoformPatientFields formFields() const;
+
+private:
+    QString value(const char* fieldId, const char* fallback) const;
+
+    GdtFieldMap m_fields;
+};
+
+} // namespace vexo::forms

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "modules/Vexoforms/gdt_patient_session.h"
+#include "modules/Vexoforms/mount_table.h"
+#include "modules/Vexoforms/vexoform_result.h"
+#include "platform/clock.h"
+#include "platform/coro.h"
+
+namespace vexo::forms {
+
+// The completed PDF did not settle in time; the answer was not written.
+class InvalidStateError : public std::runtime_error {
+public:
+    explicit InvalidStateError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// Writes the forms module's GDT answer to one request into the GDT import folder: record 6310 with
+// the completed PDF, or the short record 6310 without a document. Built for each answer.
+class GdtTransferAdapter {
+public:
+    static constexpr std::chrono::milliseconds kDefaultReadyLimit{15000};
+
+    GdtTransferAdapter(QString importDir, std::shared_ptr<const platform::Clock> clock,
+                       std::shared_ptr<const MountTable> mounts,
+                       std::chrono::milliseconds readyLimit = kDefaultReadyLimit);
+
+    // A print-only result gives the closing record. Throws InvalidStateError when the PDF does not
+    // become ready, GdtError when the file cannot be written.
+    QCoro::Task<> writeResult(VexoformResult result, GdtPatientSession session);
+    QCoro::Task<> writeCancellation(GdtPatientSession session);
+
+    // True once the PDF kept its length over two looks, looks complete and can be opened for writing.
+    QCoro::Task<bool> waitForFileReadyAndUnlocked(QString file);
+    // Begins with "%PDF-" and has "%%EOF" in its last 1024 bytes; never throws.
+    static bool isPdfCompleteAndValid(const QString& file);
+
+private:
+    void write(const QString& record);
+
+    QString m_importDir;
+    std::shared_ptr<const platform::Clock> m_clock;
+    std::shared_ptr<const MountTable> m_mounts;
+    std::chrono::milliseconds m_readyLimit;
+};
+
+} // namespace vexo::forms

@@ -1,0 +1,251 @@
+#include "modules/Vexoforms/gdt_utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+#include "modules/Vexoforms/gdt_error.h"
+
+namespace vexo::forms {
+
+namespace {
+
+// Characters of code page 437 above 127 that the practice systems expect; all others become "?".
+char cp437Byte(char16_t c) {
+    switch (c) {
+    case u'Ä':
+        return char(0x8E);
+    case u'Ö':
+        return char(0x99);
+    case u'Ü':
+        return char(0x9A);
+    case u'ä':
+        return char(0x84);
+    case u'ö':
+        return char(0x94);
+    case u'ü':
+        return char(0x81);
+    case u'ß':
+        return char(0xE1);
+    case u'§':
+        return char(0x15);
+    case u'°':
+        return char(0xF8);
+    case u'µ':
+        return char(0xE6);
+    case u'é':
+        return char(0x82);
+    case u'â':
+        return char(0x83);
+    case u'à':
+        return char(0x85);
+    case u'ç':
+        return char(0x87);
+    case u'ê':
+        return char(0x88);
+    case u'ë':
+        return char(0x89);
+    case u'è':
+        return char(0x8A);
+    case u'ï':
+        return char(0x8B);
+    case u'î':
+        return char(0x8C);
+    case u'ì':
+        return char(0x8D);
+    case u'æ':
+        return char(0x91);
+    case u'ô':
+        return char(0x93);
+    case u'ò':
+        return char(0x95);
+    case u'û':
+        return char(0x96);
+    case u'ù':
+        return char(0x97);
+    default:
+        return c <= 127 ? char(c) : '?';
+    }
+}
+
+// Content from outside (names, typed record text, sidecar values) must never start a GDT line of its
+// own: every control character, line breaks included, becomes a blank.
+QString withoutControlCharacters(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+QString gdtContent(const QString& content) {
+    return sanitizeUmlauts(withoutControlCharacters(content));
+}
+
+QString lengthField(qsizetype units) {
+    return QStringLiteral("%1").arg(units + 9, 3, 10, QLatin1Char('0'));
+}
+
+bool startsWithAt(const QString& path, const QString& mountPoint) {
+    if (mountPoint == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
+}
+
+} // namespace
+
+QString sanitizeUmlauts(const QString& text) {
+    QString out = text.normalized(QString::NormalizationForm_C);
+    out.replace(QStringLiteral("Ä"), QStringLiteral("AE"));
+    out.replace(QStringLiteral("Ö"), QStringLiteral("OE"));
+    out.replace(QStringLiteral("Ü"), QStringLiteral("UE"));
+    out.replace(QStringLiteral("ä"), QStringLiteral("ae"));
+    out.replace(QStringLiteral("ö"), QStringLiteral("oe"));
+    out.replace(QStringLiteral("ü"), QStringLiteral("ue"));
+    out.replace(QStringLiteral("ß"), QStringLiteral("ss"));
+    return out;
+}
+
+QString createGdtLine(const QString& fieldId, const QString& content) {
+    const QString text = gdtContent(content);
+    // Counted in code points: the line is later encoded one byte per code point.
+    const auto units = qsizetype(text.toUcs4().size());
+    return lengthField(units) + fieldId + text + QStringLiteral("\r\n");
+}
+
+QByteArray createGdtLineBytes(const QString& fieldId, const QString& content, const QString& encoding) {
+    const QByteArray bytes = encodeString(gdtContent(content), encoding);
+    QByteArray line = (lengthField(bytes.size()) + fieldId).toLatin1();
+    line.append(bytes);
+    line.append("\r\n");
+    return line;
+}
+
+QByteArray encodeString(const QString& text, const QString& encoding) {
+    QByteArray out;
+    out.reserve(text.size());
+    if (encoding == QLatin1String(kGdtEncodingCp437)) {
+        for (const QChar c : text)
+            out.append(cp437Byte(c.unicode()));
+        return out;
+    }
+    for (const char32_t cp : text.toUcs4())
+        out.append(cp <= 0xFF ? char(cp) : '?');
+    return out;
+}
+
+QString generateGdtTimestamp(const platform::Clock& clock) {
+    const QDateTime now = clock.now().toLocalTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return QStringLiteral("%1%2%3%4%5%6")
+        .arg(t.msec(), 3, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.year() % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString writeGdtFile(const QString& folder, const QByteArray& bytes, const platform::Clock& clock) {
+    QDir dir(folder);
+    if (!dir.exists() && !QDir().mkpath(folder))
+        throw GdtError(QStringLiteral("GDT-Ordner konnte nicht angelegt werden: ") + folder);
+
+    const QString stamp = generateGdtTimestamp(clock);
+    QString suffix;
+    for (int n = 1;; ++n) {
+        const QString finalPath =
+            dir.filePath(QStringLiteral("GDTIMP_") + stamp + suffix + QStringLiteral(".GDT"));
+        const QString tempPath =
+            dir.filePath(QStringLiteral("TEMP_") + stamp + suffix + QStringLiteral(".tmp"));
+        suffix = QStringLiteral("_%1").arg(n);
+        if (QFileInfo::exists(finalPath))
+            continue;
+        QFile temp(tempPath);
+        // Created exclusively, so two writers in the same millisecond never share a file.
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(tempPath))
+                continue;
+            throw GdtError(QStringLiteral("GDT-Datei konnte nicht angelegt werden: ") + tempPath +
+                           QStringLiteral(" (") + temp.errorString() + QLatin1Char(')'));
+        }
+        const bool written = temp.write(bytes) == bytes.size() && temp.flush() && ::fsync(temp.handle()) == 0;
+        temp.close();
+        if (!written)
+            throw GdtError(QStringLiteral("GDT-Datei konnte nicht geschrieben werden: ") + tempPath);
+        if (!QFile::rename(tempPath, finalPath))
+            throw GdtError(QStringLiteral("GDT-Datei konnte nicht umbenannt werden: ") + tempPath);
+        return finalPath;
+    }
+}
+
+QString getWindowsPathForGdt(const QString& path, const MountTable& mounts) {
+    try {
+        QList<MountEntry> shares = mounts.networkShares();
+        std::stable_sort(shares.begin(), shares.end(), [](const MountEntry& a, const MountEntry& b) {
+            return a.mountPoint.size() > b.mountPoint.size();
+        });
+        for (const MountEntry& share : shares) {
+            const QString mountPoint = share.mountPoint.trimmed();
+            if (mountPoint.isEmpty() || !startsWithAt(path, mountPoint))
+                continue;
+            QString source = share.source.trimmed();
+            if (source.startsWith(QLatin1String("smb://")))
+                source.remove(0, 6);
+            else if (source.startsWith(QLatin1String("//")))
+                source.remove(0, 2);
+            const qsizetype at = source.indexOf(QLatin1Char('@'));
+            if (at >= 0)
+                source.remove(0, at + 1);
+            const QString root =
+                QStringLiteral("\\\\") + QString(source).replace(QLatin1Char('/'), QLatin1Char('\\'));
+            QString rest = path.mid(mountPoint == QLatin1String("/") ? 0 : mountPoint.size());
+            if (rest.startsWith(QLatin1Char('/')))
+                rest.remove(0, 1);
+            if (rest.isEmpty())
+                return root;
+            return root + QLatin1Char('\\') + rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        }
+    } catch (...) {
+        // The translation is a convenience: an unreadable mount table leaves the path as it is.
+    }
+    return path;
+}
+
+GdtFieldMap parseGdtBytes(const QByteArray& bytes) {
+    GdtFieldMap fields;
+    const QString text = QString::fromLatin1(bytes);
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
+            ++end;
+        const QString line = text.mid(start, end - start).trimmed();
+        if (line.size() >= 7)
+            fields.insert(line.mid(3, 4), line.mid(7));
+        if (end < text.size() - 1 && text.at(end) == QLatin1Char('\r') &&
+            text.at(end + 1) == QLatin1Char('\n'))
+            ++end;
+        start = end + 1;
+    }
+    return fields;
+}
+
+GdtFieldMap parseGdt(const QString& file) {
+    QFile f(file);
+    if (!f.exists())
+        return {};
+    if (!f.open(QIODevice::ReadOnly))
+        throw GdtError(QStringLiteral("GDT-Datei konnte nicht gelesen werden: ") + file +
+                       QStringLiteral(" (") + f.errorString() + QLatin1Char(')'));
+    return parseGdtBytes(f.readAll());
+}
+
+} // namespace vexo::forms

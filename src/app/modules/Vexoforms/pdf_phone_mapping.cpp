@@ -1,0 +1,25 @@
+#include "modules/Vexoforms/pdf_phone_mapping.h"
+
+#include "modules/Vexoforms/pdf_form_config.h"
+
+namespace vexo::forms {
+
+PdfPhoneMapping PdfPhoneMapping::fromJson(const nlohmann::ordered_json& json) {
+    PdfPhoneMapping mapping;
+    if (!json.is_object())
+        throw std::invalid_argument("mapping_phones: Eintrag ist kein Objekt");
+    if (const auto it = json.find("pdfFieldName"); it != json.end() && !it->is_null())
+        mapping.pdfFieldName = jsonText(*it);
+    if (const auto it = json.find("category"); it != json.end() && !it->is_null())
+        mapping.category = jsonText(*it);
+    return mapping;
+}
+
+nlohmann::ordered_json PdfPhoneMapping::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["pdfFieldName"] = pdfFieldName.toStdString();
+    json["category"] = category.toStdString();
+    return json;
+}
+
+} // namespace vexo::forms

@@ -1,0 +1,226 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "modules/Vexoforms/gdt_error.h"
+#include "modules/Vexoforms/gdt_utils.h"
+#include "modules/Vexoforms/proc_mount_table.h"
+#include "support/test_helpers.h"
+
+namespace vexo::forms {
+namespace {
+
+class TableMounts final : public MountTable {
+public:
+    explicit TableMounts(QList<MountEntry> entries)
+        : m_entries(std::move(entries)) {}
+    QList<MountEntry> networkShares() const override { return m_entries; }
+
+private:
+    QList<MountEntry> m_entries;
+};
+
+class BrokenMounts final : public MountTable {
+public:
+    QList<MountEntry> networkShares() const override { throw std::runtime_error("no mount table"); }
+};
+
+const QString kCp437 = QStringLiteral("1");
+const QString kLatin1 = QStringLiteral("2");
+
+TEST(GdtLine, TextFormCountsCharactersAfterSpellingOutUmlauts) {
+    EXPECT_EQ(createGdtLine("3101", QStringLiteral("Müller")), QStringLiteral("0163101Mueller\r\n"));
+    EXPECT_EQ(createGdtLine("3101", QString()), QStringLiteral("0093101\r\n"));
+    EXPECT_EQ(createGdtLine("8000", "6310"), QStringLiteral("01380006310\r\n"));
+    // Decomposed umlauts (u + combining diaeresis) are spelt out like precomposed ones.
+    EXPECT_EQ(createGdtLine("3101", QStringLiteral("Mu\u0308ller")), QStringLiteral("0163101Mueller\r\n"));
+    EXPECT_EQ(sanitizeUmlauts(QStringLiteral("ÄÖÜäöüß é")), QStringLiteral("AEOEUEaeoeuess é"));
+}
+
+TEST(GdtLine, ContentCannotStartALineOfItsOwn) {
+    const QString attack = QStringLiteral("Befund\r\n0143000EVIL\x0b\x7f");
+    const QString line = createGdtLine("6304", attack);
+    EXPECT_EQ(line, QStringLiteral("0306304Befund  0143000EVIL  \r\n"));
+    const QByteArray bytes = createGdtLineBytes("6304", attack, kLatin1);
+    EXPECT_EQ(bytes, QByteArray("0306304Befund  0143000EVIL  \r\n"));
+    const GdtFieldMap parsed = parseGdtBytes(createGdtLineBytes("3000", "42", kLatin1) + bytes);
+    EXPECT_EQ(parsed.size(), 2);
+    EXPECT_EQ(parsed.value("3000"), QStringLiteral("42"));
+}
+
+TEST(GdtLine, ByteFormCountsEncodedBytes) {
+    EXPECT_EQ(createGdtLineBytes("6220", QStringLiteral("37°C"), kCp437), QByteArray("0136220"
+                                                                                     "37\xF8"
+                                                                                     "C\r\n"));
+    EXPECT_EQ(createGdtLineBytes("6220", QStringLiteral("37°C"), kLatin1), QByteArray("0136220"
+                                                                                      "37\xB0"
+                                                                                      "C\r\n"));
+    // A character outside the BMP: two "?" in code page 437 (two UTF-16 units), one in Latin-1.
+    const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80");
+    EXPECT_EQ(createGdtLineBytes("6220", emoji, kCp437), QByteArray("0126220a??\r\n"));
+    EXPECT_EQ(createGdtLineBytes("6220", emoji, kLatin1), QByteArray("0116220a?\r\n"));
+    EXPECT_EQ(createGdtLine("6220", emoji).size(), 12);
+    EXPECT_TRUE(createGdtLine("6220", emoji).startsWith(QStringLiteral("011")));
+}
+
+TEST(GdtEncoding, CodePage437AndLatin1) {
+    struct Case {
+        QString text;
+        QString selector;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("°"), kCp437, QByteArray("\xF8")},
+        {QStringLiteral("ñ"), kCp437, QByteArray("?")},
+        {QStringLiteral("ÄÖÜäöüß§µ"), kCp437, QByteArray("\x8E\x99\x9A\x84\x94\x81\xE1\x15\xE6")},
+        {QStringLiteral("éâàçêëèïîìæôòûù"), kCp437,
+         QByteArray("\x82\x83\x85\x87\x88\x89\x8A\x8B\x8C\x8D\x91\x93\x95\x96\x97")},
+        {QStringLiteral("ñ"), kLatin1, QByteArray("\xF1")},
+        {QStringLiteral("ł"), kLatin1, QByteArray("?")},
+        {QStringLiteral("€ 5"), kLatin1, QByteArray("? 5")},
+        // Only exactly "1" selects code page 437.
+        {QStringLiteral("ä"), QString(), QByteArray("\xE4")},
+        {QStringLiteral("ä"), QStringLiteral("cp437"), QByteArray("\xE4")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encodeString(c.text, c.selector), c.bytes)
+            << c.text.toStdString() << " / " << c.selector.toStdString();
+}
+
+TEST(GdtTimestamp, ThirteenDigitsFromTheInjectedClock) {
+    const QDateTime moment(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime);
+    platform::FixedClock clock(moment);
+    EXPECT_EQ(generateGdtTimestamp(clock), QStringLiteral("0420514070325"));
+    // A UTC time from the clock is written in local time.
+    clock.set(moment.toUTC());
+    EXPECT_EQ(generateGdtTimestamp(clock), QStringLiteral("0420514070325"));
+}
+
+class GdtFileTest : public ::testing::Test {
+protected:
+    QString folder() const { return m_dir.filePath(QStringLiteral("gdt/import")); }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void touch(const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir m_dir;
+    platform::FixedClock m_clock{QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime)};
+};
+
+TEST_F(GdtFileTest, WritesUnderTheFinalNameAndLeavesNoTemporaryFile) {
+    const QString path = writeGdtFile(folder(), QByteArray("01380006310\r\n"), m_clock);
+    EXPECT_EQ(path, QDir(folder()).filePath(QStringLiteral("GDTIMP_0420514070325.GDT")));
+    EXPECT_EQ(read(path), QByteArray("01380006310\r\n"));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("GDTIMP_0420514070325.GDT")});
+}
+
+TEST_F(GdtFileTest, ATakenFinalOrTemporaryNameGetsACounter) {
+    QDir().mkpath(folder());
+    touch(QDir(folder()).filePath(QStringLiteral("GDTIMP_0420514070325.GDT")));
+    EXPECT_EQ(QFileInfo(writeGdtFile(folder(), "a", m_clock)).fileName(),
+              QStringLiteral("GDTIMP_0420514070325_1.GDT"));
+    // Only the temporary name of counter 2 is taken: counter 3.
+    touch(QDir(folder()).filePath(QStringLiteral("TEMP_0420514070325_2.tmp")));
+    EXPECT_EQ(QFileInfo(writeGdtFile(folder(), "b", m_clock)).fileName(),
+              QStringLiteral("GDTIMP_0420514070325_3.GDT"));
+
+    QTemporaryDir other;
+    touch(QDir(other.path()).filePath(QStringLiteral("TEMP_0420514070325.tmp")));
+    const QString path = writeGdtFile(other.path(), "c", m_clock);
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("GDTIMP_0420514070325_1.GDT"));
+    EXPECT_EQ(read(path), QByteArray("c"));
+}
+
+TEST_F(GdtFileTest, AFolderThatCannotBeCreatedRaises) {
+    touch(m_dir.filePath(QStringLiteral("gdt"))); // a file where the folder should go
+    EXPECT_THROW(writeGdtFile(folder(), "x", m_clock), GdtError);
+}
+
+TEST(GdtParse, LinesFieldsAndLineEndings) {
+    const QByteArray request = "01380006311\r\n"
+                               "0143000111\n"
+                               "0138000\r"          // seven characters: empty content
+                               "800000\r\n"         // six characters: skipped
+                               "  0143000222  \r\n" // trimmed; the later 3000 wins
+                               "0163101M\xFCller\r\n"
+                               "\r\n";
+    const GdtFieldMap fields = parseGdtBytes(request);
+    EXPECT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields.value("8000"), QString());
+    EXPECT_TRUE(fields.contains("8000"));
+    EXPECT_EQ(fields.value("3000"), QStringLiteral("222"));
+    EXPECT_EQ(fields.value("3101"), QStringLiteral("Müller")); // read as Latin-1
+    EXPECT_FALSE(fields.contains("0000"));
+}
+
+TEST(GdtParse, MissingFileGivesAnEmptyMapAndAFolderRaises) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(parseGdt(dir.filePath(QStringLiteral("none.gdt"))).isEmpty());
+    EXPECT_THROW(parseGdt(dir.path()), GdtError);
+    QFile f(dir.filePath(QStringLiteral("req.gdt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0143000123\r\n");
+    f.close();
+    EXPECT_EQ(parseGdt(f.fileName()).value("3000"), QStringLiteral("123"));
+}
+
+TEST(GdtWindowsPath, TranslatesThroughTheLongestMountPoint) {
+    const TableMounts mounts({
+        {QStringLiteral("/mnt/share"), QStringLiteral("//server/share")},
+        {QStringLiteral("/mnt/share/sub"), QStringLiteral("//other/deep")},
+        {QStringLiteral("/mnt/smb"), QStringLiteral("smb://server/smbshare")},
+        {QStringLiteral("/mnt/cred"), QStringLiteral("//user:pw@server/cred")},
+        {QStringLiteral("/mnt/with blank"), QStringLiteral("//server/Praxis Daten")},
+    });
+    struct Case {
+        QString path;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"/mnt/share/Formulare/a.pdf", "\\\\server\\share\\Formulare\\a.pdf"},
+        {"/mnt/share", "\\\\server\\share"},
+        {"/mnt/share/sub/x.pdf", "\\\\other\\deep\\x.pdf"},
+        {"/mnt/smb/a.pdf", "\\\\server\\smbshare\\a.pdf"},
+        {"/mnt/cred/a.pdf", "\\\\server\\cred\\a.pdf"},
+        {"/mnt/with blank/a b.pdf", "\\\\server\\Praxis Daten\\a b.pdf"},
+        {"/mnt/shareholder/a.pdf", "/mnt/shareholder/a.pdf"}, // a name that only begins like a mount point
+        {"/home/praxis/a.pdf", "/home/praxis/a.pdf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(getWindowsPathForGdt(c.path, mounts), c.expected) << c.path.toStdString();
+    EXPECT_EQ(getWindowsPathForGdt("/mnt/share/a.pdf", BrokenMounts()), QStringLiteral("/mnt/share/a.pdf"));
+}
+
+TEST(ProcMountTable, ReadsSmbEntriesAndDecodesEscapes) {
+    const QByteArray mountinfo = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                 "40 22 0:45 / /mnt/praxis\\040daten rw,relatime shared:20 - cifs "
+                                 "//server/Praxis\\040Daten rw,vers=3.0\n"
+                                 "41 22 0:46 / /media/scan rw,relatime - smb3 //nas/scan rw\n"
+                                 "42 22 0:47 / /mnt/nfs rw - nfs4 nas:/export rw\n"
+                                 "garbage line\n";
+    const QList<MountEntry> shares = ProcMountTable::parseMountInfo(mountinfo);
+    ASSERT_EQ(shares.size(), 2);
+    EXPECT_EQ(shares[0].mountPoint, QStringLiteral("/mnt/praxis daten"));
+    EXPECT_EQ(shares[0].source, QStringLiteral("//server/Praxis Daten"));
+    EXPECT_EQ(shares[1].mountPoint, QStringLiteral("/media/scan"));
+    EXPECT_EQ(shares[1].source, QStringLiteral("//nas/scan"));
+
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("mountinfo")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(mountinfo);
+    f.close();
+    const ProcMountTable table(f.fileName());
+    EXPECT_EQ(getWindowsPathForGdt("/mnt/praxis daten/Formulare/a.pdf", table),
+              QStringLiteral("\\\\server\\Praxis Daten\\Formulare\\a.pdf"));
+    EXPECT_TRUE(ProcMountTable(dir.filePath(QStringLiteral("missing"))).networkShares().isEmpty());
+}
+
+} // namespace
+} // namespace vexo::forms

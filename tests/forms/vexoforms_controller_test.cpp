@@ -1,0 +1,195 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "support/test_helpers.h"
+
+namespace vexo::forms {
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Moves the modification time forward so the watch sees a change regardless of timer resolution.
+void touchLater(const QString& path, int seconds) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime));
+}
+
+class VexoformsControllerTest : public ::testing::Test {
+protected:
+    const platform::AppPaths& paths() const { return m_temp.paths(); }
+    QString under(const QString& rel) const { return m_temp.root() + QLatin1Char('/') + rel; }
+
+    std::unique_ptr<VexoformsController> initialized(FormsCoreSettings settings,
+                                                     std::chrono::milliseconds interval = 5000ms) {
+        auto controller = std::make_unique<VexoformsController>(paths(), interval);
+        platform::runSync(controller->initialize(std::move(settings)));
+        return controller;
+    }
+
+    FormsCoreSettings gdtSettings() const {
+        FormsCoreSettings s;
+        s.gdtImportDir = under(QStringLiteral("gdt/import"));
+        s.gdtExportDir = under(QStringLiteral("gdt/export"));
+        return s;
+    }
+
+    test::TempPaths m_temp;
+};
+
+TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
+    VexoformsController bare(paths());
+    EXPECT_EQ(bare.baseDir(), paths().executableDir);
+    EXPECT_EQ(bare.getConfigDirectory(), paths().appSupport);
+    EXPECT_EQ(bare.vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
+    EXPECT_EQ(bare.vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
+
+    FormsCoreSettings settings = gdtSettings();
+    auto controller = initialized(settings);
+    EXPECT_EQ(controller->getConfigDirectory(), paths().appSupport);
+    EXPECT_EQ(controller->getConfigFile(), QDir(paths().appSupport).filePath("config.json"));
+    EXPECT_EQ(controller->vexoofficeGdtImportDir(), settings.gdtImportDir);
+
+    settings.customDbPath = QStringLiteral("  ") + under("db") + QStringLiteral(" ");
+    EXPECT_EQ(initialized(settings)->getConfigDirectory(), under("db"));
+
+    settings.vexoformsConfigPath = under("share/forms");
+    EXPECT_EQ(initialized(settings)->getConfigDirectory(), under("share/forms"));
+    EXPECT_TRUE(QFileInfo(under("share/forms")).isDir());
+
+    // A path that can neither be found nor created (a file stands in its way).
+    writeFile(under("blocked"), "x");
+    settings.vexoformsConfigPath = under("blocked/forms");
+    EXPECT_EQ(initialized(settings)->getConfigDirectory(), paths().appSupport);
+}
+
+TEST_F(VexoformsControllerTest, InstalledProgramCopiesLegacyConfigFromBaseButNotFromWorkingFolder) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+
+    // An installed program: base folder is application support; the working folder is no candidate.
+    const QString previous = QDir::currentPath();
+    const QString cwd = under("cwd");
+    writeFile(cwd + "/config.json", R"({"from":"cwd"})");
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    auto controller = initialized(settings);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(controller->baseDir(), paths().appSupport);
+    EXPECT_FALSE(QFileInfo::exists(under("share/config.json")));
+
+    writeFile(paths().executableDir + "/config.json", R"({"from":"bin"})");
+    writeFile(paths().appSupport + "/config.json", R"({"from":"base"})");
+    EXPECT_EQ(controller->getConfigFile(), under("share/config.json"));
+    EXPECT_EQ(readFile(under("share/config.json")), QByteArray(R"({"from":"base"})"));
+    EXPECT_TRUE(QFileInfo::exists(paths().appSupport + "/config.json")); // the legacy copy stays
+}
+
+TEST_F(VexoformsControllerTest, DevelopmentRunUsesTheProgramFolderAndTheWorkingFolder) {
+    writeFile(m_temp.root() + "/CMakeCache.txt", "");
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    const QString previous = QDir::currentPath();
+    writeFile(under("cwd/config.json"), R"({"from":"cwd"})");
+    ASSERT_TRUE(QDir::setCurrent(under("cwd")));
+    auto controller = initialized(settings);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(controller->baseDir(), paths().executableDir);
+    EXPECT_EQ(readFile(under("share/config.json")), QByteArray(R"({"from":"cwd"})"));
+}
+
+TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    writeFile(under("vorlagen/Aufklaerung_Knie-OP.pdf"), "%PDF-");
+    writeFile(under("vorlagen/Anamnese.PDF"), "%PDF-");
+    writeFile(under("vorlagen/notes.txt"), "");
+    writeFile(under("share/config.json"),
+              "\xEF\xBB\xBF{\"pdf_templates_dir\": \"  " + under("vorlagen").toUtf8() + " \"}");
+
+    auto controller = initialized(settings);
+    const QMap<QString, QString> expected{{"Aufklaerung_Knie-OP", "Aufklaerung Knie OP"},
+                                          {"Anamnese", "Anamnese"}};
+    EXPECT_EQ(controller->templates(), expected);
+    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("Anamnese"));
+    EXPECT_TRUE(controller->configLastModified().has_value());
+    for (const char* folder : {"gdt/import", "gdt/export"})
+        EXPECT_TRUE(QFileInfo(under(folder)).isDir()) << folder;
+    EXPECT_TRUE(QFileInfo(paths().appSupport + "/archiv").isDir());
+
+    // A blank setting means the default folder beside config.json, which is created.
+    writeFile(under("share/config.json"), R"({"pdf_templates_dir": "   "})");
+    platform::runSync(controller->reloadConfigAndTemplates());
+    EXPECT_EQ(controller->templatesDir(), under("share/pdf_templates"));
+    EXPECT_TRUE(QFileInfo(under("share/pdf_templates")).isDir());
+    EXPECT_TRUE(controller->templates().isEmpty());
+    EXPECT_FALSE(controller->selectedTemplate().has_value());
+
+    // Broken JSON leaves the default; the base folder's pdf_templates serves when the default is missing.
+    QDir(under("share/pdf_templates")).removeRecursively();
+    writeFile(paths().appSupport + "/pdf_templates/Basis.pdf", "%PDF-");
+    writeFile(under("share/config.json"), "{ not json");
+    platform::runSync(controller->reloadConfigAndTemplates());
+    EXPECT_EQ(controller->templates().keys(), QStringList{"Basis"});
+}
+
+TEST_F(VexoformsControllerTest, SelectionFollowsTheTemplateList) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+        writeFile(under("share/pdf_templates/") + name, "%PDF-");
+    auto controller = initialized(settings);
+    QSignalSpy changed(controller.get(), &VexoformsController::changed);
+    controller->selectTemplate("C");
+    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("C"));
+    controller->selectTemplate("missing");
+    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("C"));
+    QFile::remove(under("share/pdf_templates/C.pdf"));
+    platform::runSync(controller->reloadConfigAndTemplates());
+    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("A"));
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(VexoformsControllerTest, WatchReloadsAfterAModification) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    writeFile(under("share/config.json"), "{}");
+    writeFile(under("second/Neu.pdf"), "%PDF-");
+    auto controller = initialized(settings, 30ms);
+    EXPECT_TRUE(controller->templates().isEmpty());
+
+    writeFile(under("share/config.json"), "{\"pdf_templates_dir\": \"" + under("second").toUtf8() + "\"}");
+    touchLater(under("share/config.json"), 10);
+    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
+    EXPECT_EQ(controller->configLastModified(), QFileInfo(under("share/config.json")).lastModified());
+}
+
+TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    writeFile(under("second/Neu.pdf"), "%PDF-");
+    auto controller = initialized(settings, 20ms);
+    EXPECT_FALSE(controller->configLastModified().has_value());
+    writeFile(under("share/config.json"), "{\"pdf_templates_dir\": \"" + under("second").toUtf8() + "\"}");
+    QTest::qWait(150);
+    EXPECT_TRUE(controller->templates().isEmpty());
+    platform::runSync(controller->reloadConfigAndTemplates());
+    EXPECT_TRUE(controller->templates().contains("Neu"));
+}
+
+} // namespace
+} // namespace vexo::forms
