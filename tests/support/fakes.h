@@ -11,6 +11,7 @@
 
 #include "core/secret_store.h"
 #include "platform/app_paths.h"
+#include "platform/async.h"
 #include "platform/dialog_service.h"
 #include "platform/process_runner.h"
 #include "platform/window_manager.h"
@@ -96,20 +97,27 @@ public:
 class MemorySecretStore final : public core::SecretStore {
 public:
     QMap<QString, QString> entries;
+    bool persistent = true; // false: behaves like the fallback without a keychain
+    int delayMs = 0;        // > 0: every call suspends this long, as a real keychain does
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (delayMs > 0)
+            co_await platform::sleepFor(delayMs);
         if (entries.contains(key))
             co_return entries.value(key);
         co_return std::nullopt;
     }
     QCoro::Task<> write(QString key, QString value) override {
+        if (delayMs > 0)
+            co_await platform::sleepFor(delayMs);
         entries.insert(key, value);
-        co_return;
     }
     QCoro::Task<> remove(QString key) override {
+        if (delayMs > 0)
+            co_await platform::sleepFor(delayMs);
         entries.remove(key);
-        co_return;
     }
+    bool isPersistent() const override { return persistent; }
 };
 
 // A temporary folder with the program's folders below it; removed with the object.

@@ -16,6 +16,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
+    // False while values written go to memory only and are gone after a restart.
+    virtual bool isPersistent() const { return true; }
 };
 
 } // namespace vexo::core

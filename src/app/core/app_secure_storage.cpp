@@ -1,0 +1,96 @@
+#include "core/app_secure_storage.h"
+
+#include <QUuid>
+
+#include "core/app_logger.h"
+
+namespace vexo::core {
+
+using platform::SecureStoreResult;
+using Status = SecureStoreResult::Status;
+
+namespace {
+
+const QString kMissingEntitlement = QStringLiteral("-34018");
+
+[[noreturn]] void raise(const SecureStoreResult& result) {
+    throw platform::SecureStoreError(result.errorCode, result.errorMessage);
+}
+
+} // namespace
+
+AppSecureStorage::AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend)
+    : m_backend(std::move(backend)) {}
+
+bool AppSecureStorage::isMissingEntitlement(const SecureStoreResult& result) {
+    return result.status == Status::Error && (result.errorCode.contains(kMissingEntitlement) ||
+                                              result.errorMessage.contains(kMissingEntitlement));
+}
+
+QCoro::Task<> AppSecureStorage::probe() {
+    const QString key = QString::fromLatin1(kProbeKey);
+    const QString canary = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString failure;
+    const SecureStoreResult written = co_await m_backend->write(key, canary);
+    if (written.status != Status::Ok) {
+        failure = written.errorMessage.isEmpty() ? written.errorCode : written.errorMessage;
+    } else {
+        const SecureStoreResult back = co_await m_backend->read(key);
+        if (back.status != Status::Ok || back.value != canary)
+            failure = back.status == Status::Error ? back.errorMessage
+                                                   : QStringLiteral("Wert nicht wiedergefunden");
+        co_await m_backend->remove(key);
+    }
+    m_keychainUsable = failure.isNull();
+    if (!m_keychainUsable) {
+        AppLogger::log(
+            QStringLiteral("System"),
+            QStringLiteral("Schlüsselbund nicht verfügbar, Geheimnisse werden nur im Speicher gehalten: ") +
+                failure,
+            QStringLiteral("WARN"));
+    }
+}
+
+QCoro::Task<std::optional<QString>> AppSecureStorage::read(QString key) {
+    if (m_keychainUsable) {
+        const SecureStoreResult result = co_await m_backend->read(key);
+        if (result.status == Status::Ok)
+            co_return result.value;
+        if (result.status == Status::Error) {
+            if (!isMissingEntitlement(result))
+                raise(result);
+            m_keychainUsable = false;
+        }
+    }
+    const auto it = m_memory.constFind(key);
+    if (it == m_memory.constEnd())
+        co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<> AppSecureStorage::write(QString key, QString value) {
+    // The map is updated first, so the value serves this process whatever the keychain answers.
+    m_memory.insert(key, value);
+    if (!m_keychainUsable)
+        co_return;
+    const SecureStoreResult result = co_await m_backend->write(key, value);
+    if (result.status != Status::Error)
+        co_return;
+    if (!isMissingEntitlement(result))
+        raise(result);
+    m_keychainUsable = false;
+}
+
+QCoro::Task<> AppSecureStorage::remove(QString key) {
+    m_memory.remove(key);
+    if (!m_keychainUsable)
+        co_return;
+    const SecureStoreResult result = co_await m_backend->remove(key);
+    if (result.status != Status::Error)
+        co_return;
+    if (!isMissingEntitlement(result))
+        raise(result);
+    m_keychainUsable = false;
+}
+
+} // namespace vexo::core

@@ -1,0 +1,554 @@
+#include <functional>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core_settings_controller.h"
+#include "support/test_helpers.h"
+
+namespace vexo::test {
+namespace {
+
+using core::CoreSettingsController;
+using platform::runSync;
+
+const QString kExecutable = QStringLiteral("/opt/vexooffice/bin/vexooffice");
+
+class CoreSettingsTest : public LoggedTest {
+protected:
+    std::unique_ptr<CoreSettingsController> makeController(const QString& version = QStringLiteral("2.4.1")) {
+        return std::make_unique<CoreSettingsController>(
+            m_paths.paths(), m_store, m_processes, CoreSettingsController::ProgramInfo{version, kExecutable});
+    }
+    std::unique_ptr<CoreSettingsController> loadedWith(const QByteArray& fileContent) {
+        writeSettingsFile(fileContent);
+        auto controller = makeController();
+        runSync(controller->load());
+        return controller;
+    }
+    QString settingsPath() const {
+        return m_paths.paths().appSupportFile(QStringLiteral("core.settings.json"));
+    }
+    void writeSettingsFile(const QByteArray& content) {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray settingsFile() const {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString documentsDir(const QString& tail) const { return QDir(m_paths.paths().documents).filePath(tail); }
+
+    MemorySecretStore m_store;
+    FakeProcessRunner m_processes;
+};
+
+TEST_F(CoreSettingsTest, WithoutFileEverythingIsDefaultAndGdtFoldersLieInDocuments) {
+    m_store.entries.insert(QStringLiteral("t2med_fhir_client_secret"), QStringLiteral("  secret \n"));
+    m_store.entries.insert(QStringLiteral("t2med_fhir_access_token"), QStringLiteral("acc"));
+    m_store.entries.insert(QStringLiteral("t2med_fhir_api_key"), QStringLiteral("old"));
+    auto c = makeController();
+    runSync(c->load());
+    EXPECT_TRUE(c->show_varodozed);
+    EXPECT_EQ(c->pg_port, 5432);
+    EXPECT_EQ(c->gdt_software, QStringLiteral("T2med GmbH & Co. KG"));
+    EXPECT_EQ(c->tablet_callback_port, 8081);
+    EXPECT_EQ(c->patient_db_path, QString());
+    EXPECT_EQ(c->gdt_import_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Import")));
+    EXPECT_EQ(c->gdt_export_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Export")));
+    EXPECT_EQ(c->fhirClientSecret, QStringLiteral("secret"));
+    EXPECT_EQ(c->fhirAccessToken, QStringLiteral("acc"));
+    EXPECT_EQ(c->fhirRefreshToken, QString());
+    EXPECT_EQ(c->versionText, QStringLiteral("2.4"));
+    EXPECT_FALSE(m_store.entries.contains(QStringLiteral("t2med_fhir_api_key")));
+    EXPECT_FALSE(QFile::exists(settingsPath())); // load writes nothing
+}
+
+TEST_F(CoreSettingsTest, VersionTextKeepsMajorAndMinor) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("2.4.1"), QStringLiteral("2.4")},
+        {QStringLiteral("3.0"), QStringLiteral("3.0")},
+        {QStringLiteral("7"), QStringLiteral("7")},
+    };
+    for (const auto& [version, expected] : cases) {
+        auto c = makeController(version);
+        runSync(c->load());
+        EXPECT_EQ(c->versionText, expected) << version.toStdString();
+    }
+}
+
+struct LoadCase {
+    const char* name;
+    QByteArray file;
+    std::function<void(const CoreSettingsController&)> check;
+};
+
+TEST_F(CoreSettingsTest, LoadTable) {
+    const QString defaultTemplate = QString::fromLatin1(CoreSettingsController::kDefaultFhirUrlTemplate);
+    const LoadCase cases[] = {
+        {"missing and null keys give defaults",
+         R"({"show_email":false,"pg_host":null,"gdt_sender":"ABC","fhir_enabled":null})",
+         [](const CoreSettingsController& c) {
+             EXPECT_FALSE(c.show_email);
+             EXPECT_TRUE(c.show_doku);
+             EXPECT_EQ(c.pg_host, QStringLiteral("127.0.0.1"));
+             EXPECT_EQ(c.gdt_sender, QStringLiteral("ABC"));
+             EXPECT_TRUE(c.fhir_enabled);
+         }},
+        {"missing path keys take custom_db_path",
+         R"({"custom_db_path":"/srv/share ","user_db_path":"/srv/u.db","log_db_path":""})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.patient_db_path, QStringLiteral("/srv/share ")); // stored as entered
+             EXPECT_EQ(c.user_db_path, QStringLiteral("/srv/u.db"));
+             EXPECT_EQ(c.log_db_path, QString());
+             EXPECT_EQ(c.email_db_path, QStringLiteral("/srv/share "));
+             EXPECT_EQ(c.vexoforms_config_path, QStringLiteral("/srv/share "));
+             EXPECT_EQ(c.pipeline_db_path, QStringLiteral("/srv/share "));
+         }},
+        {"a null path key stays empty", R"({"custom_db_path":"/srv","patient_db_path":null})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.patient_db_path, QString());
+             EXPECT_EQ(c.user_db_path, QStringLiteral("/srv"));
+         }},
+        {"a wrong type ends the reading",
+         R"({"show_varodozed":false,"pg_host":"db.local","pg_port":"5433","pg_user":"praxis","gdt_sender":"X"})",
+         [](const CoreSettingsController& c) {
+             EXPECT_FALSE(c.show_varodozed);
+             EXPECT_EQ(c.pg_host, QStringLiteral("db.local"));
+             EXPECT_EQ(c.pg_port, 5432);
+             EXPECT_EQ(c.pg_user, QStringLiteral("postgres"));
+             EXPECT_EQ(c.gdt_sender, QStringLiteral("RIRIRA"));
+         }},
+        {"a fraction in an int key ends the reading", R"({"pg_port":5432.5,"pg_user":"praxis"})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.pg_port, 5432);
+             EXPECT_EQ(c.pg_user, QStringLiteral("postgres"));
+         }},
+        {"whole numbers written with a fraction part count as ints",
+         R"({"pg_port":5433.0,"tablet_callback_port":9000,"font_size_step":-2.0})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.pg_port, 5433);
+             EXPECT_EQ(c.tablet_callback_port, 9000);
+             EXPECT_EQ(c.font_size_step, -2);
+         }},
+        {"a bool written as a number ends the reading", R"({"show_varodozed":1,"show_email":false})",
+         [](const CoreSettingsController& c) {
+             EXPECT_TRUE(c.show_varodozed);
+             EXPECT_TRUE(c.show_email);
+         }},
+        {"own link scheme template is replaced",
+         R"({"fhir_url_template":"vexooffice://fhir?k=${kontextId}"})",
+         [=](const CoreSettingsController& c) {
+             EXPECT_EQ(c.fhir_url_template, defaultTemplate);
+         }},
+        {"old link scheme template is replaced", R"({"fhir_url_template":"r2oduz://x"})",
+         [=](const CoreSettingsController& c) {
+             EXPECT_EQ(c.fhir_url_template, defaultTemplate);
+         }},
+        {"upper-case scheme stays", R"({"fhir_url_template":"VEXOOFFICE://x"})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.fhir_url_template, QStringLiteral("VEXOOFFICE://x"));
+         }},
+        {"font size step is taken unchanged", R"({"font_size_step":9})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.font_size_step, 9);
+             EXPECT_DOUBLE_EQ(c.textScale(), 1.4);
+         }},
+        {"not JSON", "{\"show_email\":false",
+         [](const CoreSettingsController& c) {
+             EXPECT_TRUE(c.show_email);
+         }},
+        {"not an object", "[1,2]",
+         [](const CoreSettingsController& c) {
+             EXPECT_TRUE(c.show_email);
+         }},
+        {"umlauts in texts", R"({"gdt_software":"Müller & Söhne"})",
+         [](const CoreSettingsController& c) {
+             EXPECT_EQ(c.gdt_software, QStringLiteral("Müller & Söhne"));
+         }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = loadedWith(c.file);
+        c.check(*controller);
+    }
+}
+
+TEST_F(CoreSettingsTest, WrongTypeIsLoggedWithTheKeyName) {
+    loadedWith(R"({"pg_host":"h","pg_port":"5432"})");
+    const QStringList lines = logLines(QStringLiteral("System"));
+    ASSERT_EQ(lines.filter(QStringLiteral("\"pg_port\"")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("\"pg_port\"")).first().startsWith(QStringLiteral("WARN|")));
+}
+
+TEST_F(CoreSettingsTest, ListenersHearAFullLoadButNotAStoppedOne) {
+    writeSettingsFile(R"({"show_email":false})");
+    auto c = makeController();
+    QSignalSpy spy(c.get(), &CoreSettingsController::changed);
+    runSync(c->load());
+    EXPECT_EQ(spy.count(), 1);
+
+    writeSettingsFile(R"({"show_email":"no"})");
+    auto d = makeController();
+    QSignalSpy stopped(d.get(), &CoreSettingsController::changed);
+    runSync(d->load());
+    EXPECT_EQ(stopped.count(), 0);
+}
+
+// A fixed setting set and the exact bytes it is saved as.
+void fillFixedSet(CoreSettingsController& c) {
+    c.show_email = false;
+    c.font_size_step = -3;
+    c.pg_enabled = true;
+    c.pg_password = QStringLiteral("pg-geheim");
+    c.gdt_import_dir = QStringLiteral("/praxis/GDT/Import");
+    c.gdt_export_dir = QStringLiteral("/praxis/GDT/Export");
+    c.gdt_software = QStringLiteral("Müller \"Praxis\"");
+    c.fhirClientSecret = QStringLiteral(" client-secret ");
+    c.selected_printer = QStringLiteral("Brother_HL");
+    c.hotkey_gdt = QStringLiteral("Ctrl+Shift+G");
+    c.tablet_callback_port = 8090;
+    c.custom_db_path = QStringLiteral("/srv/vexo");
+    c.patient_db_path = QStringLiteral("/srv/vexo/p.db");
+}
+
+TEST_F(CoreSettingsTest, SaveWritesTheKeysInOrderCompactAndSecretsOnlyToTheStore) {
+    auto c = makeController();
+    runSync(c->load());
+    fillFixedSet(*c);
+    QSignalSpy spy(c.get(), &CoreSettingsController::changed);
+    runSync(c->save());
+
+    const QByteArray expected =
+        R"({"show_varodozed":true,"show_email":false,"show_doku":true,"show_vexoforms":true,"font_size_step":-3,)"
+        R"("pg_enabled":true,"pg_host":"127.0.0.1","pg_port":5432,"pg_user":"postgres","pg_database":"vexooffice",)"
+        R"("gdt_import_dir":"/praxis/GDT/Import","gdt_export_dir":"/praxis/GDT/Export",)"
+        R"("gdt_export_receiver_enabled":true,"gdt_receiver":"D2EDO_VI","gdt_export_sender_enabled":true,)"
+        R"("gdt_sender":"RIRIRA","gdt_export_encoding_enabled":true,"gdt_encoding":"1",)"
+        R"("gdt_export_version_enabled":true,"gdt_version":"02.10","gdt_export_software_enabled":true,)"
+        R"("gdt_software":"Müller \"Praxis\"","gdt_export_software_version_enabled":true,)"
+        R"("gdt_software_version":"T2med","gdt_procedure":"ALLG00","fhir_enabled":true,)"
+        R"("fhir_base_url":"https://127.0.0.1:16596/aps/fhir/api/r4",)"
+        R"("fhir_url_template":"http://127.0.0.1:45124/fhir-context?kontextId=${kontextId}&fhirBasisUrl=${fhirBasisUrl}&oAuthToken=${oAuthToken}",)"
+        R"("fhir_hersteller":"Vexooffice","fhir_produkt":"Vexoforms","fhir_default_practitioner_id":"",)"
+        R"("fhir_default_organization_id":"","direct_print_enabled":false,"selected_printer":"Brother_HL",)"
+        R"("hotkey_gdt":"Ctrl+Shift+G","hotkey_fhir":"","hotkey_move_vexodocs":"","vexo_intelligence_server":"",)"
+        R"("tablet_callback_port":8090,"custom_db_path":"/srv/vexo","patient_db_path":"/srv/vexo/p.db",)"
+        R"("user_db_path":"","log_db_path":"","email_db_path":"","vexoforms_config_path":"","pipeline_db_path":""})";
+    const QByteArray saved = settingsFile();
+    EXPECT_EQ(saved.toStdString(), expected.toStdString());
+    EXPECT_FALSE(saved.contains("pg_password"));
+    EXPECT_FALSE(saved.contains("geheim"));
+    EXPECT_FALSE(saved.contains("client-secret"));
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_client_secret")),
+              QStringLiteral("client-secret"));
+    EXPECT_EQ(m_store.entries.value(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)),
+              QStringLiteral("pg-geheim"));
+    EXPECT_EQ(spy.count(), 1);
+
+    // Empty secrets remove their entries; the saved file loads back to the same values.
+    c->fhirClientSecret = QStringLiteral("   ");
+    c->pg_password.clear();
+    runSync(c->save());
+    EXPECT_FALSE(m_store.entries.contains(QStringLiteral("t2med_fhir_client_secret")));
+    EXPECT_FALSE(m_store.entries.contains(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)));
+    auto reloaded = makeController();
+    runSync(reloaded->load());
+    EXPECT_EQ(reloaded->gdt_software, QStringLiteral("Müller \"Praxis\""));
+    EXPECT_EQ(reloaded->font_size_step, -3);
+    EXPECT_EQ(reloaded->patient_db_path, QStringLiteral("/srv/vexo/p.db"));
+    EXPECT_EQ(reloaded->user_db_path, QString());
+}
+
+TEST_F(CoreSettingsTest, PostgresPasswordFromAnOlderFileMovesToTheKeychain) {
+    auto c = loadedWith(R"({"pg_user":"praxis","pg_password":"alt-pw","pg_database":"db"})");
+    EXPECT_EQ(c->pg_password, QStringLiteral("alt-pw"));
+    EXPECT_EQ(m_store.entries.value(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)),
+              QStringLiteral("alt-pw"));
+    const QByteArray file = settingsFile();
+    EXPECT_FALSE(file.contains("pg_password"));
+    EXPECT_FALSE(file.contains("alt-pw"));
+    EXPECT_TRUE(file.contains(R"("pg_database":"db")"));
+
+    // The next start finds it in the store.
+    auto next = makeController();
+    runSync(next->load());
+    EXPECT_EQ(next->pg_password, QStringLiteral("alt-pw"));
+}
+
+TEST_F(CoreSettingsTest, PostgresPasswordStaysInTheFileWhileOnlyMemoryKeepsIt) {
+    m_store.persistent = false;
+    const QByteArray original = R"({"pg_user":"praxis","pg_password":"alt-pw","pg_database":"db"})";
+    auto c = loadedWith(original);
+    EXPECT_EQ(c->pg_password, QStringLiteral("alt-pw"));
+    EXPECT_EQ(settingsFile(), original); // load did not rewrite it
+
+    runSync(c->save());
+    EXPECT_TRUE(settingsFile().contains(R"("pg_user":"praxis","pg_password":"alt-pw","pg_database":"db")"));
+}
+
+TEST_F(CoreSettingsTest, ThreeSavesWithoutWaitingLeaveOneFileWithTheLastValues) {
+    auto c = makeController();
+    runSync(c->load());
+    m_store.delayMs = 20; // each save suspends in the store, so the next ones are requested meanwhile
+    c->fhirClientSecret = QStringLiteral("s1");
+    c->hotkey_gdt = QStringLiteral("F1");
+    auto first = c->save();
+    c->fhirClientSecret = QStringLiteral("s2");
+    c->hotkey_gdt = QStringLiteral("F2");
+    auto second = c->save();
+    c->fhirClientSecret = QStringLiteral("s3");
+    c->hotkey_gdt = QStringLiteral("F3");
+    c->pg_port = 6543;
+    auto third = c->save();
+    runSync(std::move(third));
+    EXPECT_TRUE(first.isReady());
+    EXPECT_TRUE(second.isReady());
+
+    const QByteArray file = settingsFile();
+    const auto parsed = nlohmann::ordered_json::parse(file.toStdString(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << file.toStdString();
+    EXPECT_EQ(parsed.size(), 46u);
+    EXPECT_EQ(parsed["hotkey_gdt"], "F3");
+    EXPECT_EQ(parsed["pg_port"], 6543);
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_client_secret")), QStringLiteral("s3"));
+    EXPECT_TRUE(QDir(m_paths.paths().appSupport)
+                    .entryList({QStringLiteral("core.settings.json*")}, QDir::Files)
+                    .size() == 1);
+}
+
+TEST_F(CoreSettingsTest, SaveFailureReachesTheCallerAndValuesStay) {
+    auto c = makeController();
+    runSync(c->load());
+    ASSERT_TRUE(QDir().mkpath(settingsPath())); // a folder where the file should go
+    c->hotkey_fhir = QStringLiteral("F9");
+    EXPECT_THROW(runSync(c->save()), std::exception);
+    EXPECT_EQ(c->hotkey_fhir, QStringLiteral("F9"));
+    // A later save is not blocked by the failed one.
+    ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
+    runSync(c->save());
+    EXPECT_TRUE(settingsFile().contains(R"("hotkey_fhir":"F9")"));
+}
+
+TEST_F(CoreSettingsTest, ToggleModuleAndFontSizeSaveInTheBackground) {
+    auto c = makeController();
+    runSync(c->load());
+    QSignalSpy spy(c.get(), &CoreSettingsController::changed);
+
+    c->toggleModule(QStringLiteral("email"));
+    EXPECT_FALSE(c->show_email);
+    ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("show_email":false)"); }));
+    c->toggleModule(QStringLiteral("vexoforms"));
+    EXPECT_FALSE(c->show_vexoforms);
+    c->toggleModule(QStringLiteral("Email")); // not a module word: nothing flips, still saved
+    EXPECT_FALSE(c->show_email);
+    EXPECT_TRUE(c->show_varodozed && c->show_doku);
+
+    m_store.delayMs = 10; // the background save now finishes later
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 3; }));
+    const int before = int(spy.count());
+    c->setFontSize(9);
+    EXPECT_EQ(c->font_size_step, 4);
+    EXPECT_EQ(spy.count(), before + 1); // at once, before the save
+    ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("font_size_step":4)"); }));
+    c->setFontSize(-7);
+    EXPECT_EQ(c->font_size_step, -4);
+    EXPECT_DOUBLE_EQ(c->textScale(), 0.6);
+    ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("font_size_step":-4)"); }));
+    c->font_size_step = -50; // as a file could hold it
+    EXPECT_DOUBLE_EQ(c->textScale(), 0.6);
+    runSync(c->save()); // saves run in order: this one ends after the background ones
+}
+
+TEST_F(CoreSettingsTest, SetFhirTokensKeepsAStoredRefreshTokenWhenGivenNone) {
+    m_store.entries.insert(QStringLiteral("t2med_fhir_refresh_token"), QStringLiteral("old-refresh"));
+    auto c = makeController();
+    runSync(c->load());
+    QSignalSpy spy(c.get(), &CoreSettingsController::changed);
+    runSync(c->setFhirTokens(QStringLiteral("new-access"), QString()));
+    EXPECT_EQ(c->fhirAccessToken, QStringLiteral("new-access"));
+    EXPECT_EQ(c->fhirRefreshToken, QString());
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_access_token")), QStringLiteral("new-access"));
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_refresh_token")),
+              QStringLiteral("old-refresh"));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+
+    runSync(c->setFhirTokens(QString(), QStringLiteral("r2")));
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_access_token")), QString());
+    EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_refresh_token")), QStringLiteral("r2"));
+}
+
+TEST_F(CoreSettingsTest, ResolvedDatabasePathsFallBackToCustomThenAppSupport) {
+    auto c = loadedWith(R"({"patient_db_path":"","user_db_path":"/u.db"})");
+    auto paths = c->getResolvedDatabasePaths();
+    EXPECT_EQ(paths.keys(), (QStringList{"config", "emails", "logs", "patients", "pipeline", "users"}));
+    EXPECT_EQ(paths.value("patients"), m_paths.paths().appSupport);
+    EXPECT_EQ(paths.value("users"), QStringLiteral("/u.db"));
+    EXPECT_EQ(paths.value("pipeline"), m_paths.paths().appSupport);
+
+    c->custom_db_path = QStringLiteral("/share");
+    c->pipeline_db_path = QStringLiteral("/share/pipeline.db");
+    paths = c->getResolvedDatabasePaths();
+    EXPECT_EQ(paths.value("patients"), QStringLiteral("/share"));
+    EXPECT_EQ(paths.value("logs"), QStringLiteral("/share"));
+    EXPECT_EQ(paths.value("config"), QStringLiteral("/share"));
+    EXPECT_EQ(paths.value("pipeline"), QStringLiteral("/share/pipeline.db"));
+    EXPECT_FALSE(runSync(c->checkForUpdates(false)));
+}
+
+TEST_F(CoreSettingsTest, PrintersComeFromLpstat) {
+    auto c = makeController();
+    struct Case {
+        const char* name;
+        platform::ProcessResult result;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"two printers",
+         {true, 0, "Brother_HL accepting requests since Mon 01 Jan\nKyocera-2 accepting requests\n", {}},
+         {"Brother_HL", "Kyocera-2"}},
+        {"empty and blank-led lines add nothing",
+         {true, 0, "\n  indented line\nA x\n\nA y\nB\r\n", {}},
+         {"A", "A", "B"}},
+        {"non-zero exit", {true, 1, "Brother_HL accepting\n", "lpstat: No destinations added."}, {}},
+        {"not startable", {false, -1, {}, {}}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        m_processes.started.clear();
+        m_processes.nextResult = k.result;
+        EXPECT_EQ(runSync(c->getSystemPrinters()), k.expected);
+        ASSERT_EQ(m_processes.started.size(), 1);
+        EXPECT_EQ(m_processes.started[0].program, QStringLiteral("lpstat"));
+        EXPECT_EQ(m_processes.started[0].arguments, QStringList{QStringLiteral("-a")});
+    }
+}
+
+TEST_F(CoreSettingsTest, PrintersThroughAFakeLpstatOnPath) {
+    const QString bin = QDir(m_paths.root()).filePath(QStringLiteral("fakebin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile script(QDir(bin).filePath(QStringLiteral("lpstat")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "[ \"$#\" = 1 ] && [ \"$1\" = -a ] || exit 3\n"
+                 "printf 'Praxis_Laser accepting requests since today\\nEtiketten accepting requests\\n'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
+    platform::SystemProcessRunner runner;
+    CoreSettingsController c(m_paths.paths(), m_store, runner, {QStringLiteral("1.0"), kExecutable});
+    const QStringList printers = runSync(c.getSystemPrinters());
+    qputenv("PATH", oldPath);
+    EXPECT_EQ(printers, (QStringList{"Praxis_Laser", "Etiketten"}));
+}
+
+TEST_F(CoreSettingsTest, DeviceDefinitionIsWrittenIntoTheExportFolder) {
+    auto c = makeController();
+    runSync(c->load());
+    fillFixedSet(*c);
+    const QString exportDir = QDir(m_paths.root()).filePath(QStringLiteral("gdt/Export"));
+    c->gdt_export_dir = exportDir;
+    c->gdt_sender = QStringLiteral("VEXO1");
+    c->gdt_receiver = QStringLiteral("T2MED");
+    c->gdt_encoding = QStringLiteral("2");
+
+    const auto outcome = runSync(c->exportT2medConfig());
+    const QString path = QDir(exportDir).filePath(QStringLiteral("t2med_geraet_formulare.json"));
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.message, QStringLiteral("T2med Export erfolgreich: ") + path);
+
+    const QString expected = QStringLiteral(R"({
+  "geraet": {
+    "konfiguration": {
+      "name": "Formulare",
+      "serviceId": 0,
+      "eintragFachinformationstyp": 2,
+      "gdtKonfiguration": {
+        "gdtId": "VEXO1",
+        "gdtAbsender": "T2MED",
+        "gdtKuerzel": "IMPO",
+        "geraetVerfahren": "ALLG00",
+        "testIdent": "",
+        "zeichensatz": "2",
+        "betriebsmodus": 3,
+        "anzeigeZeitpunkt": 1,
+        "einzelverarbeitung": false,
+        "abweichendeImportdatei": "GDTIMP*.GDT",
+        "abweichendeExportdatei": "GDTEXP.GDT",
+        "langzeitmessung": false,
+        "serienmessung": true,
+        "annahmeOhneMessauftrag": true,
+        "dezimalzeichen": 1,
+        "satzart": 1,
+        "automatischeZuordnung": 1
+      },
+      "dokumenteUebernehmen": true,
+      "kurzeintragGewuenscht": false,
+      "koerpermassStrukturiertUebernehmen": false,
+      "kostentraegerIKUebertragen": false,
+      "sswUebertragen": false,
+      "telefonUebertragen": false,
+      "emailUebertragen": false,
+      "zeitpunktUebernehmen": false,
+      "messauftragGruppenweitSuchen": false,
+      "inhaltsbeschreibungUebernehmen": true,
+      "anzahlDerZeilen": 2,
+      "messergebnisPraesentationTyp": 1,
+      "freieKategorieAuswertung": 2,
+      "nachtraeglicheBefundung": 1,
+      "verwendeteMessergebnisFelder": [],
+      "gruppe": ""
+    },
+    "stationZuordnung": {
+      "importverzeichnis": "/praxis/GDT/Import",
+      "exportverzeichnis": "%1",
+      "programm": "/opt/vexooffice/bin/vexooffice",
+      "parameter": "--gdt",
+      "wiederaufrufProgramm": null,
+      "wiederaufrufParameter": null,
+      "verwendungszweck": 1,
+      "separatKonfiguriert": false,
+      "einleseverzoegerung": null,
+      "messgeraetVerbergen": false,
+      "netzwerkpfad": true
+    }
+  }
+})")
+                                 .arg(exportDir);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), expected);
+}
+
+TEST_F(CoreSettingsTest, DeviceDefinitionFallsBackBesideTheExecutableAndReportsFailures) {
+    auto c = makeController();
+    runSync(c->load());
+    c->gdt_import_dir.clear();
+    c->gdt_export_dir.clear();
+    const QDir bin(m_paths.paths().executableDir);
+    const auto outcome = runSync(c->exportT2medConfig());
+    ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
+    QFile file(bin.filePath(QStringLiteral("export/t2med_geraet_formulare.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto parsed = nlohmann::ordered_json::parse(file.readAll().toStdString());
+    EXPECT_EQ(parsed["geraet"]["stationZuordnung"]["importverzeichnis"],
+              bin.filePath("import").toStdString());
+    EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("import"))));
+
+    ASSERT_TRUE(file.remove());
+    ASSERT_TRUE(QDir().mkpath(file.fileName())); // a folder where the file should go
+    const auto failed = runSync(c->exportT2medConfig());
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("Fehler beim Speichern: ")))
+        << failed.message.toStdString();
+}
+
+} // namespace
+} // namespace vexo::test
