@@ -13,7 +13,9 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
+#include "platform/preferences.h"
 #include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 #include "platform/window_manager.h"
 
 namespace vexo::test {
@@ -118,6 +120,29 @@ public:
         entries.remove(key);
     }
     bool isPersistent() const override { return persistent; }
+};
+
+// Records the addresses it was asked to open.
+class FakeUrlLauncher final : public platform::UrlLauncher {
+public:
+    QList<QUrl> opened;
+    bool result = true;
+    bool openUrl(const QUrl& url) override {
+        opened.append(url);
+        return result;
+    }
+};
+
+// Preferences kept in a map.
+class MemoryPreferences final : public platform::Preferences {
+public:
+    QMap<QString, QVariant> values;
+    QVariant value(const QString& key, const QVariant& fallback = {}) const override {
+        return values.value(key, fallback);
+    }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    void remove(const QString& key) override { values.remove(key); }
+    bool contains(const QString& key) const override { return values.contains(key); }
 };
 
 // A temporary folder with the program's folders below it; removed with the object.

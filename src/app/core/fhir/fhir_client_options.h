@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/coro.h"
+
+namespace vexo::platform {
+class Preferences;
+}
+
+namespace vexo::fhir {
+
+// Environment of the practice-system clients; tests replace the ports, the waits and the clock.
+struct FhirClientOptions {
+    static constexpr quint16 kOAuthPort = 16596;
+
+    // Where certificate pins are kept. Without a store, a certificate that fails verification is refused.
+    platform::Preferences* certificatePins = nullptr;
+    // The OAuth endpoints are reached on the base URL's host at this port.
+    quint16 oauthPort = kOAuthPort;
+    // Waits between device-token polls; sleepFor when empty.
+    std::function<QCoro::Task<>(int ms)> sleep;
+    // Measures the device-token poll time; the system clock when empty.
+    std::shared_ptr<const platform::Clock> clock;
+};
+
+} // namespace vexo::fhir

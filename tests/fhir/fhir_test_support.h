@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QUrlQuery>
+
+#include "core/fhir/fhir_error.h"
+#include "fakes/fake_practice_system.h"
+#include "fakes/memory_fhir_settings.h"
+#include "modules/Vexoforms/fhir_transfer.h"
+#include "support/test_helpers.h"
+
+namespace vexo::test {
+
+using fhir::Json;
+
+// A fake practice system on a free port, in-memory settings and pins, and waits that only advance a
+// fixed clock; the application log is open so traffic entries can be read back.
+class FhirFakeTest : public LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_TRUE(fake.start());
+        settings.baseUrl = fake.baseUrl();
+        settings.clientSecret = QStringLiteral("client-secret");
+    }
+
+    fhir::FhirClientOptions options() {
+        fhir::FhirClientOptions o;
+        o.certificatePins = &pins;
+        o.oauthPort = fake.port();
+        o.clock = clock;
+        o.sleep = [this](int ms) {
+            return recordWait(ms);
+        };
+        return o;
+    }
+    std::unique_ptr<fhir::T2medFhirTransfer> transfer(const QString& apiKey = QStringLiteral("api-key")) {
+        return std::make_unique<fhir::T2medFhirTransfer>(&settings, apiKey, options());
+    }
+    QCoro::Task<> recordWait(int ms) {
+        waits << ms;
+        clock->advanceMs(ms);
+        co_return;
+    }
+    static Json patient(const QString& id, const QString& family = QStringLiteral("Muster")) {
+        return Json{{"resourceType", "Patient"},
+                    {"id", id.toStdString()},
+                    {"name", {{{"family", family.toStdString()}, {"given", {"Anna"}}}}}};
+    }
+    static FakeReply tokens(const QString& access, const QString& refresh = {}, int delayMs = 0) {
+        Json body = {{"access_token", access.toStdString()}, {"token_type", "Bearer"}};
+        if (!refresh.isEmpty())
+            body["refresh_token"] = refresh.toStdString();
+        return FakeReply::json(200, body, "application/json", delayMs);
+    }
+
+    FakePracticeSystem fake;
+    MemoryFhirSettings settings;
+    MemoryPreferences pins;
+    std::shared_ptr<platform::FixedClock> clock =
+        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 5, 1), QTime(8, 0)));
+    QList<int> waits;
+};
+
+} // namespace vexo::test
