@@ -1,0 +1,31 @@
+#include "core/core_fhir_settings.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+
+namespace {
+
+class CoreFhirSettingsTest : public test::LoggedTest {};
+
+TEST_F(CoreFhirSettingsTest, ClientsSeeAndRenewTheSharedTokens) {
+    test::MemorySecretStore store;
+    store.entries.insert("t2med_fhir_refresh_token", "alt-refresh");
+    store.entries.insert("t2med_fhir_client_secret", "geheim");
+    test::FakeProcessRunner processes;
+    core::CoreSettingsController settings(m_paths.paths(), store, processes);
+    platform::runSync(settings.load());
+    settings.fhir_base_url = "https://praxis.local:16596/aps/fhir/api/r4";
+
+    core::CoreFhirSettings view(settings);
+    EXPECT_EQ(view.fhirBaseUrl(), "https://praxis.local:16596/aps/fhir/api/r4");
+    EXPECT_EQ(view.fhirClientSecret(), "geheim");
+    EXPECT_EQ(view.fhirRefreshToken(), "alt-refresh");
+
+    platform::runSync(view.setFhirTokens("neu-access", ""));
+    EXPECT_EQ(view.fhirAccessToken(), "neu-access");
+    EXPECT_EQ(store.entries.value("t2med_fhir_access_token"), "neu-access");
+    EXPECT_EQ(store.entries.value("t2med_fhir_refresh_token"), "alt-refresh")
+        << "an empty refresh token keeps the stored one";
+}
+
+} // namespace
