@@ -19,11 +19,11 @@ QByteArray HttpRequest::header(const QByteArray& lowerCaseName) const {
 }
 
 HttpResponse HttpResponse::json(int status, QByteArray body) {
-    return HttpResponse{status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body)};
+    return HttpResponse{status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body), {}};
 }
 
 HttpResponse HttpResponse::text(int status, const QString& body) {
-    return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, body.toUtf8()};
+    return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, body.toUtf8(), {}};
 }
 
 QByteArray reasonPhrase(int status) {
@@ -172,6 +172,16 @@ void writeResponse(QTcpSocket* socket, const HttpResponse& response) {
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += response.body;
     socket->write(out);
+    if (response.afterSent) {
+        // disconnectFromHost() closes only after the pending bytes went out.
+        QObject::connect(
+            socket, &QTcpSocket::disconnected, socket,
+            [afterSent = response.afterSent, socket]() {
+                if (socket->bytesToWrite() == 0)
+                    afterSent();
+            },
+            Qt::SingleShotConnection);
+    }
     socket->disconnectFromHost();
 }
 } // namespace

@@ -35,6 +35,8 @@ struct HttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Runs once the answer has left (the connection closed after it), not when it was dropped.
+    std::function<void()> afterSent;
 
     static HttpResponse json(int status, QByteArray body);
     static HttpResponse text(int status, const QString& body);

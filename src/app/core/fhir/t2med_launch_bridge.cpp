@@ -1,0 +1,158 @@
+#include "core/fhir/t2med_launch_bridge.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "platform/http_server.h"
+
+namespace vexo::fhir {
+
+namespace {
+
+const QString kLinkPrefix = QStringLiteral("vexooffice://fhir-context?");
+
+QString queryValue(const QUrlQuery& query, const QString& key) {
+    return query.queryItemValue(key, QUrl::FullyDecoded).trimmed();
+}
+
+int portOf(const QUrl& url) {
+    return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+bool fhirBaseUrlMatches(const QString& callBaseUrl, const QString& configuredBaseUrl) {
+    const QUrl call(callBaseUrl.trimmed(), QUrl::StrictMode);
+    const QUrl configured(configuredBaseUrl.trimmed(), QUrl::StrictMode);
+    if (!call.isValid() || !configured.isValid() || call.host().isEmpty() || configured.host().isEmpty())
+        return false;
+    if (call.scheme().toLower() != QLatin1String("https"))
+        return false;
+    return call.host().compare(configured.host(), Qt::CaseInsensitive) == 0 &&
+           portOf(call) == portOf(configured);
+}
+
+QString fhirBaseUrlMismatchMessage(const QString& callBaseUrl, const QString& configuredBaseUrl) {
+    return QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + callBaseUrl.trimmed() +
+           QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (") +
+           configuredBaseUrl + QStringLiteral(").");
+}
+
+std::optional<QString> checkLaunchLinkBaseUrl(const QString& link, const QString& configuredBaseUrl) {
+    const qsizetype q = link.indexOf(QLatin1Char('?'));
+    const QUrlQuery query(q < 0 ? QString() : link.mid(q + 1));
+    const QString callBaseUrl = queryValue(query, QStringLiteral("fhirBasisUrl"));
+    if (callBaseUrl.isEmpty() || fhirBaseUrlMatches(callBaseUrl, configuredBaseUrl))
+        return std::nullopt;
+    return fhirBaseUrlMismatchMessage(callBaseUrl, configuredBaseUrl);
+}
+
+T2medBridgeDecision evaluateT2medBridgeRequest(const std::optional<QString>& configuredBaseUrl,
+                                               const std::optional<QString>& host, const QString& method,
+                                               const std::optional<QString>& origin, const QByteArray& uri,
+                                               const std::optional<QString>& secFetchSite) {
+    const qsizetype q = uri.indexOf('?');
+    const QByteArray rawPath = q < 0 ? uri : uri.left(q);
+    const QByteArray rawQuery = q < 0 ? QByteArray() : uri.mid(q + 1);
+    if (method != QLatin1String("GET") ||
+        QUrl::fromPercentEncoding(rawPath) != QLatin1String("/fhir-context"))
+        return {404, QStringLiteral("Unbekannter Aufruf."), std::nullopt};
+    const QString hostValue = host.value_or(QString()).trimmed().toLower();
+    if (hostValue != QLatin1String("127.0.0.1:45124") && hostValue != QLatin1String("localhost:45124"))
+        return {403, QStringLiteral("Ungültiger Host."), std::nullopt};
+    const QString webPage = QStringLiteral("Aufrufe aus Webseiten sind nicht erlaubt.");
+    if (origin && !origin->trimmed().isEmpty())
+        return {403, webPage, std::nullopt};
+    if (secFetchSite) {
+        const QString site = secFetchSite->trimmed().toLower();
+        if (!site.isEmpty() && site != QLatin1String("none"))
+            return {403, webPage, std::nullopt};
+    }
+    const QUrlQuery query(QString::fromUtf8(rawQuery));
+    const QString callBaseUrl = queryValue(query, QStringLiteral("fhirBasisUrl"));
+    if (queryValue(query, QStringLiteral("kontextId")).isEmpty() || callBaseUrl.isEmpty() ||
+        queryValue(query, QStringLiteral("oAuthToken")).isEmpty())
+        return {400, QStringLiteral("Der T2med-Aufruf benötigt kontextId, fhirBasisUrl und oAuthToken."),
+                std::nullopt};
+    if (!configuredBaseUrl)
+        return {503, QStringLiteral("Vexooffice startet noch. Bitte den Aufruf in T2med gleich wiederholen."),
+                std::nullopt};
+    if (fhirBaseUrlMatches(callBaseUrl, *configuredBaseUrl))
+        return {200,
+                QStringLiteral("Der Behandlungskontext wurde an Vexooffice übergeben. Dieses Fenster kann "
+                               "geschlossen werden."),
+                kLinkPrefix + QString::fromUtf8(rawQuery)};
+    return {403, fhirBaseUrlMismatchMessage(callBaseUrl, *configuredBaseUrl), std::nullopt};
+}
+
+QByteArray bridgePage(const T2medBridgeDecision& decision) {
+    QString page =
+        QStringLiteral(
+            "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>Vexooffice</title>"
+            "</head><body style=\"font-family: 'Segoe UI', sans-serif; padding: 2em;\">"
+            "<h2>Vexooffice</h2><p>") +
+        decision.message.toHtmlEscaped() + QStringLiteral("</p>");
+    if (decision.statusCode == 200)
+        page += QStringLiteral("<script>setTimeout(function(){window.close();},300);</script>");
+    page += QStringLiteral("</body></html>\n");
+    return page.toUtf8();
+}
+
+T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+                                     QObject* parent)
+    : QObject(parent)
+    , m_baseUrlProvider(std::move(baseUrlProvider))
+    , m_onLink(std::move(onLink))
+    , m_log(std::move(log)) {}
+
+T2medLaunchBridge::~T2medLaunchBridge() = default;
+
+bool T2medLaunchBridge::start(quint16 port) {
+    m_server =
+        new platform::HttpServer([this](platform::HttpRequest r) { return handle(std::move(r)); }, this);
+    if (!m_server->listen(QHostAddress::LocalHost, port)) {
+        m_log(QStringLiteral("T2med-HTTP-Empfang auf Port 45124 nicht möglich: ") + m_server->errorString(),
+              QStringLiteral("WARN"));
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    return true;
+}
+
+quint16 T2medLaunchBridge::port() const {
+    return m_server ? m_server->port() : 0;
+}
+
+QCoro::Task<platform::HttpResponse> T2medLaunchBridge::handle(platform::HttpRequest request) {
+    auto header = [&request](const QByteArray& name) -> std::optional<QString> {
+        for (const auto& h : request.headers) {
+            if (h.first == name)
+                return QString::fromUtf8(h.second);
+        }
+        return std::nullopt;
+    };
+    const T2medBridgeDecision decision =
+        evaluateT2medBridgeRequest(m_baseUrlProvider(), header("host"), QString::fromLatin1(request.method),
+                                   header("origin"), request.target, header("sec-fetch-site"));
+    if (decision.statusCode == 200)
+        m_log(QStringLiteral("T2med-FHIR-Aufruf per HTTP empfangen."), QStringLiteral("INFO"));
+    else if (decision.statusCode != 404)
+        m_log(QStringLiteral("T2med-HTTP-Aufruf abgelehnt: ") + decision.message, QStringLiteral("WARN"));
+
+    platform::HttpResponse response;
+    response.status = decision.statusCode;
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                        {"Cache-Control", "no-store"},
+                        {"Referrer-Policy", "no-referrer"}};
+    response.body = bridgePage(decision);
+    if (decision.deepLink) {
+        // The browser gets its page before the forms module starts opening the treatment context.
+        response.afterSent = [onLink = m_onLink, link = *decision.deepLink]() {
+            onLink(link);
+        };
+    }
+    co_return response;
+}
+
+} // namespace vexo::fhir

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "platform/coro.h"
+
+namespace vexo::platform {
+class HttpServer;
+struct HttpRequest;
+struct HttpResponse;
+} // namespace vexo::platform
+
+namespace vexo::fhir {
+
+struct T2medBridgeDecision {
+    int statusCode = 404;
+    QString message;
+    std::optional<QString> deepLink; // only with 200
+};
+
+// Whether a call's FHIR base URL belongs to the configured practice system: https, same host (as
+// text, ignoring case) and same port (443 when none is written). Paths are not compared.
+bool fhirBaseUrlMatches(const QString& callBaseUrl, const QString& configuredBaseUrl);
+QString fhirBaseUrlMismatchMessage(const QString& callBaseUrl, const QString& configuredBaseUrl);
+
+// The check every launch link passes before it reaches the forms module, whatever its road: none
+// when it passes (also when it names no base URL: the forms module refuses that itself), else the
+// reason it was dropped.
+std::optional<QString> checkLaunchLinkBaseUrl(const QString& link, const QString& configuredBaseUrl);
+
+T2medBridgeDecision evaluateT2medBridgeRequest(const std::optional<QString>& configuredBaseUrl,
+                                               const std::optional<QString>& host, const QString& method,
+                                               const std::optional<QString>& origin, const QByteArray& uri,
+                                               const std::optional<QString>& secFetchSite);
+
+// The answer page the practice system's browser window shows.
+QByteArray bridgePage(const T2medBridgeDecision& decision);
+
+// The loopback listener through which the practice system starts us for an open treatment context.
+// It accepts only calls of its launch mechanism on this computer (no web pages) for the configured
+// practice system and turns them into launch links.
+class T2medLaunchBridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 45124;
+    using BaseUrlProvider = std::function<std::optional<QString>()>;
+    using LinkHandler = std::function<void(const QString& link)>;
+    using LogHandler = std::function<void(const QString& message, const QString& level)>;
+
+    T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+                      QObject* parent = nullptr);
+    ~T2medLaunchBridge() override;
+
+    // Binds 127.0.0.1:port; a failure is logged and leaves the bridge without a listener.
+    bool start(quint16 port = kPort);
+    quint16 port() const;
+
+private:
+    QCoro::Task<platform::HttpResponse> handle(platform::HttpRequest request);
+
+    BaseUrlProvider m_baseUrlProvider;
+    LinkHandler m_onLink;
+    LogHandler m_log;
+    platform::HttpServer* m_server = nullptr;
+};
+
+} // namespace vexo::fhir
