@@ -44,6 +44,9 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
+    // The root draws its own caption strip.
+    if (m_env.mainWindow)
+        m_env.mainWindow->setWindowFlag(Qt::FramelessWindowHint);
     m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this);
     m_server = new SingleInstanceServer(
         *m_state, [this]() { m_bringToFront->schedule(); }, this);
@@ -59,8 +62,15 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
 
     setUpWindow();
 
-    if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow))
-        mainWindow->setCentralWidget(new root::VexoofficeRoot(mainWindow));
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow)) {
+        root::RootEnvironment rootEnv;
+        rootEnv.paths = m_env.paths;
+        rootEnv.preferences = m_env.preferences;
+        rootEnv.processRunner = m_env.processRunner;
+        rootEnv.startup = m_state;
+        rootEnv.window = m_window.get();
+        mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow));
+    }
     co_return std::nullopt;
 }
 

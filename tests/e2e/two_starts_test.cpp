@@ -67,7 +67,9 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
         ASSERT_TRUE(q.exec("SELECT user, message FROM logs"));
         while (q.next()) {
             ++rows;
-            if (q.value(0).toString() == "WARN" || q.value(0).toString() == "ERROR")
+            // The test machine has no keychain; the root state's probe says so and goes on in memory.
+            const bool noKeychain = q.value(1).toString().startsWith("Schlüsselbund nicht verfügbar");
+            if ((q.value(0).toString() == "WARN" || q.value(0).toString() == "ERROR") && !noKeychain)
                 bad << q.value(1).toString();
         }
     }

@@ -1,15 +1,107 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
 #include <QWidget>
+
+#include "platform/coro.h"
+
+#include "core/app_context.h"
+#include "platform/app_paths.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace vexo {
+class StartupState;
+}
+namespace vexo::platform {
+class ProcessRunner;
+class WindowManager;
+} // namespace vexo::platform
+namespace vexo::core {
+class CoreSettingsController;
+class LoginGate;
+class SecretStore;
+} // namespace vexo::core
 
 namespace vexo::root {
 
-// The main window's content. For now it only shows the program's name; the root state that creates
-// the controllers and the login gate takes this place.
+// Makes the module controllers; tests replace single entries to count or fail them.
+struct ModuleControllerFactory {
+    std::function<forms::VexoformsController*(QObject* owner)> vexoforms;
+    std::function<varodozed::VarodozedController*(QObject* owner)> varodozed;
+    std::function<docs::VexoDocsController*(QObject* owner)> docs;
+    std::function<mail::VexoMailController*(QObject* owner)> mail;
+};
+
+struct RootEnvironment {
+    platform::AppPaths paths;
+    platform::Preferences* preferences = nullptr;
+    platform::ProcessRunner* processRunner = nullptr;
+    platform::DialogService* dialogs = nullptr; // the Qt one when empty
+    StartupState* startup = nullptr;
+    platform::WindowManager* window = nullptr; // receives the application title; may be empty
+    core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty
+    ModuleControllerFactory factory;           // empty entries make the real controllers
+    std::function<void()> quit;                // "App beenden"; ends the event loop with status 0 when empty
+};
+
+// The main window's content: creates every controller once, in a fixed order, after the first
+// frame; shows the loading screen meanwhile, the start-up error screen when the core settings
+// cannot be loaded, and otherwise the login gate in front of the main window shell.
 class VexoofficeRoot : public QWidget {
     Q_OBJECT
 public:
-    explicit VexoofficeRoot(QWidget* parent = nullptr);
+    enum class Face { Loading, Error, Running };
+
+    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr);
+    ~VexoofficeRoot() override;
+
+    // Creates the controllers; never throws. Runs by itself once the root is first shown.
+    QCoro::Task<> initApp();
+
+    Face face() const;
+    bool isInitialized() const { return m_initialized; }
+    const std::optional<QString>& initError() const { return m_initError; }
+    const core::AppContext& context() const { return m_context; }
+    core::LoginGate* loginGate() const { return m_gate; }
+    QString applicationTitle() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildLoadingPage();
+    QWidget* buildErrorPage();
+    QWidget* buildCaption();
+    void showRunning();
+    void updateTitle();
+    void applyTextScale();
+    void installShell();
+    void dropShellWhenSignedOut();
+
+    RootEnvironment m_env;
+    std::unique_ptr<core::SecretStore> m_ownSecrets;
+    std::unique_ptr<platform::DialogService> m_ownDialogs;
+    std::unique_ptr<core::ProtectedSettings> m_protected;
+    core::AppContext m_context;
+    bool m_started = false;
+    bool m_initialized = false;
+    std::optional<QString> m_initError;
+
+    QStackedWidget* m_faces = nullptr;
+    QWidget* m_loadingPage = nullptr;
+    QWidget* m_errorPage = nullptr;
+    QLabel* m_errorText = nullptr;
+    QWidget* m_runningPage = nullptr;
+    QWidget* m_caption = nullptr;
+    core::LoginGate* m_gate = nullptr;
+    QPointer<QWidget> m_shell;
 };
 
 } // namespace vexo::root

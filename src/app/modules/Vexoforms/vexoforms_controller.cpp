@@ -203,4 +203,11 @@ QString VexoformsController::vexoofficeGdtExportDir() const {
     return QDir(m_baseDir).filePath(QStringLiteral("export"));
 }
 
+void VexoformsController::setRequestActive(bool active) {
+    if (m_requestActive == active)
+        return;
+    m_requestActive = active;
+    Q_EMIT changed();
+}
+
 } // namespace vexo::forms

@@ -44,6 +44,11 @@ public:
     QString vexoofficeGdtExportDir() const;
 
     QString baseDir() const { return m_baseDir; }
+    // Raised while a GDT request or FHIR link is being served (and when one is refused, so that its
+    // status shows); the shell then brings the forms tab forward.
+    bool isRequestActive() const { return m_requestActive; }
+    void setRequestActive(bool active);
+
     // Template key (file name without extension) → title.
     const QMap<QString, QString>& templates() const { return m_templates; }
     QString templatesDir() const { return m_templatesDir; }
@@ -71,6 +76,7 @@ private:
     std::optional<QString> m_selectedTemplate;
     std::optional<QDateTime> m_configLastModified;
     QTimer* m_watchTimer = nullptr;
+    bool m_requestActive = false;
 };
 
 } // namespace vexo::forms

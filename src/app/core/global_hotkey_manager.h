@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace vexo::core {
+
+class CoreSettingsController;
+
+// Watches every key press of the window that holds the wrapped screen and fires the GDT export,
+// FHIR export or move action when it matches hotkey_gdt, hotkey_fhir or hotkey_move_vexodocs
+// (case-insensitive; the first match in that order wins). It stays quiet while a modal dialog is
+// up or a recorder field is recording, so shortcuts can be re-recorded and typing in dialogs is
+// never swallowed.
+class GlobalHotkeyManager : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+
+    GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
+                        Action fhirExport, Action moveVexoDocs);
+    ~GlobalHotkeyManager() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool handleKeyEvent(QWidget* receiver, QEvent* event);
+
+    QPointer<QWidget> m_screen;
+    CoreSettingsController& m_settings;
+    Action m_gdtExport;
+    Action m_fhirExport;
+    Action m_moveVexoDocs;
+};
+
+} // namespace vexo::core

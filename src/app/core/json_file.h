@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace vexo::core {
+
+// Reads a JSON document from a file; none when the file is missing, unreadable or no valid JSON.
+std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
+// Writes the document compact and in UTF-8 over the whole file, atomically; throws
+// std::runtime_error with a German text when that fails.
+void writeJsonFile(const QString& path, const nlohmann::ordered_json& document);
+// Copies an older settings file to its new name when only the older one exists; a failure is ignored.
+void adoptLegacyFile(const QString& legacyPath, const QString& path);
+
+} // namespace vexo::core

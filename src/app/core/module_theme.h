@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QColor>
+
+namespace vexo::core {
+
+// The seven colours that give one module its look: 0 blue (Varodozed), 1 grey (VexoMail),
+// 2 green (VexoDocs), 3 orange (Vexoforms and the template editor).
+struct ModuleTheme {
+    QColor backgroundTint;
+    QColor primary;
+    QColor accent;
+    QColor lightTint;
+    QColor surface;
+    QColor text;
+    QColor mutedText;
+
+    // Blue for any index outside 0..3.
+    static const ModuleTheme& byIndex(int index);
+};
+
+} // namespace vexo::core

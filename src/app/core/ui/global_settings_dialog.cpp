@@ -1,0 +1,268 @@
+#include "core/ui/global_settings_dialog.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+#include "core/app_logger.h"
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/user_db_controller.h"
+#include "core/ui/hotkey_recorder_field.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+
+namespace vexo::core::ui {
+
+namespace {
+
+const QString kConfigFile = QStringLiteral("config.json");
+
+QLabel* wrapLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+// config.json goes along to the new folder unless one is there already; a failed copy is ignored.
+void carryConfig(const QString& fromFolder, const QString& toFolder) {
+    const QString from = QDir(fromFolder).filePath(kConfigFile);
+    const QString to = QDir(toFolder).filePath(kConfigFile);
+    if (QFileInfo::exists(from) && !QFileInfo::exists(to))
+        QFile::copy(from, to);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent) {
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, QStringLiteral("Ordner auswählen"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> folder;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        folder = dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    co_return folder;
+}
+
+GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* parent)
+    : QDialog(parent)
+    , m_context(context)
+    , m_pickFolder(&pickDirectory) {
+    setObjectName(QStringLiteral("globalSettingsDialog"));
+    setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
+    resize(620, 640);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(4);
+    buildVisibility(addSection(column, QStringLiteral("Sichtbarkeit & Darstellung")));
+    buildDatabase(addSection(column, QStringLiteral("Datenbank & Speicherort")));
+    buildHotkeys(addSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
+    column->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* close = buttons->addButton(QStringLiteral("Schließen"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("closeButton"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* heading = new QLabel(QStringLiteral("Allgemeine Einstellungen"));
+    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(buttons);
+
+    connect(m_context.coreSettings, &CoreSettingsController::changed, this, &GlobalSettingsDialog::refresh);
+    refresh();
+}
+
+QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& title) {
+    auto* header = new QToolButton;
+    header->setText(title);
+    header->setCheckable(true);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setArrowType(Qt::RightArrow);
+    header->setAutoRaise(true);
+    header->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; padding: 8px 0; border: none; }"));
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* body = new QWidget;
+    body->setVisible(false);
+    connect(header, &QToolButton::toggled, body, [header, body](bool open) {
+        body->setVisible(open);
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #d0d7de;"));
+    column->addWidget(header);
+    column->addWidget(body);
+    column->addWidget(line);
+    return body;
+}
+
+void GlobalSettingsDialog::buildVisibility(QWidget* section) {
+    auto* layout = new QVBoxLayout(section);
+    auto addSwitch = [&](QCheckBox*& box, const QString& label, const QString& module) {
+        box = new QCheckBox(label, section);
+        box->setObjectName(QStringLiteral("show_") + module);
+        connect(box, &QCheckBox::clicked, this, [this, module]() { m_context.coreSettings->toggleModule(module); });
+        layout->addWidget(box);
+    };
+    addSwitch(m_varodozed, QStringLiteral("Varodozed"), QStringLiteral("varodozed"));
+    addSwitch(m_email, QStringLiteral("VexoMail"), QStringLiteral("email"));
+    addSwitch(m_doku, QStringLiteral("VexoDocs"), QStringLiteral("doku"));
+    addSwitch(m_vexoforms, QStringLiteral("Vexoforms"), QStringLiteral("vexoforms"));
+    layout->addWidget(new QLabel(QStringLiteral("Schriftgröße"), section));
+    m_fontSize = new QSlider(Qt::Horizontal, section);
+    m_fontSize->setObjectName(QStringLiteral("fontSizeSlider"));
+    m_fontSize->setRange(CoreSettingsController::kMinFontSizeStep, CoreSettingsController::kMaxFontSizeStep);
+    m_fontSize->setTickPosition(QSlider::TicksBelow);
+    m_fontSize->setPageStep(1);
+    connect(m_fontSize, &QSlider::valueChanged, this, [this](int step) {
+        if (step != m_context.coreSettings->font_size_step)
+            m_context.coreSettings->setFontSize(step);
+    });
+    layout->addWidget(m_fontSize);
+}
+
+void GlobalSettingsDialog::buildDatabase(QWidget* section) {
+    auto* layout = new QVBoxLayout(section);
+    layout->addWidget(wrapLabel(QStringLiteral("Sollen die Datenbank und Formulareinstellungen über das Netzwerk für "
+                                               "mehrere PCs geteilt werden, wählen Sie hier das gemeinsame "
+                                               "Netzlaufwerk aus:"),
+                                section));
+    auto* row = new QHBoxLayout;
+    m_dbDir = new QLineEdit(section);
+    m_dbDir->setObjectName(QStringLiteral("dbDirField"));
+    m_dbDir->setReadOnly(true);
+    m_dbDir->setPlaceholderText(QStringLiteral("Standard Netzwerk-Pfad (Leer = AppData auf C:)"));
+    m_dbDir->setText(m_context.coreSettings->custom_db_path);
+    auto* choose = new QToolButton(section);
+    choose->setObjectName(QStringLiteral("chooseDbDirButton"));
+    choose->setText(QStringLiteral("📁"));
+    choose->setToolTip(QStringLiteral("Ordner auswählen"));
+    connect(choose, &QToolButton::clicked, this, [this]() { chooseSharedFolder(); });
+    m_resetDbDir = new QToolButton(section);
+    m_resetDbDir->setObjectName(QStringLiteral("resetDbDirButton"));
+    m_resetDbDir->setText(QStringLiteral("↺"));
+    m_resetDbDir->setToolTip(QStringLiteral("Auf Standardpfad zurücksetzen"));
+    connect(m_resetDbDir, &QToolButton::clicked, this, [this]() { resetSharedFolder(); });
+    row->addWidget(m_dbDir, 1);
+    row->addWidget(choose);
+    row->addWidget(m_resetDbDir);
+    layout->addLayout(row);
+}
+
+void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
+    auto* row = new QHBoxLayout(section);
+    CoreSettingsController* settings = m_context.coreSettings;
+    const struct {
+        QString label;
+        QString objectName;
+        QString CoreSettingsController::*setting;
+    } fields[] = {
+        {QStringLiteral("GDT-Export"), QStringLiteral("hotkeyGdt"), &CoreSettingsController::hotkey_gdt},
+        {QStringLiteral("FHIR-Export"), QStringLiteral("hotkeyFhir"), &CoreSettingsController::hotkey_fhir},
+        {QStringLiteral("Arzt/Personal"), QStringLiteral("hotkeyMove"), &CoreSettingsController::hotkey_move_vexodocs},
+    };
+    for (const auto& f : fields) {
+        auto* field = new HotkeyRecorderField(f.label, settings->*(f.setting),
+                                              [this, member = f.setting](const QString& text) {
+                                                  m_context.coreSettings->*member = text;
+                                                  saveSettings();
+                                              },
+                                              section);
+        field->setObjectName(f.objectName);
+        row->addWidget(field, 1);
+    }
+}
+
+void GlobalSettingsDialog::refresh() {
+    const CoreSettingsController& s = *m_context.coreSettings;
+    m_varodozed->setChecked(s.show_varodozed);
+    m_email->setChecked(s.show_email);
+    m_doku->setChecked(s.show_doku);
+    m_vexoforms->setChecked(s.show_vexoforms);
+    const QSignalBlocker block(m_fontSize);
+    m_fontSize->setValue(s.font_size_step);
+    m_resetDbDir->setVisible(!s.custom_db_path.isEmpty());
+}
+
+void GlobalSettingsDialog::saveSettings() {
+    m_context.coreSettings->save();
+}
+
+QCoro::Task<> GlobalSettingsDialog::chooseSharedFolder() {
+    QPointer<GlobalSettingsDialog> self(this);
+    const std::optional<QString> chosen = co_await m_pickFolder(this);
+    if (!self || !chosen || *chosen == m_context.coreSettings->custom_db_path)
+        co_return;
+    const QString oldFolder = m_context.coreSettings->custom_db_path.isEmpty()
+                                  ? QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath()
+                                  : m_context.coreSettings->custom_db_path;
+    carryConfig(oldFolder, *chosen);
+    const QString folder = *chosen;
+    co_await moveDatabases(folder);
+}
+
+QCoro::Task<> GlobalSettingsDialog::resetSharedFolder() {
+    const QString appSupport = QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath();
+    if (!m_context.coreSettings->custom_db_path.isEmpty())
+        carryConfig(m_context.coreSettings->custom_db_path, appSupport);
+    const QString folder;
+    co_await moveDatabases(folder);
+}
+
+QCoro::Task<> GlobalSettingsDialog::moveDatabases(QString folder) {
+    QPointer<GlobalSettingsDialog> self(this);
+    const AppContext context = m_context;
+    m_dbDir->setText(folder);
+    context.coreSettings->custom_db_path = folder;
+    saveSettings();
+    try {
+        if (context.patientDb) {
+            co_await context.patientDb->changeDbPath(folder);
+            if (!self)
+                co_return;
+        }
+        if (context.userDb) {
+            co_await context.userDb->changeDbPath(folder);
+            co_await AppLogger::changeDbPath(folder);
+            if (!self)
+                co_return;
+        }
+        if (context.vexoforms)
+            co_await context.vexoforms->reloadConfigAndTemplates();
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("Datenbank-Umzug: ") + QString::fromUtf8(e.what());
+    }
+    if (self)
+        refresh();
+}
+
+} // namespace vexo::core::ui

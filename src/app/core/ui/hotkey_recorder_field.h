@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include <QFrame>
+
+class QLabel;
+class QToolButton;
+
+namespace vexo::core::ui {
+
+// An outlined field that records one keyboard shortcut: a click starts recording, the next key
+// press (modifiers alone do not count) becomes the shortcut text, Escape clears it.
+class HotkeyRecorderField : public QFrame {
+    Q_OBJECT
+public:
+    using ChangeCallback = std::function<void(const QString&)>;
+
+    HotkeyRecorderField(QString label, QString currentText, ChangeCallback onChanged,
+                        QWidget* parent = nullptr);
+    ~HotkeyRecorderField() override;
+
+    const QString& shownText() const { return m_shown; }
+    bool isRecording() const { return m_recording; }
+    // While any field records, the window-wide shortcuts stay quiet.
+    static bool isAnyRecording() { return s_recordingCount > 0; }
+
+    void startRecording();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void setRecording(bool recording);
+    void finish(const QString& text);
+    void refresh();
+
+    QString m_shown;
+    bool m_recording = false;
+    ChangeCallback m_onChanged;
+    QLabel* m_value = nullptr;
+    QToolButton* m_clear = nullptr;
+    static inline int s_recordingCount = 0;
+};
+
+} // namespace vexo::core::ui

@@ -1,0 +1,53 @@
+#include "core/ui/password_prompt_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+namespace vexo::core::ui {
+
+QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, QString username) {
+    QPointer<QDialog> dialog = new QDialog(context);
+    dialog->setObjectName(QStringLiteral("passwordPromptDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowTitle(QStringLiteral("Passwort für ") + username);
+    dialog->setMinimumWidth(340);
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("passwordPromptField"));
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(QStringLiteral("Passwort"));
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("passwordPromptCancel"));
+    cancel->setAutoDefault(false);
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("passwordPromptOk"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Passwort"), dialog));
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    field->setFocus();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> answer;
+    if (result == QDialog::Accepted)
+        answer = field->text();
+    dialog->deleteLater();
+    co_return answer;
+}
+
+} // namespace vexo::core::ui

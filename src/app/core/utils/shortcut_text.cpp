@@ -1,0 +1,46 @@
+#include "core/utils/shortcut_text.h"
+
+#include <QKeySequence>
+#include <QStringList>
+
+namespace vexo::core::utils {
+
+QString getKeyLabel(int key) {
+    if (key == Qt::Key_Space || key == 0 || key == Qt::Key_unknown || isModifierKey(key))
+        return {};
+    return QKeySequence(key).toString(QKeySequence::PortableText).trimmed().toUpper();
+}
+
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString buildShortcutString(int key, Qt::KeyboardModifiers modifiers) {
+    QStringList parts;
+    if (modifiers & Qt::ControlModifier)
+        parts << QStringLiteral("Ctrl");
+    if (modifiers & Qt::AltModifier)
+        parts << QStringLiteral("Alt");
+    if (modifiers & Qt::ShiftModifier)
+        parts << QStringLiteral("Shift");
+    if (modifiers & Qt::MetaModifier)
+        parts << QStringLiteral("Meta");
+    const QString label = getKeyLabel(key);
+    if (!label.isEmpty())
+        parts << label;
+    return parts.join(QLatin1Char('+'));
+}
+
+} // namespace vexo::core::utils

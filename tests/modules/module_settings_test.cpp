@@ -1,0 +1,155 @@
+#include <QDir>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file.h"
+#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/varodozed/varodozed_controller.h"
+#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using Json = nlohmann::ordered_json;
+using platform::runSync;
+
+namespace {
+
+class ModuleSettingsTest : public test::LoggedTest {
+protected:
+    void write(const QString& name, const QByteArray& content) {
+        QDir().mkpath(m_paths.paths().appSupport);
+        QFile f(m_paths.paths().appSupportFile(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QByteArray read(const QString& name) {
+        QFile f(m_paths.paths().appSupportFile(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        return f.readAll();
+    }
+    QString docs(const QString& rel) { return QDir(m_paths.paths().documents).filePath(rel); }
+    test::MemorySecretStore m_secrets;
+};
+
+TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
+    write("varodozed.settings.json",
+          R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
+    varodozed::VarodozedController ctrl(m_paths.paths());
+    runSync(ctrl.initialize(nullptr, nullptr));
+    EXPECT_TRUE(ctrl.isInitialized());
+    EXPECT_EQ(ctrl.settings().inputAudioDirectory, "/in");
+    EXPECT_EQ(ctrl.settings().outputTextDirectory, "/out");
+    EXPECT_EQ(ctrl.settings().refreshIntervalSeconds, 60);
+    EXPECT_TRUE(ctrl.settings().readTranscripts.isEmpty());
+}
+
+TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
+    write("varodozed.settings.json", R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
+    varodozed::VarodozedController ctrl(m_paths.paths());
+    runSync(ctrl.initialize(nullptr, nullptr));
+    EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
+    EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
+    runSync(ctrl.saveSettings("/a", "/b", 30));
+    EXPECT_EQ(read("varodozed.settings.json"),
+              R"({"input_audio_directory":"/a","output_text_directory":"/b","refresh_interval_seconds":30,"read_transcripts":["a.json","b.json"]})");
+}
+
+TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
+    varodozed::VarodozedController ctrl(m_paths.paths());
+    runSync(ctrl.initialize(nullptr, nullptr));
+    QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
+    EXPECT_THROW(runSync(ctrl.saveSettings("/a", "/b", 30)), std::runtime_error);
+}
+
+TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
+    write("vivevurududer.settings.json", R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
+    docs::VexoDocsController ctrl(m_paths.paths());
+    runSync(ctrl.initialize());
+    EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
+    EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
+    EXPECT_EQ(ctrl.settings().refreshIntervalSeconds, 5);
+    EXPECT_FALSE(ctrl.settings().defaultIncludeDob);
+    EXPECT_EQ(ctrl.settings().arztFolder, docs("Vexooffice/VexoDocs/Arzt"));
+    EXPECT_TRUE(QDir(docs("Vexooffice/VexoDocs/Dokumente_Export")).exists());
+
+    const QString staff = m_paths.root() + "/staff";
+    runSync(ctrl.saveSettings("", staff, "  ", 3, true, false, true, false));
+    EXPECT_TRUE(QDir(staff).exists());
+    EXPECT_EQ(read("vexodocs.settings.json"),
+              QByteArray(R"({"arzt_folder":"","personal_folder":")") + staff.toUtf8()
+                  + R"(","pvs_folder":"  ","active_mode":"arzt","refresh_interval_seconds":3,"default_include_last_name":true,"default_include_first_name":false,"default_include_dob":true,"default_include_desc":false})");
+}
+
+TEST_F(ModuleSettingsTest, MailWithoutFileGetsDefaultAccount) {
+    mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
+    EXPECT_EQ(ctrl.logs(), QStringList{"Modul bereit."});
+    runSync(ctrl.initialize(""));
+    ASSERT_EQ(ctrl.settings().accounts.size(), 1);
+    const mail::EmailAccount& a = ctrl.settings().accounts.first();
+    EXPECT_EQ(a.imapServer, mail::EmailAccount::kDefaultImapServer);
+    EXPECT_TRUE(a.emailUser.isEmpty());
+    ASSERT_EQ(a.folders.size(), 1);
+    EXPECT_EQ(a.folders.first().imapFolder, "INBOX");
+    EXPECT_EQ(a.folders.first().inboxFolder, docs("Vexooffice/VexoMail/Eingang"));
+    EXPECT_EQ(a.folders.first().destinationFolder, docs("Vexooffice/VexoMail/Archiv"));
+    EXPECT_EQ(ctrl.settings().checkIntervalSeconds, 600);
+}
+
+TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) {
+    write("emaildownload.settings.json",
+          R"({"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","imap_folders":["INBOX","Fax"],"inbox_folder":" ","destination_folder":""})");
+    mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
+    runSync(ctrl.initialize(""));
+    ASSERT_EQ(ctrl.settings().accounts.size(), 1);
+    mail::EmailAccount account = ctrl.settings().accounts.first();
+    ASSERT_EQ(account.folders.size(), 2);
+    EXPECT_EQ(account.folders[1].imapFolder, "Fax");
+    EXPECT_EQ(account.folders[1].inboxFolder, " ");
+    EXPECT_EQ(account.folders[1].destinationFolder, docs("Vexooffice/VexoMail/Archiv"));
+    EXPECT_EQ(m_secrets.entries.value(account.secretKey()), "geheim");
+
+    runSync(ctrl.saveSettings({account}, 120, true, true, false, true));
+    const QByteArray file = read("vexomail.settings.json");
+    EXPECT_FALSE(file.contains("geheim"));
+    EXPECT_FALSE(file.contains("email_password"));
+    const Json doc = Json::parse(file.toStdString());
+    EXPECT_EQ(doc.begin().key(), "accounts");
+    EXPECT_EQ(doc["check_interval_seconds"], 120);
+    EXPECT_EQ(doc["accounts"][0]["folders"][0].dump(),
+              R"({"imap_folder":"INBOX","inbox_folder":" ","destination_folder":")"
+                  + docs("Vexooffice/VexoMail/Archiv").toStdString() + "\"}");
+    EXPECT_TRUE(ctrl.logs().last().endsWith("] Einstellungen gespeichert."));
+    EXPECT_TRUE(logLines("VexoMail").contains("System|Einstellungen gespeichert."));
+
+    // A new start reads the password back from the secure store.
+    mail::VexoMailController again(m_paths.paths(), m_secrets);
+    runSync(again.initialize(""));
+    EXPECT_EQ(again.settings().accounts.first().emailPassword, "geheim");
+}
+
+TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
+    const struct {
+        const char* content;
+        int accounts;
+        int mailboxes; // of the first account
+        QString user;
+    } cases[] = {
+        {R"({"email_user":"a","folder_name":"Fax"})", 1, 1, "a"},
+        {R"({"email_user":"a"})", 1, 0, "a"},
+        {R"({"email_user":"","imap_folders":["INBOX"]})", 1, 1, ""},                  // default account
+        {R"({"check_interval_seconds":"600","accounts":[{"email_user":"x"}]})", 1, 1, ""}, // stops early
+        {R"({"accounts":[{"email_user":"x","folders":[{}]}]})", 1, 1, "x"},
+        {"not json", 1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        write("vexomail.settings.json", c.content);
+        mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
+        runSync(ctrl.initialize(""));
+        ASSERT_EQ(ctrl.settings().accounts.size(), c.accounts) << c.content;
+        EXPECT_EQ(ctrl.settings().accounts.first().folders.size(), c.mailboxes) << c.content;
+        EXPECT_EQ(ctrl.settings().accounts.first().emailUser, c.user) << c.content;
+    }
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "core/app_shell.h"
+#include "core/core_settings_controller.h"
+#include "core/database/user_db_controller.h"
+#include "core/message_bar.h"
+#include "core/ui/password_prompt_dialog.h"
+#include "core/window_title.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/varodozed/varodozed_controller.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::AppShell;
+using platform::runSync;
+
+namespace {
+
+class TestPhone : public varodozed::VarodozedController {
+public:
+    using VarodozedController::setTranscripts;
+    using VarodozedController::VarodozedController;
+};
+
+QCoro::Task<std::optional<QString>> scripted(std::optional<QString> answer) {
+    co_return answer;
+}
+
+class ShellTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets, m_processes);
+        runSync(m_settings->load());
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
+        runSync(m_users->init(""));
+        m_forms = std::make_unique<forms::VexoformsController>(m_paths.paths());
+        m_phone = std::make_unique<TestPhone>(m_paths.paths());
+        m_anna = runSync(m_users->addUser("Anna", "pw"));
+        m_users->setCurrentUser(m_anna);
+        m_context.coreSettings = m_settings.get();
+        m_context.userDb = m_users.get();
+        m_context.vexoforms = m_forms.get();
+        m_context.varodozed = m_phone.get();
+    }
+    void TearDown() override {
+        m_shell.reset();
+        m_phone.reset();
+        m_forms.reset();
+        m_users.reset();
+        m_settings.reset();
+        LoggedTest::TearDown();
+    }
+    AppShell& openShell() {
+        m_shell = std::make_unique<AppShell>(m_context);
+        m_shell->resize(1200, 800);
+        m_shell->show();
+        return *m_shell;
+    }
+    QStringList visibleTabs() {
+        QStringList titles;
+        for (auto* b : m_shell->findChildren<QPushButton*>())
+            if (b->objectName().startsWith("tab_") && b->isVisible())
+                titles << b->text();
+        return titles;
+    }
+
+    test::MemorySecretStore m_secrets;
+    test::FakeProcessRunner m_processes;
+    std::unique_ptr<core::CoreSettingsController> m_settings;
+    std::unique_ptr<core::UserDbController> m_users;
+    std::unique_ptr<forms::VexoformsController> m_forms;
+    std::unique_ptr<TestPhone> m_phone;
+    core::AppUser m_anna;
+    core::AppContext m_context;
+    std::unique_ptr<AppShell> m_shell;
+};
+
+TEST_F(ShellTest, AllModulesOffShowsNoTabsAndActionsDoNothing) {
+    m_settings->show_varodozed = m_settings->show_email = m_settings->show_doku = m_settings->show_vexoforms = false;
+    AppShell& shell = openShell();
+    EXPECT_TRUE(visibleTabs().isEmpty());
+    auto* area = shell.findChild<QStackedWidget*>("moduleArea");
+    EXPECT_EQ(area->currentWidget()->objectName(), "noModulesLabel");
+    EXPECT_EQ(static_cast<QLabel*>(area->currentWidget())->text(), "Keine Module aktiviert");
+    EXPECT_EQ(shell.activeModuleTitle(), "");
+    shell.triggerGdtExport();
+    shell.triggerMoveVexoDocs();
+}
+
+TEST_F(ShellTest, TabsFollowSwitchesAndIndexIsAPosition) {
+    AppShell& shell = openShell();
+    EXPECT_EQ(visibleTabs(), (QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}));
+    shell.findChild<QPushButton*>("tab_VexoDocs")->click();
+    EXPECT_EQ(shell.activeModuleTitle(), "VexoDocs");
+    m_settings->toggleModule("email");
+    const QStringList three{"Varodozed", "VexoDocs", "Vexoforms"};
+    EXPECT_TRUE(test::waitUntil([&]() { return visibleTabs() == three; })) << visibleTabs().join(",").toStdString();
+    EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms"); // same position, next module
+    m_settings->toggleModule("vexoforms");
+    EXPECT_TRUE(test::waitUntil([&]() { return shell.selectedIndex() == 0; })); // beyond the shorter list
+}
+
+TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {
+    AppShell& shell = openShell();
+    shell.selectTab(1);
+    m_forms->setRequestActive(true);
+    EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms");
+    shell.selectTab(2);
+    m_forms->setRequestActive(false);
+    EXPECT_EQ(shell.selectedIndex(), 0);
+
+    m_settings->show_vexoforms = false;
+    m_settings->show_doku = false;
+    Q_EMIT m_settings->changed();
+    m_forms->setRequestActive(true);
+    EXPECT_EQ(shell.activeModuleTitle(), "VexoMail");
+}
+
+TEST_F(ShellTest, UserMenuListsOtherUsersAndSignsOut) {
+    AppShell& shell = openShell();
+    Q_EMIT shell.userMenu()->aboutToShow();
+    QStringList texts;
+    for (QAction* a : shell.userMenu()->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"Angemeldet: Anna", "Abmelden"}));
+    shell.findChild<QAction*>("logoutAction")->trigger();
+    EXPECT_FALSE(m_users->currentUser());
+}
+
+TEST_F(ShellTest, SwitchUserWithCancelWrongAndRightPassword) {
+    const core::AppUser ben = runSync(m_users->addUser("Ben", "geheim"));
+    AppShell& shell = openShell();
+    std::optional<QString> next;
+    shell.setPasswordPrompt([&next](QWidget*, QString) { return scripted(next); });
+
+    next = std::nullopt;
+    runSync(shell.switchToUser(ben));
+    EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
+    EXPECT_FALSE(shell.messageBar()->isVisible());
+
+    next = QString("");
+    runSync(shell.switchToUser(ben));
+    EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
+    EXPECT_TRUE(shell.messageBar()->isVisible());
+    EXPECT_EQ(shell.messageBar()->text(), "Falsches Passwort!");
+    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Error);
+
+    next = QString("geheim");
+    runSync(shell.switchToUser(ben));
+    EXPECT_EQ(m_users->currentUser()->id, ben.id);
+}
+
+TEST_F(ShellTest, SwitchToUserWithoutPasswordIsRefused) {
+    const core::AppUser carl = runSync(m_users->addUser("Carl", ""));
+    AppShell& shell = openShell();
+    bool asked = false;
+    shell.setPasswordPrompt([&asked](QWidget*, QString) {
+        asked = true;
+        return scripted(QString("x"));
+    });
+    runSync(shell.switchToUser(carl));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
+    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Warning);
+}
+
+TEST_F(ShellTest, BadgeAndWindowTitleFollowUnreadAssignedTranscripts) {
+    AppShell& shell = openShell();
+    EXPECT_FALSE(shell.findChild<QLabel*>("varodozedBadge"));
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "Vexooffice");
+    m_phone->setTranscripts({{"t1.json", "none", "Anna"}});
+    EXPECT_TRUE(shell.findChild<QLabel*>("varodozedBadge"));
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "(!) Vexooffice - Neue Anfrage");
+    EXPECT_EQ(core::windowTitleFor(std::nullopt, m_phone.get()), "Vexooffice");
+    m_phone->setTranscripts({{"t1.json", "done", "Anna"}, {"t2.json", "none", "Unbekannt"}});
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "Vexooffice");
+    EXPECT_FALSE(m_phone->hasUnreadAssigned("Unbekannt"));
+}
+
+TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {
+    QWidget parent;
+    parent.show();
+    for (const bool accept : {true, false}) {
+        auto task = core::ui::showPasswordPromptDialog(&parent, "Ben");
+        auto* dialog = parent.findChild<QDialog*>("passwordPromptDialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), "Passwort für Ben");
+        auto* field = dialog->findChild<QLineEdit*>("passwordPromptField");
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        field->setText("  pw ");
+        dialog->findChild<QPushButton*>(accept ? "passwordPromptOk" : "passwordPromptCancel")->click();
+        const std::optional<QString> answer = runSync(std::move(task));
+        if (accept)
+            EXPECT_EQ(answer, std::optional<QString>("  pw "));
+        else
+            EXPECT_FALSE(answer);
+        test::waitUntil([&parent]() { return !parent.findChild<QDialog*>("passwordPromptDialog"); }, 500);
+    }
+}
+
+} // namespace
