@@ -5,6 +5,7 @@
 #include "bring_to_front.h"
 #include "core/app_logger.h"
 #include "core/deep_link_listener.h"
+#include "core/fhir/t2med_launch_bridge.h"
 #include "platform/host_channel.h"
 #include "platform/process_runner.h"
 #include "platform/window_manager.h"
@@ -55,7 +56,17 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
                              QStringLiteral("IPC server error (will continue): ") + m_server->errorString(),
                              QStringLiteral("WARN"));
     }
-    // The launch bridge on the loopback port 45124 joins here together with the FHIR link.
+    m_launchBridge =
+        new fhir::T2medLaunchBridge([this]() { return m_state->configuredFhirBaseUrl(); },
+                                    [this](const QString& link) {
+                                        m_state->dispatchFhirDeepLink(link);
+                                        m_bringToFront->schedule();
+                                    },
+                                    [](const QString& message, const QString& level) {
+                                        core::AppLogger::log(QStringLiteral("Main"), message, level);
+                                    },
+                                    this);
+    m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)
         core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window);

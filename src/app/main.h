@@ -22,6 +22,10 @@ class ProcessRunner;
 class WindowManager;
 } // namespace platform
 
+namespace fhir {
+class T2medLaunchBridge;
+}
+
 class BringToFront;
 class SingleInstanceServer;
 class StartupState;
@@ -36,6 +40,7 @@ struct HostEnvironment {
     std::shared_ptr<const platform::Clock> clock;
     QString executable;                 // this program, for starting a new instance
     quint16 singleInstancePort = 45123; // tests use their own
+    quint16 launchBridgePort = 45124;
 };
 
 // The application logic of one process: either a short-lived client that hands its request to the
@@ -62,6 +67,7 @@ private:
     StartupState* m_state = nullptr;
     BringToFront* m_bringToFront = nullptr;
     SingleInstanceServer* m_server = nullptr;
+    fhir::T2medLaunchBridge* m_launchBridge = nullptr;
 };
 
 } // namespace vexo

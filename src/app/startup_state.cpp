@@ -1,5 +1,9 @@
 #include "startup_state.h"
 
+#include "core/app_logger.h"
+#include "core/core_settings_controller.h"
+#include "core/fhir/t2med_launch_bridge.h"
+
 namespace vexo {
 
 std::optional<QString> StartupState::takePendingFhirDeepLink() {
@@ -39,9 +43,35 @@ int StartupState::heldGdtRequestCount() const {
     return n;
 }
 
+std::optional<QString> StartupState::configuredFhirBaseUrl() const {
+    if (!m_coreSettings)
+        return std::nullopt;
+    return m_coreSettings->fhir_base_url;
+}
+
 void StartupState::dispatchFhirDeepLink(const QString& link) {
     if (!m_forms) {
         m_pendingLink = link;
+        return;
+    }
+    handToForms(link);
+}
+
+void StartupState::deliverParkedFhirDeepLink() {
+    if (!m_forms)
+        return;
+    if (const std::optional<QString> link = takePendingFhirDeepLink())
+        handToForms(*link);
+}
+
+void StartupState::handToForms(const QString& link) {
+    // A link for another practice system (or a web page posing as one) never reaches the forms module.
+    const std::optional<QString> mismatch =
+        fhir::checkLaunchLinkBaseUrl(link, configuredFhirBaseUrl().value_or(QString()));
+    if (mismatch) {
+        core::AppLogger::log(QStringLiteral("Main"),
+                             QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + *mismatch,
+                             QStringLiteral("WARN"));
         return;
     }
     m_forms->handleFhirDeepLink(link);

@@ -12,6 +12,10 @@
 
 namespace vexo {
 
+namespace core {
+class CoreSettingsController;
+}
+
 // Requests that reach the primary instance before the forms module is ready wait here: the last
 // FHIR link, and GDT wake-up connections (a cold start by "--gdt" is served once the forms module
 // has been initialised, instead of letting the waiting client run into its time-out).
@@ -35,12 +39,24 @@ public:
     void acceptGdtRequest(QTcpSocket* connection);
     int heldGdtRequestCount() const;
 
-    // Every FHIR link, whatever its road, comes through here.
+    // Set by the root state once the core settings are loaded; the launch bridge and the link rule
+    // read the configured practice-system address from them.
+    core::CoreSettingsController* coreSettings() const { return m_coreSettings; }
+    void setCoreSettings(core::CoreSettingsController* settings) { m_coreSettings = settings; }
+    std::optional<QString> configuredFhirBaseUrl() const;
+
+    // Every FHIR link, whatever its road, comes through here: parked while the forms module is not
+    // there, else checked against the configured practice system and handed on.
     void dispatchFhirDeepLink(const QString& link);
+    // The root state hands over the parked link once the forms module is initialised.
+    void deliverParkedFhirDeepLink();
 
 private:
     std::optional<QString> m_pendingLink;
+    void handToForms(const QString& link);
+
     FormsRequestHandler* m_forms = nullptr;
+    core::CoreSettingsController* m_coreSettings = nullptr;
     bool m_formsReady = false;
     QList<QPointer<QTcpSocket>> m_heldGdt;
 };

@@ -1,5 +1,6 @@
 #include <QTcpSocket>
 
+#include "core/core_settings_controller.h"
 #include "single_instance_server.h"
 #include "startup_state.h"
 #include "support/test_helpers.h"
@@ -155,6 +156,48 @@ TEST_F(SingleInstanceServerTest, OwnUserIsRecognisedThroughTheSocketTable) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(result);
     EXPECT_EQ(m_bringToFront, 1);
+}
+
+} // namespace
+
+namespace {
+
+class LinkRuleTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store, m_processes);
+        m_settings->fhir_base_url = "https://127.0.0.1:16596/aps/fhir/api/r4";
+    }
+    test::MemorySecretStore m_store;
+    test::FakeProcessRunner m_processes;
+    std::unique_ptr<core::CoreSettingsController> m_settings;
+    StartupState m_state;
+    RecordingForms m_forms;
+};
+
+TEST_F(LinkRuleTest, OnlyLinksForTheConfiguredPracticeSystemReachTheFormsModule) {
+    const QString good =
+        "vexooffice://fhir-context?kontextId=1&fhirBasisUrl=https://127.0.0.1:16596/x&oAuthToken=t";
+    const QString foreign =
+        "vexooffice://fhir-context?kontextId=2&fhirBasisUrl=http://127.0.0.1:16596/x&oAuthToken=t";
+    const QString withoutBase = "vexooffice://fhir-context?kontextId=3";
+
+    // Parked before the forms module exists; the rule applies when it is handed over.
+    m_state.dispatchFhirDeepLink(good);
+    m_state.dispatchFhirDeepLink(foreign);
+    m_state.setCoreSettings(m_settings.get());
+    m_state.setFormsController(&m_forms);
+    m_state.deliverParkedFhirDeepLink();
+    EXPECT_TRUE(m_forms.links.isEmpty()) << "only the last parked link counts, and it is foreign";
+
+    m_state.dispatchFhirDeepLink(good);
+    m_state.dispatchFhirDeepLink(withoutBase);
+    EXPECT_EQ(m_forms.links, QStringList({good, withoutBase}));
+    const QStringList warnings =
+        logLines("Main").filter("WARN|Ungültiger T2med-FHIR-Deep-Link: Die FHIR-Basis-URL");
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_FALSE(logLines("Main").join('\n').contains("oAuthToken"));
 }
 
 } // namespace

@@ -91,8 +91,9 @@ QWidget* VexoofficeRoot::buildLoadingPage() {
     busy->setTextVisible(false);
     busy->setFixedWidth(220);
     busy->setFixedHeight(6);
-    busy->setStyleSheet(QStringLiteral("QProgressBar { background: #BBDEFB; border: none; border-radius: 3px; }"
-                                       "QProgressBar::chunk { background: #1976D2; border-radius: 3px; }"));
+    busy->setStyleSheet(
+        QStringLiteral("QProgressBar { background: #BBDEFB; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: #1976D2; border-radius: 3px; }"));
     auto* text = new QLabel(QStringLiteral("Vexooffice wird geladen..."), page);
     text->setObjectName(QStringLiteral("loadingText"));
     QFont font(QStringLiteral("Segoe UI"));
@@ -178,8 +179,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 1. Secure store and core settings.
         core::SecretStore* secrets = m_env.secrets;
         if (!secrets) {
-            auto storage =
-                std::make_unique<core::AppSecureStorage>(std::make_unique<platform::KeychainSecureStoreBackend>());
+            auto storage = std::make_unique<core::AppSecureStorage>(
+                std::make_unique<platform::KeychainSecureStoreBackend>());
             co_await storage->probe();
             m_ownSecrets = std::move(storage);
             secrets = m_ownSecrets.get();
@@ -189,6 +190,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->load();
+        if (m_env.startup)
+            m_env.startup->setCoreSettings(settings);
         co_await m_protected->loadProtectedSettings(*secrets);
         settings->checkForUpdates(true);
 
@@ -222,7 +225,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 5. Forms controller: reachable for wake-ups and links from now on.
         forms::VexoformsController* formsCtrl =
-            factory.vexoforms ? factory.vexoforms(this) : new forms::VexoformsController(paths, forms::VexoformsController::kWatchInterval, this);
+            factory.vexoforms
+                ? factory.vexoforms(this)
+                : new forms::VexoformsController(paths, forms::VexoformsController::kWatchInterval, this);
         m_context.vexoforms = formsCtrl;
         auto* handler = dynamic_cast<FormsRequestHandler*>(formsCtrl);
         if (handler && m_env.startup)
@@ -243,20 +248,16 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 6. A link parked at start goes to the forms controller; its outcome shows there and
         // does not hold up the remaining steps.
         if (m_env.startup) {
-            if (const std::optional<QString> link = m_env.startup->takePendingFhirDeepLink()) {
-                try {
-                    if (handler)
-                        handler->handleFhirDeepLink(*link);
-                    else
-                        m_env.startup->parkFhirDeepLink(*link);
-                } catch (...) {
-                }
+            try {
+                m_env.startup->deliverParkedFhirDeepLink();
+            } catch (const std::exception& e) {
+                debugFailure("FHIR link hand-over: ", e);
             }
         }
 
         // 7. Phone transcripts.
-        m_context.varodozed = factory.varodozed ? factory.varodozed(this)
-                                                : new varodozed::VarodozedController(paths, this);
+        m_context.varodozed =
+            factory.varodozed ? factory.varodozed(this) : new varodozed::VarodozedController(paths, this);
         try {
             co_await m_context.varodozed->initialize(m_context.patientDb, settings);
         } catch (const std::exception& e) {
@@ -272,7 +273,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 9. Mail download.
-        m_context.mail = factory.mail ? factory.mail(this) : new mail::VexoMailController(paths, *secrets, this);
+        m_context.mail =
+            factory.mail ? factory.mail(this) : new mail::VexoMailController(paths, *secrets, this);
         try {
             const QString dbPath = orCustom(settings->email_db_path, settings->custom_db_path);
             co_await m_context.mail->initialize(dbPath);
@@ -282,8 +284,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         core::AppLogger::log(QStringLiteral("InitError"),
-                             QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n')
-                                 + QString::fromLatin1(typeid(e).name()),
+                             QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
+                                 QString::fromLatin1(typeid(e).name()),
                              QStringLiteral("ERROR"));
         if (!self)
             co_return;
@@ -308,8 +310,10 @@ void VexoofficeRoot::showRunning() {
         dropShellWhenSignedOut();
         updateTitle();
     });
-    connect(m_context.varodozed, &varodozed::VarodozedController::changed, this, &VexoofficeRoot::updateTitle);
-    connect(m_context.coreSettings, &core::CoreSettingsController::changed, this, &VexoofficeRoot::applyTextScale);
+    connect(m_context.varodozed, &varodozed::VarodozedController::changed, this,
+            &VexoofficeRoot::updateTitle);
+    connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
+            &VexoofficeRoot::applyTextScale);
     if (m_context.userDb->currentUser())
         installShell();
     applyTextScale();
