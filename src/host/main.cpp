@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "core/app_icon.h"
 #include "deep_link_queue.h"
 #include "folder_grant_store.h"
 #include "main.h"
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Vexooffice"));
     QApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vexooffice"));
+    QApplication::setWindowIcon(vexo::core::appIcon());
     // Closing the last window ends the program.
     QApplication::setQuitOnLastWindowClosed(true);
 

@@ -165,7 +165,8 @@ TEST_F(LoginGateTest, UserWithoutPasswordMustSetOne) {
     LoginGate& gate = openGate();
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);
     auto* button = child<QPushButton>("loginButton");
-    EXPECT_EQ(button->text(), "Speichern & Anmelden");
+    // "&&" shows as one "&" (a single one would mark a keyboard mnemonic).
+    EXPECT_EQ(button->text(), "Speichern && Anmelden");
     EXPECT_FALSE(child<QLabel>("passwordNotice")->isHidden());
     auto* newPassword = child<QLineEdit>("newPasswordField");
     EXPECT_TRUE(newPassword->isVisibleTo(&gate));

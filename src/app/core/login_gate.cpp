@@ -1,5 +1,8 @@
 #include "core/login_gate.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -73,11 +76,26 @@ QWidget* makeCardPage(QWidget* card) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the scroll area itself is see-through; its children keep their own look.
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget#cardHolder { background: transparent; }"));
     auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("cardHolder"));
     auto* holderLayout = new QVBoxLayout(holder);
-    card->setMaximumWidth(kCardMaxWidth);
-    card->setStyleSheet(QStringLiteral("#card { background: white; border-radius: 16px; }"));
+    // A fixed width lets the wrapped texts compute their height instead of squeezing the card.
+    card->setFixedWidth(kCardMaxWidth);
+    card->setStyleSheet(QStringLiteral(
+        "#card { background: white; border-radius: 16px; }"
+        "#card QLineEdit { border: 1px solid #cfd8dc; border-radius: 8px; padding: 8px; background: white; "
+        "color: #212121; }"
+        "#card QLineEdit:focus { border: 1px solid #1565c0; }"
+        "#card QComboBox, #card QListWidget { border: 1px solid #cfd8dc; border-radius: 8px; padding: 4px; "
+        "background: white; color: #212121; }"
+        "#card QPushButton { background: #1565c0; color: white; border: none; border-radius: 8px; "
+        "padding: 10px 16px; font-weight: bold; }"
+        "#card QPushButton:hover { background: #1976d2; }"
+        "#card QPushButton:disabled { background: #90a4ae; }"
+        "#card QLabel { color: #212121; background: transparent; }"));
     holderLayout->addStretch();
     holderLayout->addWidget(card, 0, Qt::AlignHCenter);
     holderLayout->addStretch();
@@ -89,6 +107,23 @@ QWidget* makeCardPage(QWidget* card) {
 }
 
 const QString kErrorStyle = QStringLiteral("color: #c62828;");
+
+// An eye, drawn here so it looks the same on every desktop theme.
+QIcon eyeIcon() {
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x60, 0x7d, 0x8b), 3));
+    QPainterPath outline;
+    outline.moveTo(4, 20);
+    outline.quadTo(20, 4, 36, 20);
+    outline.quadTo(20, 36, 4, 20);
+    painter.drawPath(outline);
+    painter.setBrush(QColor(0x60, 0x7d, 0x8b));
+    painter.drawEllipse(QPointF(20, 20), 5, 5);
+    return QIcon(pixmap);
+}
 
 } // namespace
 
@@ -124,7 +159,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_setupError = makeLabel({}, kErrorStyle);
     m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
     setup->addWidget(m_setupError);
-    auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen & Starten"));
+    auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen && Starten"));
     createButton->setObjectName(QStringLiteral("createUserButton"));
     setup->addWidget(createButton);
     m_setupPage = makeCardPage(setupCard);
@@ -206,8 +241,7 @@ LoginGate::Face LoginGate::face() const {
 }
 
 void LoginGate::addEyeAction(QLineEdit* field) {
-    QAction* eye =
-        field->addAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QLineEdit::TrailingPosition);
+    QAction* eye = field->addAction(eyeIcon(), QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("showPasswordAction"));
     eye->setToolTip(QStringLiteral("Passwort anzeigen"));
     connect(eye, &QAction::triggered, this, [this]() { setShowPassword(!m_showPassword); });
@@ -275,7 +309,8 @@ void LoginGate::rebuild() {
     const bool hasPassword = m_selectedUser->hasPassword;
     m_passwordRow->setVisible(hasPassword);
     m_forcedRow->setVisible(!hasPassword);
-    m_loginButton->setText(hasPassword ? QStringLiteral("Anmelden") : QStringLiteral("Speichern & Anmelden"));
+    m_loginButton->setText(hasPassword ? QStringLiteral("Anmelden")
+                                       : QStringLiteral("Speichern && Anmelden"));
     m_signInError->setText(m_errorText);
     m_signInError->setVisible(!m_errorText.isEmpty());
     m_faces->setCurrentWidget(m_signInPage);
