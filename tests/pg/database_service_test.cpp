@@ -48,6 +48,8 @@ TEST_F(DatabaseServiceTest, DatabaseNameWithQuotesAndSemicolonIsCreatedExactly) 
     const std::string name = "praxis'; DROP DATABASE postgres; --\"x\"";
     pqxx::connection adminConnection(admin());
     pqxx::nontransaction before(adminConnection);
+    // A run before this one on the same server may have left it.
+    before.exec("DROP DATABASE IF EXISTS " + before.quote_name(name));
     const auto count = [&before]() {
         return before
             .exec(
