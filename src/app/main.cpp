@@ -79,6 +79,7 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
         rootEnv.preferences = m_env.preferences;
         rootEnv.processRunner = m_env.processRunner;
         rootEnv.startup = m_state;
+        rootEnv.sandbox = m_env.channels ? &m_env.channels->sandbox : nullptr;
         rootEnv.window = m_window.get();
         mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow));
     }

@@ -78,3 +78,21 @@ TEST_F(HostChannelsTest, AStoreThatIsNoDictionaryCountsAsEmpty) {
 }
 
 } // namespace
+
+#include "core/ui/global_settings_dialog.h"
+
+namespace {
+
+TEST_F(HostChannelsTest, AChosenFolderIsHandedToTheHostAndItsAnswerDoesNotMatter) {
+    platform::SettingsFilePreferences prefs(m_paths.root() + "/prefs.ini");
+    host::FolderGrantStore grants(prefs);
+    grants.attach(m_channels.sandbox);
+    platform::runSync(core::ui::rememberChosenFolder(&m_channels.sandbox, "/mnt/praxis/Eingang"));
+    EXPECT_EQ(grants.grantedFolders(), QStringList({"/mnt/praxis/Eingang"}));
+
+    platform::HostChannels withoutHost;
+    EXPECT_NO_THROW(platform::runSync(core::ui::rememberChosenFolder(&withoutHost.sandbox, "/x")));
+    EXPECT_NO_THROW(platform::runSync(core::ui::rememberChosenFolder(nullptr, "/x")));
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 namespace vexo::platform {
 class DialogService;
+class MethodChannel;
 class Preferences;
 } // namespace vexo::platform
 
@@ -38,6 +39,7 @@ struct AppContext {
     ProtectedSettings* protectedSettings = nullptr;
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
+    platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
 };
 
 } // namespace vexo::core

@@ -57,6 +57,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
+    m_context.sandbox = m_env.sandbox;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();

@@ -19,6 +19,7 @@ namespace vexo {
 class StartupState;
 }
 namespace vexo::platform {
+class MethodChannel;
 class ProcessRunner;
 class WindowManager;
 } // namespace vexo::platform
@@ -43,6 +44,7 @@ struct RootEnvironment {
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr;
     platform::DialogService* dialogs = nullptr; // the Qt one when empty
+    platform::MethodChannel* sandbox = nullptr; // host channel for folder grants; may be empty
     StartupState* startup = nullptr;
     platform::WindowManager* window = nullptr; // receives the application title; may be empty
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+
+#include "platform/host_channel.h"
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -49,7 +51,19 @@ void carryConfig(const QString& fromFolder, const QString& toFolder) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent) {
+QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder) {
+    if (!sandbox)
+        co_return;
+    // The host keeps access to the folder across launches; its answer does not matter here.
+    try {
+        const QString method = QStringLiteral("rememberFolder");
+        const QVariant argument(folder);
+        co_await sandbox->invokeHost(method, argument);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, platform::MethodChannel* sandbox) {
     QPointer<QFileDialog> dialog = new QFileDialog(parent, QStringLiteral("Ordner auswählen"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -62,13 +76,15 @@ QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent) {
     if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         folder = dialog->selectedFiles().constFirst();
     dialog->deleteLater();
+    if (folder)
+        co_await rememberChosenFolder(sandbox, *folder);
     co_return folder;
 }
 
 GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* parent)
     : QDialog(parent)
     , m_context(context)
-    , m_pickFolder(&pickDirectory) {
+    , m_pickFolder([sandbox = context.sandbox](QWidget* parent) { return pickDirectory(parent, sandbox); }) {
     setObjectName(QStringLiteral("globalSettingsDialog"));
     setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
     resize(620, 640);
@@ -130,7 +146,8 @@ void GlobalSettingsDialog::buildVisibility(QWidget* section) {
     auto addSwitch = [&](QCheckBox*& box, const QString& label, const QString& module) {
         box = new QCheckBox(label, section);
         box->setObjectName(QStringLiteral("show_") + module);
-        connect(box, &QCheckBox::clicked, this, [this, module]() { m_context.coreSettings->toggleModule(module); });
+        connect(box, &QCheckBox::clicked, this,
+                [this, module]() { m_context.coreSettings->toggleModule(module); });
         layout->addWidget(box);
     };
     addSwitch(m_varodozed, QStringLiteral("Varodozed"), QStringLiteral("varodozed"));
@@ -152,10 +169,11 @@ void GlobalSettingsDialog::buildVisibility(QWidget* section) {
 
 void GlobalSettingsDialog::buildDatabase(QWidget* section) {
     auto* layout = new QVBoxLayout(section);
-    layout->addWidget(wrapLabel(QStringLiteral("Sollen die Datenbank und Formulareinstellungen über das Netzwerk für "
-                                               "mehrere PCs geteilt werden, wählen Sie hier das gemeinsame "
-                                               "Netzlaufwerk aus:"),
-                                section));
+    layout->addWidget(
+        wrapLabel(QStringLiteral("Sollen die Datenbank und Formulareinstellungen über das Netzwerk für "
+                                 "mehrere PCs geteilt werden, wählen Sie hier das gemeinsame "
+                                 "Netzlaufwerk aus:"),
+                  section));
     auto* row = new QHBoxLayout;
     m_dbDir = new QLineEdit(section);
     m_dbDir->setObjectName(QStringLiteral("dbDirField"));
@@ -188,15 +206,17 @@ void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
     } fields[] = {
         {QStringLiteral("GDT-Export"), QStringLiteral("hotkeyGdt"), &CoreSettingsController::hotkey_gdt},
         {QStringLiteral("FHIR-Export"), QStringLiteral("hotkeyFhir"), &CoreSettingsController::hotkey_fhir},
-        {QStringLiteral("Arzt/Personal"), QStringLiteral("hotkeyMove"), &CoreSettingsController::hotkey_move_vexodocs},
+        {QStringLiteral("Arzt/Personal"), QStringLiteral("hotkeyMove"),
+         &CoreSettingsController::hotkey_move_vexodocs},
     };
     for (const auto& f : fields) {
-        auto* field = new HotkeyRecorderField(f.label, settings->*(f.setting),
-                                              [this, member = f.setting](const QString& text) {
-                                                  m_context.coreSettings->*member = text;
-                                                  saveSettings();
-                                              },
-                                              section);
+        auto* field = new HotkeyRecorderField(
+            f.label, settings->*(f.setting),
+            [this, member = f.setting](const QString& text) {
+                m_context.coreSettings->*member = text;
+                saveSettings();
+            },
+            section);
         field->setObjectName(f.objectName);
         row->addWidget(field, 1);
     }

@@ -53,6 +53,9 @@ private:
 };
 
 // A folder chooser opened with open() and awaited; none when cancelled.
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent);
+// The folder picker of every folder setting: asks the host to keep access to the chosen folder.
+QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent,
+                                                  platform::MethodChannel* sandbox = nullptr);
+QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder);
 
 } // namespace vexo::core::ui
