@@ -52,8 +52,8 @@ private:
     QToolButton* m_resetDbDir = nullptr;
 };
 
-// A folder chooser opened with open() and awaited; none when cancelled.
-// The folder picker of every folder setting: asks the host to keep access to the chosen folder.
+// The folder picker of every folder setting, opened with open() and awaited; none when cancelled.
+// It asks the host to keep access to the chosen folder.
 QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent,
                                                   platform::MethodChannel* sandbox = nullptr);
 QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder);
