@@ -79,12 +79,13 @@ QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs) {
 QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions options,
                                          platform::ProcessRunner& runner) {
     int failedAttempts = 0;
+    const QHostAddress loopback(QHostAddress::LocalHost);
     while (failedAttempts < options.maxAttempts) {
         std::unique_ptr<QTcpSocket> ownedSocket =
             options.makeSocket ? options.makeSocket() : std::make_unique<QTcpSocket>();
         QTcpSocket& socket = *ownedSocket;
-        const bool connected = co_await platform::connectWithin(socket, QHostAddress::LocalHost, options.port,
-                                                                options.connectTimeoutMs);
+        const bool connected =
+            co_await platform::connectWithin(socket, loopback, options.port, options.connectTimeoutMs);
         if (connected) {
             try {
                 if (args.gdt) {
