@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "modules/Vexoforms/vexoform_patient_fields.h"
+
 namespace vexo::fhir {
 
 // One contact point of a practice-system patient, with the category from the practice system's
@@ -27,6 +29,9 @@ struct FhirPatient {
     QString phone;
     QString email;
     QList<FhirTelecomEntry> telecom;
+
+    // The patient data a form run fills in; the resource id stands in for a missing patient number.
+    forms::VexoformPatientFields formFields() const;
 };
 
 } // namespace vexo::fhir

@@ -1,0 +1,25 @@
+#include "core/fhir/fhir_patient.h"
+
+namespace vexo::fhir {
+
+forms::VexoformPatientFields FhirPatient::formFields() const {
+    forms::VexoformPatientFields fields;
+    fields.id = patientNumber.isEmpty() ? id : patientNumber;
+    fields.lastName = family;
+    fields.firstName = given;
+    fields.dob = birthDate;
+    fields.phone = phone;
+    fields.email = email;
+    for (const FhirTelecomEntry& entry : telecom) {
+        forms::TelecomEntry map{{QStringLiteral("system"), entry.system},
+                                {QStringLiteral("value"), entry.value},
+                                {QStringLiteral("use"), entry.use},
+                                {QStringLiteral("ext"), entry.ext}};
+        if (!entry.extCode.isEmpty())
+            map.insert(QStringLiteral("extCode"), entry.extCode);
+        fields.telecom.append(map);
+    }
+    return fields;
+}
+
+} // namespace vexo::fhir
