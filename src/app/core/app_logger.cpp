@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSqlDatabase>
-#include <QUuid>
 
+#include "platform/file_ops.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -141,22 +141,6 @@ QString resolveTarget(const QString& rawPath, const QString& fallback) {
     return fallback;
 }
 
-// Copies a database next to its target under a temporary name and renames it into place, so that a
-// half-written copy never carries the real name.
-bool copyIntoPlace(const QString& from, const QString& to) {
-    const QString temp =
-        to + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
-    if (!QFile::copy(from, temp)) {
-        QFile::remove(temp);
-        return false;
-    }
-    if (!QFile::rename(temp, to)) {
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QCoro::Task<> AppLogger::init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock) {
@@ -251,7 +235,7 @@ QCoro::Task<> AppLogger::changeDbPath(QString path) {
         worker->closeHere();
         bool removeOld = false;
         if (QFileInfo::exists(current) && !QFileInfo::exists(target))
-            removeOld = copyIntoPlace(current, target);
+            removeOld = platform::copyFileIntoPlace(current, target);
         auto result = openWithFallback(*worker, target, fallback, cutoff);
         // The old file goes only once its copy is open in its new place.
         if (removeOld && result.second && result.first == target)

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "platform/file_ops.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -66,16 +67,14 @@ void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqlite
 // Worker thread: the legacy file beside the program (or, in a development build, in the working
 // folder) becomes the database when none exists at the target yet. Errors are of no consequence.
 void copyLegacyFile(const QString& executableDir, const QString& fileName, const QString& target) {
-    const QString folder =
-        executableDir.contains(QStringLiteral("Debug")) ? QDir::currentPath() : executableDir;
+    const bool developmentBuild =
+        executableDir.contains(QStringLiteral("Debug")) || platform::isBuildTreeRun(executableDir);
+    const QString folder = developmentBuild ? QDir::currentPath() : executableDir;
     const QString legacy = QDir(folder).filePath(fileName);
     if (QDir::cleanPath(legacy) == QDir::cleanPath(target) || !QFileInfo::exists(legacy) ||
         QFileInfo::exists(target))
         return;
-    const QString temp =
-        target + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
-    if (!QFile::copy(legacy, temp) || !QFile::rename(temp, target))
-        QFile::remove(temp);
+    platform::copyFileIntoPlace(legacy, target);
 }
 
 struct OpenResult {
@@ -275,8 +274,7 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
                 !QFileInfo::exists(target)) {
                 if (!worker->isOpenHere())
                     worker->openHere(current);
-                const QString temp = target + QStringLiteral(".") +
-                                     QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+                const QString temp = platform::temporarySibling(target);
                 try {
                     execSql(worker->database(), QStringLiteral("VACUUM INTO ?"), {temp});
                 } catch (...) {

@@ -1,5 +1,7 @@
 #include "modules/Vexoforms/vexoforms_controller.h"
 
+#include "platform/file_ops.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,13 +30,7 @@ VexoformsController::VexoformsController(platform::AppPaths paths, std::chrono::
     , m_baseDir(m_paths.executableDir) {}
 
 bool VexoformsController::isDevelopmentRun(const QString& executableDir) {
-    QDir dir(executableDir);
-    while (true) {
-        if (dir.exists(QStringLiteral("CMakeCache.txt")))
-            return true;
-        if (!dir.cdUp())
-            return false;
-    }
+    return platform::isBuildTreeRun(executableDir);
 }
 
 QCoro::Task<> VexoformsController::initialize(FormsCoreSettings settings) {
