@@ -119,7 +119,8 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
 
 QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& title) {
     auto* header = new QToolButton;
-    header->setText(title);
+    // A single "&" would mark a keyboard mnemonic and vanish from the title.
+    header->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     header->setCheckable(true);
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setArrowType(Qt::RightArrow);
