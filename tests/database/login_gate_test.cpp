@@ -199,3 +199,24 @@ TEST_F(LoginGateTest, FirstUserAddedElsewhereTurnsSetupIntoSignIn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LoginGateTest, ChoosingAnotherUserWhileThePasswordIsCheckedSignsInTheCheckedOne) {
+    const AppUser anna = runSync(m_users->addUser("Anna", "richtig"));
+    runSync(m_users->addUser("Bernd", "b"));
+    LoginGate& gate = openGate();
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    child<QLineEdit>("passwordField")->setText("richtig");
+    click("loginButton");
+    // The check runs on its own thread; meanwhile someone picks Bernd.
+    auto* combo = child<QComboBox>("userCombo");
+    EXPECT_FALSE(combo->isEnabled());
+    combo->setCurrentIndex(1);
+    combo->activated(1);
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    EXPECT_EQ(m_users->currentUser()->id, anna.id);
+    EXPECT_EQ(signedIn.at(0).at(0).value<AppUser>().id, anna.id);
+}
+
+} // namespace

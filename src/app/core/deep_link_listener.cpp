@@ -27,7 +27,8 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
     });
     try {
         const QString method = QStringLiteral("takePending");
-        const QVariant answer = co_await channel.invokeHost(method);
+        const QVariant noArgument;
+        const QVariant answer = co_await channel.invokeHost(method, noArgument);
         if (!answer.isNull() && answer.typeId() != QMetaType::QStringList &&
             answer.typeId() != QMetaType::QVariantList)
             throw std::runtime_error("unexpected answer to takePending");

@@ -330,6 +330,8 @@ void LoginGate::rebuildUserList() {
 }
 
 void LoginGate::userChosen(int index) {
+    if (m_busy)
+        return; // a sign-in is being checked for the user chosen before
     const QString id = m_userCombo->itemData(index).toString();
     for (const AppUser& u : m_users.users())
         if (u.id == id)
@@ -366,6 +368,8 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
         co_return;
     QPointer<LoginGate> self(this);
     m_busy = true;
+    // The user list stays put while a password is checked.
+    m_userCombo->setEnabled(false);
     try {
         if (createFirstUser)
             co_await createUser();
@@ -375,8 +379,10 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
         // The card stays as it is; the cause goes to the debug output.
         qDebug().noquote() << QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
     }
-    if (self)
+    if (self) {
         m_busy = false;
+        m_userCombo->setEnabled(true);
+    }
 }
 
 QCoro::Task<> LoginGate::login() {
@@ -410,13 +416,21 @@ QCoro::Task<> LoginGate::login() {
         co_await m_users.setPassword(user.id, password);
         if (!self)
             co_return;
-        for (const AppUser& u : m_users.users())
-            if (u.id == user.id)
-                m_selectedUser = u;
         m_newPassword->clear();
         setShowPassword(false);
     }
-    const AppUser signedInUser = *m_selectedUser;
+    // Sign in exactly the user whose password was checked, as stored now (the choice in the list
+    // may have moved while the check ran).
+    std::optional<AppUser> checked;
+    for (const AppUser& u : m_users.users())
+        if (u.id == user.id)
+            checked = u;
+    if (!checked) {
+        setErrorText(QStringLiteral("Bitte wählen Sie einen Benutzer aus."));
+        co_return;
+    }
+    m_selectedUser = checked;
+    const AppUser signedInUser = *checked;
     rememberUser(signedInUser.id);
     m_password->clear();
     m_users.setCurrentUser(signedInUser);
