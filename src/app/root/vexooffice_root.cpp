@@ -183,6 +183,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             auto storage = std::make_unique<core::AppSecureStorage>(
                 std::make_unique<platform::KeychainSecureStoreBackend>());
             co_await storage->probe();
+            if (!self)
+                co_return; // the window went away meanwhile (checked after every step)
             m_ownSecrets = std::move(storage);
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
@@ -191,15 +193,21 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->load();
+        if (!self)
+            co_return;
         if (m_env.startup)
             m_env.startup->setCoreSettings(settings);
         co_await m_protected->loadProtectedSettings(*secrets);
+        if (!self)
+            co_return;
         settings->checkForUpdates(true);
 
         // 2. The log follows its configured place.
         try {
             const QString logPath = orCustom(settings->log_db_path, settings->custom_db_path);
             co_await core::AppLogger::changeDbPath(logPath);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("Logger changeDbPath: ", e);
         }
@@ -210,6 +218,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         try {
             const QString path = orCustom(settings->patient_db_path, settings->custom_db_path);
             co_await m_context.patientDb->init(path);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("PatientDb init: ", e);
         }
@@ -220,6 +230,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         try {
             const QString path = orCustom(settings->user_db_path, settings->custom_db_path);
             co_await m_context.userDb->init(path);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("UserDb init: ", e);
         }
@@ -240,6 +252,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             formsSettings.gdtImportDir = settings->gdt_import_dir;
             formsSettings.gdtExportDir = settings->gdt_export_dir;
             co_await formsCtrl->initialize(formsSettings);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("Vexoforms init: ", e);
         }
@@ -261,6 +275,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             factory.varodozed ? factory.varodozed(this) : new varodozed::VarodozedController(paths, this);
         try {
             co_await m_context.varodozed->initialize(m_context.patientDb, settings);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("Varodozed init: ", e);
         }
@@ -269,6 +285,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.docs = factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, this);
         try {
             co_await m_context.docs->initialize();
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("VexoDocs init: ", e);
         }
@@ -279,6 +297,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         try {
             const QString dbPath = orCustom(settings->email_db_path, settings->custom_db_path);
             co_await m_context.mail->initialize(dbPath);
+            if (!self)
+                co_return;
         } catch (const std::exception& e) {
             debugFailure("VexoMail init: ", e);
         }
