@@ -153,3 +153,32 @@ TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
 }
 
 } // namespace
+
+namespace vexo::test {
+namespace {
+
+TEST_F(ModuleSettingsTest, MailPasswordLeavesTheFileOnlyWhenAKeychainKeepsIt) {
+    const QByteArray withPassword =
+        R"({"accounts":[{"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","folders":[]}]})";
+    write("vexomail.settings.json", withPassword);
+    {
+        mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
+        runSync(ctrl.initialize(""));
+        EXPECT_FALSE(read("vexomail.settings.json").contains("geheim")) << "moved into the keychain at once";
+        EXPECT_EQ(m_secrets.entries.size(), 1);
+    }
+
+    // Without a keychain the file stays the password's only lasting place.
+    write("vexomail.settings.json", withPassword);
+    MemorySecretStore memoryOnly;
+    memoryOnly.persistent = false;
+    mail::VexoMailController ctrl(m_paths.paths(), memoryOnly);
+    runSync(ctrl.initialize(""));
+    EXPECT_TRUE(read("vexomail.settings.json").contains("geheim"));
+    const mail::EmailAccount account = ctrl.settings().accounts.first();
+    runSync(ctrl.saveSettings({account}, 600, true, true, true, true));
+    EXPECT_TRUE(read("vexomail.settings.json").contains("\"email_password\":\"geheim\""));
+}
+
+} // namespace
+} // namespace vexo::test

@@ -42,7 +42,7 @@ EmailAccount EmailAccount::fromJson(const Json& json) {
     return account;
 }
 
-Json EmailAccount::toJson() const {
+Json EmailAccount::toJson(bool withPassword) const {
     Json list = Json::array();
     for (const EmailFolderConfig& folder : folders)
         list.push_back(folder.toJson());
@@ -50,6 +50,8 @@ Json EmailAccount::toJson() const {
     json["imap_server"] = imapServer.toStdString();
     json["email_user"] = emailUser.toStdString();
     json["folders"] = list;
+    if (withPassword && !emailPassword.isEmpty())
+        json["email_password"] = emailPassword.toStdString();
     return json;
 }
 

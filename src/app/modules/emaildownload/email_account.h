@@ -30,7 +30,8 @@ struct EmailAccount {
 
     // Throws nlohmann::json::exception for a value of the wrong type.
     static EmailAccount fromJson(const nlohmann::ordered_json& json);
-    nlohmann::ordered_json toJson() const;
+    // With the password only while no keychain keeps it: otherwise it would be gone after a restart.
+    nlohmann::ordered_json toJson(bool withPassword = false) const;
     // The secure-store entry of this account's password.
     QString secretKey() const;
     bool operator==(const EmailAccount&) const = default;

@@ -79,12 +79,14 @@ QCoro::Task<> VexoMailSettings::load(platform::AppPaths paths, core::SecretStore
         }
     }
 
+    bool passwordLeftFile = false;
     for (EmailAccount& account : accounts) {
         const QString key = account.secretKey();
         try {
             if (!account.emailPassword.isEmpty()) {
                 const QString password = account.emailPassword;
                 co_await secrets.write(key, password);
+                passwordLeftFile = passwordLeftFile || secrets.isPersistent();
             } else if (const std::optional<QString> stored = co_await secrets.read(key)) {
                 account.emailPassword = *stored;
             }
@@ -111,6 +113,9 @@ QCoro::Task<> VexoMailSettings::load(platform::AppPaths paths, core::SecretStore
         account.folders.append(EmailFolderConfig{QStringLiteral("INBOX"), defaultInbox, defaultArchive});
         accounts.append(account);
     }
+    // A password from an older file now lives in the keychain only: the file no longer carries it.
+    if (passwordLeftFile)
+        co_await save(secrets);
 }
 
 QCoro::Task<> VexoMailSettings::save(core::SecretStore& secrets) const {
@@ -125,7 +130,7 @@ QCoro::Task<> VexoMailSettings::save(core::SecretStore& secrets) const {
     }
     Json list = Json::array();
     for (const EmailAccount& account : accounts)
-        list.push_back(account.toJson());
+        list.push_back(account.toJson(!secrets.isPersistent()));
     Json doc = Json::object();
     doc["accounts"] = list;
     doc["check_interval_seconds"] = checkIntervalSeconds;
