@@ -25,8 +25,8 @@ void writeJsonFile(const QString& path, const nlohmann::ordered_json& document) 
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const std::string text = document.dump();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
         throw std::runtime_error(
             (QStringLiteral("Datei konnte nicht geschrieben werden: ") + path).toStdString());
 }
@@ -34,6 +34,39 @@ void writeJsonFile(const QString& path, const nlohmann::ordered_json& document) 
 void adoptLegacyFile(const QString& legacyPath, const QString& path) {
     if (QFileInfo::exists(legacyPath) && !QFileInfo::exists(path))
         QFile::copy(legacyPath, path);
+}
+
+namespace {
+bool present(const nlohmann::ordered_json& doc, const char* key) {
+    return doc.contains(key) && !doc[key].is_null();
+}
+} // namespace
+
+bool readJsonText(const nlohmann::ordered_json& doc, const char* key, QString& target) {
+    if (!present(doc, key))
+        return true;
+    if (!doc[key].is_string())
+        return false;
+    target = QString::fromStdString(doc[key].get<std::string>());
+    return true;
+}
+
+bool readJsonFlag(const nlohmann::ordered_json& doc, const char* key, bool& target) {
+    if (!present(doc, key))
+        return true;
+    if (!doc[key].is_boolean())
+        return false;
+    target = doc[key].get<bool>();
+    return true;
+}
+
+bool readJsonInt(const nlohmann::ordered_json& doc, const char* key, int& target) {
+    if (!present(doc, key))
+        return true;
+    if (!doc[key].is_number_integer())
+        return false;
+    target = doc[key].get<int>();
+    return true;
 }
 
 } // namespace vexo::core

@@ -43,16 +43,12 @@ QList<EmailAccount> readFlatAccount(const Json& doc) {
 
 // Takes the values in their order; a value of the wrong type throws and ends the reading there.
 void readDocument(const Json& doc, VexoMailSettings& s) {
-    auto flag = [&](const char* key, bool& target) {
-        if (doc.contains(key) && !doc[key].is_null())
-            target = doc[key].get_ref<const bool&>();
-    };
-    if (doc.contains("check_interval_seconds") && !doc["check_interval_seconds"].is_null())
-        s.checkIntervalSeconds = int(doc["check_interval_seconds"].get_ref<const Json::number_integer_t&>());
-    flag("default_include_last_name", s.defaultIncludeLastName);
-    flag("default_include_first_name", s.defaultIncludeFirstName);
-    flag("default_include_dob", s.defaultIncludeDob);
-    flag("default_include_desc", s.defaultIncludeDesc);
+    if (!core::readJsonInt(doc, "check_interval_seconds", s.checkIntervalSeconds) ||
+        !core::readJsonFlag(doc, "default_include_last_name", s.defaultIncludeLastName) ||
+        !core::readJsonFlag(doc, "default_include_first_name", s.defaultIncludeFirstName) ||
+        !core::readJsonFlag(doc, "default_include_dob", s.defaultIncludeDob) ||
+        !core::readJsonFlag(doc, "default_include_desc", s.defaultIncludeDesc))
+        throw std::runtime_error("value of the wrong type");
     if (doc.contains("accounts")) {
         QList<EmailAccount> accounts;
         for (const Json& account : doc["accounts"].get_ref<const Json::array_t&>()) {
@@ -91,8 +87,8 @@ QCoro::Task<> VexoMailSettings::load(platform::AppPaths paths, core::SecretStore
                 account.emailPassword = *stored;
             }
         } catch (const std::exception& e) {
-            qDebug().noquote() << QStringLiteral("VexoMail: Passwort nicht im sicheren Speicher: ")
-                                      + QString::fromUtf8(e.what());
+            qDebug().noquote() << QStringLiteral("VexoMail: Passwort nicht im sicheren Speicher: ") +
+                                      QString::fromUtf8(e.what());
         }
     }
 

@@ -16,22 +16,10 @@ QString defaultFolder(const platform::AppPaths& paths, const QString& leaf) {
 
 // Takes the keys in their order; false at the first value of the wrong type.
 bool readKeys(const Json& doc, VarodozedSettings& s) {
-    auto text = [&](const char* key, QString& target) {
-        if (!doc.contains(key) || doc[key].is_null())
-            return true;
-        if (!doc[key].is_string())
-            return false;
-        target = QString::fromStdString(doc[key].get<std::string>());
-        return true;
-    };
-    if (!text("input_audio_directory", s.inputAudioDirectory)
-        || !text("output_text_directory", s.outputTextDirectory))
+    if (!core::readJsonText(doc, "input_audio_directory", s.inputAudioDirectory) ||
+        !core::readJsonText(doc, "output_text_directory", s.outputTextDirectory) ||
+        !core::readJsonInt(doc, "refresh_interval_seconds", s.refreshIntervalSeconds))
         return false;
-    if (doc.contains("refresh_interval_seconds") && !doc["refresh_interval_seconds"].is_null()) {
-        if (!doc["refresh_interval_seconds"].is_number_integer())
-            return false;
-        s.refreshIntervalSeconds = doc["refresh_interval_seconds"].get<int>();
-    }
     if (doc.contains("read_transcripts") && !doc["read_transcripts"].is_null()) {
         const Json& list = doc["read_transcripts"];
         if (!list.is_array())

@@ -11,34 +11,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool readKeys(const Json& doc, VexoDocsSettings& s) {
-    auto text = [&](const char* key, QString& target) {
-        if (!doc.contains(key) || doc[key].is_null())
-            return true;
-        if (!doc[key].is_string())
-            return false;
-        target = QString::fromStdString(doc[key].get<std::string>());
-        return true;
-    };
-    auto flag = [&](const char* key, bool& target) {
-        if (!doc.contains(key) || doc[key].is_null())
-            return true;
-        if (!doc[key].is_boolean())
-            return false;
-        target = doc[key].get<bool>();
-        return true;
-    };
-    if (!text("arzt_folder", s.arztFolder) || !text("personal_folder", s.personalFolder)
-        || !text("pvs_folder", s.pvsFolder) || !text("active_mode", s.activeMode))
-        return false;
-    if (doc.contains("refresh_interval_seconds") && !doc["refresh_interval_seconds"].is_null()) {
-        if (!doc["refresh_interval_seconds"].is_number_integer())
-            return false;
-        s.refreshIntervalSeconds = doc["refresh_interval_seconds"].get<int>();
-    }
-    return flag("default_include_last_name", s.defaultIncludeLastName)
-           && flag("default_include_first_name", s.defaultIncludeFirstName)
-           && flag("default_include_dob", s.defaultIncludeDob)
-           && flag("default_include_desc", s.defaultIncludeDesc);
+    return core::readJsonText(doc, "arzt_folder", s.arztFolder) &&
+           core::readJsonText(doc, "personal_folder", s.personalFolder) &&
+           core::readJsonText(doc, "pvs_folder", s.pvsFolder) &&
+           core::readJsonText(doc, "active_mode", s.activeMode) &&
+           core::readJsonInt(doc, "refresh_interval_seconds", s.refreshIntervalSeconds) &&
+           core::readJsonFlag(doc, "default_include_last_name", s.defaultIncludeLastName) &&
+           core::readJsonFlag(doc, "default_include_first_name", s.defaultIncludeFirstName) &&
+           core::readJsonFlag(doc, "default_include_dob", s.defaultIncludeDob) &&
+           core::readJsonFlag(doc, "default_include_desc", s.defaultIncludeDesc);
 }
 
 } // namespace
