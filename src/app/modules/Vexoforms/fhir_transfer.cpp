@@ -586,23 +586,24 @@ QCoro::Task<Json> T2medFhirTransfer::testConnection() {
 }
 
 QCoro::Task<QList<FhirNamedResource>> T2medFhirTransfer::getPractitioners(std::optional<QString> token) {
-    QString used = token.value_or(QString());
-    if (!token)
-        used = co_await getEffectiveToken();
-    const QUrl url = resourceUri(m_baseUrl, QStringLiteral("Practitioner"));
-    const FhirHeaders sent = headers(used);
-    const FhirResponse response = co_await loggedGet(url, sent);
-    co_return namedResources(decodeResponse(response, url), true);
+    const QString type = QStringLiteral("Practitioner");
+    co_return co_await getNamedResources(type, token);
 }
 
 QCoro::Task<QList<FhirNamedResource>> T2medFhirTransfer::getOrganizations(std::optional<QString> token) {
+    const QString type = QStringLiteral("Organization");
+    co_return co_await getNamedResources(type, token);
+}
+
+QCoro::Task<QList<FhirNamedResource>> T2medFhirTransfer::getNamedResources(QString type,
+                                                                           std::optional<QString> token) {
     QString used = token.value_or(QString());
     if (!token)
         used = co_await getEffectiveToken();
-    const QUrl url = resourceUri(m_baseUrl, QStringLiteral("Organization"));
+    const QUrl url = resourceUri(m_baseUrl, type);
     const FhirHeaders sent = headers(used);
     const FhirResponse response = co_await loggedGet(url, sent);
-    co_return namedResources(decodeResponse(response, url), false);
+    co_return namedResources(decodeResponse(response, url), type == QLatin1String("Practitioner"));
 }
 
 // ---- patient reads ----

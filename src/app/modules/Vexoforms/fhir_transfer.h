@@ -83,6 +83,9 @@ public:
     std::unique_ptr<FhirTransport> buildClient(const QUrl& url) const;
 
 private:
+    // The Practitioner or Organization list, named for a choice list.
+    QCoro::Task<QList<FhirNamedResource>> getNamedResources(QString type, std::optional<QString> token);
+
     struct RefreshFlight;
 
     QCoro::Task<FhirResponse> loggedSend(QByteArray method, QUrl url, QString body, FhirHeaders headers,
