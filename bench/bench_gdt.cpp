@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "modules/Vexoforms/gdt_utils.h"
+#include "core/gdt/gdt_utils.h"
 
 namespace {
 
-using namespace vexo::forms;
+using namespace vexo::gdt;
 
 QByteArray request100() {
     QByteArray bytes = createGdtLineBytes("8000", "6311", "2");

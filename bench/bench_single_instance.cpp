@@ -9,9 +9,9 @@
 
 #include "platform/async.h"
 #include "platform/process_runner.h"
-#include "single_instance_client.h"
-#include "single_instance_server.h"
-#include "startup_state.h"
+#include "startup/single_instance_client.h"
+#include "startup/single_instance_server.h"
+#include "startup/startup_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QMainWindow>
 
-#include "bring_to_front.h"
+#include "startup/bring_to_front.h"
 #include "core/app_logger.h"
 #include "core/deep_link_listener.h"
 #include "core/fhir/t2med_launch_bridge.h"
@@ -10,9 +10,9 @@
 #include "platform/process_runner.h"
 #include "platform/window_manager.h"
 #include "root/vexooffice_root.h"
-#include "single_instance_client.h"
-#include "single_instance_server.h"
-#include "startup_state.h"
+#include "startup/single_instance_client.h"
+#include "startup/single_instance_server.h"
+#include "startup/startup_state.h"
 
 namespace vexo {
 

@@ -1,6 +1,6 @@
 #include <QSignalSpy>
 
-#include "bring_to_front.h"
+#include "startup/bring_to_front.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

@@ -3,7 +3,7 @@
 #include "folder_grant_store.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "startup_state.h"
+#include "startup/startup_state.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

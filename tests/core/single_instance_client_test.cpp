@@ -3,7 +3,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "single_instance_client.h"
+#include "startup/single_instance_client.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

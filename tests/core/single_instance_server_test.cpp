@@ -1,8 +1,8 @@
 #include <QTcpSocket>
 
 #include "core/core_settings_controller.h"
-#include "single_instance_server.h"
-#include "startup_state.h"
+#include "startup/single_instance_server.h"
+#include "startup/startup_state.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

@@ -5,7 +5,7 @@
 #include "core/fhir/fhir_error.h"
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
-#include "modules/Vexoforms/fhir_transfer.h"
+#include "core/fhir/fhir_transfer.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {

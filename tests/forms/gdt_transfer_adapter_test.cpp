@@ -8,14 +8,16 @@
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
+
+using namespace gdt;
 namespace {
 
 using namespace std::chrono_literals;
 
-class TableMounts final : public MountTable {
+class TableMounts final : public gdt::MountTable {
 public:
-    QList<MountEntry> entries;
-    QList<MountEntry> networkShares() const override { return entries; }
+    QList<gdt::MountEntry> entries;
+    QList<gdt::MountEntry> networkShares() const override { return entries; }
 };
 
 QByteArray pdfBytes() {
@@ -44,7 +46,7 @@ TEST(GdtPatientSession, GettersWithDefaults) {
     EXPECT_EQ(session.patientId(), QString()); // present but empty counts as present
     EXPECT_EQ(session.sender(), QStringLiteral("ABC"));
     EXPECT_EQ(session.receiver(), QStringLiteral("XYZ"));
-    const VexoformPatientFields fields = session.formFields();
+    const fhir::VexoformPatientFields fields = session.formFields();
     EXPECT_EQ(fields.lastName, QStringLiteral("Muster"));
     EXPECT_EQ(fields.firstName, QStringLiteral("Erika"));
     EXPECT_EQ(fields.dob, QString()); // 3104 is not a birth date

@@ -10,14 +10,14 @@
 #include "core/database/user_db_controller.h"
 #include "core/login_gate.h"
 #include "database/db_test_support.h"
-#include "forms_request_handler.h"
+#include "startup/forms_request_handler.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/varodozed/varodozed_controller.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
-#include "startup_state.h"
+#include "startup/startup_state.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

@@ -3,7 +3,7 @@
 #include "core/app_logger.h"
 #include "platform/host_channel.h"
 #include "platform/window_manager.h"
-#include "startup_state.h"
+#include "startup/startup_state.h"
 
 namespace vexo::core {
 

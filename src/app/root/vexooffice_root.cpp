@@ -20,7 +20,7 @@
 #include "core/login_gate.h"
 #include "core/protected_settings.h"
 #include "core/window_title.h"
-#include "forms_request_handler.h"
+#include "startup/forms_request_handler.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/varodozed/varodozed_controller.h"
@@ -29,7 +29,7 @@
 #include "platform/keychain_secure_store_backend.h"
 #include "platform/window_manager.h"
 #include "root/window_caption.h"
-#include "startup_state.h"
+#include "startup/startup_state.h"
 
 namespace vexo::root {
 

@@ -2,8 +2,8 @@
 
 namespace vexo::fhir {
 
-forms::VexoformPatientFields FhirPatient::formFields() const {
-    forms::VexoformPatientFields fields;
+VexoformPatientFields FhirPatient::formFields() const {
+    VexoformPatientFields fields;
     fields.id = patientNumber.isEmpty() ? id : patientNumber;
     fields.lastName = family;
     fields.firstName = given;
@@ -11,7 +11,7 @@ forms::VexoformPatientFields FhirPatient::formFields() const {
     fields.phone = phone;
     fields.email = email;
     for (const FhirTelecomEntry& entry : telecom) {
-        forms::TelecomEntry map{{QStringLiteral("system"), entry.system},
+        TelecomEntry map{{QStringLiteral("system"), entry.system},
                                 {QStringLiteral("value"), entry.value},
                                 {QStringLiteral("use"), entry.use},
                                 {QStringLiteral("ext"), entry.ext}};

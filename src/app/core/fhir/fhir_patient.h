@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "modules/Vexoforms/vexoform_patient_fields.h"
+#include "core/fhir/vexoform_patient_fields.h"
 
 namespace vexo::fhir {
 
@@ -31,7 +31,7 @@ struct FhirPatient {
     QList<FhirTelecomEntry> telecom;
 
     // The patient data a form run fills in; the resource id stands in for a missing patient number.
-    forms::VexoformPatientFields formFields() const;
+    VexoformPatientFields formFields() const;
 };
 
 } // namespace vexo::fhir

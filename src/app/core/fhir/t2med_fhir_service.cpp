@@ -5,7 +5,7 @@
 
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_settings.h"
-#include "modules/Vexoforms/fhir_transfer.h"
+#include "core/fhir/fhir_transfer.h"
 
 namespace vexo::fhir {
 

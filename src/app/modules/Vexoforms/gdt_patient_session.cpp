@@ -2,7 +2,7 @@
 
 namespace vexo::forms {
 
-GdtPatientSession::GdtPatientSession(GdtFieldMap fields)
+GdtPatientSession::GdtPatientSession(gdt::GdtFieldMap fields)
     : m_fields(std::move(fields)) {}
 
 QString GdtPatientSession::value(const char* fieldId, const char* fallback) const {
@@ -26,8 +26,8 @@ QString GdtPatientSession::procedure() const {
     return value("8402", "ALLG00");
 }
 
-VexoformPatientFields GdtPatientSession::formFields() const {
-    VexoformPatientFields fields;
+fhir::VexoformPatientFields GdtPatientSession::formFields() const {
+    fhir::VexoformPatientFields fields;
     fields.id = patientId();
     fields.lastName = value("3101", "");
     fields.firstName = value("3102", "");

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "modules/Vexoforms/gdt_utils.h"
-#include "modules/Vexoforms/vexoform_patient_fields.h"
+#include "core/gdt/gdt_utils.h"
+#include "core/fhir/vexoform_patient_fields.h"
 
 namespace vexo::forms {
 
@@ -11,19 +11,19 @@ namespace vexo::forms {
 // present with an empty content counts as present.
 class GdtPatientSession {
 public:
-    explicit GdtPatientSession(GdtFieldMap fields = {});
+    explicit GdtPatientSession(gdt::GdtFieldMap fields = {});
 
-    const GdtFieldMap& fields() const { return m_fields; }
+    const gdt::GdtFieldMap& fields() const { return m_fields; }
     QString patientId() const; // 3000, else "Unbekannt"
     QString sender() const;    // 8316 (the request's sender), else "D2EDO_VI"
     QString receiver() const;  // 8315 (the request's receiver), else "PVS"
     QString procedure() const; // 8402, else "ALLG00"
-    VexoformPatientFields formFields() const;
+    fhir::VexoformPatientFields formFields() const;
 
 private:
     QString value(const char* fieldId, const char* fallback) const;
 
-    GdtFieldMap m_fields;
+    gdt::GdtFieldMap m_fields;
 };
 
 } // namespace vexo::forms

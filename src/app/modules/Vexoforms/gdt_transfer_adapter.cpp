@@ -5,10 +5,12 @@
 #include <QFileInfo>
 
 #include "core/app_logger.h"
-#include "modules/Vexoforms/gdt_utils.h"
+#include "core/gdt/gdt_utils.h"
 #include "platform/async.h"
 
 namespace vexo::forms {
+
+using namespace gdt;
 
 namespace {
 const QString kModule = QStringLiteral("Vexoforms");

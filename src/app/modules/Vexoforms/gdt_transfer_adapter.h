@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "modules/Vexoforms/gdt_patient_session.h"
-#include "modules/Vexoforms/mount_table.h"
+#include "core/gdt/mount_table.h"
 #include "modules/Vexoforms/vexoform_result.h"
 #include "platform/clock.h"
 #include "platform/coro.h"
@@ -29,11 +29,11 @@ public:
     static constexpr std::chrono::milliseconds kDefaultReadyLimit{15000};
 
     GdtTransferAdapter(QString importDir, std::shared_ptr<const platform::Clock> clock,
-                       std::shared_ptr<const MountTable> mounts,
+                       std::shared_ptr<const gdt::MountTable> mounts,
                        std::chrono::milliseconds readyLimit = kDefaultReadyLimit);
 
     // A print-only result gives the closing record. Throws InvalidStateError when the PDF does not
-    // become ready, GdtError when the file cannot be written.
+    // become ready, gdt::GdtError when the file cannot be written.
     QCoro::Task<> writeResult(VexoformResult result, GdtPatientSession session);
     QCoro::Task<> writeCancellation(GdtPatientSession session);
 
@@ -47,7 +47,7 @@ private:
 
     QString m_importDir;
     std::shared_ptr<const platform::Clock> m_clock;
-    std::shared_ptr<const MountTable> m_mounts;
+    std::shared_ptr<const gdt::MountTable> m_mounts;
     std::chrono::milliseconds m_readyLimit;
 };
 

@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/fhir_transfer.h"
+#include "core/fhir/fhir_transfer.h"
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>

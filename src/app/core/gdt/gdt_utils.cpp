@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/gdt_utils.h"
+#include "core/gdt/gdt_utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "modules/Vexoforms/gdt_error.h"
+#include "core/gdt/gdt_error.h"
 
-namespace vexo::forms {
+namespace vexo::gdt {
 
 namespace {
 
@@ -248,4 +248,4 @@ GdtFieldMap parseGdt(const QString& file) {
     return parseGdtBytes(f.readAll());
 }
 
-} // namespace vexo::forms
+} // namespace vexo::gdt

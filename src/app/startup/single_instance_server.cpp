@@ -1,11 +1,11 @@
-#include "single_instance_server.h"
+#include "startup/single_instance_server.h"
 
 #include <QStringDecoder>
 #include <QTcpSocket>
 
 #include "core/app_logger.h"
 #include "platform/peer_credentials.h"
-#include "startup_state.h"
+#include "startup/startup_state.h"
 
 namespace vexo {
 

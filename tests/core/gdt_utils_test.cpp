@@ -3,12 +3,12 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include "modules/Vexoforms/gdt_error.h"
-#include "modules/Vexoforms/gdt_utils.h"
-#include "modules/Vexoforms/proc_mount_table.h"
+#include "core/gdt/gdt_error.h"
+#include "core/gdt/gdt_utils.h"
+#include "core/gdt/proc_mount_table.h"
 #include "support/test_helpers.h"
 
-namespace vexo::forms {
+namespace vexo::gdt {
 namespace {
 
 class TableMounts final : public MountTable {
@@ -223,4 +223,4 @@ TEST(ProcMountTable, ReadsSmbEntriesAndDecodesEscapes) {
 }
 
 } // namespace
-} // namespace vexo::forms
+} // namespace vexo::gdt

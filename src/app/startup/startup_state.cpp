@@ -1,4 +1,4 @@
-#include "startup_state.h"
+#include "startup/startup_state.h"
 
 #include "core/app_logger.h"
 #include "core/core_settings_controller.h"

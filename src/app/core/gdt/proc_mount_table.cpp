@@ -1,8 +1,8 @@
-#include "modules/Vexoforms/proc_mount_table.h"
+#include "core/gdt/proc_mount_table.h"
 
 #include <QFile>
 
-namespace vexo::forms {
+namespace vexo::gdt {
 
 namespace {
 
@@ -56,4 +56,4 @@ QList<MountEntry> ProcMountTable::parseMountInfo(const QByteArray& text) {
     return result;
 }
 
-} // namespace vexo::forms
+} // namespace vexo::gdt

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace vexo::forms {
+namespace vexo::gdt {
 
 // A GDT file could not be handed over (folder, write or rename failed); the text is for the user.
 class GdtError : public std::runtime_error {
@@ -14,4 +14,4 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
-} // namespace vexo::forms
+} // namespace vexo::gdt

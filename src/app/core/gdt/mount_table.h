@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-namespace vexo::forms {
+namespace vexo::gdt {
 
 // One mounted network share: where it is mounted and what the mount table names as its source
 // (for instance "//server/share").
@@ -19,4 +19,4 @@ public:
     virtual QList<MountEntry> networkShares() const = 0;
 };
 
-} // namespace vexo::forms
+} // namespace vexo::gdt

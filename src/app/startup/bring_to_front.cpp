@@ -1,4 +1,4 @@
-#include "bring_to_front.h"
+#include "startup/bring_to_front.h"
 
 #include <QPointer>
 #include <QTimer>

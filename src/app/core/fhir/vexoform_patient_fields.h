@@ -4,7 +4,7 @@
 #include <QMap>
 #include <QString>
 
-namespace vexo::forms {
+namespace vexo::fhir {
 
 // One contact point of a practice-system patient: system, value, use, ext and extCode.
 using TelecomEntry = QMap<QString, QString>;
@@ -22,4 +22,4 @@ struct VexoformPatientFields {
     bool operator==(const VexoformPatientFields&) const = default;
 };
 
-} // namespace vexo::forms
+} // namespace vexo::fhir

@@ -1,4 +1,4 @@
-#include "single_instance_client.h"
+#include "startup/single_instance_client.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include "modules/Vexoforms/mount_table.h"
+#include "core/gdt/mount_table.h"
 
-namespace vexo::forms {
+namespace vexo::gdt {
 
 // The SMB shares of the Linux mount table (/proc/self/mountinfo).
 class ProcMountTable final : public MountTable {
@@ -21,4 +21,4 @@ private:
     QString m_file;
 };
 
-} // namespace vexo::forms
+} // namespace vexo::gdt

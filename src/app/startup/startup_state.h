@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "forms_request_handler.h"
+#include "startup/forms_request_handler.h"
 
 namespace vexo {
 

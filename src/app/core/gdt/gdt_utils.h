@@ -4,13 +4,13 @@
 #include <QMap>
 #include <QString>
 
-#include "modules/Vexoforms/mount_table.h"
+#include "core/gdt/mount_table.h"
 #include "platform/clock.h"
 
 // The one place where GDT lines are formed and encoded, GDT files named and handed over, local paths
 // turned into the Windows paths the practice system expects, and GDT request files read. Every
 // module that writes GDT goes through these functions.
-namespace vexo::forms {
+namespace vexo::gdt {
 
 // Field id → content; the last line of a field id wins.
 using GdtFieldMap = QMap<QString, QString>;
@@ -46,4 +46,4 @@ QString getWindowsPathForGdt(const QString& path, const MountTable& mounts);
 GdtFieldMap parseGdt(const QString& file);
 GdtFieldMap parseGdtBytes(const QByteArray& bytes);
 
-} // namespace vexo::forms
+} // namespace vexo::gdt
