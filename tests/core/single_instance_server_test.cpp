@@ -9,7 +9,7 @@ using namespace vexo;
 
 namespace {
 
-class RecordingForms final : public FormsRequestHandler {
+class RecordingForms final : public core::RequestHandler {
 public:
     QList<QPointer<QTcpSocket>> gdt;
     QStringList links;

@@ -22,6 +22,19 @@ protected:
     }
     QString program() const { return QStringLiteral(VEXOOFFICE_BIN_PATH); }
 
+    // Starts the primary instance and waits until it listens.
+    void startPrimary(QProcess& primary) {
+        ASSERT_FALSE(program().isEmpty());
+        ASSERT_FALSE(portAnswers()) << "another Vexooffice already listens on 45123";
+        QDir().mkpath(m_home.path() + "/run");
+        QFile::setPermissions(m_home.path() + "/run",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        primary.setProcessEnvironment(environment());
+        primary.start(program(), {});
+        ASSERT_TRUE(primary.waitForStarted(5000));
+        ASSERT_TRUE(vexo::test::waitUntil([]() { return portAnswers(); }, 15000));
+    }
+
     static bool portAnswers() {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, 45123);
@@ -34,17 +47,8 @@ protected:
 };
 
 TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
-    ASSERT_FALSE(program().isEmpty());
-    ASSERT_FALSE(portAnswers()) << "another Vexooffice already listens on 45123";
-    QDir().mkpath(m_home.path() + "/run");
-    QFile::setPermissions(m_home.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
     QProcess primary;
-    primary.setProcessEnvironment(environment());
-    primary.start(program(), {});
-    ASSERT_TRUE(primary.waitForStarted(5000));
-    ASSERT_TRUE(vexo::test::waitUntil([]() { return portAnswers(); }, 15000));
+    startPrimary(primary);
 
     QProcess second;
     second.setProcessEnvironment(environment());
@@ -76,6 +80,27 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     QSqlDatabase::removeDatabase("e2e");
     EXPECT_GE(rows, 2) << "both processes opened the log";
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
+}
+
+TEST_F(TwoStartsTest, GdtWakeUpGetsDoneFromTheRunningProgram) {
+    QProcess primary;
+    startPrimary(primary);
+
+    // As the practice system's "--gdt" start does: one line, then wait for the answer.
+    QTcpSocket wakeUp;
+    wakeUp.connectToHost(QHostAddress::LocalHost, 45123);
+    ASSERT_TRUE(wakeUp.waitForConnected(2000));
+    wakeUp.write("WAKEUP_GDT\n");
+    ASSERT_TRUE(vexo::test::waitUntil([&wakeUp]() { return wakeUp.canReadLine(); }, 15000));
+    EXPECT_TRUE(wakeUp.readLine().contains("DONE"));
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program(), {"--gdt"});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    primary.terminate();
+    primary.waitForFinished(5000);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/ui/global_settings_dialog.h"
 #include "support/test_helpers.h"
+#include "support/test_modules.h"
 
 using namespace vexo;
 using platform::runSync;
@@ -31,6 +32,7 @@ protected:
         m_context.coreSettings = m_settings.get();
         m_context.patientDb = m_patients.get();
         m_context.userDb = m_users.get();
+        m_context.modules = m_modules.list();
     }
     void TearDown() override {
         m_users.reset();
@@ -45,6 +47,7 @@ protected:
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<core::UserDbController> m_users;
+    test::TestModules m_modules{m_paths.paths(), m_secrets};
     core::AppContext m_context;
 };
 

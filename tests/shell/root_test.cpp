@@ -1,16 +1,19 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include "core/app_module.h"
 #include "core/app_shell.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/login_gate.h"
+#include "core/request_handler.h"
 #include "database/db_test_support.h"
-#include "startup/forms_request_handler.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/varodozed/varodozed_controller.h"
@@ -25,19 +28,6 @@ using platform::runSync;
 using root::VexoofficeRoot;
 
 namespace {
-
-// A forms controller that also takes requests; records what reached it and when.
-class RecordingForms : public forms::VexoformsController, public FormsRequestHandler {
-public:
-    using VexoformsController::VexoformsController;
-    void handleGdtRequest(QTcpSocket*) override {}
-    void handleFhirDeepLink(const QString& link) override {
-        links << link;
-        initializedAtLink = !baseDir().isEmpty();
-    }
-    QStringList links;
-    bool initializedAtLink = false;
-};
 
 class FailingDocs : public docs::VexoDocsController {
 public:
@@ -77,10 +67,13 @@ protected:
         e.startup = &m_startup;
         e.window = &m_window;
         e.secrets = secrets ? secrets : &m_secrets;
-        e.quit = [this]() { ++m_quits; };
+        e.quit = [this]() {
+            ++m_quits;
+        };
         e.factory.vexoforms = [this](QObject* owner) {
             created << "forms";
-            m_forms = new RecordingForms(m_paths.paths(), forms::VexoformsController::kWatchInterval, owner);
+            m_forms = new forms::VexoformsController(m_paths.paths(),
+                                                     forms::VexoformsController::kWatchInterval, owner);
             return m_forms;
         };
         e.factory.varodozed = [this](QObject* owner) {
@@ -101,7 +94,8 @@ protected:
         m_root = std::make_unique<VexoofficeRoot>(env(secrets));
         m_root->resize(1200, 800);
         m_root->show();
-        EXPECT_TRUE(test::waitUntil([this]() { return m_root->face() != VexoofficeRoot::Face::Loading; }, 15000));
+        EXPECT_TRUE(
+            test::waitUntil([this]() { return m_root->face() != VexoofficeRoot::Face::Loading; }, 15000));
         return *m_root;
     }
     void writeCoreSettings(const QByteArray& content) {
@@ -116,20 +110,24 @@ protected:
     StartupState m_startup;
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
     std::unique_ptr<VexoofficeRoot> m_root;
-    RecordingForms* m_forms = nullptr;
+    forms::VexoformsController* m_forms = nullptr;
     QStringList created;
     int m_quits = 0;
 };
 
 TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     writeCoreSettings("{ not json");
-    test::DebugCapture debug;
     VexoofficeRoot& root = start();
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_TRUE(root.isInitialized());
     EXPECT_EQ(created, (QStringList{"forms", "varodozed", "docs", "mail"}));
     EXPECT_TRUE(root.context().coreSettings->show_vexoforms);
-    EXPECT_TRUE(debug.contains("VexoDocs init: Ordner weg"));
+    EXPECT_TRUE(logLines("Main").contains("ERROR|VexoDocs init: Ordner weg"))
+        << logLines("Main").join('\n').toStdString();
+    QStringList titles;
+    for (const core::AppModule* module : root.context().modules)
+        titles << module->title();
+    EXPECT_EQ(titles, (QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}));
     EXPECT_EQ(root.loginGate()->face(), core::LoginGate::Face::Setup);
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
 }
@@ -140,9 +138,8 @@ TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {
     QDir().mkpath(blocked + "/vexooffice_patients.db");
     QDir().mkpath(m_paths.paths().appSupportFile("vexooffice_patients.db"));
     writeCoreSettings(QByteArray(R"({"patient_db_path":")") + blocked.toUtf8() + "\"}");
-    test::DebugCapture debug;
     VexoofficeRoot& root = start();
-    EXPECT_TRUE(debug.contains("PatientDb init: "));
+    EXPECT_TRUE(logLines("Main").join('\n').contains("ERROR|PatientDb init: "));
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_FALSE(root.context().patientDb->isOpen());
     EXPECT_TRUE(root.context().userDb->isOpen());
@@ -164,14 +161,35 @@ TEST_F(RootTest, SettingsFailureLogsInitErrorAndShowsTheErrorScreen) {
     EXPECT_EQ(m_quits, 1);
 }
 
-TEST_F(RootTest, ParkedLinkReachesTheFormsControllerAfterItsInitialisation) {
-    m_startup.parkFhirDeepLink("vexooffice://fhir-context?kontextId=1");
+TEST_F(RootTest, ParkedLinkReachesTheRealFormsControllerWhichRefusesItWithoutLoggingTheLink) {
+    writeCoreSettings(R"({"fhir_base_url":"https://127.0.0.1:16596/aps/fhir/api/r4"})");
+    const QString link = "vexooffice://fhir-context?kontextId=1&fhirBasisUrl="
+                         "https%3A%2F%2F127.0.0.1%3A16596%2Faps%2Ffhir%2Fapi%2Fr4&oAuthToken=geheim123";
+    m_startup.parkFhirDeepLink(link);
     start();
     ASSERT_TRUE(m_forms);
-    EXPECT_EQ(m_forms->links, QStringList{"vexooffice://fhir-context?kontextId=1"});
-    EXPECT_TRUE(m_forms->initializedAtLink);
     EXPECT_FALSE(m_startup.pendingFhirDeepLink());
-    EXPECT_EQ(m_startup.formsController(), static_cast<FormsRequestHandler*>(m_forms));
+    EXPECT_EQ(m_startup.formsController(), static_cast<core::RequestHandler*>(m_forms));
+    const QStringList lines = logLines("Vexoforms");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith("WARN|FHIR-Link abgelehnt")) << lines.first().toStdString();
+    EXPECT_FALSE(logLines().join('\n').contains("geheim123"));
+}
+
+TEST_F(RootTest, HeldGdtWakeUpIsAnsweredDoneByTheRealFormsController) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(test::waitUntil([&listener]() { return listener.hasPendingConnections(); }));
+    // The wake-up arrives before the forms module exists: held, then answered once it is ready.
+    m_startup.acceptGdtRequest(listener.nextPendingConnection());
+    EXPECT_EQ(m_startup.heldGdtRequestCount(), 1);
+    start();
+    ASSERT_TRUE(test::waitUntil([&client]() { return client.canReadLine(); }));
+    EXPECT_EQ(client.readLine().trimmed(), "DONE");
+    EXPECT_TRUE(test::waitUntil([&client]() { return client.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(m_startup.heldGdtRequestCount(), 0);
 }
 
 TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {

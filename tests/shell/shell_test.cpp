@@ -12,21 +12,14 @@
 #include "core/message_bar.h"
 #include "core/ui/password_prompt_dialog.h"
 #include "core/window_title.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/varodozed/varodozed_controller.h"
 #include "support/test_helpers.h"
+#include "support/test_modules.h"
 
 using namespace vexo;
 using core::AppShell;
 using platform::runSync;
 
 namespace {
-
-class TestPhone : public varodozed::VarodozedController {
-public:
-    using VarodozedController::setTranscripts;
-    using VarodozedController::VarodozedController;
-};
 
 QCoro::Task<std::optional<QString>> scripted(std::optional<QString> answer) {
     co_return answer;
@@ -42,19 +35,16 @@ protected:
         options.passwordIterations = 2;
         m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
         runSync(m_users->init(""));
-        m_forms = std::make_unique<forms::VexoformsController>(m_paths.paths());
-        m_phone = std::make_unique<TestPhone>(m_paths.paths());
+        m_modules = std::make_unique<test::TestModules>(m_paths.paths(), m_secrets);
         m_anna = runSync(m_users->addUser("Anna", "pw"));
         m_users->setCurrentUser(m_anna);
         m_context.coreSettings = m_settings.get();
         m_context.userDb = m_users.get();
-        m_context.vexoforms = m_forms.get();
-        m_context.varodozed = m_phone.get();
+        m_context.modules = m_modules->list();
     }
     void TearDown() override {
         m_shell.reset();
-        m_phone.reset();
-        m_forms.reset();
+        m_modules.reset();
         m_users.reset();
         m_settings.reset();
         LoggedTest::TearDown();
@@ -77,15 +67,15 @@ protected:
     test::FakeProcessRunner m_processes;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::UserDbController> m_users;
-    std::unique_ptr<forms::VexoformsController> m_forms;
-    std::unique_ptr<TestPhone> m_phone;
+    std::unique_ptr<test::TestModules> m_modules;
     core::AppUser m_anna;
     core::AppContext m_context;
     std::unique_ptr<AppShell> m_shell;
 };
 
 TEST_F(ShellTest, AllModulesOffShowsNoTabsAndActionsDoNothing) {
-    m_settings->show_varodozed = m_settings->show_email = m_settings->show_doku = m_settings->show_vexoforms = false;
+    m_settings->show_varodozed = m_settings->show_email = m_settings->show_doku = m_settings->show_vexoforms =
+        false;
     AppShell& shell = openShell();
     EXPECT_TRUE(visibleTabs().isEmpty());
     auto* area = shell.findChild<QStackedWidget*>("moduleArea");
@@ -103,7 +93,8 @@ TEST_F(ShellTest, TabsFollowSwitchesAndIndexIsAPosition) {
     EXPECT_EQ(shell.activeModuleTitle(), "VexoDocs");
     m_settings->toggleModule("email");
     const QStringList three{"Varodozed", "VexoDocs", "Vexoforms"};
-    EXPECT_TRUE(test::waitUntil([&]() { return visibleTabs() == three; })) << visibleTabs().join(",").toStdString();
+    EXPECT_TRUE(test::waitUntil([&]() { return visibleTabs() == three; }))
+        << visibleTabs().join(",").toStdString();
     EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms"); // same position, next module
     m_settings->toggleModule("vexoforms");
     EXPECT_TRUE(test::waitUntil([&]() { return shell.selectedIndex() == 0; })); // beyond the shorter list
@@ -112,16 +103,16 @@ TEST_F(ShellTest, TabsFollowSwitchesAndIndexIsAPosition) {
 TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {
     AppShell& shell = openShell();
     shell.selectTab(1);
-    m_forms->setRequestActive(true);
+    m_modules->forms.setRequestActive(true);
     EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms");
     shell.selectTab(2);
-    m_forms->setRequestActive(false);
+    m_modules->forms.setRequestActive(false);
     EXPECT_EQ(shell.selectedIndex(), 0);
 
     m_settings->show_vexoforms = false;
     m_settings->show_doku = false;
     Q_EMIT m_settings->changed();
-    m_forms->setRequestActive(true);
+    m_modules->forms.setRequestActive(true);
     EXPECT_EQ(shell.activeModuleTitle(), "VexoMail");
 }
 
@@ -177,14 +168,15 @@ TEST_F(ShellTest, SwitchToUserWithoutPasswordIsRefused) {
 TEST_F(ShellTest, BadgeAndWindowTitleFollowUnreadAssignedTranscripts) {
     AppShell& shell = openShell();
     EXPECT_FALSE(shell.findChild<QLabel*>("varodozedBadge"));
-    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "Vexooffice");
-    m_phone->setTranscripts({{"t1.json", "none", "Anna"}});
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_context.modules), "Vexooffice");
+    m_modules->phone.setTranscripts({{"t1.json", "none", "Anna"}});
     EXPECT_TRUE(shell.findChild<QLabel*>("varodozedBadge"));
-    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "(!) Vexooffice - Neue Anfrage");
-    EXPECT_EQ(core::windowTitleFor(std::nullopt, m_phone.get()), "Vexooffice");
-    m_phone->setTranscripts({{"t1.json", "done", "Anna"}, {"t2.json", "none", "Unbekannt"}});
-    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_phone.get()), "Vexooffice");
-    EXPECT_FALSE(m_phone->hasUnreadAssigned("Unbekannt"));
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_context.modules),
+              "(!) Vexooffice - Neue Anfrage");
+    EXPECT_EQ(core::windowTitleFor(std::nullopt, m_context.modules), "Vexooffice");
+    m_modules->phone.setTranscripts({{"t1.json", "done", "Anna"}, {"t2.json", "none", "Unbekannt"}});
+    EXPECT_EQ(core::windowTitleFor(m_users->currentUser(), m_context.modules), "Vexooffice");
+    EXPECT_FALSE(m_modules->phone.hasUnreadAssigned("Unbekannt"));
 }
 
 TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {

@@ -12,27 +12,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/app_module.h"
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/global_hotkey_manager.h"
 #include "core/message_bar.h"
 #include "core/module_shortcut_target.h"
 #include "core/module_theme.h"
+#include "core/module_visibility.h"
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/password_prompt_dialog.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/varodozed/varodozed_controller.h"
 
 namespace vexo::core {
 
 namespace {
 
 constexpr int kCaptionStripHeight = 32;
-
-const QString kVarodozed = QStringLiteral("Varodozed");
-const QString kVexoMail = QStringLiteral("VexoMail");
-const QString kVexoDocs = QStringLiteral("VexoDocs");
-const QString kVexoforms = QStringLiteral("Vexoforms");
 
 QString rgb(const QColor& c) {
     return c.name(QColor::HexRgb);
@@ -66,12 +61,11 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     // Every module's screen exists once and keeps its state while its tab is hidden.
     m_area = new QStackedWidget(this);
     m_area->setObjectName(QStringLiteral("moduleArea"));
-    m_screens.insert(kVarodozed, makePlaceholder(kVarodozed, QStringLiteral("Telefon-Transkripte")));
-    m_screens.insert(kVexoMail, makePlaceholder(kVexoMail, QStringLiteral("E-Mail-Anhänge")));
-    m_screens.insert(kVexoDocs, makePlaceholder(kVexoDocs, QStringLiteral("Dokumenten-Eingang")));
-    m_screens.insert(kVexoforms, makePlaceholder(kVexoforms, QStringLiteral("Formulare")));
-    for (QWidget* screen : m_screens)
-        m_area->addWidget(screen);
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        const AppModule::Screen screen = module->createScreen(m_context, m_area);
+        m_screens.insert(module, screen);
+        m_area->addWidget(screen.widget);
+    }
     m_emptyPage = new QLabel(QStringLiteral("Keine Module aktiviert"));
     m_emptyPage->setObjectName(QStringLiteral("noModulesLabel"));
     static_cast<QLabel*>(m_emptyPage)->setAlignment(Qt::AlignCenter);
@@ -127,42 +121,21 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &AppShell::rebuild);
     connect(m_context.userDb, &UserDbController::changed, this, &AppShell::rebuild);
-    if (m_context.vexoforms) {
-        connect(m_context.vexoforms, &forms::VexoformsController::changed, this, &AppShell::handleVexoformsState);
-        connect(m_context.vexoforms, &forms::VexoformsController::changed, this, &AppShell::rebuild);
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        connect(module, &AppModule::stateChanged, this, [this, module]() {
+            followRequest(module);
+            rebuild();
+        });
     }
-    if (m_context.varodozed)
-        connect(m_context.varodozed, &varodozed::VarodozedController::changed, this, &AppShell::rebuild);
     rebuild();
 }
 
-QWidget* AppShell::makePlaceholder(const QString& title, const QString& description) {
-    auto* page = new QFrame;
-    page->setObjectName(QStringLiteral("placeholder_") + title);
-    page->setStyleSheet(QStringLiteral("#placeholder_%1 { background: white; border-radius: 14px; }").arg(title));
-    auto* heading = new QLabel(title, page);
-    heading->setStyleSheet(QStringLiteral("font-size: 20pt; font-weight: bold; color: #102030;"));
-    auto* line = new QLabel(description, page);
-    line->setStyleSheet(QStringLiteral("font-size: 12pt; color: #5B6B7C;"));
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    layout->addWidget(heading, 0, Qt::AlignCenter);
-    layout->addWidget(line, 0, Qt::AlignCenter);
-    layout->addStretch();
-    return page;
-}
-
 QList<AppShell::ModuleEntry> AppShell::availableModules() const {
-    const CoreSettingsController& s = *m_context.coreSettings;
     QList<ModuleEntry> modules;
-    if (s.show_varodozed)
-        modules.append({kVarodozed, m_screens.value(kVarodozed), 0});
-    if (s.show_email)
-        modules.append({kVexoMail, m_screens.value(kVexoMail), 1});
-    if (s.show_doku)
-        modules.append({kVexoDocs, m_screens.value(kVexoDocs), 2});
-    if (s.show_vexoforms)
-        modules.append({kVexoforms, m_screens.value(kVexoforms), 3});
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        if (isModuleShown(*m_context.coreSettings, module->key()))
+            modules.append({module, module->title(), m_screens.value(module).widget, module->themeIndex()});
+    }
     return modules;
 }
 
@@ -178,16 +151,24 @@ QString AppShell::activeModuleTitle() const {
     return modules.at(m_selectedIndex).title;
 }
 
-void AppShell::handleVexoformsState() {
-    const bool active = m_context.vexoforms->isRequestActive();
-    if (active && !m_lastRequestActive) {
-        const qsizetype count = availableModules().size();
-        if (count > 0)
-            m_selectedIndex = int(count - 1);
-    } else if (!active && m_lastRequestActive) {
+void AppShell::followRequest(AppModule* module) {
+    const bool active = module->isRequestActive();
+    const bool wasActive = m_requestModules.contains(module);
+    if (active == wasActive)
+        return;
+    if (active) {
+        m_requestModules.insert(module);
+        // The module's own tab; the last one when the module is switched off.
+        const QList<ModuleEntry> modules = availableModules();
+        m_selectedIndex = int(modules.size()) - 1;
+        for (int i = 0; i < modules.size(); ++i) {
+            if (modules.at(i).module == module)
+                m_selectedIndex = i;
+        }
+    } else {
+        m_requestModules.remove(module);
         m_selectedIndex = 0;
     }
-    m_lastRequestActive = active;
 }
 
 void AppShell::rebuild() {
@@ -198,22 +179,24 @@ void AppShell::rebuild() {
     const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
 
     m_header->setStyleSheet(
-        QStringLiteral("#headerBar { border-radius: 14px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                       "stop:0 %1, stop:1 %2); }"
-                       "#brandLabel { color: white; font-weight: bold; font-size: 15pt; }"
-                       "QToolButton { color: white; background: rgba(255,255,255,0.16); border: none; "
-                       "border-radius: 10px; padding: 6px 12px; font-weight: bold; }"
-                       "QToolButton:hover { background: rgba(255,255,255,0.28); }"
-                       "QToolButton::menu-indicator { subcontrol-position: right center; right: 6px; }"
-                       "#userMenuButton { padding-right: 22px; }")
+        QStringLiteral(
+            "#headerBar { border-radius: 14px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+            "stop:0 %1, stop:1 %2); }"
+            "#brandLabel { color: white; font-weight: bold; font-size: 15pt; }"
+            "QToolButton { color: white; background: rgba(255,255,255,0.16); border: none; "
+            "border-radius: 10px; padding: 6px 12px; font-weight: bold; }"
+            "QToolButton:hover { background: rgba(255,255,255,0.28); }"
+            "QToolButton::menu-indicator { subcontrol-position: right center; right: 6px; }"
+            "#userMenuButton { padding-right: 22px; }")
             .arg(rgb(theme.primary), rgb(theme.accent)));
-    m_userMenu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: white; border-radius: 8px; padding: 6px; }"
-                                             "QMenu::item { padding: 6px 18px; border-radius: 6px; }"
-                                             "QMenu::item:selected { background: rgba(255,255,255,0.2); }"
-                                             "QMenu::item:disabled { color: rgba(255,255,255,0.65); }"
-                                             "QMenu::separator { height: 1px; background: rgba(255,255,255,0.3); "
-                                             "margin: 4px 8px; }")
-                                  .arg(rgb(theme.primary)));
+    m_userMenu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: white; border-radius: 8px; padding: 6px; }"
+                       "QMenu::item { padding: 6px 18px; border-radius: 6px; }"
+                       "QMenu::item:selected { background: rgba(255,255,255,0.2); }"
+                       "QMenu::item:disabled { color: rgba(255,255,255,0.65); }"
+                       "QMenu::separator { height: 1px; background: rgba(255,255,255,0.3); "
+                       "margin: 4px 8px; }")
+            .arg(rgb(theme.primary)));
 
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     m_userButton->setText(QStringLiteral("👤 ") + (user ? user->username : QStringLiteral("Angemeldet")));
@@ -236,8 +219,7 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
     m_tabs.clear();
     const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
-    const bool unread =
-        m_context.varodozed && m_context.varodozed->hasUnreadAssigned(user ? user->username : QString());
+    const QString username = user ? user->username : QString();
     for (int i = 0; i < modules.size(); ++i) {
         const ModuleEntry& entry = modules.at(i);
         auto* tab = new QPushButton(entry.title, m_header);
@@ -252,9 +234,9 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
                      : QStringLiteral("QPushButton { background: rgba(255,255,255,0.18); color: white; "
                                       "font-weight: bold; border-radius: 10px; padding: 7px 16px; }"
                                       "QPushButton:hover { background: rgba(255,255,255,0.3); }"));
-        if (entry.title == kVarodozed && unread) {
+        if (entry.module->needsAttention(username)) {
             auto* badge = new QLabel(QStringLiteral("!"), tab);
-            badge->setObjectName(QStringLiteral("varodozedBadge"));
+            badge->setObjectName(entry.module->key() + QStringLiteral("Badge"));
             badge->setAlignment(Qt::AlignCenter);
             badge->setFixedSize(16, 16);
             badge->setStyleSheet(QStringLiteral("background: #E53935; color: white; border-radius: 8px; "
@@ -295,15 +277,15 @@ void AppShell::fillUserMenu() {
         m_userMenu->addSeparator();
         m_userMenu->addAction(QStringLiteral("BENUTZER WECHSELN:"))->setEnabled(false);
         for (const AppUser& other : others) {
-            QAction* action = m_userMenu->addAction((other.hasPassword ? QStringLiteral("🔒  ") : QStringLiteral("👤  "))
-                                                    + other.username);
+            QAction* action = m_userMenu->addAction(
+                (other.hasPassword ? QStringLiteral("🔒  ") : QStringLiteral("👤  ")) + other.username);
             action->setObjectName(QStringLiteral("switchUser_") + other.id);
             connect(action, &QAction::triggered, this, [this, other]() { switchToUser(other); });
         }
     }
     m_userMenu->addSeparator();
-    QAction* logoutAction = m_userMenu->addAction(roundIcon(QColor(0xE53935), QStringLiteral("⏻")),
-                                                  QStringLiteral("Abmelden"));
+    QAction* logoutAction =
+        m_userMenu->addAction(roundIcon(QColor(0xE53935), QStringLiteral("⏻")), QStringLiteral("Abmelden"));
     logoutAction->setObjectName(QStringLiteral("logoutAction"));
     connect(logoutAction, &QAction::triggered, this, &AppShell::logout);
 }
@@ -314,9 +296,9 @@ QCoro::Task<> AppShell::switchToUser(AppUser user) {
     if (!user.hasPassword) {
         // Signing in without a password skips the forced password set of the sign-in; that user
         // goes through the sign-in instead.
-        m_messageBar->showWarning(QStringLiteral("Für ") + user.username
-                                  + QStringLiteral(" ist noch kein Passwort festgelegt. Bitte abmelden und bei "
-                                                   "der Anmeldung ein Passwort festlegen."));
+        m_messageBar->showWarning(QStringLiteral("Für ") + user.username +
+                                  QStringLiteral(" ist noch kein Passwort festgelegt. Bitte abmelden und bei "
+                                                 "der Anmeldung ein Passwort festlegen."));
         co_return;
     }
     const std::optional<QString> entered = co_await m_passwordPrompt(this, user.username);
@@ -344,26 +326,25 @@ void AppShell::openSettings() {
     dialog->open();
 }
 
+ModuleShortcutTarget* AppShell::activeShortcutTarget() const {
+    const QList<ModuleEntry> modules = availableModules();
+    if (m_selectedIndex < 0 || m_selectedIndex >= modules.size())
+        return nullptr;
+    return m_screens.value(modules.at(m_selectedIndex).module).shortcuts;
+}
+
 void AppShell::triggerGdtExport() {
-    const QString title = activeModuleTitle();
-    if (title != kVexoDocs && title != kVexoMail)
-        return;
-    if (auto* target = dynamic_cast<ModuleShortcutTarget*>(m_screens.value(title)))
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
         target->triggerGdtExport();
 }
 
 void AppShell::triggerFhirExport() {
-    const QString title = activeModuleTitle();
-    if (title != kVexoDocs && title != kVexoMail)
-        return;
-    if (auto* target = dynamic_cast<ModuleShortcutTarget*>(m_screens.value(title)))
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
         target->triggerFhirExport();
 }
 
 void AppShell::triggerMoveVexoDocs() {
-    if (activeModuleTitle() != kVexoDocs)
-        return;
-    if (auto* target = dynamic_cast<ModuleShortcutTarget*>(m_screens.value(kVexoDocs)))
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
         target->triggerMove();
 }
 

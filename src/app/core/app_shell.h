@@ -6,11 +6,13 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "platform/coro.h"
 
 #include "core/app_context.h"
+#include "core/app_module.h"
 #include "core/database/app_user.h"
 
 class QHBoxLayout;
@@ -23,16 +25,18 @@ namespace vexo::core {
 
 class GlobalHotkeyManager;
 class MessageBar;
+class ModuleShortcutTarget;
 
 // The main window's content while a user is signed in: one tab per enabled module in its colour
-// theme, the user menu, the settings button and the message bar. Follows the forms controller's
-// request mark and routes the keyboard shortcuts to the active organizer or mail screen.
+// theme, the user menu, the settings button and the message bar. Brings a module's tab forward while
+// it serves a request and routes the keyboard shortcuts to the active module's screen.
 class AppShell : public QWidget {
     Q_OBJECT
 public:
     using PasswordPrompt = std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)>;
 
     struct ModuleEntry {
+        AppModule* module = nullptr;
         QString title;
         QWidget* screen = nullptr;
         int themeIndex = 0;
@@ -62,19 +66,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void handleVexoformsState();
+    void followRequest(AppModule* module);
+    ModuleShortcutTarget* activeShortcutTarget() const;
     void rebuild();
     void rebuildTabs(const QList<ModuleEntry>& modules);
     void fillUserMenu();
-    QWidget* makePlaceholder(const QString& title, const QString& description);
 
     AppContext m_context;
     int m_selectedIndex = 0;
-    bool m_lastRequestActive = false;
+    QSet<AppModule*> m_requestModules; // modules whose request has brought their tab forward
     int m_themeIndex = 0;
     PasswordPrompt m_passwordPrompt;
 
-    QMap<QString, QWidget*> m_screens;
+    QMap<AppModule*, AppModule::Screen> m_screens;
     QWidget* m_header = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
     QList<QPointer<QWidget>> m_tabs;

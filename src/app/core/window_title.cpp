@@ -1,13 +1,15 @@
 #include "core/window_title.h"
 
-#include "modules/varodozed/varodozed_controller.h"
+#include "core/app_module.h"
 
 namespace vexo::core {
 
-QString windowTitleFor(const std::optional<AppUser>& signedIn, const varodozed::VarodozedController* phone) {
+QString windowTitleFor(const std::optional<AppUser>& signedIn, const QList<AppModule*>& modules) {
     const QString name = signedIn ? signedIn->username : QString();
-    if (phone && phone->hasUnreadAssigned(name))
-        return QStringLiteral("(!) Vexooffice - Neue Anfrage");
+    for (const AppModule* module : modules) {
+        if (module->needsAttention(name))
+            return QStringLiteral("(!) Vexooffice - Neue Anfrage");
+    }
     return QStringLiteral("Vexooffice");
 }
 

@@ -2,18 +2,17 @@
 
 #include <optional>
 
+#include <QList>
 #include <QString>
 
 #include "core/database/app_user.h"
 
-namespace vexo::varodozed {
-class VarodozedController;
-}
-
 namespace vexo::core {
 
-// "(!) Vexooffice - Neue Anfrage" while the signed-in user has unread phone requests assigned,
+class AppModule;
+
+// "(!) Vexooffice - Neue Anfrage" while a module has something waiting for the signed-in user,
 // else "Vexooffice".
-QString windowTitleFor(const std::optional<AppUser>& signedIn, const varodozed::VarodozedController* phone);
+QString windowTitleFor(const std::optional<AppUser>& signedIn, const QList<AppModule*>& modules);
 
 } // namespace vexo::core

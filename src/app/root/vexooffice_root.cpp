@@ -1,7 +1,6 @@
 #include "root/vexooffice_root.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,12 +18,17 @@
 #include "core/database/user_db_controller.h"
 #include "core/login_gate.h"
 #include "core/protected_settings.h"
+#include "core/request_handler.h"
 #include "core/window_title.h"
-#include "startup/forms_request_handler.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/Vexoforms/vexoforms_module.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/emaildownload/vexo_mail_module.h"
 #include "modules/varodozed/varodozed_controller.h"
+#include "modules/varodozed/varodozed_module.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/vivevurududer/vexo_docs_module.h"
+#include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/keychain_secure_store_backend.h"
 #include "platform/window_manager.h"
@@ -39,8 +43,10 @@ QString orCustom(const QString& path, const QString& custom) {
     return path.isEmpty() ? custom : path;
 }
 
-void debugFailure(const char* step, const std::exception& e) {
-    qDebug().noquote() << QString::fromLatin1(step) + QString::fromUtf8(e.what());
+// A failed start-up step: logged for the administrator, and start-up goes on.
+void logStepFailure(const char* step, const std::exception& e) {
+    core::AppLogger::log(QStringLiteral("Main"), QString::fromLatin1(step) + platform::errorText(e),
+                         QStringLiteral("ERROR"));
 }
 
 } // namespace
@@ -209,7 +215,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("Logger changeDbPath: ", e);
+            logStepFailure("Logger changeDbPath: ", e);
         }
 
         // 3. Patient database.
@@ -221,7 +227,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("PatientDb init: ", e);
+            logStepFailure("PatientDb init: ", e);
         }
 
         // 4. User database.
@@ -233,7 +239,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("UserDb init: ", e);
+            logStepFailure("UserDb init: ", e);
         }
 
         // 5. Forms controller: reachable for wake-ups and links from now on.
@@ -241,8 +247,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             factory.vexoforms
                 ? factory.vexoforms(this)
                 : new forms::VexoformsController(paths, forms::VexoformsController::kWatchInterval, this);
-        m_context.vexoforms = formsCtrl;
-        auto* handler = dynamic_cast<FormsRequestHandler*>(formsCtrl);
+        m_formsModule = new forms::VexoformsModule(*formsCtrl, this);
+        core::RequestHandler* handler = m_formsModule->requestHandler();
         if (handler && m_env.startup)
             m_env.startup->setFormsController(handler);
         try {
@@ -255,7 +261,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("Vexoforms init: ", e);
+            logStepFailure("Vexoforms init: ", e);
         }
         if (handler && m_env.startup)
             m_env.startup->releaseHeldGdtRequests();
@@ -266,41 +272,45 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             try {
                 m_env.startup->deliverParkedFhirDeepLink();
             } catch (const std::exception& e) {
-                debugFailure("FHIR link hand-over: ", e);
+                logStepFailure("FHIR link hand-over: ", e);
             }
         }
 
         // 7. Phone transcripts.
-        m_context.varodozed =
+        varodozed::VarodozedController* phone =
             factory.varodozed ? factory.varodozed(this) : new varodozed::VarodozedController(paths, this);
+        m_phoneModule = new varodozed::VarodozedModule(*phone, this);
         try {
-            co_await m_context.varodozed->initialize(m_context.patientDb, settings);
+            co_await phone->initialize(m_context.patientDb, settings);
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("Varodozed init: ", e);
+            logStepFailure("Varodozed init: ", e);
         }
 
         // 8. Document organizer.
-        m_context.docs = factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, this);
+        docs::VexoDocsController* organizer =
+            factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, this);
+        m_docsModule = new docs::VexoDocsModule(*organizer, this);
         try {
-            co_await m_context.docs->initialize();
+            co_await organizer->initialize();
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("VexoDocs init: ", e);
+            logStepFailure("VexoDocs init: ", e);
         }
 
         // 9. Mail download.
-        m_context.mail =
+        mail::VexoMailController* mailCtrl =
             factory.mail ? factory.mail(this) : new mail::VexoMailController(paths, *secrets, this);
+        m_mailModule = new mail::VexoMailModule(*mailCtrl, this);
         try {
             const QString dbPath = orCustom(settings->email_db_path, settings->custom_db_path);
-            co_await m_context.mail->initialize(dbPath);
+            co_await mailCtrl->initialize(dbPath);
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            debugFailure("VexoMail init: ", e);
+            logStepFailure("VexoMail init: ", e);
         }
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
@@ -319,6 +329,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     }
     if (!self)
         co_return;
+    // The tabs' order, not the order of creation.
+    m_context.modules = {m_phoneModule, m_mailModule, m_docsModule, m_formsModule};
     m_initialized = true;
     showRunning();
 }
@@ -331,8 +343,8 @@ void VexoofficeRoot::showRunning() {
         dropShellWhenSignedOut();
         updateTitle();
     });
-    connect(m_context.varodozed, &varodozed::VarodozedController::changed, this,
-            &VexoofficeRoot::updateTitle);
+    for (core::AppModule* module : std::as_const(m_context.modules))
+        connect(module, &core::AppModule::stateChanged, this, &VexoofficeRoot::updateTitle);
     connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
             &VexoofficeRoot::applyTextScale);
     if (m_context.userDb->currentUser())
@@ -370,7 +382,7 @@ QString VexoofficeRoot::applicationTitle() const {
         return QStringLiteral("Vexooffice - Fehler");
     if (!m_initialized)
         return QStringLiteral("Vexooffice");
-    return core::windowTitleFor(m_context.userDb->currentUser(), m_context.varodozed);
+    return core::windowTitleFor(m_context.userDb->currentUser(), m_context.modules);
 }
 
 void VexoofficeRoot::updateTitle() {
@@ -381,7 +393,7 @@ void VexoofficeRoot::updateTitle() {
         else
             window()->setWindowTitle(title);
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Fenstertitel: ") + QString::fromUtf8(e.what());
+        logStepFailure("Fenstertitel: ", e);
     }
 }
 

@@ -29,6 +29,23 @@ class LoginGate;
 class SecretStore;
 } // namespace vexo::core
 
+namespace vexo::forms {
+class VexoformsController;
+class VexoformsModule;
+} // namespace vexo::forms
+namespace vexo::varodozed {
+class VarodozedController;
+class VarodozedModule;
+} // namespace vexo::varodozed
+namespace vexo::docs {
+class VexoDocsController;
+class VexoDocsModule;
+} // namespace vexo::docs
+namespace vexo::mail {
+class VexoMailController;
+class VexoMailModule;
+} // namespace vexo::mail
+
 namespace vexo::root {
 
 // Makes the module controllers; tests replace single entries to count or fail them.
@@ -92,6 +109,10 @@ private:
     std::unique_ptr<platform::DialogService> m_ownDialogs;
     std::unique_ptr<core::ProtectedSettings> m_protected;
     core::AppContext m_context;
+    forms::VexoformsModule* m_formsModule = nullptr;
+    varodozed::VarodozedModule* m_phoneModule = nullptr;
+    docs::VexoDocsModule* m_docsModule = nullptr;
+    mail::VexoMailModule* m_mailModule = nullptr;
     bool m_started = false;
     bool m_initialized = false;
     std::optional<QString> m_initError;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "startup/forms_request_handler.h"
+#include "core/request_handler.h"
 
 namespace vexo {
 
@@ -29,9 +29,9 @@ public:
     // Hands out the parked link and forgets it.
     std::optional<QString> takePendingFhirDeepLink();
 
-    FormsRequestHandler* formsController() const { return m_forms; }
+    core::RequestHandler* formsController() const { return m_forms; }
     // Set by the root state as soon as the forms controller exists.
-    void setFormsController(FormsRequestHandler* forms) { m_forms = forms; }
+    void setFormsController(core::RequestHandler* forms) { m_forms = forms; }
     // Called once the forms controller is initialised: held wake-ups still connected are handed over.
     void releaseHeldGdtRequests();
 
@@ -55,7 +55,7 @@ private:
     std::optional<QString> m_pendingLink;
     void handToForms(const QString& link);
 
-    FormsRequestHandler* m_forms = nullptr;
+    core::RequestHandler* m_forms = nullptr;
     core::CoreSettingsController* m_coreSettings = nullptr;
     bool m_formsReady = false;
     QList<QPointer<QTcpSocket>> m_heldGdt;

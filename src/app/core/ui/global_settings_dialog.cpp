@@ -23,11 +23,12 @@
 #include <QCoro/QCoroSignal>
 
 #include "core/app_logger.h"
+#include "core/app_module.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/module_visibility.h"
 #include "core/ui/hotkey_recorder_field.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
 
 namespace vexo::core::ui {
 
@@ -144,17 +145,15 @@ QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& ti
 
 void GlobalSettingsDialog::buildVisibility(QWidget* section) {
     auto* layout = new QVBoxLayout(section);
-    auto addSwitch = [&](QCheckBox*& box, const QString& label, const QString& module) {
-        box = new QCheckBox(label, section);
-        box->setObjectName(QStringLiteral("show_") + module);
-        connect(box, &QCheckBox::clicked, this,
-                [this, module]() { m_context.coreSettings->toggleModule(module); });
+    for (const AppModule* module : std::as_const(m_context.modules)) {
+        const QString key = module->key();
+        auto* box = new QCheckBox(module->title(), section);
+        box->setObjectName(QStringLiteral("show_") + key);
+        box->setAccessibleName(module->title() + QStringLiteral(" anzeigen"));
+        connect(box, &QCheckBox::clicked, this, [this, key]() { m_context.coreSettings->toggleModule(key); });
         layout->addWidget(box);
-    };
-    addSwitch(m_varodozed, QStringLiteral("Varodozed"), QStringLiteral("varodozed"));
-    addSwitch(m_email, QStringLiteral("VexoMail"), QStringLiteral("email"));
-    addSwitch(m_doku, QStringLiteral("VexoDocs"), QStringLiteral("doku"));
-    addSwitch(m_vexoforms, QStringLiteral("Vexoforms"), QStringLiteral("vexoforms"));
+        m_moduleSwitches.insert(key, box);
+    }
     layout->addWidget(new QLabel(QStringLiteral("Schriftgröße"), section));
     m_fontSize = new QSlider(Qt::Horizontal, section);
     m_fontSize->setObjectName(QStringLiteral("fontSizeSlider"));
@@ -225,10 +224,8 @@ void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
 
 void GlobalSettingsDialog::refresh() {
     const CoreSettingsController& s = *m_context.coreSettings;
-    m_varodozed->setChecked(s.show_varodozed);
-    m_email->setChecked(s.show_email);
-    m_doku->setChecked(s.show_doku);
-    m_vexoforms->setChecked(s.show_vexoforms);
+    for (auto it = m_moduleSwitches.cbegin(); it != m_moduleSwitches.cend(); ++it)
+        it.value()->setChecked(isModuleShown(s, it.key()));
     const QSignalBlocker block(m_fontSize);
     m_fontSize->setValue(s.font_size_step);
     m_resetDbDir->setVisible(!s.custom_db_path.isEmpty());
@@ -277,8 +274,6 @@ QCoro::Task<> GlobalSettingsDialog::moveDatabases(QString folder) {
             if (!self)
                 co_return;
         }
-        if (context.vexoforms)
-            co_await context.vexoforms->reloadConfigAndTemplates();
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("Datenbank-Umzug: ") + QString::fromUtf8(e.what());
     }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDialog>
+#include <QMap>
 
 #include "platform/coro.h"
 
@@ -43,10 +44,7 @@ private:
 
     AppContext m_context;
     FolderPicker m_pickFolder;
-    QCheckBox* m_varodozed = nullptr;
-    QCheckBox* m_email = nullptr;
-    QCheckBox* m_doku = nullptr;
-    QCheckBox* m_vexoforms = nullptr;
+    QMap<QString, QCheckBox*> m_moduleSwitches; // by switch word
     QSlider* m_fontSize = nullptr;
     QLineEdit* m_dbDir = nullptr;
     QToolButton* m_resetDbDir = nullptr;

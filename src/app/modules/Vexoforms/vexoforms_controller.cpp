@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <filesystem>
 #include <system_error>
 
+#include "core/app_logger.h"
 #include "modules/Vexoforms/forms_config_file.h"
 
 namespace vexo::forms {
@@ -204,6 +206,27 @@ void VexoformsController::setRequestActive(bool active) {
         return;
     m_requestActive = active;
     Q_EMIT changed();
+}
+
+void VexoformsController::handleGdtRequest(QTcpSocket* connection) {
+    core::AppLogger::log(QStringLiteral("Vexoforms"),
+                         QStringLiteral("GDT-Anfrage erhalten; Formularaufträge sind noch nicht verfügbar."),
+                         QStringLiteral("WARN"));
+    connection->setParent(this);
+    connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    if (connection->state() != QAbstractSocket::ConnectedState) {
+        connection->deleteLater();
+        return;
+    }
+    connection->write("DONE\n");
+    connection->disconnectFromHost();
+}
+
+void VexoformsController::handleFhirDeepLink(const QString&) {
+    // The link carries a token: it is never written to the log.
+    core::AppLogger::log(QStringLiteral("Vexoforms"),
+                         QStringLiteral("FHIR-Link abgelehnt: Formularaufträge sind noch nicht verfügbar."),
+                         QStringLiteral("WARN"));
 }
 
 } // namespace vexo::forms

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/request_handler.h"
 #include "modules/Vexoforms/forms_core_settings.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
@@ -18,7 +19,7 @@ namespace vexo::forms {
 // The state of the forms module, one for the life of the program: where the forms configuration
 // config.json lives, the list of PDF templates, the watch that reloads both when the file changes,
 // and the GDT folders of the module.
-class VexoformsController : public QObject {
+class VexoformsController : public QObject, public core::RequestHandler {
     Q_OBJECT
 
 public:
@@ -59,6 +60,11 @@ public:
     // A program started from its build tree (a CMake build folder above it) keeps its files beside
     // itself; an installed program cannot write there and uses the application-support folder.
     static bool isDevelopmentRun(const QString& executableDir);
+
+    // Until form jobs are served, a GDT wake-up is answered "DONE" at once (the waiting client ends
+    // instead of running into its time-out) and a link is refused with a log line.
+    void handleGdtRequest(QTcpSocket* connection) override;
+    void handleFhirDeepLink(const QString& link) override;
 
 Q_SIGNALS:
     void changed();

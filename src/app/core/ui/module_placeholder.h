@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace vexo::core::ui {
+
+// The page a module shows until its screen is built: its title and one line on what it will do.
+QWidget* makeModulePlaceholder(const QString& title, const QString& description, QWidget* parent);
+
+} // namespace vexo::core::ui
