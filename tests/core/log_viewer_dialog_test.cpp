@@ -93,4 +93,14 @@ TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
     EXPECT_EQ(platform::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
 }
 
+TEST_F(LogViewerDialogTest, CopyPutsTheSelectedMessagesOnTheClipboard) {
+    auto dlg = openViewer("VexoMail");
+    auto* table = dlg->findChild<QTableView*>("logTable");
+    table->setFocus();
+    table->selectAll();
+    QTest::keySequence(table, QKeySequence::Copy);
+    // Newest first, as shown.
+    EXPECT_EQ(m_dialogs.clipboard, "Anhang gespeichert\nVerbindung fehlgeschlagen\nPostfach abgerufen");
+}
+
 } // namespace

@@ -13,10 +13,6 @@ using platform::runSync;
 
 namespace {
 
-QCoro::Task<std::optional<QString>> answer(std::optional<QString> folder) {
-    co_return folder;
-}
-
 class GlobalSettingsDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
@@ -33,6 +29,7 @@ protected:
         m_context.patientDb = m_patients.get();
         m_context.userDb = m_users.get();
         m_context.modules = m_modules.list();
+        m_context.dialogs = &m_dialogs;
     }
     void TearDown() override {
         m_users.reset();
@@ -44,6 +41,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
+    test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<core::UserDbController> m_users;
@@ -55,8 +53,10 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack)
     core::ui::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
-    dialog.setFolderPicker([shared](QWidget*) { return answer(shared); });
+    m_dialogs.folders = {shared};
     runSync(dialog.chooseSharedFolder());
+    ASSERT_EQ(m_dialogs.folderRequests.size(), 1);
+    EXPECT_EQ(m_dialogs.folderRequests.first().initialFolder, "");
 
     EXPECT_EQ(m_settings->custom_db_path, shared);
     EXPECT_EQ(m_patients->dbPath(), shared + "/vexooffice_patients.db");
@@ -72,7 +72,7 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack)
 
 TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
     core::ui::GlobalSettingsDialog dialog(m_context);
-    dialog.setFolderPicker([](QWidget*) { return answer(std::nullopt); });
+    m_dialogs.folders = {std::nullopt};
     runSync(dialog.chooseSharedFolder());
     EXPECT_EQ(m_settings->custom_db_path, "");
     EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));

@@ -21,10 +21,6 @@ using platform::runSync;
 
 namespace {
 
-QCoro::Task<std::optional<QString>> scripted(std::optional<QString> answer) {
-    co_return answer;
-}
-
 class ShellTest : public test::LoggedTest {
 protected:
     void SetUp() override {
@@ -41,6 +37,7 @@ protected:
         m_context.coreSettings = m_settings.get();
         m_context.userDb = m_users.get();
         m_context.modules = m_modules->list();
+        m_context.dialogs = &m_dialogs;
     }
     void TearDown() override {
         m_shell.reset();
@@ -65,6 +62,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
+    test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::UserDbController> m_users;
     std::unique_ptr<test::TestModules> m_modules;
@@ -131,36 +129,27 @@ TEST_F(ShellTest, UserMenuListsOtherUsersAndSignsOut) {
 TEST_F(ShellTest, SwitchUserWithCancelWrongAndRightPassword) {
     const core::AppUser ben = runSync(m_users->addUser("Ben", "geheim"));
     AppShell& shell = openShell();
-    std::optional<QString> next;
-    shell.setPasswordPrompt([&next](QWidget*, QString) { return scripted(next); });
-
-    next = std::nullopt;
+    m_dialogs.passwords = {std::nullopt, QString(""), QString("geheim")};
     runSync(shell.switchToUser(ben));
     EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
     EXPECT_FALSE(shell.messageBar()->isVisible());
 
-    next = QString("");
     runSync(shell.switchToUser(ben));
     EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
     EXPECT_TRUE(shell.messageBar()->isVisible());
     EXPECT_EQ(shell.messageBar()->text(), "Falsches Passwort!");
     EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Error);
 
-    next = QString("geheim");
     runSync(shell.switchToUser(ben));
     EXPECT_EQ(m_users->currentUser()->id, ben.id);
+    EXPECT_EQ(m_dialogs.passwordsAskedFor, (QStringList{"Ben", "Ben", "Ben"}));
 }
 
 TEST_F(ShellTest, SwitchToUserWithoutPasswordIsRefused) {
     const core::AppUser carl = runSync(m_users->addUser("Carl", ""));
     AppShell& shell = openShell();
-    bool asked = false;
-    shell.setPasswordPrompt([&asked](QWidget*, QString) {
-        asked = true;
-        return scripted(QString("x"));
-    });
     runSync(shell.switchToUser(carl));
-    EXPECT_FALSE(asked);
+    EXPECT_TRUE(m_dialogs.passwordsAskedFor.isEmpty());
     EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
     EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Warning);
 }

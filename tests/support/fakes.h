@@ -79,19 +79,50 @@ public:
     }
 };
 
-// Answers modal questions from a script; records what was asked.
+// Answers modal dialogs from a script, one queue per kind of dialog; records what was asked. A dialog
+// without a scripted answer fails the call, so an unexpected dialog shows up in the test.
 class FakeDialogService final : public platform::DialogService {
 public:
-    std::deque<bool> answers;
+    std::deque<bool> answers; // confirm
     QList<platform::ConfirmRequest> asked;
+    QList<platform::MessageRequest> messages;
+    std::deque<std::optional<QString>> passwords;
+    QStringList passwordsAskedFor;
+    std::deque<std::optional<QString>> folders;
+    QList<platform::FolderRequest> folderRequests;
+    std::deque<std::optional<QString>> files;
+    QList<platform::FileRequest> fileRequests;
+    QString clipboard;
 
     QCoro::Task<bool> confirm(QWidget*, platform::ConfirmRequest request) override {
         asked.append(request);
-        if (answers.empty())
-            throw std::logic_error("unexpected question: " + request.title.toStdString());
-        const bool answer = answers.front();
-        answers.pop_front();
-        co_return answer;
+        co_return next(answers, "confirm: " + request.title);
+    }
+    QCoro::Task<> message(QWidget*, platform::MessageRequest request) override {
+        messages.append(request);
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> password(QWidget*, QString username) override {
+        passwordsAskedFor.append(username);
+        co_return next(passwords, "password: " + username);
+    }
+    QCoro::Task<std::optional<QString>> folder(QWidget*, platform::FolderRequest request) override {
+        folderRequests.append(request);
+        co_return next(folders, "folder: " + request.title);
+    }
+    QCoro::Task<std::optional<QString>> file(QWidget*, platform::FileRequest request) override {
+        fileRequests.append(request);
+        co_return next(files, "file: " + request.title);
+    }
+    void setClipboardText(const QString& text) override { clipboard = text; }
+
+private:
+    template <typename T> static T next(std::deque<T>& queue, const QString& what) {
+        if (queue.empty())
+            throw std::logic_error("unexpected dialog " + what.toStdString());
+        T answer = std::move(queue.front());
+        queue.pop_front();
+        return answer;
     }
 };
 

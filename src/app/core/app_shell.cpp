@@ -21,7 +21,7 @@
 #include "core/module_theme.h"
 #include "core/module_visibility.h"
 #include "core/ui/global_settings_dialog.h"
-#include "core/ui/password_prompt_dialog.h"
+#include "platform/dialog_service.h"
 
 namespace vexo::core {
 
@@ -54,8 +54,7 @@ QIcon roundIcon(const QColor& colour, const QString& glyph) {
 
 AppShell::AppShell(const AppContext& context, QWidget* parent)
     : QWidget(parent)
-    , m_context(context)
-    , m_passwordPrompt(&ui::showPasswordPromptDialog) {
+    , m_context(context) {
     setObjectName(QStringLiteral("appShell"));
 
     // Every module's screen exists once and keeps its state while its tab is hidden.
@@ -301,7 +300,8 @@ QCoro::Task<> AppShell::switchToUser(AppUser user) {
                                                  "der Anmeldung ein Passwort festlegen."));
         co_return;
     }
-    const std::optional<QString> entered = co_await m_passwordPrompt(this, user.username);
+    const QString username = user.username;
+    const std::optional<QString> entered = co_await m_context.dialogs->password(this, username);
     if (!self || !entered)
         co_return;
     const QString id = user.id;

@@ -33,8 +33,6 @@ class ModuleShortcutTarget;
 class AppShell : public QWidget {
     Q_OBJECT
 public:
-    using PasswordPrompt = std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString)>;
-
     struct ModuleEntry {
         AppModule* module = nullptr;
         QString title;
@@ -59,7 +57,6 @@ public:
     void logout();
     void openSettings();
 
-    void setPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
     QMenu* userMenu() const { return m_userMenu; }
 
 protected:
@@ -76,7 +73,6 @@ private:
     int m_selectedIndex = 0;
     QSet<AppModule*> m_requestModules; // modules whose request has brought their tab forward
     int m_themeIndex = 0;
-    PasswordPrompt m_passwordPrompt;
 
     QMap<AppModule*, AppModule::Screen> m_screens;
     QWidget* m_header = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -185,7 +184,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
         for (const QModelIndex& i : rows)
             lines << i.data().toString();
         if (!lines.isEmpty())
-            QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+            m_dialogs.setClipboardText(lines.join(QLatin1Char('\n')));
     });
 
     m_stack = new QStackedWidget(this);

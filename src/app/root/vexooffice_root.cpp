@@ -19,6 +19,7 @@
 #include "core/login_gate.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
+#include "core/ui/qt_dialog_service.h"
 #include "core/window_title.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "modules/Vexoforms/vexoforms_module.h"
@@ -57,7 +58,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     , m_protected(std::make_unique<core::ProtectedSettings>()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
     if (!m_env.dialogs) {
-        m_ownDialogs = std::make_unique<platform::QtDialogService>();
+        m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
         m_env.dialogs = m_ownDialogs.get();
     }
     m_context.protectedSettings = m_protected.get();

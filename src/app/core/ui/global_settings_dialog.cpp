@@ -5,9 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 
-#include "platform/host_channel.h"
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,6 +27,8 @@
 #include "core/database/user_db_controller.h"
 #include "core/module_visibility.h"
 #include "core/ui/hotkey_recorder_field.h"
+#include "platform/dialog_service.h"
+#include "platform/host_channel.h"
 
 namespace vexo::core::ui {
 
@@ -64,19 +64,13 @@ QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString fol
     }
 }
 
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, platform::MethodChannel* sandbox) {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QStringLiteral("Ordner auswählen"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> folder;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        folder = dialog->selectedFiles().constFirst();
-    dialog->deleteLater();
+QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
+                                                  QString initialFolder) {
+    platform::DialogService* dialogs = context.dialogs;
+    platform::MethodChannel* sandbox = context.sandbox;
+    platform::FolderRequest request;
+    request.initialFolder = initialFolder;
+    const std::optional<QString> folder = co_await dialogs->folder(parent, request);
     if (folder)
         co_await rememberChosenFolder(sandbox, *folder);
     co_return folder;
@@ -84,8 +78,7 @@ QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, platform::Met
 
 GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* parent)
     : QDialog(parent)
-    , m_context(context)
-    , m_pickFolder([sandbox = context.sandbox](QWidget* parent) { return pickDirectory(parent, sandbox); }) {
+    , m_context(context) {
     setObjectName(QStringLiteral("globalSettingsDialog"));
     setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
     resize(620, 640);
@@ -237,7 +230,8 @@ void GlobalSettingsDialog::saveSettings() {
 
 QCoro::Task<> GlobalSettingsDialog::chooseSharedFolder() {
     QPointer<GlobalSettingsDialog> self(this);
-    const std::optional<QString> chosen = co_await m_pickFolder(this);
+    const QString current = m_context.coreSettings->custom_db_path;
+    const std::optional<QString> chosen = co_await pickDirectory(this, m_context, current);
     if (!self || !chosen || *chosen == m_context.coreSettings->custom_db_path)
         co_return;
     const QString oldFolder = m_context.coreSettings->custom_db_path.isEmpty()

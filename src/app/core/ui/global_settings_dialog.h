@@ -22,11 +22,7 @@ namespace vexo::core::ui {
 class GlobalSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
-
     GlobalSettingsDialog(const AppContext& context, QWidget* parent = nullptr);
-
-    void setFolderPicker(FolderPicker picker) { m_pickFolder = std::move(picker); }
 
     // The shared database folder: moves the patient and user databases and the log there
     // (an empty folder means the application-support folder).
@@ -43,17 +39,16 @@ private:
     void saveSettings();
 
     AppContext m_context;
-    FolderPicker m_pickFolder;
     QMap<QString, QCheckBox*> m_moduleSwitches; // by switch word
     QSlider* m_fontSize = nullptr;
     QLineEdit* m_dbDir = nullptr;
     QToolButton* m_resetDbDir = nullptr;
 };
 
-// The folder picker of every folder setting, opened with open() and awaited; none when cancelled.
-// It asks the host to keep access to the chosen folder.
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent,
-                                                  platform::MethodChannel* sandbox = nullptr);
+// The folder picker of every folder setting, through the context's dialog service, opened at the
+// current folder; none when cancelled. It asks the host to keep access to the chosen folder.
+QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
+                                                  QString initialFolder);
 QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder);
 
 } // namespace vexo::core::ui
