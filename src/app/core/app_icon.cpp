@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "core/module_theme.h"
+
 namespace vexo::core {
 
 QIcon appIcon() {
@@ -14,7 +16,7 @@ QIcon appIcon() {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x15, 0x65, 0xc0));
+        painter.setBrush(ModuleTheme::byIndex(0).primary);
         painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
         QFont font = painter.font();
         font.setBold(true);

@@ -1,6 +1,7 @@
 #include "core/app_shell.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_module.h"
+#include "core/app_style.h"
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/global_hotkey_manager.h"
@@ -28,10 +30,6 @@ namespace vexo::core {
 namespace {
 
 constexpr int kCaptionStripHeight = 32;
-
-QString rgb(const QColor& c) {
-    return c.name(QColor::HexRgb);
-}
 
 QIcon roundIcon(const QColor& colour, const QString& glyph) {
     QPixmap pixmap(32, 32);
@@ -68,7 +66,6 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     m_emptyPage = new QLabel(QStringLiteral("Keine Module aktiviert"));
     m_emptyPage->setObjectName(QStringLiteral("noModulesLabel"));
     static_cast<QLabel*>(m_emptyPage)->setAlignment(Qt::AlignCenter);
-    m_emptyPage->setStyleSheet(QStringLiteral("color: #5B6B7C; font-size: 16pt;"));
     m_area->addWidget(m_emptyPage);
 
     m_header = new QFrame(this);
@@ -88,6 +85,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 
     m_userButton = new QToolButton(m_header);
     m_userButton->setObjectName(QStringLiteral("userMenuButton"));
+    m_userButton->setAccessibleName(QStringLiteral("Benutzermenü"));
     m_userButton->setToolTip(QStringLiteral("Benutzerprofil & Wechseln"));
     m_userButton->setPopupMode(QToolButton::InstantPopup);
     m_userButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -99,6 +97,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 
     m_settingsButton = new QToolButton(m_header);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setAccessibleName(QStringLiteral("Allgemeine Einstellungen"));
     m_settingsButton->setToolTip(QStringLiteral("Globale Einstellungen"));
     m_settingsButton->setText(QStringLiteral("⚙"));
     connect(m_settingsButton, &QToolButton::clicked, this, &AppShell::openSettings);
@@ -177,25 +176,9 @@ void AppShell::rebuild() {
     m_themeIndex = modules.isEmpty() ? 0 : modules.at(m_selectedIndex).themeIndex;
     const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
 
-    m_header->setStyleSheet(
-        QStringLiteral(
-            "#headerBar { border-radius: 14px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-            "stop:0 %1, stop:1 %2); }"
-            "#brandLabel { color: white; font-weight: bold; font-size: 15pt; }"
-            "QToolButton { color: white; background: rgba(255,255,255,0.16); border: none; "
-            "border-radius: 10px; padding: 6px 12px; font-weight: bold; }"
-            "QToolButton:hover { background: rgba(255,255,255,0.28); }"
-            "QToolButton::menu-indicator { subcontrol-position: right center; right: 6px; }"
-            "#userMenuButton { padding-right: 22px; }")
-            .arg(rgb(theme.primary), rgb(theme.accent)));
-    m_userMenu->setStyleSheet(
-        QStringLiteral("QMenu { background: %1; color: white; border-radius: 8px; padding: 6px; }"
-                       "QMenu::item { padding: 6px 18px; border-radius: 6px; }"
-                       "QMenu::item:selected { background: rgba(255,255,255,0.2); }"
-                       "QMenu::item:disabled { color: rgba(255,255,255,0.65); }"
-                       "QMenu::separator { height: 1px; background: rgba(255,255,255,0.3); "
-                       "margin: 4px 8px; }")
-            .arg(rgb(theme.primary)));
+    const QString sheet = AppStyle::shellSheet(theme, QApplication::font().pointSizeF());
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     m_userButton->setText(QStringLiteral("👤 ") + (user ? user->username : QStringLiteral("Angemeldet")));
@@ -216,7 +199,6 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
         tab->deleteLater();
     }
     m_tabs.clear();
-    const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     const QString username = user ? user->username : QString();
     for (int i = 0; i < modules.size(); ++i) {
@@ -225,21 +207,15 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
         tab->setObjectName(QStringLiteral("tab_") + entry.title);
         tab->setCursor(Qt::PointingHandCursor);
         tab->setFlat(true);
-        const bool selected = i == m_selectedIndex;
-        tab->setStyleSheet(
-            selected ? QStringLiteral("QPushButton { background: white; color: %1; font-weight: bold; "
-                                      "border-radius: 10px; padding: 7px 16px; }")
-                           .arg(rgb(theme.primary))
-                     : QStringLiteral("QPushButton { background: rgba(255,255,255,0.18); color: white; "
-                                      "font-weight: bold; border-radius: 10px; padding: 7px 16px; }"
-                                      "QPushButton:hover { background: rgba(255,255,255,0.3); }"));
+        tab->setAccessibleName(entry.title);
+        tab->setProperty("selected", i == m_selectedIndex);
         if (entry.module->needsAttention(username)) {
             auto* badge = new QLabel(QStringLiteral("!"), tab);
             badge->setObjectName(entry.module->key() + QStringLiteral("Badge"));
             badge->setAlignment(Qt::AlignCenter);
             badge->setFixedSize(16, 16);
-            badge->setStyleSheet(QStringLiteral("background: #E53935; color: white; border-radius: 8px; "
-                                                "font-weight: bold; font-size: 8pt;"));
+            badge->setProperty("role", QStringLiteral("badge"));
+            badge->setAccessibleName(QStringLiteral("Neue Anfrage"));
             auto* badgeRow = new QHBoxLayout(tab);
             badgeRow->setContentsMargins(0, 2, 2, 0);
             badgeRow->addStretch();
@@ -283,8 +259,8 @@ void AppShell::fillUserMenu() {
         }
     }
     m_userMenu->addSeparator();
-    QAction* logoutAction =
-        m_userMenu->addAction(roundIcon(QColor(0xE53935), QStringLiteral("⏻")), QStringLiteral("Abmelden"));
+    QAction* logoutAction = m_userMenu->addAction(
+        roundIcon(StatusColours::standard().error, QStringLiteral("⏻")), QStringLiteral("Abmelden"));
     logoutAction->setObjectName(QStringLiteral("logoutAction"));
     connect(logoutAction, &QAction::triggered, this, &AppShell::logout);
 }

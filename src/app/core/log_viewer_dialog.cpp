@@ -116,10 +116,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(20, 20));
     auto* title = new QLabel(m_module + QStringLiteral(" Logs"), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
+    title->setProperty("role", QStringLiteral("title"));
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
@@ -174,8 +171,6 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     m_table->setColumnWidth(LogTableModel::Module, 120);
     m_table->setColumnWidth(LogTableModel::User, 110);
     m_table->setColumnHidden(LogTableModel::Module, m_module != QLatin1String(AppLogger::kAllModules));
-    m_table->setStyleSheet(
-        QStringLiteral("QTableView::item { border-bottom: 1px solid palette(midlight); padding: 4px; }"));
     // The message text can be copied, as staff often pass it on to support.
     auto* copy = new QShortcut(QKeySequence::Copy, m_table);
     connect(copy, &QShortcut::activated, this, [this]() {
@@ -195,7 +190,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
 
     auto* clear = new QPushButton(QStringLiteral("Logs leeren"), this);
     clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setStyleSheet(QStringLiteral("QPushButton { color: #d32f2f; }"));
+    clear->setProperty("role", QStringLiteral("destructive"));
     auto* close = new QPushButton(QStringLiteral("Schließen"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setDefault(true);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/database/user_db_controller.h"
+#include "core/module_theme.h"
 #include "platform/preferences.h"
 
 namespace vexo::core {
@@ -27,11 +28,11 @@ const QStringList kReservedNames{QStringLiteral("unbekannt"), QStringLiteral("ke
                                  QStringLiteral("gast")};
 constexpr int kCardMaxWidth = 440;
 
-QLabel* makeLabel(const QString& text, const QString& style = {}) {
+QLabel* makeLabel(const QString& text, const QString& role = {}) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
+    if (!role.isEmpty())
+        label->setProperty("role", role);
     return label;
 }
 
@@ -52,14 +53,13 @@ void addCardHeader(QVBoxLayout* layout, QStyle* style) {
     icon->setPixmap(appIcon.pixmap(48, 48));
     icon->setFixedSize(80, 80);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("background: #dbeafe; border-radius: 40px;"));
+    icon->setProperty("role", QStringLiteral("avatar"));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* name =
-        makeLabel(QStringLiteral("Vexooffice"), QStringLiteral("font-size: 22pt; font-weight: bold;"));
+    auto* name = makeLabel(QStringLiteral("Vexooffice"), QStringLiteral("heading"));
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
     auto* tagLine =
-        makeLabel(QStringLiteral("Praxissoftware & Dokumentenmanagement"), QStringLiteral("color: grey;"));
+        makeLabel(QStringLiteral("Praxissoftware & Dokumentenmanagement"), QStringLiteral("muted"));
     tagLine->setAlignment(Qt::AlignCenter);
     layout->addWidget(tagLine);
     auto* divider = new QFrame;
@@ -71,31 +71,18 @@ void addCardHeader(QVBoxLayout* layout, QStyle* style) {
 QWidget* makeCardPage(QWidget* card) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("cardPage"));
-    page->setStyleSheet(QStringLiteral("#cardPage { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-                                       "stop:0 #e3f2fd, stop:1 #bbdefb); }"));
+    page->setProperty("role", QStringLiteral("loginPage"));
+    page->setAttribute(Qt::WA_StyledBackground);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    // Only the scroll area itself is see-through; its children keep their own look.
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget#cardHolder { background: transparent; }"));
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("cardHolder"));
     auto* holderLayout = new QVBoxLayout(holder);
     // A fixed width lets the wrapped texts compute their height instead of squeezing the card.
     card->setFixedWidth(kCardMaxWidth);
-    card->setStyleSheet(QStringLiteral(
-        "#card { background: white; border-radius: 16px; }"
-        "#card QLineEdit { border: 1px solid #cfd8dc; border-radius: 8px; padding: 8px; background: white; "
-        "color: #212121; }"
-        "#card QLineEdit:focus { border: 1px solid #1565c0; }"
-        "#card QComboBox, #card QListWidget { border: 1px solid #cfd8dc; border-radius: 8px; padding: 4px; "
-        "background: white; color: #212121; }"
-        "#card QPushButton { background: #1565c0; color: white; border: none; border-radius: 8px; "
-        "padding: 10px 16px; font-weight: bold; }"
-        "#card QPushButton:hover { background: #1976d2; }"
-        "#card QPushButton:disabled { background: #90a4ae; }"
-        "#card QLabel { color: #212121; background: transparent; }"));
+    card->setProperty("role", QStringLiteral("loginCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
     holderLayout->addStretch();
     holderLayout->addWidget(card, 0, Qt::AlignHCenter);
     holderLayout->addStretch();
@@ -106,7 +93,7 @@ QWidget* makeCardPage(QWidget* card) {
     return page;
 }
 
-const QString kErrorStyle = QStringLiteral("color: #c62828;");
+const QString kErrorRole = QStringLiteral("error");
 
 // An eye, drawn here so it looks the same on every desktop theme.
 QIcon eyeIcon() {
@@ -114,13 +101,14 @@ QIcon eyeIcon() {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x60, 0x7d, 0x8b), 3));
+    const QColor ink = ModuleTheme::byIndex(0).mutedText;
+    painter.setPen(QPen(ink, 3));
     QPainterPath outline;
     outline.moveTo(4, 20);
     outline.quadTo(20, 4, 36, 20);
     outline.quadTo(20, 36, 4, 20);
     painter.drawPath(outline);
-    painter.setBrush(QColor(0x60, 0x7d, 0x8b));
+    painter.setBrush(ink);
     painter.drawEllipse(QPointF(20, 20), 5, 5);
     return QIcon(pixmap);
 }
@@ -156,7 +144,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_setupNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     setup->addLayout(m_setupNewPasswordSlot);
     setup->addWidget(m_confirmPassword);
-    m_setupError = makeLabel({}, kErrorStyle);
+    m_setupError = makeLabel({}, kErrorRole);
     m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
     setup->addWidget(m_setupError);
     auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen && Starten"));
@@ -188,14 +176,14 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     auto* notice =
         makeLabel(QStringLiteral("Sicherheitsupdate: Bitte legen Sie für Ihr Konto ab sofort zwingend ein "
                                  "sicheres Passwort fest."),
-                  QStringLiteral("color: #c62828; font-weight: bold;"));
+                  kErrorRole);
     notice->setObjectName(QStringLiteral("passwordNotice"));
     forcedLayout->addWidget(notice);
     m_signInNewPasswordSlot = new QVBoxLayout;
     m_signInNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     forcedLayout->addLayout(m_signInNewPasswordSlot);
     signIn->addWidget(m_forcedRow);
-    m_signInError = makeLabel({}, kErrorStyle);
+    m_signInError = makeLabel({}, kErrorRole);
     m_signInError->setObjectName(QStringLiteral("signInErrorLabel"));
     signIn->addWidget(m_signInError);
     m_loginButton = new QPushButton(QStringLiteral("Anmelden"));

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "core/app_style.h"
+
 namespace vexo::core {
 
 MessageBar::MessageBar(QWidget* parent)
@@ -17,11 +19,10 @@ MessageBar::MessageBar(QWidget* parent)
 }
 
 void MessageBar::showMessage(const QString& text, Kind kind, int durationMs) {
-    static const char* const colours[] = {"#C62828", "#2E7D32", "#EF6C00", "#37474F"};
+    static const char* const kinds[] = {"error", "success", "warning", "info"};
     m_kind = kind;
     setText(text);
-    setStyleSheet(QStringLiteral("QLabel#messageBar { background: %1; color: white; border-radius: 6px; }")
-                      .arg(QLatin1String(colours[int(kind)])));
+    AppStyle::setKind(this, QString::fromLatin1(kinds[int(kind)]));
     show();
     raise();
     m_timer->start(durationMs);

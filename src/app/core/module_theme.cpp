@@ -18,4 +18,10 @@ const ModuleTheme& ModuleTheme::byIndex(int index) {
     return themes[(index >= 0 && index < 4) ? index : 0];
 }
 
+const StatusColours& StatusColours::standard() {
+    static const StatusColours colours{QColor(0xC62828), QColor(0xFFEBEE), QColor(0x2E7D32), QColor(0xEF6C00),
+                                       QColor(0x37474F)};
+    return colours;
+}
+
 } // namespace vexo::core

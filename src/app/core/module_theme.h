@@ -19,4 +19,15 @@ struct ModuleTheme {
     static const ModuleTheme& byIndex(int index);
 };
 
+// The colours of a message's kind, the same in every module.
+struct StatusColours {
+    QColor error;
+    QColor errorTint;
+    QColor success;
+    QColor warning;
+    QColor info;
+
+    static const StatusColours& standard();
+};
+
 } // namespace vexo::core

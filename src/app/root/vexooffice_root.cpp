@@ -13,6 +13,7 @@
 #include "core/app_logger.h"
 #include "core/app_secure_storage.h"
 #include "core/app_shell.h"
+#include "core/app_style.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
@@ -55,7 +56,9 @@ void logStepFailure(const char* step, const std::exception& e) {
 VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     : QWidget(parent)
     , m_env(std::move(env))
-    , m_protected(std::make_unique<core::ProtectedSettings>()) {
+    , m_protected(std::make_unique<core::ProtectedSettings>())
+    , m_desktopFont(QApplication::font())
+    , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
     if (!m_env.dialogs) {
         m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
@@ -81,6 +84,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     layout->addWidget(m_faces);
     m_caption = new WindowCaption(this);
     m_caption->raise();
+    applyTextScale();
     updateTitle();
 }
 
@@ -88,27 +92,26 @@ VexoofficeRoot::~VexoofficeRoot() {
     // Screens go before the controllers they watch.
     delete m_faces;
     m_faces = nullptr;
+    QApplication::setFont(m_desktopFont);
+    qApp->setStyleSheet(m_desktopStyleSheet);
 }
 
 QWidget* VexoofficeRoot::buildLoadingPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("loadingPage"));
-    page->setStyleSheet(QStringLiteral("#loadingPage { background: #E3F2FD; }"));
+    page->setProperty("role", QStringLiteral("loadingPage"));
+    page->setAttribute(Qt::WA_StyledBackground);
     auto* busy = new QProgressBar(page);
+    busy->setObjectName(QStringLiteral("loadingProgress"));
+    busy->setAccessibleName(QStringLiteral("Vexooffice wird geladen"));
+    busy->setProperty("role", QStringLiteral("busy"));
     busy->setRange(0, 0);
     busy->setTextVisible(false);
     busy->setFixedWidth(220);
     busy->setFixedHeight(6);
-    busy->setStyleSheet(
-        QStringLiteral("QProgressBar { background: #BBDEFB; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: #1976D2; border-radius: 3px; }"));
     auto* text = new QLabel(QStringLiteral("Vexooffice wird geladen..."), page);
     text->setObjectName(QStringLiteral("loadingText"));
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPointSize(18);
-    font.setBold(true);
-    text->setFont(font);
-    text->setStyleSheet(QStringLiteral("color: #0D47A1;"));
+    text->setProperty("role", QStringLiteral("heading"));
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
     layout->addWidget(busy, 0, Qt::AlignCenter);
@@ -121,26 +124,31 @@ QWidget* VexoofficeRoot::buildLoadingPage() {
 QWidget* VexoofficeRoot::buildErrorPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("errorPage"));
-    page->setStyleSheet(QStringLiteral("#errorPage { background: #FFEBEE; }"));
+    page->setProperty("role", QStringLiteral("errorPage"));
+    page->setAttribute(Qt::WA_StyledBackground);
     auto* icon = new QLabel(page);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
     auto* heading = new QLabel(QStringLiteral("Fehler beim Laden der Anwendung"), page);
-    heading->setStyleSheet(QStringLiteral("font-size: 20pt; font-weight: bold; color: #B71C1C;"));
+    heading->setObjectName(QStringLiteral("initErrorHeading"));
+    heading->setProperty("role", QStringLiteral("heading"));
     m_errorText = new QLabel(page);
     m_errorText->setObjectName(QStringLiteral("initErrorText"));
+    m_errorText->setProperty("role", QStringLiteral("title"));
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignCenter);
-    m_errorText->setStyleSheet(QStringLiteral("font-size: 16pt;"));
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* quit = new QPushButton(QStringLiteral("App beenden"), page);
     quit->setObjectName(QStringLiteral("quitButton"));
-    quit->setStyleSheet(QStringLiteral("QPushButton { background: #C62828; color: white; border-radius: 6px; "
-                                       "padding: 8px 24px; font-weight: bold; }"));
+    quit->setAccessibleName(QStringLiteral("App beenden"));
+    quit->setProperty("role", QStringLiteral("destructive"));
+    quit->setDefault(true);
     connect(quit, &QPushButton::clicked, this, [this]() {
         if (m_env.quit)
             m_env.quit();
         else
             QCoreApplication::exit(0);
     });
+    m_quitButton = quit;
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
     layout->addWidget(icon, 0, Qt::AlignCenter);
@@ -324,6 +332,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_initError = QStringLiteral("Fehler beim Laden der App: ") + error;
         m_errorText->setText(*m_initError);
         m_faces->setCurrentWidget(m_errorPage);
+        m_quitButton->setFocus();
         m_caption->hide();
         updateTitle();
         co_return;
@@ -373,9 +382,15 @@ void VexoofficeRoot::dropShellWhenSignedOut() {
 }
 
 void VexoofficeRoot::applyTextScale() {
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPointSizeF(QApplication::font().pointSizeF() * m_context.coreSettings->textScale());
-    m_runningPage->setFont(font);
+    const double scale = m_context.coreSettings ? m_context.coreSettings->textScale() : 1.0;
+    if (m_appliedScale == scale)
+        return;
+    m_appliedScale = scale;
+    // The whole application follows the scale, dialogs included: its font and the one style sheet.
+    QFont font = m_desktopFont;
+    font.setPointSizeF(m_desktopFont.pointSizeF() * scale);
+    QApplication::setFont(font);
+    qApp->setStyleSheet(core::AppStyle::applicationSheet(font.pointSizeF()));
 }
 
 QString VexoofficeRoot::applicationTitle() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -116,11 +117,15 @@ private:
     bool m_started = false;
     bool m_initialized = false;
     std::optional<QString> m_initError;
+    const QFont m_desktopFont; // the desktop's font, before the text scale
+    const QString m_desktopStyleSheet;
+    double m_appliedScale = 0;
 
     QStackedWidget* m_faces = nullptr;
     QWidget* m_loadingPage = nullptr;
     QWidget* m_errorPage = nullptr;
     QLabel* m_errorText = nullptr;
+    QWidget* m_quitButton = nullptr;
     QWidget* m_runningPage = nullptr;
     QWidget* m_caption = nullptr;
     core::LoginGate* m_gate = nullptr;

@@ -36,13 +36,10 @@ WindowCaption::WindowCaption(QWidget* parent)
         appIcon = style()->standardIcon(QStyle::SP_DesktopIcon);
     icon->setPixmap(appIcon.pixmap(16, 16));
     auto* name = new QLabel(QStringLiteral("Vexooffice"), this);
-    name->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.87); font-size: 12pt; font-weight: 600;"));
+    name->setObjectName(QStringLiteral("captionTitle"));
     m_minimize = captionButton(QStringLiteral("captionMinimize"), QStringLiteral("—"), this);
     m_maximize = captionButton(QStringLiteral("captionMaximize"), QStringLiteral("☐"), this);
     m_close = captionButton(QStringLiteral("captionClose"), QStringLiteral("✕"), this);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; color: #1c1c1e; font-size: 11pt; background: transparent; }"
-                                 "QToolButton:hover { background: rgba(0,0,0,0.08); }"
-                                 "QToolButton#captionClose:hover { background: #E81123; color: white; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 0, 0);
     row->setSpacing(0);

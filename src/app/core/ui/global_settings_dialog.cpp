@@ -101,7 +101,7 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* heading = new QLabel(QStringLiteral("Allgemeine Einstellungen"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    heading->setProperty("role", QStringLiteral("title"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
@@ -119,7 +119,9 @@ QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& ti
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setArrowType(Qt::RightArrow);
     header->setAutoRaise(true);
-    header->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; padding: 8px 0; border: none; }"));
+    header->setProperty("role", QStringLiteral("sectionHeader"));
+    header->setAccessibleName(title);
+    header->setFocusPolicy(Qt::StrongFocus);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* body = new QWidget;
     body->setVisible(false);
@@ -129,7 +131,6 @@ QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& ti
     });
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #d0d7de;"));
     column->addWidget(header);
     column->addWidget(body);
     column->addWidget(line);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,10 +19,9 @@ HotkeyRecorderField::HotkeyRecorderField(QString label, QString currentText, Cha
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("hotkeyRecorderField"));
-    setStyleSheet(QStringLiteral("#hotkeyRecorderField { border: 1px solid #9aa7b4; border-radius: 6px; "
-                                 "background: white; } #hotkeyRecorderField:focus { border: 2px solid #2D7DD2; }"));
+    setAccessibleName(QStringLiteral("Tastenkürzel ") + label);
     auto* caption = new QLabel(label, this);
-    caption->setStyleSheet(QStringLiteral("color: #5B6B7C; font-size: 8pt;"));
+    caption->setProperty("role", QStringLiteral("muted"));
     m_value = new QLabel(this);
     m_value->setObjectName(QStringLiteral("hotkeyValue"));
     m_clear = new QToolButton(this);
@@ -29,6 +29,7 @@ HotkeyRecorderField::HotkeyRecorderField(QString label, QString currentText, Cha
     m_clear->setText(QStringLiteral("✕"));
     m_clear->setAutoRaise(true);
     m_clear->setToolTip(QStringLiteral("Löschen"));
+    m_clear->setAccessibleName(label + QStringLiteral(" löschen"));
     connect(m_clear, &QToolButton::clicked, this, [this]() {
         m_shown.clear();
         refresh();
@@ -105,10 +106,13 @@ void HotkeyRecorderField::finish(const QString& text) {
 void HotkeyRecorderField::refresh() {
     if (m_recording) {
         m_value->setText(QStringLiteral("Tastendruck..."));
-        m_value->setStyleSheet(QStringLiteral("color: #1565C0; font-style: italic; font-weight: bold;"));
     } else {
         m_value->setText(m_shown.isEmpty() ? QStringLiteral("Keiner") : m_shown);
-        m_value->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    }
+    if (property("recording").toBool() != m_recording) {
+        setProperty("recording", m_recording);
+        style()->unpolish(m_value);
+        style()->polish(m_value);
     }
     m_clear->setVisible(!m_recording && !m_shown.isEmpty());
 }

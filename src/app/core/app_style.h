@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace vexo::core {
+
+struct ModuleTheme;
+
+// The program's one look. Every colour, font size and radius of our widgets is written here, built
+// from the module themes and relative to the (scaled) application font; widgets pick their look by object
+// name or by the dynamic property "role" (see setRole), never by a style sheet of their own.
+//
+// Roles: "heading", "title", "muted", "error", "card", "primary", "destructive", "badge",
+// "sectionHeader", "loadingPage", "errorPage", "loginPage", "loginCard", "avatar"; the message bar
+// also reads "kind" ("error", "success", "warning", "info").
+class AppStyle {
+public:
+    // The sheet for the whole application (dialogs included); pointSize is the application's font
+    // size with the text scale applied, which every size here is relative to.
+    static QString applicationSheet(double pointSize);
+    // The shell's header, tabs and user menu in the colours of the selected module.
+    static QString shellSheet(const ModuleTheme& theme, double pointSize);
+
+    // Sets the property and lets the style look at the widget again.
+    static void setRole(QWidget* widget, const QString& role);
+    static void setKind(QWidget* widget, const QString& kind);
+};
+
+} // namespace vexo::core
