@@ -69,7 +69,7 @@ QString FhirResponse::text() const {
     return QString::fromLatin1(body);
 }
 
-FhirTransport::FhirTransport(QString trustedHost, platform::Preferences* pins)
+FhirTransport::FhirTransport(QString trustedHost, platform::Preferences& pins)
     : m_trustedHost(std::move(trustedHost))
     , m_pins(pins)
     , m_nam(std::make_unique<QNetworkAccessManager>()) {
@@ -108,8 +108,8 @@ QCoro::Task<FhirResponse> FhirTransport::send(FhirRequest request) {
     QNetworkReply* raw = reply.get();
     QObject::connect(
         raw, &QNetworkReply::sslErrors, raw,
-        [raw, verdict, host, port, pins = m_pins, trusted = m_trustedHost](const QList<QSslError>& errors) {
-            if (!pins || trusted.isEmpty() || host.compare(trusted, Qt::CaseInsensitive) != 0)
+        [raw, verdict, host, port, pins = &m_pins, trusted = m_trustedHost](const QList<QSslError>& errors) {
+            if (trusted.isEmpty() || host.compare(trusted, Qt::CaseInsensitive) != 0)
                 return;
             QSslCertificate certificate = raw->sslConfiguration().peerCertificate();
             for (const QSslError& error : errors) {
@@ -144,8 +144,8 @@ QCoro::Task<FhirResponse> FhirTransport::send(FhirRequest request) {
         throw FhirNetworkError(QStringLiteral("Keine Verbindung zum Praxissystem (") +
                                request.url.toString() + QStringLiteral("): ") + raw->errorString());
     }
-    if (!verdict->acceptedUnpinned.isEmpty() && m_pins) {
-        FhirCertificatePins store(*m_pins);
+    if (!verdict->acceptedUnpinned.isEmpty()) {
+        FhirCertificatePins store(m_pins);
         if (store.pinned(host, port).isEmpty())
             store.pin(host, port, verdict->acceptedUnpinned);
     }
@@ -155,32 +155,6 @@ QCoro::Task<FhirResponse> FhirTransport::send(FhirRequest request) {
     response.headers = raw->rawHeaderPairs();
     response.body = raw->readAll();
     co_return response;
-}
-
-QCoro::Task<FhirResponse> FhirTransport::sendWithRetry(FhirRequest request, FhirRetryHooks hooks) {
-    FhirResponse response = co_await send(request);
-    if (response.status != 401)
-        co_return response;
-    const QString url = request.url.toString();
-    if (url.contains(QLatin1String("/oauth2/token")) || url.contains(QLatin1String("device_authorization")))
-        co_return response;
-    if (!hooks.mayRefresh || !hooks.refresh || !hooks.mayRefresh())
-        co_return response;
-    if (hooks.onExpired)
-        hooks.onExpired(request.method);
-    QCoro::Task<bool> refreshing = hooks.refresh();
-    const bool refreshed = co_await std::move(refreshing);
-    if (!refreshed)
-        co_return response;
-    const QString token = hooks.accessToken ? hooks.accessToken() : QString();
-    for (auto& header : request.headers) {
-        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
-            header.second = "Bearer " + token.toUtf8();
-    }
-    if (hooks.onRefreshed)
-        hooks.onRefreshed(request.method);
-    FhirResponse repeated = co_await send(request);
-    co_return repeated;
 }
 
 } // namespace vexo::fhir

@@ -5,7 +5,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <functional>
 #include <memory>
 
 #include "platform/coro.h"
@@ -38,21 +37,12 @@ struct FhirResponse {
     QString text() const;
 };
 
-// What a client does when a request meets a 401: whether it may refresh, how, and what it notes.
-struct FhirRetryHooks {
-    std::function<bool()> mayRefresh;
-    std::function<QCoro::Task<bool>()> refresh;
-    std::function<QString()> accessToken;
-    std::function<void(const QByteArray& method)> onExpired;
-    std::function<void(const QByteArray& method)> onRefreshed;
-};
-
 // The HTTP client shared by the practice-system clients: no time-outs, no redirects, and the
 // certificate rule: a certificate that fails verification is accepted only from the trusted host,
 // and only when it is the one pinned there (the first one seen is pinned after its first answer).
 class FhirTransport {
 public:
-    FhirTransport(QString trustedHost, platform::Preferences* pins);
+    FhirTransport(QString trustedHost, platform::Preferences& pins);
     ~FhirTransport();
     FhirTransport(const FhirTransport&) = delete;
     FhirTransport& operator=(const FhirTransport&) = delete;
@@ -61,13 +51,10 @@ public:
 
     // The answer, whatever its status. Throws FhirNetworkError when there is none.
     QCoro::Task<FhirResponse> send(FhirRequest request);
-    // Sends; on a 401 (not of an OAuth endpoint) refreshes once through the hooks and repeats the
-    // request once, with the new bearer token when it carried one. The last answer is returned.
-    QCoro::Task<FhirResponse> sendWithRetry(FhirRequest request, FhirRetryHooks hooks);
 
 private:
     QString m_trustedHost;
-    platform::Preferences* m_pins;
+    platform::Preferences& m_pins;
     std::unique_ptr<QNetworkAccessManager> m_nam;
 };
 
