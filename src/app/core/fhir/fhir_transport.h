@@ -5,11 +5,8 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <memory>
 
 #include "platform/coro.h"
-
-class QNetworkAccessManager;
 
 namespace vexo::platform {
 class Preferences;
@@ -37,13 +34,15 @@ struct FhirResponse {
     QString text() const;
 };
 
-// The HTTP client shared by the practice-system clients: no time-outs, no redirects, and the
-// certificate rule: a certificate that fails verification is accepted only from the trusted host,
-// and only when it is the one pinned there (the first one seen is pinned after its first answer).
+// The HTTP/1.1 client of the practice-system link. It sends the given headers and nothing of its
+// own but Host and Content-Length (Qt's network access manager always adds a user agent, accepted
+// encodings and languages, which the practice system is not to see). One connection per request;
+// no time-outs, no redirects. Certificates: one that fails verification is accepted only from the
+// trusted host, and only when it is the one pinned there (the first one seen is pinned after its
+// first answer).
 class FhirTransport {
 public:
     FhirTransport(QString trustedHost, platform::Preferences& pins);
-    ~FhirTransport();
     FhirTransport(const FhirTransport&) = delete;
     FhirTransport& operator=(const FhirTransport&) = delete;
 
@@ -55,7 +54,6 @@ public:
 private:
     QString m_trustedHost;
     platform::Preferences& m_pins;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
 };
 
 } // namespace vexo::fhir
