@@ -1,4 +1,5 @@
 #include "core/fhir/fhir_certificate_pins.h"
+#include "core/fhir/t2med_fhir_service.h"
 #include "fhir_test_support.h"
 
 using namespace vexo::fhir;
@@ -27,53 +28,60 @@ protected:
     std::optional<QSslConfiguration> second;
 };
 
-TEST_F(FhirCertificateTest, FirstUsePinsTheSameCertificatePassesAChangedOneIsRefused) {
+// The session keeps its pins in the preference store it was made with: a self-signed practice
+// certificate is pinned on first use and accepted by every client object afterwards.
+TEST_F(FhirCertificateTest, SelfSignedCertificateIsPinnedInThePreferencesAndAChangedOneIsRefused) {
     const quint16 port = fake.port();
     const QString fingerprintA = FhirCertificatePins::fingerprint(first->localCertificate());
     const QString fingerprintB = FhirCertificatePins::fingerprint(second->localCertificate());
-    FhirCertificatePins store(pins);
+    FhirCertificatePins store(preferences);
 
     auto t = transfer();
     EXPECT_NO_THROW(runSync(t->getOrganizations()));
     EXPECT_EQ(store.pinned(QStringLiteral("127.0.0.1"), port), fingerprintA);
+    EXPECT_EQ(session->certificatePins().pinned(QStringLiteral("127.0.0.1"), port), fingerprintA);
     auto again = transfer();
     EXPECT_NO_THROW(runSync(again->getOrganizations()));
-    EXPECT_EQ(fake.requests.size(), 2);
+    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient/7"), FakeReply::json(200, patient("7")));
+    T2medFhirService lookup(*session);
+    EXPECT_TRUE(runSync(lookup.getPatientById(QStringLiteral("7"))).has_value());
+    EXPECT_EQ(fake.requests.size(), 3);
 
     fake.stop();
     ASSERT_TRUE(fake.startTls(*second, port));
     auto changed = transfer();
+    std::optional<FhirCertificateChangedError> refused;
     try {
         runSync(changed->getOrganizations());
         ADD_FAILURE() << "changed certificate accepted";
     } catch (const FhirCertificateChangedError& e) {
-        EXPECT_TRUE(e.message().contains(fingerprintA));
-        EXPECT_TRUE(e.message().contains(fingerprintB));
-        EXPECT_TRUE(e.message().contains(QStringLiteral("geändert")));
-        EXPECT_EQ(e.seenFingerprint(), fingerprintB);
-        EXPECT_EQ(e.port(), port);
-        // What the connection test does after the user confirmed the new fingerprint.
-        store.trust(e.host(), e.port(), e.seenFingerprint());
+        refused = e;
     }
-    EXPECT_EQ(fake.requests.size(), 2);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->message().contains(fingerprintA));
+    EXPECT_TRUE(refused->message().contains(fingerprintB));
+    EXPECT_TRUE(refused->message().contains(QStringLiteral("geändert")));
+    EXPECT_EQ(refused->seenFingerprint(), fingerprintB);
+    EXPECT_EQ(refused->port(), port);
+    EXPECT_FALSE(runSync(lookup.getPatientById(QStringLiteral("7"))).has_value());
+    EXPECT_EQ(fake.requests.size(), 3);
+
+    // What the connection test does after the user confirmed the new fingerprint.
+    session->certificatePins().trust(refused->host(), refused->port(), refused->seenFingerprint());
     auto trusted = transfer();
     EXPECT_NO_THROW(runSync(trusted->getOrganizations()));
-    EXPECT_EQ(fake.requests.size(), 3);
+    EXPECT_EQ(fake.requests.size(), 4);
+    EXPECT_EQ(store.pinned(QStringLiteral("127.0.0.1"), port), fingerprintB);
 }
 
-TEST_F(FhirCertificateTest, WithoutAPinStoreOrForAnotherHostTheCertificateMustVerify) {
-    FhirClientOptions noPins = options();
-    noPins.certificatePins = nullptr;
-    T2medFhirTransfer withoutPins(&settings, {}, noPins);
-    EXPECT_THROW(runSync(withoutPins.getOrganizations()), FhirNetworkError);
-
+TEST_F(FhirCertificateTest, ForAnotherHostTheCertificateMustVerify) {
     // The configured host is "localhost", the connection goes to 127.0.0.1: no exception for it.
-    FhirFakeTest::settings.baseUrl = fake.baseUrl().replace("127.0.0.1", "localhost");
+    settings.baseUrl = fake.baseUrl().replace("127.0.0.1", "localhost");
     auto t = transfer();
     const QUrl foreign(fake.baseUrl() + QStringLiteral("/Organization"));
     const FhirHeaders sent = t->headers(QStringLiteral("tok"));
     EXPECT_THROW(runSync(t->loggedGet(foreign, sent)), FhirNetworkError);
-    EXPECT_TRUE(pins.values.isEmpty());
+    EXPECT_TRUE(preferences.values.isEmpty());
     EXPECT_TRUE(fake.requests.isEmpty());
 }
 

@@ -46,7 +46,8 @@ TEST_F(FhirSecrecyTest, NoLogEntryHoldsACredential) {
     longPatient["text"]["div"] = QString(1996 - divStart, 'x').toStdString() + access2.toStdString();
     fake.enqueue("GET", patientPath, FakeReply::json(200, longPatient));
 
-    auto t = transfer(apiKey);
+    newSession(apiKey);
+    auto t = transfer();
     DeviceAuthResult auth = runSync(t->startDeviceFlow());
     auth.tokenPath = QStringLiteral("/aps/oauth2/token");
     ASSERT_TRUE(runSync(t->pollDeviceToken(auth, {})));

@@ -3,17 +3,18 @@
 #include <QUrlQuery>
 
 #include "core/fhir/fhir_error.h"
+#include "core/fhir/fhir_transfer.h"
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
-#include "core/fhir/fhir_transfer.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
 
 using fhir::Json;
 
-// A fake practice system on a free port, in-memory settings and pins, and waits that only advance a
-// fixed clock; the application log is open so traffic entries can be read back.
+// A fake practice system on a free port, in-memory settings and preferences, the session over them,
+// and waits that only advance a fixed clock; the application log is open so traffic entries can be
+// read back.
 class FhirFakeTest : public LoggedTest {
 protected:
     void SetUp() override {
@@ -21,11 +22,16 @@ protected:
         ASSERT_TRUE(fake.start());
         settings.baseUrl = fake.baseUrl();
         settings.clientSecret = QStringLiteral("client-secret");
+        newSession();
+    }
+
+    // The session of the program, as the root makes it once; the certificate pins go to `preferences`.
+    void newSession(const QString& apiKey = QStringLiteral("api-key")) {
+        session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, options());
     }
 
     fhir::FhirClientOptions options() {
         fhir::FhirClientOptions o;
-        o.certificatePins = &pins;
         o.oauthPort = fake.port();
         o.clock = clock;
         o.sleep = [this](int ms) {
@@ -33,8 +39,8 @@ protected:
         };
         return o;
     }
-    std::unique_ptr<fhir::T2medFhirTransfer> transfer(const QString& apiKey = QStringLiteral("api-key")) {
-        return std::make_unique<fhir::T2medFhirTransfer>(&settings, apiKey, options());
+    std::unique_ptr<fhir::T2medFhirTransfer> transfer() {
+        return std::make_unique<fhir::T2medFhirTransfer>(*session);
     }
     QCoro::Task<> recordWait(int ms) {
         waits << ms;
@@ -55,10 +61,11 @@ protected:
 
     FakePracticeSystem fake;
     MemoryFhirSettings settings;
-    MemoryPreferences pins;
+    MemoryPreferences preferences;
     std::shared_ptr<platform::FixedClock> clock =
         std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 5, 1), QTime(8, 0)));
     QList<int> waits;
+    std::unique_ptr<fhir::FhirSession> session;
 };
 
 } // namespace vexo::test

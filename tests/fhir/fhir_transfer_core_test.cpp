@@ -16,32 +16,46 @@ FhirResponse response(int status, const QByteArray& body,
     return r;
 }
 
-TEST(FhirTransferUrls, OAuthGoesToItsOwnPortAndTheServerRootKeepsTheBasePort) {
+TEST(FhirSessionUrls, OAuthGoesToItsOwnPortAndTheServerRootKeepsTheBasePort) {
     MemoryFhirSettings settings;
+    MemoryPreferences preferences;
     settings.baseUrl = QStringLiteral("  https://praxis.local:9443/aps/fhir/api/r4 ");
-    T2medFhirTransfer transfer(&settings, QStringLiteral(" key "));
-    EXPECT_EQ(transfer.baseUrl(), "https://praxis.local:9443/aps/fhir/api/r4");
-    EXPECT_EQ(transfer.oauthRootUri().toString(), "https://praxis.local:16596");
-    EXPECT_EQ(transfer.serverRootUri().toString(), "https://praxis.local:9443");
-    EXPECT_EQ(T2medFhirTransfer::resourceUri(transfer.baseUrl(), "Patient/7").toString(),
+    FhirSession session(settings, preferences, QStringLiteral(" key "));
+    EXPECT_EQ(session.baseUrl(), "https://praxis.local:9443/aps/fhir/api/r4");
+    EXPECT_EQ(session.oauthRootUri().toString(), "https://praxis.local:16596");
+    EXPECT_EQ(session.serverRootUri().toString(), "https://praxis.local:9443");
+    EXPECT_EQ(session.resourceUri("Patient/7").toString(),
               "https://praxis.local:9443/aps/fhir/api/r4/Patient/7");
 
+    // The setting is read anew each time: a changed base URL is followed at once.
     settings.baseUrl = QStringLiteral("praxis.local/aps/fhir/api/r4");
-    T2medFhirTransfer noScheme(&settings, {});
-    EXPECT_EQ(noScheme.baseUri().toString(), "https://praxis.local/aps/fhir/api/r4");
-    EXPECT_EQ(noScheme.serverRootUri().toString(), "https://praxis.local");
-
-    T2medFhirTransfer withoutSettings(nullptr, {});
-    EXPECT_EQ(withoutSettings.baseUrl(), "https://127.0.0.1:16596/aps/fhir/api/r4");
+    EXPECT_EQ(session.baseUri().toString(), "https://praxis.local/aps/fhir/api/r4");
+    EXPECT_EQ(session.serverRootUri().toString(), "https://praxis.local");
     settings.baseUrl.clear();
-    T2medFhirTransfer emptyBase(&settings, {});
-    EXPECT_EQ(emptyBase.baseUrl(), "");
+    EXPECT_EQ(session.baseUrl(), "");
 }
 
-TEST(FhirTransferHeaders, ResourceAndOAuthHeaderSets) {
+TEST(FhirSessionUrls, TheTransportIsRebuiltOnlyForAnotherHost) {
     MemoryFhirSettings settings;
+    MemoryPreferences preferences;
+    settings.baseUrl = QStringLiteral("https://praxis.local:9443/aps/fhir/api/r4");
+    FhirSession session(settings, preferences, {});
+    const auto first = session.client();
+    EXPECT_EQ(first->trustedHost(), "praxis.local");
+    settings.baseUrl = QStringLiteral("https://praxis.local:9444/fhir");
+    EXPECT_EQ(session.client(), first);
+    settings.baseUrl = QStringLiteral("https://neu.local/fhir");
+    const auto second = session.client();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->trustedHost(), "neu.local");
+}
+
+TEST(FhirSessionHeaders, ResourceAndOAuthHeaderSets) {
+    MemoryFhirSettings settings;
+    MemoryPreferences preferences;
     settings.clientSecret = QStringLiteral("geheim");
-    T2medFhirTransfer transfer(&settings, QStringLiteral("key"));
+    FhirSession session(settings, preferences, QStringLiteral(" key "));
+    T2medFhirTransfer transfer(session);
     const FhirHeaders withToken = transfer.headers(QStringLiteral("tok"), QStringLiteral("profil"));
     QStringList names;
     for (const auto& h : withToken)
@@ -49,10 +63,11 @@ TEST(FhirTransferHeaders, ResourceAndOAuthHeaderSets) {
     EXPECT_EQ(names, QStringList({"Accept", "Content-Type", "Authorization", "Prefer", "X-API-Key",
                                   "X-TreatWarningAsError", "X-FHIR-Profile"}));
     EXPECT_EQ(withToken[2].second, "Bearer tok");
+    EXPECT_EQ(withToken[4].second, "key");
     EXPECT_EQ(withToken[5].second, "false");
     EXPECT_EQ(transfer.headers({}).size(), 5); // no token, no profile
 
-    const FhirHeaders oauth = transfer.oauthHeaders();
+    const FhirHeaders oauth = session.oauthHeaders();
     ASSERT_EQ(oauth.size(), 2);
     EXPECT_EQ(oauth[0].second, "Basic " + QByteArray("vexosoft:geheim").toBase64());
     EXPECT_EQ(oauth[1].second, "application/x-www-form-urlencoded");
@@ -76,7 +91,7 @@ TEST(FhirTransferDecoding, ResponsesAndErrorTexts) {
     };
     for (const Case& c : cases) {
         try {
-            const Json answer = T2medFhirTransfer::decodeResponse(c.response, url);
+            const Json answer = FhirSession::decodeResponse(c.response, url);
             EXPECT_TRUE(c.error.isEmpty()) << c.name;
             EXPECT_TRUE((answer.is_object() && answer.empty()) || c.response.status == 200) << c.name;
         } catch (const FhirHttpError& e) {
@@ -84,19 +99,19 @@ TEST(FhirTransferDecoding, ResponsesAndErrorTexts) {
             EXPECT_EQ(e.url(), url);
         }
     }
-    EXPECT_EQ(T2medFhirTransfer::extractErrorMessage(response(500, twoIssues)), "HTTP 500: A; B; C");
+    EXPECT_EQ(FhirSession::extractErrorMessage(response(500, twoIssues)), "HTTP 500: A; B; C");
     const QByteArray html = "<html>" + QByteArray(294, 'x');
-    EXPECT_EQ(T2medFhirTransfer::extractErrorMessage(response(502, html, "text/html")),
+    EXPECT_EQ(FhirSession::extractErrorMessage(response(502, html, "text/html")),
               "HTTP 502: " + QString::fromLatin1(html.left(200)) + "...");
-    EXPECT_EQ(T2medFhirTransfer::extractErrorMessage(response(401, "")), "HTTP 401");
+    EXPECT_EQ(FhirSession::extractErrorMessage(response(401, "")), "HTTP 401");
 }
 
 TEST(FhirTransferDecoding, JsonWithoutCharsetIsUtf8) {
     const QByteArray body =
         QStringLiteral(R"({"resourceType":"Patient","id":"1","name":[{"family":"Müller"}]})").toUtf8();
     for (const QByteArray& type : {QByteArray("application/fhir+json"), QByteArray("application/json")}) {
-        const Json answer = T2medFhirTransfer::decodeResponse(response(200, body, type), {});
-        EXPECT_EQ(T2medFhirTransfer::parsePatient(answer).family, "Müller") << type.constData();
+        const Json answer = FhirSession::decodeResponse(response(200, body, type), {});
+        EXPECT_EQ(FhirSession::parsePatient(answer).family, "Müller") << type.constData();
     }
     EXPECT_EQ(response(200, "M\xfcller", "text/plain; charset=ISO-8859-1").text(), "Müller");
     EXPECT_EQ(response(200, "M\xfcller", "text/plain").text(), "Müller"); // Latin-1
@@ -121,13 +136,13 @@ TEST(FhirTransferIds, ResourceIdRule) {
     for (const Case& c : cases) {
         if (c.expected.isEmpty()) {
             try {
-                T2medFhirTransfer::resourceId(c.value, QStringLiteral("Patient"));
+                FhirSession::resourceId(c.value, QStringLiteral("Patient"));
                 ADD_FAILURE() << "accepted " << c.value.toStdString();
             } catch (const FhirConfigError& e) {
                 EXPECT_EQ(e.message(), "Ungültige T2med-ID für Patient.");
             }
         } else {
-            EXPECT_EQ(T2medFhirTransfer::resourceId(c.value, QStringLiteral("Patient")), c.expected);
+            EXPECT_EQ(FhirSession::resourceId(c.value, QStringLiteral("Patient")), c.expected);
         }
     }
 }
@@ -236,10 +251,10 @@ TEST_F(FhirTransferRefreshTest, TokenPathFallbackAndFailures) {
     EXPECT_EQ(settings.accessToken, "from-second");
 
     settings.refreshToken.clear();
+    const qsizetype sent = fake.requests.size();
     EXPECT_FALSE(runSync(t->refreshAccessToken()));
-    T2medFhirTransfer withoutSettings(nullptr, {}, options());
-    EXPECT_FALSE(runSync(withoutSettings.refreshAccessToken()));
-    EXPECT_FALSE(runSync(withoutSettings.getValidOAuthToken()).has_value());
+    EXPECT_EQ(runSync(t->getValidOAuthToken()), "from-second"); // nothing to refresh with
+    EXPECT_EQ(fake.requests.size(), sent);
 }
 
 TEST_F(FhirTransferRefreshTest, A401WithoutRefreshTokenOrFailedRefreshStaysTheAnswer) {

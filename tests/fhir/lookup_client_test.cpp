@@ -51,16 +51,17 @@ TEST(LookupParse, PatientRecord) {
     const Json resource = Json::parse(R"({"resourceType":"Patient","id":"9","birthDate":"1980-01-02",
         "identifier":[{"system":"x/identifier/kontext","value":"k"},{"value":""},{"system":"y","value":"55"}],
         "name":[{"family":"Meier"}]})");
-    EXPECT_EQ(T2medFhirService::parsePatient(resource),
+    EXPECT_EQ(FhirSession::parsePatientIdentity(resource),
               (FhirLookupPatient{"9", "55", "Meier", "", "1980-01-02"}));
-    EXPECT_EQ(T2medFhirService::parsePatient(Json{{"id", "1"}}), (FhirLookupPatient{"1", "", "", "", ""}));
-    EXPECT_THROW(T2medFhirService::parsePatient(Json::parse(R"({"identifier":{}})")), FhirError);
+    EXPECT_EQ(FhirSession::parsePatientIdentity(Json{{"id", "1"}}), (FhirLookupPatient{"1", "", "", "", ""}));
+    EXPECT_THROW(FhirSession::parsePatientIdentity(Json::parse(R"({"identifier":{}})")), FhirError);
 }
 
 class LookupClientTest : public FhirFakeTest {
 protected:
     std::unique_ptr<T2medFhirService> service() {
-        return std::make_unique<T2medFhirService>(settings, QStringLiteral(" api-key "), options());
+        newSession(QStringLiteral(" api-key "));
+        return std::make_unique<T2medFhirService>(*session);
     }
 };
 
@@ -83,7 +84,7 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
     EXPECT_EQ(requests[0].header("x-treatwarningaserror"), "true");
     EXPECT_EQ(requests[0].header("x-api-key"), "api-key");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
-    EXPECT_EQ(requests[0].header("x-fhir-profile"), T2medFhirTransfer::kPatientProfile);
+    EXPECT_EQ(requests[0].header("x-fhir-profile"), FhirSession::kPatientProfile);
     EXPECT_TRUE(logLines().filter("FHIR").isEmpty()); // no traffic log
 
     fake.enqueue("GET", path, FakeReply::json(200, Json{{"resourceType", "Bundle"}}));
@@ -100,17 +101,14 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
     }
 }
 
-TEST_F(LookupClientTest, RefreshOnTheBaseServerAndOneRetry) {
+TEST_F(LookupClientTest, RefreshThroughTheSessionAndOneRetry) {
     settings.accessToken = QStringLiteral("old");
     settings.refreshToken = QStringLiteral("r/+1");
     const QString path = FakePracticeSystem::fhirPath("Patient/7");
     fake.enqueue("GET", path, FakeReply::outcome(401, "abgelaufen"));
     fake.enqueue("GET", path, FakeReply::json(200, patient("7")));
     fake.enqueue("POST", "/oauth2/token", tokens("new"));
-    // The lookup client uses the base URL's own port for OAuth, whatever the OAuth port option says.
-    FhirClientOptions o = options();
-    o.oauthPort = 1;
-    T2medFhirService s(settings, {}, o);
+    T2medFhirService s(*session);
     const auto found = runSync(s.getPatientById(QStringLiteral("7")));
     ASSERT_TRUE(found.has_value());
     const auto gets = fake.requestsTo("GET", path);

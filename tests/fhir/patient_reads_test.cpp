@@ -26,7 +26,7 @@ TEST(PatientSearchQuery, BuildsTheQueryFromTheSearchTerms) {
         {"nothing", {}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(T2medFhirTransfer::patientSearchQuery(c.query), c.expected) << c.name;
+        EXPECT_EQ(FhirSession::patientSearchQuery(c.query), c.expected) << c.name;
 }
 
 TEST(ParsePatient, IdentifierChoiceAndTelecomCategories) {
@@ -49,7 +49,7 @@ TEST(ParsePatient, IdentifierChoiceAndTelecomCategories) {
         {"system": "phone", "value": "030", "extension": [{"url": "https://x/telecom", "valueString": " Arbeit ", "valueCode": "A"}],
          "_use": {"extension": [{"url": "https://x/telecom", "valueString": "ignored"}]}}]
     })");
-    const FhirPatient p = T2medFhirTransfer::parsePatient(resource);
+    const FhirPatient p = FhirSession::parsePatient(resource);
     EXPECT_EQ(p.id, "p-1");
     EXPECT_EQ(p.patientNumber, "4711");
     EXPECT_EQ(p.family, "Müller");
@@ -63,11 +63,11 @@ TEST(ParsePatient, IdentifierChoiceAndTelecomCategories) {
     EXPECT_EQ(p.telecom[3], (FhirTelecomEntry{"email", "a@b.de", "", "Privat", "P"}));
     EXPECT_EQ(p.telecom[4], (FhirTelecomEntry{"phone", "030", "", "Arbeit", "A"}));
 
-    const FhirPatient empty = T2medFhirTransfer::parsePatient(Json{{"resourceType", "Patient"}});
+    const FhirPatient empty = FhirSession::parsePatient(Json{{"resourceType", "Patient"}});
     EXPECT_TRUE(empty.family.isEmpty() && empty.given.isEmpty() && empty.telecom.isEmpty());
     for (const char* bad : {R"({"name": {"family": "x"}})", R"({"name": [{"given": "Anna"}]})",
                             R"({"telecom": {}})", R"({"identifier": "4711"})"}) {
-        EXPECT_THROW(T2medFhirTransfer::parsePatient(Json::parse(bad)), FhirError) << bad;
+        EXPECT_THROW(FhirSession::parsePatient(Json::parse(bad)), FhirError) << bad;
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(PatientReadsTest, SearchSendsTheQueryAndProfile) {
     EXPECT_EQ(requests[0].query.queryItemValue("given", QUrl::FullyDecoded), "Anna+Lena");
     EXPECT_EQ(requests[0].query.queryItemValue("birthdate", QUrl::FullyDecoded), "1970-03-05");
     EXPECT_FALSE(requests[0].query.hasQueryItem("family"));
-    EXPECT_EQ(requests[0].header("x-fhir-profile"), T2medFhirTransfer::kPatientProfile);
+    EXPECT_EQ(requests[0].header("x-fhir-profile"), FhirSession::kPatientProfile);
     EXPECT_EQ(requests[0].header("x-api-key"), "api-key");
 
     fake.enqueue("GET", path, FakeReply::outcome(500, "Suche fehlgeschlagen"));

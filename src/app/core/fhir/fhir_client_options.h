@@ -7,18 +7,12 @@
 #include "platform/clock.h"
 #include "platform/coro.h"
 
-namespace vexo::platform {
-class Preferences;
-}
-
 namespace vexo::fhir {
 
 // Environment of the practice-system clients; tests replace the ports, the waits and the clock.
 struct FhirClientOptions {
     static constexpr quint16 kOAuthPort = 16596;
 
-    // Where certificate pins are kept. Without a store, a certificate that fails verification is refused.
-    platform::Preferences* certificatePins = nullptr;
     // The OAuth endpoints are reached on the base URL's host at this port.
     quint16 oauthPort = kOAuthPort;
     // Waits between device-token polls; sleepFor when empty.

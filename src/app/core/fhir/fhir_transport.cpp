@@ -1,31 +1,20 @@
 #include "core/fhir/fhir_transport.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QSslError>
+#include <QSslSocket>
 #include <QStringDecoder>
+#include <memory>
+
+#include <http_parser.h>
 
 #include "core/fhir/fhir_certificate_pins.h"
 #include "core/fhir/fhir_error.h"
+#include "platform/one_shot.h"
 
 namespace vexo::fhir {
 
 namespace {
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
-// What the certificate check of one request decided.
-struct CertificateVerdict {
-    QString acceptedUnpinned; // fingerprint to pin once an answer arrived
-    QString refusedSeen;      // fingerprint of a changed certificate
-    QString refusedPinned;
-};
 
 QString changedCertificateMessage(const QString& host, int port, const QString& pinned, const QString& seen) {
     return QStringLiteral("Das Zertifikat des Praxissystems %1:%2 hat sich geändert und wurde abgelehnt. "
@@ -35,6 +24,114 @@ QString changedCertificateMessage(const QString& host, int port, const QString& 
         .arg(host)
         .arg(port)
         .arg(pinned, seen);
+}
+
+// One request and its answer on one connection, fed by the socket's signals.
+class Exchange {
+public:
+    Exchange() {
+        http_parser_init(&m_parser, HTTP_RESPONSE);
+        m_parser.data = this;
+        http_parser_settings_init(&m_settings);
+        m_settings.on_header_field = [](http_parser* p, const char* at, size_t n) {
+            Exchange* e = self(p);
+            if (!e->m_inField)
+                e->response.headers.append(QPair<QByteArray, QByteArray>());
+            e->m_inField = true;
+            e->response.headers.last().first.append(at, qsizetype(n));
+            return 0;
+        };
+        m_settings.on_header_value = [](http_parser* p, const char* at, size_t n) {
+            Exchange* e = self(p);
+            if (e->response.headers.isEmpty())
+                return 1;
+            e->m_inField = false;
+            e->response.headers.last().second.append(at, qsizetype(n));
+            return 0;
+        };
+        m_settings.on_body = [](http_parser* p, const char* at, size_t n) {
+            self(p)->response.body.append(at, qsizetype(n));
+            return 0;
+        };
+        m_settings.on_message_complete = [](http_parser* p) {
+            Exchange* e = self(p);
+            e->response.status = int(p->status_code);
+            e->complete = true;
+            http_parser_pause(p, 1);
+            return 0;
+        };
+    }
+
+    // Bytes of the answer; empty at the end of the connection.
+    void feed(const QByteArray& bytes) {
+        if (complete || !failure.isEmpty())
+            return;
+        http_parser_execute(&m_parser, &m_settings, bytes.constData(), size_t(bytes.size()));
+        const auto error = HTTP_PARSER_ERRNO(&m_parser);
+        if (!complete && error != HPE_OK && error != HPE_PAUSED)
+            failure = QStringLiteral("Ungültige HTTP-Antwort (") +
+                      QString::fromLatin1(http_errno_description(error)) + QLatin1Char(')');
+        else if (!complete && bytes.isEmpty())
+            failure = QStringLiteral("Die Verbindung wurde vor dem Ende der Antwort geschlossen");
+    }
+
+    FhirResponse response;
+    bool complete = false;
+    QString failure;
+    // What the certificate check decided.
+    QString acceptedUnpinned; // fingerprint to pin once an answer arrived
+    QString refusedSeen;      // fingerprint of a changed certificate
+    QString refusedPinned;
+    std::shared_ptr<platform::OneShot> finished{new platform::OneShot, [](platform::OneShot* o) {
+                                                    o->deleteLater();
+                                                }};
+
+private:
+    static Exchange* self(http_parser* p) { return static_cast<Exchange*>(p->data); }
+
+    http_parser m_parser{};
+    http_parser_settings m_settings{};
+    bool m_inField = false;
+};
+
+struct SocketDeleter {
+    void operator()(QTcpSocket* socket) const {
+        if (socket) {
+            socket->disconnect();
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+};
+
+// The request as it goes out: our headers, Host and, with a body, its length; nothing else.
+QByteArray serialize(const FhirRequest& request) {
+    const QUrl& url = request.url;
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray out = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : request.headers) {
+        // A line break in a value (a pasted API key, say) would start a header of its own.
+        if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n'))
+            throw FhirConfigError(QStringLiteral("Ungültiger Zeilenumbruch im Wert der Kopfzeile ") +
+                                  QString::fromLatin1(name) + QLatin1Char('.'));
+        QByteArray sent = value;
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && !value.contains("charset"))
+            sent += "; charset=utf-8";
+        out += name + ": " + sent + "\r\n";
+    }
+    if (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT")
+        out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    out += "\r\n";
+    out += request.body;
+    return out;
 }
 
 } // namespace
@@ -69,118 +166,99 @@ QString FhirResponse::text() const {
     return QString::fromLatin1(body);
 }
 
-FhirTransport::FhirTransport(QString trustedHost, platform::Preferences* pins)
+FhirTransport::FhirTransport(QString trustedHost, platform::Preferences& pins)
     : m_trustedHost(std::move(trustedHost))
-    , m_pins(pins)
-    , m_nam(std::make_unique<QNetworkAccessManager>()) {
-    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
-
-FhirTransport::~FhirTransport() = default;
+    , m_pins(pins) {}
 
 QCoro::Task<FhirResponse> FhirTransport::send(FhirRequest request) {
     const QString scheme = request.url.scheme();
-    if (!request.url.isValid() || request.url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    const bool tls = scheme == QLatin1String("https");
+    if (!request.url.isValid() || request.url.host().isEmpty() || (!tls && scheme != QLatin1String("http"))) {
         throw FhirNetworkError(QStringLiteral("Ungültige Adresse des Praxissystems: ") +
                                request.url.toString());
     }
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setTransferTimeout(0);
-    for (const auto& [name, value] : request.headers) {
-        QByteArray sent = value;
-        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && !value.contains("charset"))
-            sent += "; charset=utf-8";
-        networkRequest.setRawHeader(name, sent);
+    const QString host = request.url.host();
+    const int port = request.url.port(tls ? 443 : 80);
+
+    auto exchange = std::make_shared<Exchange>();
+    std::unique_ptr<QTcpSocket, SocketDeleter> socket(tls ? new QSslSocket : new QTcpSocket);
+    QTcpSocket* raw = socket.get();
+    const QByteArray bytes = serialize(request);
+    QObject::connect(raw, &QTcpSocket::readyRead, raw, [exchange, raw]() {
+        exchange->feed(raw->readAll());
+        if (exchange->complete || !exchange->failure.isEmpty())
+            exchange->finished->fire();
+    });
+    // The end of the connection also ends an answer that runs until then.
+    const auto ended = [exchange, raw]() {
+        exchange->feed(raw->readAll());
+        exchange->feed({});
+        exchange->finished->fire();
+    };
+    QObject::connect(raw, &QTcpSocket::disconnected, raw, ended);
+    QObject::connect(raw, &QAbstractSocket::errorOccurred, raw,
+                     [exchange, raw, ended](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError) {
+                             ended();
+                             return;
+                         }
+                         if (!exchange->complete && exchange->failure.isEmpty())
+                             exchange->failure = raw->errorString();
+                         exchange->finished->fire();
+                     });
+
+    if (tls) {
+        auto* ssl = static_cast<QSslSocket*>(raw);
+        const QString trusted = m_trustedHost;
+        platform::Preferences* pins = &m_pins;
+        QObject::connect(ssl, &QSslSocket::sslErrors, ssl,
+                         [ssl, exchange, host, port, pins, trusted](const QList<QSslError>& errors) {
+                             if (trusted.isEmpty() || host.compare(trusted, Qt::CaseInsensitive) != 0)
+                                 return;
+                             QSslCertificate certificate = ssl->peerCertificate();
+                             for (const QSslError& error : errors) {
+                                 if (!certificate.isNull())
+                                     break;
+                                 certificate = error.certificate();
+                             }
+                             if (certificate.isNull())
+                                 return;
+                             const FhirCertificatePins store(*pins);
+                             const QString seen = FhirCertificatePins::fingerprint(certificate);
+                             const QString pinned = store.pinned(host, port);
+                             if (pinned.isEmpty()) {
+                                 exchange->acceptedUnpinned = seen;
+                             } else if (pinned != seen) {
+                                 exchange->refusedPinned = pinned;
+                                 exchange->refusedSeen = seen;
+                                 return;
+                             }
+                             ssl->ignoreSslErrors(errors);
+                         });
+        QObject::connect(ssl, &QSslSocket::encrypted, ssl, [ssl, bytes]() { ssl->write(bytes); });
+        ssl->connectToHostEncrypted(host, quint16(port));
+    } else {
+        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, bytes]() { raw->write(bytes); });
+        raw->connectToHost(host, quint16(port));
     }
 
-    const int port = request.url.port(scheme == QLatin1String("https") ? 443 : 80);
-    const QString host = request.url.host();
-    auto verdict = std::make_shared<CertificateVerdict>();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    if (request.method == "GET")
-        reply.reset(m_nam->get(networkRequest));
-    else
-        reply.reset(m_nam->sendCustomRequest(networkRequest, request.method, request.body));
+    co_await qCoro(exchange->finished.get(), &platform::OneShot::fired);
 
-    QNetworkReply* raw = reply.get();
-    QObject::connect(
-        raw, &QNetworkReply::sslErrors, raw,
-        [raw, verdict, host, port, pins = m_pins, trusted = m_trustedHost](const QList<QSslError>& errors) {
-            if (!pins || trusted.isEmpty() || host.compare(trusted, Qt::CaseInsensitive) != 0)
-                return;
-            QSslCertificate certificate = raw->sslConfiguration().peerCertificate();
-            for (const QSslError& error : errors) {
-                if (!certificate.isNull())
-                    break;
-                certificate = error.certificate();
-            }
-            if (certificate.isNull())
-                return;
-            FhirCertificatePins store(*pins);
-            const QString seen = FhirCertificatePins::fingerprint(certificate);
-            const QString pinned = store.pinned(host, port);
-            if (pinned.isEmpty()) {
-                verdict->acceptedUnpinned = seen;
-            } else if (pinned != seen) {
-                verdict->refusedPinned = pinned;
-                verdict->refusedSeen = seen;
-                return;
-            }
-            raw->ignoreSslErrors(errors);
-        });
-
-    co_await raw;
-
-    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
-        if (!verdict->refusedSeen.isEmpty()) {
+    if (!exchange->complete) {
+        if (!exchange->refusedSeen.isEmpty()) {
             throw FhirCertificateChangedError(
-                changedCertificateMessage(host, port, verdict->refusedPinned, verdict->refusedSeen), host,
-                port, verdict->refusedPinned, verdict->refusedSeen);
+                changedCertificateMessage(host, port, exchange->refusedPinned, exchange->refusedSeen), host,
+                port, exchange->refusedPinned, exchange->refusedSeen);
         }
         throw FhirNetworkError(QStringLiteral("Keine Verbindung zum Praxissystem (") +
-                               request.url.toString() + QStringLiteral("): ") + raw->errorString());
+                               request.url.toString() + QStringLiteral("): ") + exchange->failure);
     }
-    if (!verdict->acceptedUnpinned.isEmpty() && m_pins) {
-        FhirCertificatePins store(*m_pins);
+    if (!exchange->acceptedUnpinned.isEmpty()) {
+        FhirCertificatePins store(m_pins);
         if (store.pinned(host, port).isEmpty())
-            store.pin(host, port, verdict->acceptedUnpinned);
+            store.pin(host, port, exchange->acceptedUnpinned);
     }
-
-    FhirResponse response;
-    response.status = statusAttribute.toInt();
-    response.headers = raw->rawHeaderPairs();
-    response.body = raw->readAll();
-    co_return response;
-}
-
-QCoro::Task<FhirResponse> FhirTransport::sendWithRetry(FhirRequest request, FhirRetryHooks hooks) {
-    FhirResponse response = co_await send(request);
-    if (response.status != 401)
-        co_return response;
-    const QString url = request.url.toString();
-    if (url.contains(QLatin1String("/oauth2/token")) || url.contains(QLatin1String("device_authorization")))
-        co_return response;
-    if (!hooks.mayRefresh || !hooks.refresh || !hooks.mayRefresh())
-        co_return response;
-    if (hooks.onExpired)
-        hooks.onExpired(request.method);
-    QCoro::Task<bool> refreshing = hooks.refresh();
-    const bool refreshed = co_await std::move(refreshing);
-    if (!refreshed)
-        co_return response;
-    const QString token = hooks.accessToken ? hooks.accessToken() : QString();
-    for (auto& header : request.headers) {
-        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
-            header.second = "Bearer " + token.toUtf8();
-    }
-    if (hooks.onRefreshed)
-        hooks.onRefreshed(request.method);
-    FhirResponse repeated = co_await send(request);
-    co_return repeated;
+    co_return std::move(exchange->response);
 }
 
 } // namespace vexo::fhir

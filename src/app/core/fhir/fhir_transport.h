@@ -5,12 +5,8 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <functional>
-#include <memory>
 
 #include "platform/coro.h"
-
-class QNetworkAccessManager;
 
 namespace vexo::platform {
 class Preferences;
@@ -38,22 +34,15 @@ struct FhirResponse {
     QString text() const;
 };
 
-// What a client does when a request meets a 401: whether it may refresh, how, and what it notes.
-struct FhirRetryHooks {
-    std::function<bool()> mayRefresh;
-    std::function<QCoro::Task<bool>()> refresh;
-    std::function<QString()> accessToken;
-    std::function<void(const QByteArray& method)> onExpired;
-    std::function<void(const QByteArray& method)> onRefreshed;
-};
-
-// The HTTP client shared by the practice-system clients: no time-outs, no redirects, and the
-// certificate rule: a certificate that fails verification is accepted only from the trusted host,
-// and only when it is the one pinned there (the first one seen is pinned after its first answer).
+// The HTTP/1.1 client of the practice-system link. It sends the given headers and nothing of its
+// own but Host and Content-Length (Qt's network access manager always adds a user agent, accepted
+// encodings and languages, which the practice system is not to see). One connection per request;
+// no time-outs, no redirects. Certificates: one that fails verification is accepted only from the
+// trusted host, and only when it is the one pinned there (the first one seen is pinned after its
+// first answer).
 class FhirTransport {
 public:
-    FhirTransport(QString trustedHost, platform::Preferences* pins);
-    ~FhirTransport();
+    FhirTransport(QString trustedHost, platform::Preferences& pins);
     FhirTransport(const FhirTransport&) = delete;
     FhirTransport& operator=(const FhirTransport&) = delete;
 
@@ -61,14 +50,10 @@ public:
 
     // The answer, whatever its status. Throws FhirNetworkError when there is none.
     QCoro::Task<FhirResponse> send(FhirRequest request);
-    // Sends; on a 401 (not of an OAuth endpoint) refreshes once through the hooks and repeats the
-    // request once, with the new bearer token when it carried one. The last answer is returned.
-    QCoro::Task<FhirResponse> sendWithRetry(FhirRequest request, FhirRetryHooks hooks);
 
 private:
     QString m_trustedHost;
-    platform::Preferences* m_pins;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    platform::Preferences& m_pins;
 };
 
 } // namespace vexo::fhir
