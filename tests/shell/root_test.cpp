@@ -128,6 +128,7 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     for (const core::AppModule* module : root.context().modules)
         titles << module->title();
     EXPECT_EQ(titles, (QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}));
+    EXPECT_TRUE(root.context().fhir);
     EXPECT_EQ(root.loginGate()->face(), core::LoginGate::Face::Setup);
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
 }

@@ -8,6 +8,10 @@ class MethodChannel;
 class Preferences;
 } // namespace vexo::platform
 
+namespace vexo::fhir {
+class FhirSession;
+}
+
 namespace vexo::core {
 
 class AppModule;
@@ -23,7 +27,8 @@ struct AppContext {
     PatientDbController* patientDb = nullptr;
     UserDbController* userDb = nullptr;
     CoreSettingsController* coreSettings = nullptr;
-    QList<AppModule*> modules; // Varodozed, VexoMail, VexoDocs, Vexoforms
+    QList<AppModule*> modules;         // Varodozed, VexoMail, VexoDocs, Vexoforms
+    fhir::FhirSession* fhir = nullptr; // the one session with the practice system
     ProtectedSettings* protectedSettings = nullptr;
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;

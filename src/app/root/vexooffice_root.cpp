@@ -14,9 +14,11 @@
 #include "core/app_secure_storage.h"
 #include "core/app_shell.h"
 #include "core/app_style.h"
+#include "core/core_fhir_settings.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/fhir/fhir_session.h"
 #include "core/login_gate.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
@@ -215,6 +217,11 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         co_await m_protected->loadProtectedSettings(*secrets);
         if (!self)
             co_return;
+        // One session with the practice system for every client; it reads the settings each time.
+        m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
+        m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
+                                                            m_protected->t2medApiKey());
+        m_context.fhir = m_fhirSession.get();
         settings->checkForUpdates(true);
 
         // 2. The log follows its configured place.

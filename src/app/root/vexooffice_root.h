@@ -24,7 +24,11 @@ class MethodChannel;
 class ProcessRunner;
 class WindowManager;
 } // namespace vexo::platform
+namespace vexo::fhir {
+class FhirSession;
+}
 namespace vexo::core {
+class CoreFhirSettings;
 class CoreSettingsController;
 class LoginGate;
 class SecretStore;
@@ -109,6 +113,8 @@ private:
     std::unique_ptr<core::SecretStore> m_ownSecrets;
     std::unique_ptr<platform::DialogService> m_ownDialogs;
     std::unique_ptr<core::ProtectedSettings> m_protected;
+    std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
+    std::unique_ptr<fhir::FhirSession> m_fhirSession;
     core::AppContext m_context;
     forms::VexoformsModule* m_formsModule = nullptr;
     varodozed::VarodozedModule* m_phoneModule = nullptr;
