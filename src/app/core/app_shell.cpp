@@ -17,6 +17,7 @@
 #include "core/app_style.h"
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/detach.h"
 #include "core/global_hotkey_manager.h"
 #include "core/message_bar.h"
 #include "core/module_shortcut_target.h"
@@ -255,7 +256,8 @@ void AppShell::fillUserMenu() {
             QAction* action = m_userMenu->addAction(
                 (other.hasPassword ? QStringLiteral("🔒  ") : QStringLiteral("👤  ")) + other.username);
             action->setObjectName(QStringLiteral("switchUser_") + other.id);
-            connect(action, &QAction::triggered, this, [this, other]() { switchToUser(other); });
+            connect(action, &QAction::triggered, this,
+                    [this, other]() { detach(switchToUser(other), QStringLiteral("Main")); });
         }
     }
     m_userMenu->addSeparator();

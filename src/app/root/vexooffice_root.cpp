@@ -18,6 +18,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/detach.h"
 #include "core/fhir/fhir_session.h"
 #include "core/login_gate.h"
 #include "core/protected_settings.h"
@@ -175,7 +176,7 @@ void VexoofficeRoot::showEvent(QShowEvent* event) {
     // After the first frame has been drawn.
     QTimer::singleShot(0, this, [this]() {
         if (!m_started)
-            initApp();
+            core::detach(initApp(), QStringLiteral("Main"));
     });
 }
 
@@ -222,7 +223,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
                                                             m_protected->t2medApiKey());
         m_context.fhir = m_fhirSession.get();
-        settings->checkForUpdates(true);
+        core::detach(settings->checkForUpdates(true), QStringLiteral("Main"));
 
         // 2. The log follows its configured place.
         try {
