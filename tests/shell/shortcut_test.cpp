@@ -35,7 +35,8 @@ TEST(ShortcutText, BuildsModifiersInFixedOrderThenLabel) {
 }
 
 TEST(ShortcutText, ModifierKeys) {
-    for (int key : {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta, Qt::Key_CapsLock, Qt::Key_AltGr})
+    for (int key :
+         {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta, Qt::Key_CapsLock, Qt::Key_AltGr})
         EXPECT_TRUE(core::utils::isModifierKey(key)) << key;
     for (int key : {Qt::Key_A, Qt::Key_F1, Qt::Key_Escape, Qt::Key_Space})
         EXPECT_FALSE(core::utils::isModifierKey(key)) << key;
@@ -91,7 +92,7 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
         {"", "Ctrl+E", "Ctrl+E", Qt::Key_E, Qt::ControlModifier, {"fhir"}},
         {"", "", "F9", Qt::Key_F9, Qt::NoModifier, {"move"}},
         {"Alt+Ctrl+1", "", "", Qt::Key_1, Qt::ControlModifier | Qt::AltModifier, {}}, // no reordering
-        {" Ctrl+E", "", "", Qt::Key_E, Qt::ControlModifier, {}},                       // no trimming
+        {" Ctrl+E", "", "", Qt::Key_E, Qt::ControlModifier, {}},                      // no trimming
         {"Ctrl", "", "", Qt::Key_Space, Qt::ControlModifier, {"gdt"}},
         {"", "", "", Qt::Key_E, Qt::ControlModifier, {}},
     };
@@ -135,8 +136,8 @@ TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
     }
 
     QString recorded;
-    auto* recorder = new core::ui::HotkeyRecorderField("GDT-Export", "Ctrl+G",
-                                                       [&recorded](const QString& t) { recorded = t; }, m_window.get());
+    auto* recorder = new core::ui::HotkeyRecorderField(
+        "GDT-Export", "Ctrl+G", [&recorded](const QString& t) { recorded = t; }, m_window.get());
     m_window->layout()->addWidget(recorder);
     recorder->startRecording();
     press(Qt::Key_G, Qt::ControlModifier, false, recorder);
@@ -154,8 +155,8 @@ TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
 
 TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     QStringList changes;
-    auto* field = new core::ui::HotkeyRecorderField("FHIR-Export", "", [&changes](const QString& t) { changes << t; },
-                                                    m_window.get());
+    auto* field = new core::ui::HotkeyRecorderField(
+        "FHIR-Export", "", [&changes](const QString& t) { changes << t; }, m_window.get());
     m_window->layout()->addWidget(field);
     EXPECT_EQ(field->findChild<QLabel*>("hotkeyValue")->text(), "Keiner");
     QTest::mouseClick(field, Qt::LeftButton);
@@ -182,6 +183,43 @@ TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     EXPECT_FALSE(field->isRecording());
     EXPECT_EQ(changes.size(), 2);
     EXPECT_FALSE(core::ui::HotkeyRecorderField::isAnyRecording());
+}
+
+// What an X11 or Wayland keyboard delivers for a shifted key of the digit row: the layout's character
+// as the key, the row's key code as the scan code.
+QKeyEvent shiftedDigitRow(int layoutKey, quint32 scanCode, Qt::KeyboardModifiers mods) {
+    return QKeyEvent(QEvent::KeyPress, layoutKey, mods, scanCode, 0, 0);
+}
+
+TEST_F(HotkeyTest, ShiftedDigitRowKeysAreRecordedAndMatchedAsTheirDigit) {
+    const struct {
+        int layoutKey; // US and German layouts put these on the row
+        quint32 scanCode;
+        QString expected;
+    } cases[] = {
+        {Qt::Key_Exclam, 10, "Ctrl+Shift+1"},    {Qt::Key_QuoteDbl, 11, "Ctrl+Shift+2"},
+        {Qt::Key_Ampersand, 16, "Ctrl+Shift+7"}, {Qt::Key_Slash, 16, "Ctrl+Shift+7"},
+        {Qt::Key_Equal, 19, "Ctrl+Shift+0"},     {Qt::Key_G, 42, "Ctrl+Shift+G"},
+    };
+    const Qt::KeyboardModifiers mods = Qt::ControlModifier | Qt::ShiftModifier;
+    for (const auto& c : cases) {
+        QKeyEvent event = shiftedDigitRow(c.layoutKey, c.scanCode, mods);
+        EXPECT_EQ(core::utils::buildShortcutString(event), c.expected) << c.scanCode;
+    }
+    // Without Shift the key is what it says (a keypad "1" is no row key).
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_Exclam, Qt::ControlModifier, 10, 0, 0);
+    EXPECT_EQ(core::utils::buildShortcutString(plain), "Ctrl+!");
+
+    auto* field = new core::ui::HotkeyRecorderField("GDT-Export", "", {}, m_window.get());
+    field->startRecording();
+    QKeyEvent recorded = shiftedDigitRow(Qt::Key_Exclam, 10, mods);
+    QApplication::sendEvent(field, &recorded);
+    EXPECT_EQ(field->shownText(), "Ctrl+Shift+1");
+
+    m_settings->hotkey_gdt = "Ctrl+Shift+1";
+    QKeyEvent pressed = shiftedDigitRow(Qt::Key_Exclam, 10, mods);
+    QApplication::sendEvent(m_edit, &pressed);
+    EXPECT_EQ(fired, QStringList{"gdt"});
 }
 
 } // namespace

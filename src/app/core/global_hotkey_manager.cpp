@@ -10,8 +10,8 @@
 
 namespace vexo::core {
 
-GlobalHotkeyManager::GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings,
-                                         Action gdtExport, Action fhirExport, Action moveVexoDocs)
+GlobalHotkeyManager::GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
+                                         Action fhirExport, Action moveVexoDocs)
     : QObject(screen)
     , m_screen(screen)
     , m_settings(settings)
@@ -40,7 +40,7 @@ bool GlobalHotkeyManager::handleKeyEvent(QWidget* receiver, QEvent* event) {
     if (QApplication::activeModalWidget() || ui::HotkeyRecorderField::isAnyRecording())
         return false;
     try {
-        const QString pressed = utils::buildShortcutString(key->key(), key->modifiers());
+        const QString pressed = utils::buildShortcutString(*key);
         const auto matches = [&pressed](const QString& setting) {
             return !setting.isEmpty() && setting.compare(pressed, Qt::CaseInsensitive) == 0;
         };

@@ -83,7 +83,7 @@ bool HotkeyRecorderField::event(QEvent* event) {
     }
     if (utils::isModifierKey(key->key()))
         return true;
-    finish(utils::buildShortcutString(key->key(), key->modifiers()));
+    finish(utils::buildShortcutString(*key));
     return true;
 }
 

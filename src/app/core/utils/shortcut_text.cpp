@@ -1,5 +1,6 @@
 #include "core/utils/shortcut_text.h"
 
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QStringList>
 
@@ -41,6 +42,29 @@ QString buildShortcutString(int key, Qt::KeyboardModifiers modifiers) {
     if (!label.isEmpty())
         parts << label;
     return parts.join(QLatin1Char('+'));
+}
+
+namespace {
+
+// X11 and Wayland key codes (evdev + 8) of the digit row, "1" to "0".
+constexpr quint32 kFirstDigitRowCode = 10;
+constexpr quint32 kLastDigitRowCode = 19;
+
+int digitRowKey(quint32 scanCode) {
+    if (scanCode < kFirstDigitRowCode || scanCode > kLastDigitRowCode)
+        return 0;
+    return scanCode == kLastDigitRowCode ? Qt::Key_0 : int(Qt::Key_1 + (scanCode - kFirstDigitRowCode));
+}
+
+} // namespace
+
+QString buildShortcutString(const QKeyEvent& event) {
+    int key = event.key();
+    if (event.modifiers() & Qt::ShiftModifier) {
+        if (const int digit = digitRowKey(event.nativeScanCode()))
+            key = digit;
+    }
+    return buildShortcutString(key, event.modifiers());
 }
 
 } // namespace vexo::core::utils
