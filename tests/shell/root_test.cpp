@@ -128,7 +128,7 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_TRUE(root.isInitialized());
     EXPECT_EQ(created, (QStringList{"forms", "varodozed", "docs", "mail"}));
-    EXPECT_TRUE(root.context().coreSettings->show_vexoforms);
+    EXPECT_TRUE(root.context().coreSettings->values().show_vexoforms);
     EXPECT_TRUE(debug.contains("VexoDocs init: Ordner weg"));
     EXPECT_EQ(root.loginGate()->face(), core::LoginGate::Face::Setup);
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");

@@ -47,7 +47,7 @@ class HotkeyTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets, m_processes);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         platform::runSync(m_settings->load());
         m_window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_window.get());
@@ -69,9 +69,11 @@ protected:
         QApplication::sendEvent(target ? target : m_edit, &event);
         return event.isAccepted() && m_edit->text().isEmpty();
     }
+    void setGdtHotkey(const QString& text) {
+        platform::runSync(m_settings->update([&text](core::CoreSettings& s) { s.hotkey_gdt = text; }));
+    }
 
     test::MemorySecretStore m_secrets;
-    test::FakeProcessRunner m_processes;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<QWidget> m_window;
     QLineEdit* m_edit = nullptr;
@@ -96,9 +98,11 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
         {"", "", "", Qt::Key_E, Qt::ControlModifier, {}},
     };
     for (const auto& c : cases) {
-        m_settings->hotkey_gdt = c.gdt;
-        m_settings->hotkey_fhir = c.fhir;
-        m_settings->hotkey_move_vexodocs = c.move;
+        platform::runSync(m_settings->update([&c](core::CoreSettings& s) {
+            s.hotkey_gdt = c.gdt;
+            s.hotkey_fhir = c.fhir;
+            s.hotkey_move_vexodocs = c.move;
+        }));
         fired.clear();
         press(c.key, c.mods);
         EXPECT_EQ(fired, c.expected) << c.gdt.toStdString() << "|" << c.fhir.toStdString();
@@ -106,7 +110,7 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
 }
 
 TEST_F(HotkeyTest, ConsumesOnlyMatchesAndIgnoresRepeatsAndModifiers) {
-    m_settings->hotkey_gdt = "G";
+    setGdtHotkey("G");
     QTest::keyClick(m_edit, Qt::Key_G);
     EXPECT_EQ(fired, QStringList{"gdt"});
     EXPECT_EQ(m_edit->text(), ""); // consumed
@@ -116,13 +120,13 @@ TEST_F(HotkeyTest, ConsumesOnlyMatchesAndIgnoresRepeatsAndModifiers) {
     fired.clear();
     press(Qt::Key_G, Qt::NoModifier, true);
     EXPECT_TRUE(fired.isEmpty());
-    m_settings->hotkey_gdt = "Ctrl";
+    setGdtHotkey("Ctrl");
     press(Qt::Key_Control, Qt::ControlModifier);
     EXPECT_TRUE(fired.isEmpty());
 }
 
 TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
-    m_settings->hotkey_gdt = "Ctrl+G";
+    setGdtHotkey("Ctrl+G");
     {
         QDialog dialog(m_window.get());
         auto* field = new QLineEdit(&dialog);

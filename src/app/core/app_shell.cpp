@@ -153,7 +153,7 @@ QWidget* AppShell::makePlaceholder(const QString& title, const QString& descript
 }
 
 QList<AppShell::ModuleEntry> AppShell::availableModules() const {
-    const CoreSettingsController& s = *m_context.coreSettings;
+    const CoreSettings& s = m_context.coreSettings->values();
     QList<ModuleEntry> modules;
     if (s.show_varodozed)
         modules.append({kVarodozed, m_screens.value(kVarodozed), 0});

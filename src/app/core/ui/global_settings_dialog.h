@@ -10,6 +10,7 @@
 #include "core/app_context.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSlider;
 class QToolButton;
@@ -27,8 +28,8 @@ public:
 
     void setFolderPicker(FolderPicker picker) { m_pickFolder = std::move(picker); }
 
-    // The shared database folder: moves the patient and user databases and the log there
-    // (an empty folder means the application-support folder).
+    // The shared database folder: moves the patient and user databases and the log there (an empty
+    // folder means the application-support folder); a failure is shown in the dialog.
     QCoro::Task<> chooseSharedFolder();
     QCoro::Task<> resetSharedFolder();
 
@@ -39,7 +40,6 @@ private:
     void buildHotkeys(QWidget* section);
     void refresh();
     QCoro::Task<> moveDatabases(QString folder);
-    void saveSettings();
 
     AppContext m_context;
     FolderPicker m_pickFolder;
@@ -50,6 +50,7 @@ private:
     QSlider* m_fontSize = nullptr;
     QLineEdit* m_dbDir = nullptr;
     QToolButton* m_resetDbDir = nullptr;
+    QLabel* m_moveFailure = nullptr;
 };
 
 // The folder picker of every folder setting, opened with open() and awaited; none when cancelled.
