@@ -11,10 +11,10 @@ TEST_F(CoreFhirSettingsTest, ClientsSeeAndRenewTheSharedTokens) {
     test::MemorySecretStore store;
     store.entries.insert("t2med_fhir_refresh_token", "alt-refresh");
     store.entries.insert("t2med_fhir_client_secret", "geheim");
-    test::FakeProcessRunner processes;
-    core::CoreSettingsController settings(m_paths.paths(), store, processes);
+    core::CoreSettingsController settings(m_paths.paths(), store);
     platform::runSync(settings.load());
-    settings.fhir_base_url = "https://praxis.local:16596/aps/fhir/api/r4";
+    platform::runSync(settings.update(
+        [](core::CoreSettings& s) { s.fhir_base_url = "https://praxis.local:16596/aps/fhir/api/r4"; }));
 
     core::CoreFhirSettings view(settings);
     EXPECT_EQ(view.fhirBaseUrl(), "https://praxis.local:16596/aps/fhir/api/r4");

@@ -7,21 +7,20 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_settings_controller.h"
+#include "platform/app_error.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
 namespace {
 
+using core::CoreSettings;
 using core::CoreSettingsController;
 using platform::runSync;
-
-const QString kExecutable = QStringLiteral("/opt/vexooffice/bin/vexooffice");
 
 class CoreSettingsTest : public LoggedTest {
 protected:
     std::unique_ptr<CoreSettingsController> makeController(const QString& version = QStringLiteral("2.4.1")) {
-        return std::make_unique<CoreSettingsController>(
-            m_paths.paths(), m_store, m_processes, CoreSettingsController::ProgramInfo{version, kExecutable});
+        return std::make_unique<CoreSettingsController>(m_paths.paths(), m_store, version);
     }
     std::unique_ptr<CoreSettingsController> loadedWith(const QByteArray& fileContent) {
         writeSettingsFile(fileContent);
@@ -44,7 +43,6 @@ protected:
     QString documentsDir(const QString& tail) const { return QDir(m_paths.paths().documents).filePath(tail); }
 
     MemorySecretStore m_store;
-    FakeProcessRunner m_processes;
 };
 
 TEST_F(CoreSettingsTest, WithoutFileEverythingIsDefaultAndGdtFoldersLieInDocuments) {
@@ -53,17 +51,18 @@ TEST_F(CoreSettingsTest, WithoutFileEverythingIsDefaultAndGdtFoldersLieInDocumen
     m_store.entries.insert(QStringLiteral("t2med_fhir_api_key"), QStringLiteral("old"));
     auto c = makeController();
     runSync(c->load());
-    EXPECT_TRUE(c->show_varodozed);
-    EXPECT_EQ(c->pg_port, 5432);
-    EXPECT_EQ(c->gdt_software, QStringLiteral("T2med GmbH & Co. KG"));
-    EXPECT_EQ(c->tablet_callback_port, 8081);
-    EXPECT_EQ(c->patient_db_path, QString());
-    EXPECT_EQ(c->gdt_import_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Import")));
-    EXPECT_EQ(c->gdt_export_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Export")));
-    EXPECT_EQ(c->fhirClientSecret, QStringLiteral("secret"));
-    EXPECT_EQ(c->fhirAccessToken, QStringLiteral("acc"));
-    EXPECT_EQ(c->fhirRefreshToken, QString());
-    EXPECT_EQ(c->versionText, QStringLiteral("2.4"));
+    const CoreSettings& v = c->values();
+    EXPECT_TRUE(v.show_varodozed);
+    EXPECT_EQ(v.pg_port, 5432);
+    EXPECT_EQ(v.gdt_software, QStringLiteral("T2med GmbH & Co. KG"));
+    EXPECT_EQ(v.tablet_callback_port, 8081);
+    EXPECT_EQ(v.patient_db_path, QString());
+    EXPECT_EQ(v.gdt_import_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Import")));
+    EXPECT_EQ(v.gdt_export_dir, documentsDir(QStringLiteral("Vexooffice/GDT/Export")));
+    EXPECT_EQ(c->fhirClientSecret(), QStringLiteral("secret"));
+    EXPECT_EQ(c->fhirAccessToken(), QStringLiteral("acc"));
+    EXPECT_EQ(c->fhirRefreshToken(), QString());
+    EXPECT_EQ(c->versionText(), QStringLiteral("2.4"));
     EXPECT_FALSE(m_store.entries.contains(QStringLiteral("t2med_fhir_api_key")));
     EXPECT_FALSE(QFile::exists(settingsPath())); // load writes nothing
 }
@@ -77,22 +76,22 @@ TEST_F(CoreSettingsTest, VersionTextKeepsMajorAndMinor) {
     for (const auto& [version, expected] : cases) {
         auto c = makeController(version);
         runSync(c->load());
-        EXPECT_EQ(c->versionText, expected) << version.toStdString();
+        EXPECT_EQ(c->versionText(), expected) << version.toStdString();
     }
 }
 
 struct LoadCase {
     const char* name;
     QByteArray file;
-    std::function<void(const CoreSettingsController&)> check;
+    std::function<void(const CoreSettings&)> check;
 };
 
 TEST_F(CoreSettingsTest, LoadTable) {
-    const QString defaultTemplate = QString::fromLatin1(CoreSettingsController::kDefaultFhirUrlTemplate);
+    const QString defaultTemplate = QString::fromLatin1(CoreSettings::kDefaultFhirUrlTemplate);
     const LoadCase cases[] = {
         {"missing and null keys give defaults",
          R"({"show_email":false,"pg_host":null,"gdt_sender":"ABC","fhir_enabled":null})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_FALSE(c.show_email);
              EXPECT_TRUE(c.show_doku);
              EXPECT_EQ(c.pg_host, QStringLiteral("127.0.0.1"));
@@ -101,7 +100,7 @@ TEST_F(CoreSettingsTest, LoadTable) {
          }},
         {"missing path keys take custom_db_path",
          R"({"custom_db_path":"/srv/share ","user_db_path":"/srv/u.db","log_db_path":""})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.patient_db_path, QStringLiteral("/srv/share ")); // stored as entered
              EXPECT_EQ(c.user_db_path, QStringLiteral("/srv/u.db"));
              EXPECT_EQ(c.log_db_path, QString());
@@ -110,13 +109,13 @@ TEST_F(CoreSettingsTest, LoadTable) {
              EXPECT_EQ(c.pipeline_db_path, QStringLiteral("/srv/share "));
          }},
         {"a null path key stays empty", R"({"custom_db_path":"/srv","patient_db_path":null})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.patient_db_path, QString());
              EXPECT_EQ(c.user_db_path, QStringLiteral("/srv"));
          }},
         {"a wrong type ends the reading",
          R"({"show_varodozed":false,"pg_host":"db.local","pg_port":"5433","pg_user":"praxis","gdt_sender":"X"})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_FALSE(c.show_varodozed);
              EXPECT_EQ(c.pg_host, QStringLiteral("db.local"));
              EXPECT_EQ(c.pg_port, 5432);
@@ -124,57 +123,56 @@ TEST_F(CoreSettingsTest, LoadTable) {
              EXPECT_EQ(c.gdt_sender, QStringLiteral("RIRIRA"));
          }},
         {"a fraction in an int key ends the reading", R"({"pg_port":5432.5,"pg_user":"praxis"})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.pg_port, 5432);
              EXPECT_EQ(c.pg_user, QStringLiteral("postgres"));
          }},
         {"whole numbers written with a fraction part count as ints",
          R"({"pg_port":5433.0,"tablet_callback_port":9000,"font_size_step":-2.0})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.pg_port, 5433);
              EXPECT_EQ(c.tablet_callback_port, 9000);
              EXPECT_EQ(c.font_size_step, -2);
          }},
         {"a bool written as a number ends the reading", R"({"show_varodozed":1,"show_email":false})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_TRUE(c.show_varodozed);
              EXPECT_TRUE(c.show_email);
          }},
         {"own link scheme template is replaced",
          R"({"fhir_url_template":"vexooffice://fhir?k=${kontextId}"})",
-         [=](const CoreSettingsController& c) {
+         [=](const CoreSettings& c) {
              EXPECT_EQ(c.fhir_url_template, defaultTemplate);
          }},
         {"old link scheme template is replaced", R"({"fhir_url_template":"r2oduz://x"})",
-         [=](const CoreSettingsController& c) {
+         [=](const CoreSettings& c) {
              EXPECT_EQ(c.fhir_url_template, defaultTemplate);
          }},
         {"upper-case scheme stays", R"({"fhir_url_template":"VEXOOFFICE://x"})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.fhir_url_template, QStringLiteral("VEXOOFFICE://x"));
          }},
         {"font size step is taken unchanged", R"({"font_size_step":9})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.font_size_step, 9);
-             EXPECT_DOUBLE_EQ(c.textScale(), 1.4);
          }},
         {"not JSON", "{\"show_email\":false",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_TRUE(c.show_email);
          }},
         {"not an object", "[1,2]",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_TRUE(c.show_email);
          }},
         {"umlauts in texts", R"({"gdt_software":"Müller & Söhne"})",
-         [](const CoreSettingsController& c) {
+         [](const CoreSettings& c) {
              EXPECT_EQ(c.gdt_software, QStringLiteral("Müller & Söhne"));
          }},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto controller = loadedWith(c.file);
-        c.check(*controller);
+        c.check(controller->values());
     }
 }
 
@@ -200,15 +198,13 @@ TEST_F(CoreSettingsTest, ListenersHearAFullLoadButNotAStoppedOne) {
 }
 
 // A fixed setting set and the exact bytes it is saved as.
-void fillFixedSet(CoreSettingsController& c) {
+void fillFixedSet(CoreSettings& c) {
     c.show_email = false;
     c.font_size_step = -3;
     c.pg_enabled = true;
-    c.pg_password = QStringLiteral("pg-geheim");
     c.gdt_import_dir = QStringLiteral("/praxis/GDT/Import");
     c.gdt_export_dir = QStringLiteral("/praxis/GDT/Export");
     c.gdt_software = QStringLiteral("Müller \"Praxis\"");
-    c.fhirClientSecret = QStringLiteral(" client-secret ");
     c.selected_printer = QStringLiteral("Brother_HL");
     c.hotkey_gdt = QStringLiteral("Ctrl+Shift+G");
     c.tablet_callback_port = 8090;
@@ -217,11 +213,14 @@ void fillFixedSet(CoreSettingsController& c) {
 }
 
 TEST_F(CoreSettingsTest, SaveWritesTheKeysInOrderCompactAndSecretsOnlyToTheStore) {
+    m_store.entries.insert(QString::fromLatin1(CoreSettingsController::kPgPasswordKey),
+                           QStringLiteral("pg-geheim"));
     auto c = makeController();
     runSync(c->load());
-    fillFixedSet(*c);
+    const QString secret = QStringLiteral(" client-secret ");
+    runSync(c->setFhirClientSecret(secret));
     QSignalSpy spy(c.get(), &CoreSettingsController::changed);
-    runSync(c->save());
+    runSync(c->update(fillFixedSet));
 
     const QByteArray expected =
         R"({"show_varodozed":true,"show_email":false,"show_doku":true,"show_vexoforms":true,"font_size_step":-3,)"
@@ -248,25 +247,43 @@ TEST_F(CoreSettingsTest, SaveWritesTheKeysInOrderCompactAndSecretsOnlyToTheStore
               QStringLiteral("client-secret"));
     EXPECT_EQ(m_store.entries.value(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)),
               QStringLiteral("pg-geheim"));
+    EXPECT_EQ(c->pgPassword(), QStringLiteral("pg-geheim"));
     EXPECT_EQ(spy.count(), 1);
 
-    // Empty secrets remove their entries; the saved file loads back to the same values.
-    c->fhirClientSecret = QStringLiteral("   ");
-    c->pg_password.clear();
-    runSync(c->save());
+    // An empty secret removes its entry; the saved file loads back to the same values.
+    const QString blank = QStringLiteral("   ");
+    runSync(c->setFhirClientSecret(blank));
     EXPECT_FALSE(m_store.entries.contains(QStringLiteral("t2med_fhir_client_secret")));
-    EXPECT_FALSE(m_store.entries.contains(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)));
     auto reloaded = makeController();
     runSync(reloaded->load());
-    EXPECT_EQ(reloaded->gdt_software, QStringLiteral("Müller \"Praxis\""));
-    EXPECT_EQ(reloaded->font_size_step, -3);
-    EXPECT_EQ(reloaded->patient_db_path, QStringLiteral("/srv/vexo/p.db"));
-    EXPECT_EQ(reloaded->user_db_path, QString());
+    EXPECT_EQ(reloaded->values().gdt_software, QStringLiteral("Müller \"Praxis\""));
+    EXPECT_EQ(reloaded->values().font_size_step, -3);
+    EXPECT_EQ(reloaded->values().patient_db_path, QStringLiteral("/srv/vexo/p.db"));
+    EXPECT_EQ(reloaded->values().user_db_path, QString());
+}
+
+TEST_F(CoreSettingsTest, ASetterTellsTheListenersAndEveryReaderSeesTheNewValueAtOnce) {
+    auto c = makeController();
+    runSync(c->load());
+    const CoreSettings& reader = c->values(); // what a controller reads whenever it needs a setting
+    QString seenInSignal;
+    QObject::connect(c.get(), &CoreSettingsController::changed,
+                     [&]() { seenInSignal = c->values().custom_db_path; });
+    QSignalSpy spy(c.get(), &CoreSettingsController::changed);
+
+    auto saving = c->update([](CoreSettings& s) { s.custom_db_path = QStringLiteral("/srv/neu"); });
+    EXPECT_EQ(spy.count(), 1); // before the file is written
+    EXPECT_EQ(seenInSignal, QStringLiteral("/srv/neu"));
+    EXPECT_EQ(reader.custom_db_path, QStringLiteral("/srv/neu"));
+    EXPECT_EQ(c->getResolvedDatabasePaths().value("config"), QStringLiteral("/srv/neu"));
+    runSync(std::move(saving));
+    EXPECT_TRUE(settingsFile().contains(R"("custom_db_path":"/srv/neu")"));
+    EXPECT_EQ(spy.count(), 1);
 }
 
 TEST_F(CoreSettingsTest, PostgresPasswordFromAnOlderFileMovesToTheKeychain) {
     auto c = loadedWith(R"({"pg_user":"praxis","pg_password":"alt-pw","pg_database":"db"})");
-    EXPECT_EQ(c->pg_password, QStringLiteral("alt-pw"));
+    EXPECT_EQ(c->pgPassword(), QStringLiteral("alt-pw"));
     EXPECT_EQ(m_store.entries.value(QString::fromLatin1(CoreSettingsController::kPgPasswordKey)),
               QStringLiteral("alt-pw"));
     const QByteArray file = settingsFile();
@@ -277,17 +294,17 @@ TEST_F(CoreSettingsTest, PostgresPasswordFromAnOlderFileMovesToTheKeychain) {
     // The next start finds it in the store.
     auto next = makeController();
     runSync(next->load());
-    EXPECT_EQ(next->pg_password, QStringLiteral("alt-pw"));
+    EXPECT_EQ(next->pgPassword(), QStringLiteral("alt-pw"));
 }
 
 TEST_F(CoreSettingsTest, PostgresPasswordStaysInTheFileWhileOnlyMemoryKeepsIt) {
     m_store.persistent = false;
     const QByteArray original = R"({"pg_user":"praxis","pg_password":"alt-pw","pg_database":"db"})";
     auto c = loadedWith(original);
-    EXPECT_EQ(c->pg_password, QStringLiteral("alt-pw"));
+    EXPECT_EQ(c->pgPassword(), QStringLiteral("alt-pw"));
     EXPECT_EQ(settingsFile(), original); // load did not rewrite it
 
-    runSync(c->save());
+    runSync(c->update([](CoreSettings&) {}));
     EXPECT_TRUE(settingsFile().contains(R"("pg_user":"praxis","pg_password":"alt-pw","pg_database":"db")"));
 }
 
@@ -295,19 +312,19 @@ TEST_F(CoreSettingsTest, ThreeSavesWithoutWaitingLeaveOneFileWithTheLastValues) 
     auto c = makeController();
     runSync(c->load());
     m_store.delayMs = 20; // each save suspends in the store, so the next ones are requested meanwhile
-    c->fhirClientSecret = QStringLiteral("s1");
-    c->hotkey_gdt = QStringLiteral("F1");
-    auto first = c->save();
-    c->fhirClientSecret = QStringLiteral("s2");
-    c->hotkey_gdt = QStringLiteral("F2");
-    auto second = c->save();
-    c->fhirClientSecret = QStringLiteral("s3");
-    c->hotkey_gdt = QStringLiteral("F3");
-    c->pg_port = 6543;
-    auto third = c->save();
+    const QString s1 = QStringLiteral("s1");
+    auto first = c->setFhirClientSecret(s1);
+    auto second = c->update([](CoreSettings& s) { s.hotkey_gdt = QStringLiteral("F2"); });
+    const QString s3 = QStringLiteral("s3");
+    auto secret = c->setFhirClientSecret(s3);
+    auto third = c->update([](CoreSettings& s) {
+        s.hotkey_gdt = QStringLiteral("F3");
+        s.pg_port = 6543;
+    });
     runSync(std::move(third));
     EXPECT_TRUE(first.isReady());
     EXPECT_TRUE(second.isReady());
+    EXPECT_TRUE(secret.isReady());
 
     const QByteArray file = settingsFile();
     const auto parsed = nlohmann::ordered_json::parse(file.toStdString(), nullptr, false);
@@ -325,12 +342,12 @@ TEST_F(CoreSettingsTest, SaveFailureReachesTheCallerAndValuesStay) {
     auto c = makeController();
     runSync(c->load());
     ASSERT_TRUE(QDir().mkpath(settingsPath())); // a folder where the file should go
-    c->hotkey_fhir = QStringLiteral("F9");
-    EXPECT_THROW(runSync(c->save()), std::exception);
-    EXPECT_EQ(c->hotkey_fhir, QStringLiteral("F9"));
+    EXPECT_THROW(runSync(c->update([](CoreSettings& s) { s.hotkey_fhir = QStringLiteral("F9"); })),
+                 platform::StorageError);
+    EXPECT_EQ(c->values().hotkey_fhir, QStringLiteral("F9"));
     // A later save is not blocked by the failed one.
     ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
-    runSync(c->save());
+    runSync(c->update([](CoreSettings&) {}));
     EXPECT_TRUE(settingsFile().contains(R"("hotkey_fhir":"F9")"));
 }
 
@@ -340,28 +357,30 @@ TEST_F(CoreSettingsTest, ToggleModuleAndFontSizeSaveInTheBackground) {
     QSignalSpy spy(c.get(), &CoreSettingsController::changed);
 
     c->toggleModule(QStringLiteral("email"));
-    EXPECT_FALSE(c->show_email);
+    EXPECT_FALSE(c->values().show_email);
+    EXPECT_EQ(spy.count(), 1);
     ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("show_email":false)"); }));
     c->toggleModule(QStringLiteral("vexoforms"));
-    EXPECT_FALSE(c->show_vexoforms);
+    EXPECT_FALSE(c->values().show_vexoforms);
     c->toggleModule(QStringLiteral("Email")); // not a module word: nothing flips, still saved
-    EXPECT_FALSE(c->show_email);
-    EXPECT_TRUE(c->show_varodozed && c->show_doku);
+    EXPECT_FALSE(c->values().show_email);
+    EXPECT_TRUE(c->values().show_varodozed && c->values().show_doku);
+    EXPECT_EQ(spy.count(), 3);
 
     m_store.delayMs = 10; // the background save now finishes later
-    ASSERT_TRUE(waitUntil([&] { return spy.count() == 3; }));
-    const int before = int(spy.count());
     c->setFontSize(9);
-    EXPECT_EQ(c->font_size_step, 4);
-    EXPECT_EQ(spy.count(), before + 1); // at once, before the save
+    EXPECT_EQ(c->values().font_size_step, 4);
+    EXPECT_EQ(spy.count(), 4); // at once, before the save
     ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("font_size_step":4)"); }));
     c->setFontSize(-7);
-    EXPECT_EQ(c->font_size_step, -4);
+    EXPECT_EQ(c->values().font_size_step, -4);
     EXPECT_DOUBLE_EQ(c->textScale(), 0.6);
     ASSERT_TRUE(waitUntil([&] { return settingsFile().contains(R"("font_size_step":-4)"); }));
-    c->font_size_step = -50; // as a file could hold it
+    // saves run in order: this one ends after the background ones
+    runSync(c->update([](CoreSettings& s) { s.font_size_step = -50; })); // as a file could hold it
     EXPECT_DOUBLE_EQ(c->textScale(), 0.6);
-    runSync(c->save()); // saves run in order: this one ends after the background ones
+    auto nine = loadedWith(R"({"font_size_step":9})");
+    EXPECT_DOUBLE_EQ(nine->textScale(), 1.4);
 }
 
 TEST_F(CoreSettingsTest, SetFhirTokensKeepsAStoredRefreshTokenWhenGivenNone) {
@@ -370,8 +389,8 @@ TEST_F(CoreSettingsTest, SetFhirTokensKeepsAStoredRefreshTokenWhenGivenNone) {
     runSync(c->load());
     QSignalSpy spy(c.get(), &CoreSettingsController::changed);
     runSync(c->setFhirTokens(QStringLiteral("new-access"), QString()));
-    EXPECT_EQ(c->fhirAccessToken, QStringLiteral("new-access"));
-    EXPECT_EQ(c->fhirRefreshToken, QString());
+    EXPECT_EQ(c->fhirAccessToken(), QStringLiteral("new-access"));
+    EXPECT_EQ(c->fhirRefreshToken(), QString());
     EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_access_token")), QStringLiteral("new-access"));
     EXPECT_EQ(m_store.entries.value(QStringLiteral("t2med_fhir_refresh_token")),
               QStringLiteral("old-refresh"));
@@ -391,163 +410,16 @@ TEST_F(CoreSettingsTest, ResolvedDatabasePathsFallBackToCustomThenAppSupport) {
     EXPECT_EQ(paths.value("users"), QStringLiteral("/u.db"));
     EXPECT_EQ(paths.value("pipeline"), m_paths.paths().appSupport);
 
-    c->custom_db_path = QStringLiteral("/share");
-    c->pipeline_db_path = QStringLiteral("/share/pipeline.db");
+    runSync(c->update([](CoreSettings& s) {
+        s.custom_db_path = QStringLiteral("/share");
+        s.pipeline_db_path = QStringLiteral("/share/pipeline.db");
+    }));
     paths = c->getResolvedDatabasePaths();
     EXPECT_EQ(paths.value("patients"), QStringLiteral("/share"));
     EXPECT_EQ(paths.value("logs"), QStringLiteral("/share"));
     EXPECT_EQ(paths.value("config"), QStringLiteral("/share"));
     EXPECT_EQ(paths.value("pipeline"), QStringLiteral("/share/pipeline.db"));
     EXPECT_FALSE(runSync(c->checkForUpdates(false)));
-}
-
-TEST_F(CoreSettingsTest, PrintersComeFromLpstat) {
-    auto c = makeController();
-    struct Case {
-        const char* name;
-        platform::ProcessResult result;
-        QStringList expected;
-    };
-    const Case cases[] = {
-        {"two printers",
-         {true, 0, "Brother_HL accepting requests since Mon 01 Jan\nKyocera-2 accepting requests\n", {}},
-         {"Brother_HL", "Kyocera-2"}},
-        {"empty and blank-led lines add nothing",
-         {true, 0, "\n  indented line\nA x\n\nA y\nB\r\n", {}},
-         {"A", "A", "B"}},
-        {"non-zero exit", {true, 1, "Brother_HL accepting\n", "lpstat: No destinations added."}, {}},
-        {"not startable", {false, -1, {}, {}}, {}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        m_processes.started.clear();
-        m_processes.nextResult = k.result;
-        EXPECT_EQ(runSync(c->getSystemPrinters()), k.expected);
-        ASSERT_EQ(m_processes.started.size(), 1);
-        EXPECT_EQ(m_processes.started[0].program, QStringLiteral("lpstat"));
-        EXPECT_EQ(m_processes.started[0].arguments, QStringList{QStringLiteral("-a")});
-    }
-}
-
-TEST_F(CoreSettingsTest, PrintersThroughAFakeLpstatOnPath) {
-    const QString bin = QDir(m_paths.root()).filePath(QStringLiteral("fakebin"));
-    ASSERT_TRUE(QDir().mkpath(bin));
-    QFile script(QDir(bin).filePath(QStringLiteral("lpstat")));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "[ \"$#\" = 1 ] && [ \"$1\" = -a ] || exit 3\n"
-                 "printf 'Praxis_Laser accepting requests since today\\nEtiketten accepting requests\\n'\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
-    platform::SystemProcessRunner runner;
-    CoreSettingsController c(m_paths.paths(), m_store, runner, {QStringLiteral("1.0"), kExecutable});
-    const QStringList printers = runSync(c.getSystemPrinters());
-    qputenv("PATH", oldPath);
-    EXPECT_EQ(printers, (QStringList{"Praxis_Laser", "Etiketten"}));
-}
-
-TEST_F(CoreSettingsTest, DeviceDefinitionIsWrittenIntoTheExportFolder) {
-    auto c = makeController();
-    runSync(c->load());
-    fillFixedSet(*c);
-    const QString exportDir = QDir(m_paths.root()).filePath(QStringLiteral("gdt/Export"));
-    c->gdt_export_dir = exportDir;
-    c->gdt_sender = QStringLiteral("VEXO1");
-    c->gdt_receiver = QStringLiteral("T2MED");
-    c->gdt_encoding = QStringLiteral("2");
-
-    const auto outcome = runSync(c->exportT2medConfig());
-    const QString path = QDir(exportDir).filePath(QStringLiteral("t2med_geraet_formulare.json"));
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.message, QStringLiteral("T2med Export erfolgreich: ") + path);
-
-    const QString expected = QStringLiteral(R"({
-  "geraet": {
-    "konfiguration": {
-      "name": "Formulare",
-      "serviceId": 0,
-      "eintragFachinformationstyp": 2,
-      "gdtKonfiguration": {
-        "gdtId": "VEXO1",
-        "gdtAbsender": "T2MED",
-        "gdtKuerzel": "IMPO",
-        "geraetVerfahren": "ALLG00",
-        "testIdent": "",
-        "zeichensatz": "2",
-        "betriebsmodus": 3,
-        "anzeigeZeitpunkt": 1,
-        "einzelverarbeitung": false,
-        "abweichendeImportdatei": "GDTIMP*.GDT",
-        "abweichendeExportdatei": "GDTEXP.GDT",
-        "langzeitmessung": false,
-        "serienmessung": true,
-        "annahmeOhneMessauftrag": true,
-        "dezimalzeichen": 1,
-        "satzart": 1,
-        "automatischeZuordnung": 1
-      },
-      "dokumenteUebernehmen": true,
-      "kurzeintragGewuenscht": false,
-      "koerpermassStrukturiertUebernehmen": false,
-      "kostentraegerIKUebertragen": false,
-      "sswUebertragen": false,
-      "telefonUebertragen": false,
-      "emailUebertragen": false,
-      "zeitpunktUebernehmen": false,
-      "messauftragGruppenweitSuchen": false,
-      "inhaltsbeschreibungUebernehmen": true,
-      "anzahlDerZeilen": 2,
-      "messergebnisPraesentationTyp": 1,
-      "freieKategorieAuswertung": 2,
-      "nachtraeglicheBefundung": 1,
-      "verwendeteMessergebnisFelder": [],
-      "gruppe": ""
-    },
-    "stationZuordnung": {
-      "importverzeichnis": "/praxis/GDT/Import",
-      "exportverzeichnis": "%1",
-      "programm": "/opt/vexooffice/bin/vexooffice",
-      "parameter": "--gdt",
-      "wiederaufrufProgramm": null,
-      "wiederaufrufParameter": null,
-      "verwendungszweck": 1,
-      "separatKonfiguriert": false,
-      "einleseverzoegerung": null,
-      "messgeraetVerbergen": false,
-      "netzwerkpfad": true
-    }
-  }
-})")
-                                 .arg(exportDir);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), expected);
-}
-
-TEST_F(CoreSettingsTest, DeviceDefinitionFallsBackBesideTheExecutableAndReportsFailures) {
-    auto c = makeController();
-    runSync(c->load());
-    c->gdt_import_dir.clear();
-    c->gdt_export_dir.clear();
-    const QDir bin(m_paths.paths().executableDir);
-    const auto outcome = runSync(c->exportT2medConfig());
-    ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
-    QFile file(bin.filePath(QStringLiteral("export/t2med_geraet_formulare.json")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const auto parsed = nlohmann::ordered_json::parse(file.readAll().toStdString());
-    EXPECT_EQ(parsed["geraet"]["stationZuordnung"]["importverzeichnis"],
-              bin.filePath("import").toStdString());
-    EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("import"))));
-
-    ASSERT_TRUE(file.remove());
-    ASSERT_TRUE(QDir().mkpath(file.fileName())); // a folder where the file should go
-    const auto failed = runSync(c->exportT2medConfig());
-    EXPECT_FALSE(failed.ok);
-    EXPECT_TRUE(failed.message.startsWith(QStringLiteral("Fehler beim Speichern: ")))
-        << failed.message.toStdString();
 }
 
 } // namespace

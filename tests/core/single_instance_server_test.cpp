@@ -166,11 +166,11 @@ class LinkRuleTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store, m_processes);
-        m_settings->fhir_base_url = "https://127.0.0.1:16596/aps/fhir/api/r4";
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store);
+        platform::runSync(m_settings->update(
+            [](core::CoreSettings& s) { s.fhir_base_url = "https://127.0.0.1:16596/aps/fhir/api/r4"; }));
     }
     test::MemorySecretStore m_store;
-    test::FakeProcessRunner m_processes;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     StartupState m_state;
     RecordingForms m_forms;

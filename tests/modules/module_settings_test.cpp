@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_file.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/varodozed/varodozed_controller.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
+#include "platform/app_error.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -33,8 +33,9 @@ protected:
 };
 
 TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
-    write("varodozed.settings.json",
-          R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
+    write(
+        "varodozed.settings.json",
+        R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
     varodozed::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_TRUE(ctrl.isInitialized());
@@ -45,25 +46,33 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
 }
 
 TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
-    write("varodozed.settings.json", R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
+    write("varodozed.settings.json",
+          R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
     varodozed::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
     EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
-    runSync(ctrl.saveSettings("/a", "/b", 30));
-    EXPECT_EQ(read("varodozed.settings.json"),
-              R"({"input_audio_directory":"/a","output_text_directory":"/b","refresh_interval_seconds":30,"read_transcripts":["a.json","b.json"]})");
+    varodozed::VarodozedSettings changed = ctrl.settings();
+    changed.inputAudioDirectory = "/a";
+    changed.outputTextDirectory = "/b";
+    changed.refreshIntervalSeconds = 30;
+    changed.readTranscripts.clear(); // the read marks stay the controller's
+    runSync(ctrl.saveSettings(changed));
+    EXPECT_EQ(
+        read("varodozed.settings.json"),
+        R"({"input_audio_directory":"/a","output_text_directory":"/b","refresh_interval_seconds":30,"read_transcripts":["a.json","b.json"]})");
 }
 
 TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
     varodozed::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
-    EXPECT_THROW(runSync(ctrl.saveSettings("/a", "/b", 30)), std::runtime_error);
+    EXPECT_THROW(runSync(ctrl.saveSettings(ctrl.settings())), platform::StorageError);
 }
 
 TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
-    write("vivevurududer.settings.json", R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
+    write("vivevurududer.settings.json",
+          R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
     docs::VexoDocsController ctrl(m_paths.paths());
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
@@ -74,11 +83,20 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     EXPECT_TRUE(QDir(docs("Vexooffice/VexoDocs/Dokumente_Export")).exists());
 
     const QString staff = m_paths.root() + "/staff";
-    runSync(ctrl.saveSettings("", staff, "  ", 3, true, false, true, false));
+    docs::VexoDocsSettings changed;
+    changed.arztFolder = "";
+    changed.personalFolder = staff;
+    changed.pvsFolder = "  ";
+    changed.activeMode = "personal"; // the active mode stays the controller's
+    changed.refreshIntervalSeconds = 3;
+    changed.defaultIncludeFirstName = false;
+    changed.defaultIncludeDesc = false;
+    runSync(ctrl.saveSettings(changed));
     EXPECT_TRUE(QDir(staff).exists());
-    EXPECT_EQ(read("vexodocs.settings.json"),
-              QByteArray(R"({"arzt_folder":"","personal_folder":")") + staff.toUtf8()
-                  + R"(","pvs_folder":"  ","active_mode":"arzt","refresh_interval_seconds":3,"default_include_last_name":true,"default_include_first_name":false,"default_include_dob":true,"default_include_desc":false})");
+    EXPECT_EQ(
+        read("vexodocs.settings.json"),
+        QByteArray(R"({"arzt_folder":"","personal_folder":")") + staff.toUtf8() +
+            R"(","pvs_folder":"  ","active_mode":"arzt","refresh_interval_seconds":3,"default_include_last_name":true,"default_include_first_name":false,"default_include_dob":true,"default_include_desc":false})");
 }
 
 TEST_F(ModuleSettingsTest, MailWithoutFileGetsDefaultAccount) {
@@ -97,8 +115,9 @@ TEST_F(ModuleSettingsTest, MailWithoutFileGetsDefaultAccount) {
 }
 
 TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) {
-    write("emaildownload.settings.json",
-          R"({"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","imap_folders":["INBOX","Fax"],"inbox_folder":" ","destination_folder":""})");
+    write(
+        "emaildownload.settings.json",
+        R"({"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","imap_folders":["INBOX","Fax"],"inbox_folder":" ","destination_folder":""})");
     mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
     runSync(ctrl.initialize(""));
     ASSERT_EQ(ctrl.settings().accounts.size(), 1);
@@ -109,7 +128,11 @@ TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) 
     EXPECT_EQ(account.folders[1].destinationFolder, docs("Vexooffice/VexoMail/Archiv"));
     EXPECT_EQ(m_secrets.entries.value(account.secretKey()), "geheim");
 
-    runSync(ctrl.saveSettings({account}, 120, true, true, false, true));
+    mail::VexoMailSettings changed = ctrl.settings();
+    changed.accounts = {account};
+    changed.checkIntervalSeconds = 120;
+    changed.defaultIncludeDob = false;
+    runSync(ctrl.saveSettings(changed));
     const QByteArray file = read("vexomail.settings.json");
     EXPECT_FALSE(file.contains("geheim"));
     EXPECT_FALSE(file.contains("email_password"));
@@ -117,8 +140,8 @@ TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) 
     EXPECT_EQ(doc.begin().key(), "accounts");
     EXPECT_EQ(doc["check_interval_seconds"], 120);
     EXPECT_EQ(doc["accounts"][0]["folders"][0].dump(),
-              R"({"imap_folder":"INBOX","inbox_folder":" ","destination_folder":")"
-                  + docs("Vexooffice/VexoMail/Archiv").toStdString() + "\"}");
+              R"({"imap_folder":"INBOX","inbox_folder":" ","destination_folder":")" +
+                  docs("Vexooffice/VexoMail/Archiv").toStdString() + "\"}");
     EXPECT_TRUE(ctrl.logs().last().endsWith("] Einstellungen gespeichert."));
     EXPECT_TRUE(logLines("VexoMail").contains("System|Einstellungen gespeichert."));
 
@@ -137,7 +160,7 @@ TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
     } cases[] = {
         {R"({"email_user":"a","folder_name":"Fax"})", 1, 1, "a"},
         {R"({"email_user":"a"})", 1, 0, "a"},
-        {R"({"email_user":"","imap_folders":["INBOX"]})", 1, 1, ""},                  // default account
+        {R"({"email_user":"","imap_folders":["INBOX"]})", 1, 1, ""},                       // default account
         {R"({"check_interval_seconds":"600","accounts":[{"email_user":"x"}]})", 1, 1, ""}, // stops early
         {R"({"accounts":[{"email_user":"x","folders":[{}]}]})", 1, 1, "x"},
         {"not json", 1, 1, ""},
@@ -175,8 +198,7 @@ TEST_F(ModuleSettingsTest, MailPasswordLeavesTheFileOnlyWhenAKeychainKeepsIt) {
     mail::VexoMailController ctrl(m_paths.paths(), memoryOnly);
     runSync(ctrl.initialize(""));
     EXPECT_TRUE(read("vexomail.settings.json").contains("geheim"));
-    const mail::EmailAccount account = ctrl.settings().accounts.first();
-    runSync(ctrl.saveSettings({account}, 600, true, true, true, true));
+    runSync(ctrl.saveSettings(ctrl.settings()));
     EXPECT_TRUE(read("vexomail.settings.json").contains("\"email_password\":\"geheim\""));
 }
 

@@ -1,5 +1,8 @@
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
@@ -13,11 +16,20 @@ using platform::runSync;
 
 namespace {
 
+core::Patient patient(const QString& id, const QString& firstName) {
+    core::Patient p;
+    p.id = id;
+    p.firstName = firstName;
+    p.lastName = QStringLiteral("Alt");
+    p.dob = QStringLiteral("1970-01-01");
+    return p;
+}
+
 class GlobalSettingsDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets, m_processes);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_settings->load());
         m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         runSync(m_patients->init(""));
@@ -40,7 +52,6 @@ protected:
     QString local(const QString& name) const { return m_paths.paths().appSupportFile(name); }
 
     test::MemorySecretStore m_secrets;
-    test::FakeProcessRunner m_processes;
     test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
@@ -58,30 +69,117 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack)
     ASSERT_EQ(m_dialogs.folderRequests.size(), 1);
     EXPECT_EQ(m_dialogs.folderRequests.first().initialFolder, "");
 
-    EXPECT_EQ(m_settings->custom_db_path, shared);
+    EXPECT_EQ(m_settings->values().custom_db_path, shared);
     EXPECT_EQ(m_patients->dbPath(), shared + "/vexooffice_patients.db");
     EXPECT_EQ(m_users->dbPath(), shared + "/vexooffice_users.db");
     EXPECT_EQ(core::AppLogger::currentPath(), shared + "/vexooffice_logs.db");
     EXPECT_FALSE(QFile::exists(local("vexooffice_patients.db")));
 
     runSync(dialog.resetSharedFolder());
-    EXPECT_EQ(m_settings->custom_db_path, "");
+    EXPECT_EQ(m_settings->values().custom_db_path, "");
     EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
     EXPECT_EQ(core::AppLogger::currentPath(), local("vexooffice_logs.db"));
+}
+
+TEST_F(GlobalSettingsDialogTest, SharedFolderMoveCarriesConfigAndIsFollowedByEveryReader) {
+    {
+        QFile config(local("config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"({"formulare":[]})");
+    }
+    const core::CoreSettings& reader = m_settings->values();
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    const QString shared = m_paths.root() + "/netz/neu"; // created by the move
+    m_dialogs.folders = {shared};
+    runSync(dialog.chooseSharedFolder());
+    EXPECT_EQ(reader.custom_db_path, shared);
+    EXPECT_EQ(m_settings->getResolvedDatabasePaths().value("config"), shared);
+    QFile carried(shared + "/config.json");
+    ASSERT_TRUE(carried.open(QIODevice::ReadOnly));
+    EXPECT_EQ(carried.readAll(), QByteArray(R"({"formulare":[]})"));
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("dbDirField")->text(), shared);
+    EXPECT_TRUE(dialog.findChild<QLabel*>("dbMoveFailure")->isHidden());
+}
+
+// A dangling link where the database's copy should go: the copy is made under a temporary name and
+// can't be renamed into place.
+void blockCopyTarget(const QString& target) {
+    ASSERT_TRUE(QFile::link("/nonexistent/vexo/blocked.db", target));
+}
+
+TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderAndSaysSo) {
+    runSync(m_patients->savePatient(patient("1", "Anna")));
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    const QString shared = m_paths.root() + "/netz";
+    QDir().mkpath(shared);
+    blockCopyTarget(shared + "/vexooffice_patients.db");
+    m_dialogs.folders = {shared};
+    runSync(dialog.chooseSharedFolder());
+
+    EXPECT_EQ(m_settings->values().custom_db_path, "");
+    EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
+    EXPECT_EQ(m_patients->patients().size(), 1);
+    EXPECT_EQ(m_users->dbPath(), local("vexooffice_users.db"));
+    EXPECT_EQ(core::AppLogger::currentPath(), local("vexooffice_logs.db"));
+    auto* failure = dialog.findChild<QLabel*>("dbMoveFailure");
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->isHidden());
+    EXPECT_TRUE(
+        failure->text().startsWith("Der Speicherort konnte nicht nach '" + shared + "' verlegt werden: "))
+        << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().contains("Die Datenbank konnte nicht kopiert werden"))
+        << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().endsWith("Die Datenbanken bleiben am bisherigen Ort."))
+        << failure->text().toStdString();
+    // Still usable where it was.
+    runSync(m_patients->savePatient(patient("2", "Bert")));
+    EXPECT_EQ(m_patients->patients().size(), 2);
+}
+
+TEST_F(GlobalSettingsDialogTest, FailedUserCopyBringsThePatientDatabaseBack) {
+    runSync(m_patients->savePatient(patient("1", "Anna")));
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    const QString shared = m_paths.root() + "/netz";
+    QDir().mkpath(shared);
+    blockCopyTarget(shared + "/vexooffice_users.db");
+    m_dialogs.folders = {shared};
+    runSync(dialog.chooseSharedFolder());
+
+    EXPECT_EQ(m_settings->values().custom_db_path, "");
+    EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
+    EXPECT_EQ(m_patients->patients().size(), 1);
+    EXPECT_FALSE(QFile::exists(shared + "/vexooffice_patients.db"));
+    EXPECT_EQ(m_users->dbPath(), local("vexooffice_users.db"));
+    EXPECT_FALSE(dialog.findChild<QLabel*>("dbMoveFailure")->isHidden());
+}
+
+TEST_F(GlobalSettingsDialogTest, UnreachableFolderChangesNothing) {
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    const QString blocker = m_paths.root() + "/datei";
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString shared = blocker + "/netz"; // below a file: can't be created
+    m_dialogs.folders = {shared};
+    runSync(dialog.chooseSharedFolder());
+    EXPECT_EQ(m_settings->values().custom_db_path, "");
+    EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
+    EXPECT_TRUE(dialog.findChild<QLabel*>("dbMoveFailure")->text().contains("ist nicht erreichbar"));
 }
 
 TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
     core::ui::GlobalSettingsDialog dialog(m_context);
     m_dialogs.folders = {std::nullopt};
     runSync(dialog.chooseSharedFolder());
-    EXPECT_EQ(m_settings->custom_db_path, "");
+    EXPECT_EQ(m_settings->values().custom_db_path, "");
     EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
 
     auto* mail = dialog.findChild<QCheckBox*>("show_email");
     ASSERT_TRUE(mail);
     mail->click();
-    EXPECT_FALSE(m_settings->show_email);
-    runSync(m_settings->save());
+    EXPECT_FALSE(m_settings->values().show_email);
+    runSync(m_settings->update([](core::CoreSettings&) {})); // after the switch's own save
     QFile file(local("core.settings.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"show_email\":false"));

@@ -121,7 +121,7 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_TRUE(root.isInitialized());
     EXPECT_EQ(created, (QStringList{"forms", "varodozed", "docs", "mail"}));
-    EXPECT_TRUE(root.context().coreSettings->show_vexoforms);
+    EXPECT_TRUE(root.context().coreSettings->values().show_vexoforms);
     EXPECT_TRUE(logLines("Main").contains("ERROR|VexoDocs init: Ordner weg"))
         << logLines("Main").join('\n').toStdString();
     QStringList titles;

@@ -25,7 +25,7 @@ class ShellTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets, m_processes);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_settings->load());
         core::UserDbOptions options;
         options.passwordIterations = 2;
@@ -61,7 +61,6 @@ protected:
     }
 
     test::MemorySecretStore m_secrets;
-    test::FakeProcessRunner m_processes;
     test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::UserDbController> m_users;
@@ -72,8 +71,9 @@ protected:
 };
 
 TEST_F(ShellTest, AllModulesOffShowsNoTabsAndActionsDoNothing) {
-    m_settings->show_varodozed = m_settings->show_email = m_settings->show_doku = m_settings->show_vexoforms =
-        false;
+    runSync(m_settings->update([](core::CoreSettings& s) {
+        s.show_varodozed = s.show_email = s.show_doku = s.show_vexoforms = false;
+    }));
     AppShell& shell = openShell();
     EXPECT_TRUE(visibleTabs().isEmpty());
     auto* area = shell.findChild<QStackedWidget*>("moduleArea");
@@ -107,9 +107,10 @@ TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {
     m_modules->forms.setRequestActive(false);
     EXPECT_EQ(shell.selectedIndex(), 0);
 
-    m_settings->show_vexoforms = false;
-    m_settings->show_doku = false;
-    Q_EMIT m_settings->changed();
+    runSync(m_settings->update([](core::CoreSettings& s) {
+        s.show_vexoforms = false;
+        s.show_doku = false;
+    }));
     m_modules->forms.setRequestActive(true);
     EXPECT_EQ(shell.activeModuleTitle(), "VexoMail");
 }

@@ -48,7 +48,7 @@ class HotkeyTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets, m_processes);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         platform::runSync(m_settings->load());
         m_window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_window.get());
@@ -70,9 +70,11 @@ protected:
         QApplication::sendEvent(target ? target : m_edit, &event);
         return event.isAccepted() && m_edit->text().isEmpty();
     }
+    void setGdtHotkey(const QString& text) {
+        platform::runSync(m_settings->update([&text](core::CoreSettings& s) { s.hotkey_gdt = text; }));
+    }
 
     test::MemorySecretStore m_secrets;
-    test::FakeProcessRunner m_processes;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<QWidget> m_window;
     QLineEdit* m_edit = nullptr;
@@ -97,9 +99,11 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
         {"", "", "", Qt::Key_E, Qt::ControlModifier, {}},
     };
     for (const auto& c : cases) {
-        m_settings->hotkey_gdt = c.gdt;
-        m_settings->hotkey_fhir = c.fhir;
-        m_settings->hotkey_move_vexodocs = c.move;
+        platform::runSync(m_settings->update([&c](core::CoreSettings& s) {
+            s.hotkey_gdt = c.gdt;
+            s.hotkey_fhir = c.fhir;
+            s.hotkey_move_vexodocs = c.move;
+        }));
         fired.clear();
         press(c.key, c.mods);
         EXPECT_EQ(fired, c.expected) << c.gdt.toStdString() << "|" << c.fhir.toStdString();
@@ -107,7 +111,7 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
 }
 
 TEST_F(HotkeyTest, ConsumesOnlyMatchesAndIgnoresRepeatsAndModifiers) {
-    m_settings->hotkey_gdt = "G";
+    setGdtHotkey("G");
     QTest::keyClick(m_edit, Qt::Key_G);
     EXPECT_EQ(fired, QStringList{"gdt"});
     EXPECT_EQ(m_edit->text(), ""); // consumed
@@ -117,13 +121,13 @@ TEST_F(HotkeyTest, ConsumesOnlyMatchesAndIgnoresRepeatsAndModifiers) {
     fired.clear();
     press(Qt::Key_G, Qt::NoModifier, true);
     EXPECT_TRUE(fired.isEmpty());
-    m_settings->hotkey_gdt = "Ctrl";
+    setGdtHotkey("Ctrl");
     press(Qt::Key_Control, Qt::ControlModifier);
     EXPECT_TRUE(fired.isEmpty());
 }
 
 TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
-    m_settings->hotkey_gdt = "Ctrl+G";
+    setGdtHotkey("Ctrl+G");
     {
         QDialog dialog(m_window.get());
         auto* field = new QLineEdit(&dialog);
@@ -216,7 +220,7 @@ TEST_F(HotkeyTest, ShiftedDigitRowKeysAreRecordedAndMatchedAsTheirDigit) {
     QApplication::sendEvent(field, &recorded);
     EXPECT_EQ(field->shownText(), "Ctrl+Shift+1");
 
-    m_settings->hotkey_gdt = "Ctrl+Shift+1";
+    setGdtHotkey("Ctrl+Shift+1");
     QKeyEvent pressed = shiftedDigitRow(Qt::Key_Exclam, 10, mods);
     QApplication::sendEvent(m_edit, &pressed);
     EXPECT_EQ(fired, QStringList{"gdt"});

@@ -22,7 +22,6 @@
 #include "core/message_bar.h"
 #include "core/module_shortcut_target.h"
 #include "core/module_theme.h"
-#include "core/module_visibility.h"
 #include "core/ui/global_settings_dialog.h"
 #include "platform/dialog_service.h"
 
@@ -132,7 +131,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 QList<AppShell::ModuleEntry> AppShell::availableModules() const {
     QList<ModuleEntry> modules;
     for (AppModule* module : std::as_const(m_context.modules)) {
-        if (isModuleShown(*m_context.coreSettings, module->key()))
+        if (m_context.coreSettings->values().isModuleShown(module->key()))
             modules.append({module, module->title(), m_screens.value(module).widget, module->themeIndex()});
     }
     return modules;

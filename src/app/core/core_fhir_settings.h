@@ -12,10 +12,10 @@ public:
     explicit CoreFhirSettings(CoreSettingsController& settings)
         : m_settings(settings) {}
 
-    QString fhirBaseUrl() const override { return m_settings.fhir_base_url; }
-    QString fhirClientSecret() const override { return m_settings.fhirClientSecret; }
-    QString fhirAccessToken() const override { return m_settings.fhirAccessToken; }
-    QString fhirRefreshToken() const override { return m_settings.fhirRefreshToken; }
+    QString fhirBaseUrl() const override { return m_settings.values().fhir_base_url; }
+    QString fhirClientSecret() const override { return m_settings.fhirClientSecret(); }
+    QString fhirAccessToken() const override { return m_settings.fhirAccessToken(); }
+    QString fhirRefreshToken() const override { return m_settings.fhirRefreshToken(); }
     QCoro::Task<> setFhirTokens(QString accessToken, QString refreshToken) override {
         co_await m_settings.setFhirTokens(accessToken, refreshToken);
     }

@@ -44,15 +44,15 @@ bool GlobalHotkeyManager::handleKeyEvent(QWidget* receiver, QEvent* event) {
         const auto matches = [&pressed](const QString& setting) {
             return !setting.isEmpty() && setting.compare(pressed, Qt::CaseInsensitive) == 0;
         };
-        if (matches(m_settings.hotkey_gdt)) {
+        if (matches(m_settings.values().hotkey_gdt)) {
             m_gdtExport();
             return true;
         }
-        if (matches(m_settings.hotkey_fhir)) {
+        if (matches(m_settings.values().hotkey_fhir)) {
             m_fhirExport();
             return true;
         }
-        if (matches(m_settings.hotkey_move_vexodocs)) {
+        if (matches(m_settings.values().hotkey_move_vexodocs)) {
             m_moveVexoDocs();
             return true;
         }

@@ -1,34 +1,39 @@
 #include "core/json_file.h"
 
-#include <stdexcept>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/app_error.h"
+
 namespace vexo::core {
 
-std::optional<nlohmann::ordered_json> readJsonFile(const QString& path) {
+using Json = nlohmann::ordered_json;
+
+std::optional<Json> readJsonFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    nlohmann::ordered_json document =
-        nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (document.is_discarded())
         return std::nullopt;
     return document;
 }
 
-void writeJsonFile(const QString& path, const nlohmann::ordered_json& document) {
+void writeJsonFile(const QString& path, const Json& document) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const std::string text = document.dump();
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        throw std::runtime_error(
-            (QStringLiteral("Datei konnte nicht geschrieben werden: ") + path).toStdString());
+        throw platform::StorageError(QStringLiteral("Datei konnte nicht geschrieben werden: ") + path +
+                                     QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));
 }
 
 void adoptLegacyFile(const QString& legacyPath, const QString& path) {
@@ -36,36 +41,57 @@ void adoptLegacyFile(const QString& legacyPath, const QString& path) {
         QFile::copy(legacyPath, path);
 }
 
-namespace {
-bool present(const nlohmann::ordered_json& doc, const char* key) {
-    return doc.contains(key) && !doc[key].is_null();
-}
-} // namespace
-
-bool readJsonText(const nlohmann::ordered_json& doc, const char* key, QString& target) {
-    if (!present(doc, key))
-        return true;
-    if (!doc[key].is_string())
+bool takeJsonValue(const Json& value, bool& target) {
+    if (!value.is_boolean())
         return false;
-    target = QString::fromStdString(doc[key].get<std::string>());
+    target = value.get<bool>();
     return true;
 }
 
-bool readJsonFlag(const nlohmann::ordered_json& doc, const char* key, bool& target) {
-    if (!present(doc, key))
+bool takeJsonValue(const Json& value, int& target) {
+    constexpr double kMin = std::numeric_limits<int>::min();
+    constexpr double kMax = std::numeric_limits<int>::max();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(kMax))
+            return false;
+        target = int(u);
         return true;
-    if (!doc[key].is_boolean())
+    }
+    if (value.is_number_integer()) {
+        const auto i = value.get<std::int64_t>();
+        if (i < kMin || i > kMax)
+            return false;
+        target = int(i);
+        return true;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d || d < kMin || d > kMax)
+            return false;
+        target = int(d);
+        return true;
+    }
+    return false;
+}
+
+bool takeJsonValue(const Json& value, QString& target) {
+    if (!value.is_string())
         return false;
-    target = doc[key].get<bool>();
+    target = QString::fromStdString(value.get<std::string>());
     return true;
 }
 
-bool readJsonInt(const nlohmann::ordered_json& doc, const char* key, int& target) {
-    if (!present(doc, key))
-        return true;
-    if (!doc[key].is_number_integer())
+bool takeJsonValue(const Json& value, QStringList& target) {
+    if (!value.is_array())
         return false;
-    target = doc[key].get<int>();
+    QStringList list;
+    for (const Json& item : value) {
+        if (!item.is_string())
+            return false;
+        list << QString::fromStdString(item.get<std::string>());
+    }
+    target = list;
     return true;
 }
 

@@ -207,7 +207,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
-        settings = new core::CoreSettingsController(paths, *secrets, *m_env.processRunner);
+        settings = new core::CoreSettingsController(paths, *secrets);
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->load();
@@ -227,7 +227,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 2. The log follows its configured place.
         try {
-            const QString logPath = orCustom(settings->log_db_path, settings->custom_db_path);
+            const QString logPath =
+                orCustom(settings->values().log_db_path, settings->values().custom_db_path);
             co_await core::AppLogger::changeDbPath(logPath);
             if (!self)
                 co_return;
@@ -239,7 +240,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.patientDb = new core::PatientDbController(paths);
         m_context.patientDb->setParent(this);
         try {
-            const QString path = orCustom(settings->patient_db_path, settings->custom_db_path);
+            const QString path =
+                orCustom(settings->values().patient_db_path, settings->values().custom_db_path);
             co_await m_context.patientDb->init(path);
             if (!self)
                 co_return;
@@ -251,7 +253,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.userDb = new core::UserDbController(*secrets, paths);
         m_context.userDb->setParent(this);
         try {
-            const QString path = orCustom(settings->user_db_path, settings->custom_db_path);
+            const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
             co_await m_context.userDb->init(path);
             if (!self)
                 co_return;
@@ -270,10 +272,10 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             m_env.startup->setFormsController(handler);
         try {
             forms::FormsCoreSettings formsSettings;
-            formsSettings.vexoformsConfigPath = settings->vexoforms_config_path;
-            formsSettings.customDbPath = settings->custom_db_path;
-            formsSettings.gdtImportDir = settings->gdt_import_dir;
-            formsSettings.gdtExportDir = settings->gdt_export_dir;
+            formsSettings.vexoformsConfigPath = settings->values().vexoforms_config_path;
+            formsSettings.customDbPath = settings->values().custom_db_path;
+            formsSettings.gdtImportDir = settings->values().gdt_import_dir;
+            formsSettings.gdtExportDir = settings->values().gdt_export_dir;
             co_await formsCtrl->initialize(formsSettings);
             if (!self)
                 co_return;
@@ -322,7 +324,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             factory.mail ? factory.mail(this) : new mail::VexoMailController(paths, *secrets, this);
         m_mailModule = new mail::VexoMailModule(*mailCtrl, this);
         try {
-            const QString dbPath = orCustom(settings->email_db_path, settings->custom_db_path);
+            const QString dbPath =
+                orCustom(settings->values().email_db_path, settings->values().custom_db_path);
             co_await mailCtrl->initialize(dbPath);
             if (!self)
                 co_return;

@@ -46,7 +46,7 @@ int StartupState::heldGdtRequestCount() const {
 std::optional<QString> StartupState::configuredFhirBaseUrl() const {
     if (!m_coreSettings)
         return std::nullopt;
-    return m_coreSettings->fhir_base_url;
+    return m_coreSettings->values().fhir_base_url;
 }
 
 void StartupState::dispatchFhirDeepLink(const QString& link) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "platform/app_error.h"
 #include "platform/file_ops.h"
 #include "platform/sqlite_worker.h"
 
@@ -268,6 +269,7 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
     // complete. The old file stays until the new one has been opened.
     auto job = [worker, current, fileName, appSupport, notice, setting]() -> std::optional<PendingMove> {
         std::optional<PendingMove> move;
+        QString failure;
         try {
             const QString target = resolvePath(setting, fileName, appSupport, nullptr);
             if (!current.isEmpty() && QFileInfo::exists(current) && target != current &&
@@ -289,9 +291,14 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
                 move = PendingMove{current, target};
             }
         } catch (const std::exception& e) {
-            qDebug().noquote() << notice + errorText(e);
+            failure = errorText(e);
+            qDebug().noquote() << notice + failure;
         }
         worker->closeHere();
+        // Opening the new place now would start an empty database there: the caller stays put.
+        if (!failure.isEmpty())
+            throw platform::StorageError(QStringLiteral("Die Datenbank konnte nicht kopiert werden: ") +
+                                         failure);
         return move;
     };
     std::optional<PendingMove> move = co_await m_worker->run(job);

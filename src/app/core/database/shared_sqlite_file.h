@@ -82,7 +82,8 @@ public:
         QString newPath;
     };
     // Stops the watch, copies the file into the place the setting names (temporary name + rename)
-    // unless a file is there already, and closes it. Errors end up as a debug line only.
+    // unless a file is there already, and closes it. A failed copy throws platform::StorageError;
+    // the file stays closed at its old place, which the caller opens again.
     QCoro::Task<std::optional<PendingMove>> moveTo(QString setting);
     QCoro::Task<> completeMove(PendingMove move);
 

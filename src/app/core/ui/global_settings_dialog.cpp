@@ -1,12 +1,7 @@
 #include "core/ui/global_settings_dialog.h"
 
 #include <QCheckBox>
-#include <QDebug>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
-
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,13 +15,12 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/app_logger.h"
 #include "core/app_module.h"
 #include "core/core_settings_controller.h"
-#include "core/database/patient_db_controller.h"
-#include "core/database/user_db_controller.h"
-#include "core/module_visibility.h"
+#include "core/detach.h"
+#include "core/shared_folder_mover.h"
 #include "core/ui/hotkey_recorder_field.h"
+#include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/host_channel.h"
 
@@ -34,20 +28,10 @@ namespace vexo::core::ui {
 
 namespace {
 
-const QString kConfigFile = QStringLiteral("config.json");
-
 QLabel* wrapLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     return label;
-}
-
-// config.json goes along to the new folder unless one is there already; a failed copy is ignored.
-void carryConfig(const QString& fromFolder, const QString& toFolder) {
-    const QString from = QDir(fromFolder).filePath(kConfigFile);
-    const QString to = QDir(toFolder).filePath(kConfigFile);
-    if (QFileInfo::exists(from) && !QFileInfo::exists(to))
-        QFile::copy(from, to);
 }
 
 } // namespace
@@ -155,7 +139,7 @@ void GlobalSettingsDialog::buildVisibility(QWidget* section) {
     m_fontSize->setTickPosition(QSlider::TicksBelow);
     m_fontSize->setPageStep(1);
     connect(m_fontSize, &QSlider::valueChanged, this, [this](int step) {
-        if (step != m_context.coreSettings->font_size_step)
+        if (step != m_context.coreSettings->values().font_size_step)
             m_context.coreSettings->setFontSize(step);
     });
     layout->addWidget(m_fontSize);
@@ -173,42 +157,50 @@ void GlobalSettingsDialog::buildDatabase(QWidget* section) {
     m_dbDir->setObjectName(QStringLiteral("dbDirField"));
     m_dbDir->setReadOnly(true);
     m_dbDir->setPlaceholderText(QStringLiteral("Standard Netzwerk-Pfad (Leer = AppData auf C:)"));
-    m_dbDir->setText(m_context.coreSettings->custom_db_path);
+    m_dbDir->setText(m_context.coreSettings->values().custom_db_path);
     auto* choose = new QToolButton(section);
     choose->setObjectName(QStringLiteral("chooseDbDirButton"));
     choose->setText(QStringLiteral("📁"));
     choose->setToolTip(QStringLiteral("Ordner auswählen"));
-    connect(choose, &QToolButton::clicked, this, [this]() { chooseSharedFolder(); });
+    connect(choose, &QToolButton::clicked, this,
+            [this]() { detach(chooseSharedFolder(), QStringLiteral("System")); });
     m_resetDbDir = new QToolButton(section);
     m_resetDbDir->setObjectName(QStringLiteral("resetDbDirButton"));
     m_resetDbDir->setText(QStringLiteral("↺"));
     m_resetDbDir->setToolTip(QStringLiteral("Auf Standardpfad zurücksetzen"));
-    connect(m_resetDbDir, &QToolButton::clicked, this, [this]() { resetSharedFolder(); });
+    connect(m_resetDbDir, &QToolButton::clicked, this,
+            [this]() { detach(resetSharedFolder(), QStringLiteral("System")); });
     row->addWidget(m_dbDir, 1);
     row->addWidget(choose);
     row->addWidget(m_resetDbDir);
     layout->addLayout(row);
+    m_moveFailure = wrapLabel(QString(), section);
+    m_moveFailure->setObjectName(QStringLiteral("dbMoveFailure"));
+    m_moveFailure->setAccessibleName(QStringLiteral("Fehler beim Verlegen des Speicherorts"));
+    m_moveFailure->hide();
+    layout->addWidget(m_moveFailure);
 }
 
 void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
     auto* row = new QHBoxLayout(section);
-    CoreSettingsController* settings = m_context.coreSettings;
+    const CoreSettings& settings = m_context.coreSettings->values();
     const struct {
         QString label;
         QString objectName;
-        QString CoreSettingsController::*setting;
+        QString CoreSettings::*setting;
     } fields[] = {
-        {QStringLiteral("GDT-Export"), QStringLiteral("hotkeyGdt"), &CoreSettingsController::hotkey_gdt},
-        {QStringLiteral("FHIR-Export"), QStringLiteral("hotkeyFhir"), &CoreSettingsController::hotkey_fhir},
-        {QStringLiteral("Arzt/Personal"), QStringLiteral("hotkeyMove"),
-         &CoreSettingsController::hotkey_move_vexodocs},
+        {QStringLiteral("GDT-Export"), QStringLiteral("hotkeyGdt"), &CoreSettings::hotkey_gdt},
+        {QStringLiteral("FHIR-Export"), QStringLiteral("hotkeyFhir"), &CoreSettings::hotkey_fhir},
+        {QStringLiteral("Arzt/Personal"), QStringLiteral("hotkeyMove"), &CoreSettings::hotkey_move_vexodocs},
     };
     for (const auto& f : fields) {
         auto* field = new HotkeyRecorderField(
-            f.label, settings->*(f.setting),
+            f.label, settings.*(f.setting),
             [this, member = f.setting](const QString& text) {
-                m_context.coreSettings->*member = text;
-                saveSettings();
+                auto set = [member, text](CoreSettings& s) {
+                    s.*member = text;
+                };
+                detach(m_context.coreSettings->update(set), QStringLiteral("System"));
             },
             section);
         field->setObjectName(f.objectName);
@@ -217,63 +209,45 @@ void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
 }
 
 void GlobalSettingsDialog::refresh() {
-    const CoreSettingsController& s = *m_context.coreSettings;
+    const CoreSettings& s = m_context.coreSettings->values();
     for (auto it = m_moduleSwitches.cbegin(); it != m_moduleSwitches.cend(); ++it)
-        it.value()->setChecked(isModuleShown(s, it.key()));
+        it.value()->setChecked(s.isModuleShown(it.key()));
     const QSignalBlocker block(m_fontSize);
     m_fontSize->setValue(s.font_size_step);
+    m_dbDir->setText(s.custom_db_path);
     m_resetDbDir->setVisible(!s.custom_db_path.isEmpty());
-}
-
-void GlobalSettingsDialog::saveSettings() {
-    m_context.coreSettings->save();
 }
 
 QCoro::Task<> GlobalSettingsDialog::chooseSharedFolder() {
     QPointer<GlobalSettingsDialog> self(this);
-    const QString current = m_context.coreSettings->custom_db_path;
+    const QString current = m_context.coreSettings->values().custom_db_path;
     const std::optional<QString> chosen = co_await pickDirectory(this, m_context, current);
-    if (!self || !chosen || *chosen == m_context.coreSettings->custom_db_path)
+    if (!self || !chosen || *chosen == m_context.coreSettings->values().custom_db_path)
         co_return;
-    const QString oldFolder = m_context.coreSettings->custom_db_path.isEmpty()
-                                  ? QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath()
-                                  : m_context.coreSettings->custom_db_path;
-    carryConfig(oldFolder, *chosen);
     const QString folder = *chosen;
     co_await moveDatabases(folder);
 }
 
 QCoro::Task<> GlobalSettingsDialog::resetSharedFolder() {
-    const QString appSupport = QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath();
-    if (!m_context.coreSettings->custom_db_path.isEmpty())
-        carryConfig(m_context.coreSettings->custom_db_path, appSupport);
     const QString folder;
     co_await moveDatabases(folder);
 }
 
 QCoro::Task<> GlobalSettingsDialog::moveDatabases(QString folder) {
     QPointer<GlobalSettingsDialog> self(this);
-    const AppContext context = m_context;
-    m_dbDir->setText(folder);
-    context.coreSettings->custom_db_path = folder;
-    saveSettings();
+    m_moveFailure->hide();
+    SharedFolderMover mover(*m_context.coreSettings, m_context.patientDb, m_context.userDb);
+    QString failure;
     try {
-        if (context.patientDb) {
-            co_await context.patientDb->changeDbPath(folder);
-            if (!self)
-                co_return;
-        }
-        if (context.userDb) {
-            co_await context.userDb->changeDbPath(folder);
-            co_await AppLogger::changeDbPath(folder);
-            if (!self)
-                co_return;
-        }
+        co_await mover.moveTo(folder);
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Datenbank-Umzug: ") + QString::fromUtf8(e.what());
+        failure = platform::errorText(e);
     }
-    if (self)
-        refresh();
+    if (!self)
+        co_return;
+    m_moveFailure->setText(failure);
+    m_moveFailure->setVisible(!failure.isEmpty());
+    refresh();
 }
 
 } // namespace vexo::core::ui

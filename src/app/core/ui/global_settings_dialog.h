@@ -11,6 +11,7 @@
 #include "core/app_context.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSlider;
 class QToolButton;
@@ -24,8 +25,8 @@ class GlobalSettingsDialog : public QDialog {
 public:
     GlobalSettingsDialog(const AppContext& context, QWidget* parent = nullptr);
 
-    // The shared database folder: moves the patient and user databases and the log there
-    // (an empty folder means the application-support folder).
+    // The shared database folder: moves the patient and user databases and the log there (an empty
+    // folder means the application-support folder); a failure is shown in the dialog.
     QCoro::Task<> chooseSharedFolder();
     QCoro::Task<> resetSharedFolder();
 
@@ -36,13 +37,13 @@ private:
     void buildHotkeys(QWidget* section);
     void refresh();
     QCoro::Task<> moveDatabases(QString folder);
-    void saveSettings();
 
     AppContext m_context;
     QMap<QString, QCheckBox*> m_moduleSwitches; // by switch word
     QSlider* m_fontSize = nullptr;
     QLineEdit* m_dbDir = nullptr;
     QToolButton* m_resetDbDir = nullptr;
+    QLabel* m_moveFailure = nullptr;
 };
 
 // The folder picker of every folder setting, through the context's dialog service, opened at the

@@ -5,6 +5,7 @@
 
 #include "platform/coro.h"
 
+#include "core/settings_file.h"
 #include "modules/emaildownload/vexo_mail_settings.h"
 #include "platform/app_paths.h"
 
@@ -18,11 +19,12 @@ public:
 
     VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr);
 
-    // Loads the settings; dbPath is where the download history lives (may be empty).
+    // Loads the settings (a password found in the file moves to the secure store; the file is written
+    // again once a keychain keeps it); dbPath is where the download history lives (may be empty).
     virtual QCoro::Task<> initialize(QString dbPath);
-    // Stores the values and writes the settings file; a write failure reaches the caller.
-    QCoro::Task<> saveSettings(QList<EmailAccount> accounts, int checkIntervalSeconds, bool includeLastName,
-                               bool includeFirstName, bool includeDob, bool includeDesc);
+    // Stores the value, its passwords in the secure store, and writes the settings file; a failure
+    // reaches the caller.
+    QCoro::Task<> saveSettings(VexoMailSettings settings);
 
     const VexoMailSettings& settings() const { return m_settings; }
     const QStringList& logs() const { return m_logs; }
@@ -33,9 +35,11 @@ Q_SIGNALS:
 
 private:
     void log(const QString& message);
+    QCoro::Task<> writeSettings();
 
     platform::AppPaths m_paths;
     core::SecretStore& m_secrets;
+    core::SettingsFile<VexoMailSettings> m_file;
     VexoMailSettings m_settings;
     QStringList m_logs{QStringLiteral("Modul bereit.")};
     QString m_dbPath;

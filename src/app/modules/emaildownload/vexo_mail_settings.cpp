@@ -3,14 +3,24 @@
 #include <QDebug>
 #include <QDir>
 
-#include "core/json_file.h"
 #include "core/secret_store.h"
+#include "core/settings_file.h"
 
 namespace vexo::mail {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using S = VexoMailSettings;
+
+// Read before the accounts, written after them.
+const core::SettingsKey<S> kKeys[] = {
+    {"check_interval_seconds", &S::checkIntervalSeconds},
+    {"default_include_last_name", &S::defaultIncludeLastName},
+    {"default_include_first_name", &S::defaultIncludeFirstName},
+    {"default_include_dob", &S::defaultIncludeDob},
+    {"default_include_desc", &S::defaultIncludeDesc},
+};
 
 QString textOf(const Json& json, const char* key) {
     if (!json.contains(key) || json[key].is_null())
@@ -41,40 +51,35 @@ QList<EmailAccount> readFlatAccount(const Json& doc) {
     return {account};
 }
 
-// Takes the values in their order; a value of the wrong type throws and ends the reading there.
-void readDocument(const Json& doc, VexoMailSettings& s) {
-    if (!core::readJsonInt(doc, "check_interval_seconds", s.checkIntervalSeconds) ||
-        !core::readJsonFlag(doc, "default_include_last_name", s.defaultIncludeLastName) ||
-        !core::readJsonFlag(doc, "default_include_first_name", s.defaultIncludeFirstName) ||
-        !core::readJsonFlag(doc, "default_include_dob", s.defaultIncludeDob) ||
-        !core::readJsonFlag(doc, "default_include_desc", s.defaultIncludeDesc))
-        throw std::runtime_error("value of the wrong type");
-    if (doc.contains("accounts")) {
-        QList<EmailAccount> accounts;
-        for (const Json& account : doc["accounts"].get_ref<const Json::array_t&>()) {
-            if (!account.is_object())
-                throw std::runtime_error("account is no object");
-            accounts.append(EmailAccount::fromJson(account));
-        }
-        s.accounts = accounts;
-    } else {
-        s.accounts = readFlatAccount(doc);
-    }
-}
-
 } // namespace
 
-QCoro::Task<> VexoMailSettings::load(platform::AppPaths paths, core::SecretStore& secrets) {
-    _configFile = paths.appSupportFile(QString::fromLatin1(kFileName));
-    core::adoptLegacyFile(paths.appSupportFile(QString::fromLatin1(kLegacyFileName)), _configFile);
-    if (const std::optional<Json> doc = core::readJsonFile(_configFile); doc && doc->is_object()) {
-        try {
-            readDocument(*doc, *this);
-        } catch (const std::exception&) {
-            // What was read before the wrong value stays.
-        }
+void VexoMailSettings::readJson(const Json& object, VexoMailSettings& value) {
+    if (!core::readSettingsKeys(object, kKeys, value))
+        return;
+    if (!object.contains("accounts")) {
+        value.accounts = readFlatAccount(object);
+        return;
     }
+    QList<EmailAccount> accounts;
+    for (const Json& account : object["accounts"].get_ref<const Json::array_t&>()) {
+        if (!account.is_object())
+            return;
+        accounts.append(EmailAccount::fromJson(account));
+    }
+    value.accounts = accounts;
+}
 
+Json VexoMailSettings::toJson(const VexoMailSettings& value, bool withPasswords) {
+    Json list = Json::array();
+    for (const EmailAccount& account : value.accounts)
+        list.push_back(account.toJson(withPasswords));
+    Json object = Json::object();
+    object["accounts"] = list;
+    core::writeSettingsKeys(object, kKeys, value);
+    return object;
+}
+
+QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets) {
     bool passwordLeftFile = false;
     for (EmailAccount& account : accounts) {
         const QString key = account.secretKey();
@@ -91,30 +96,10 @@ QCoro::Task<> VexoMailSettings::load(platform::AppPaths paths, core::SecretStore
                                       QString::fromUtf8(e.what());
         }
     }
-
-    const QDir documents(paths.documents);
-    const QString defaultInbox = documents.filePath(QStringLiteral("Vexooffice/VexoMail/Eingang"));
-    const QString defaultArchive = documents.filePath(QStringLiteral("Vexooffice/VexoMail/Archiv"));
-    if (!accounts.isEmpty()) {
-        for (EmailAccount& account : accounts) {
-            for (EmailFolderConfig& folder : account.folders) {
-                if (folder.inboxFolder.isEmpty())
-                    folder.inboxFolder = defaultInbox;
-                if (folder.destinationFolder.isEmpty())
-                    folder.destinationFolder = defaultArchive;
-            }
-        }
-    } else {
-        EmailAccount account;
-        account.folders.append(EmailFolderConfig{QStringLiteral("INBOX"), defaultInbox, defaultArchive});
-        accounts.append(account);
-    }
-    // A password from an older file now lives in the keychain only: the file no longer carries it.
-    if (passwordLeftFile)
-        co_await save(secrets);
+    co_return passwordLeftFile;
 }
 
-QCoro::Task<> VexoMailSettings::save(core::SecretStore& secrets) const {
+QCoro::Task<> VexoMailSettings::storePasswords(core::SecretStore& secrets) const {
     for (const EmailAccount& account : accounts) {
         const QString key = account.secretKey();
         if (account.emailPassword.isEmpty()) {
@@ -124,17 +109,26 @@ QCoro::Task<> VexoMailSettings::save(core::SecretStore& secrets) const {
             co_await secrets.write(key, password);
         }
     }
-    Json list = Json::array();
-    for (const EmailAccount& account : accounts)
-        list.push_back(account.toJson(!secrets.isPersistent()));
-    Json doc = Json::object();
-    doc["accounts"] = list;
-    doc["check_interval_seconds"] = checkIntervalSeconds;
-    doc["default_include_last_name"] = defaultIncludeLastName;
-    doc["default_include_first_name"] = defaultIncludeFirstName;
-    doc["default_include_dob"] = defaultIncludeDob;
-    doc["default_include_desc"] = defaultIncludeDesc;
-    core::writeJsonFile(_configFile, doc);
+}
+
+void VexoMailSettings::fillDefaults(const platform::AppPaths& paths) {
+    const QDir documents(paths.documents);
+    const QString defaultInbox = documents.filePath(QStringLiteral("Vexooffice/VexoMail/Eingang"));
+    const QString defaultArchive = documents.filePath(QStringLiteral("Vexooffice/VexoMail/Archiv"));
+    if (accounts.isEmpty()) {
+        EmailAccount account;
+        account.folders.append(EmailFolderConfig{QStringLiteral("INBOX"), defaultInbox, defaultArchive});
+        accounts.append(account);
+        return;
+    }
+    for (EmailAccount& account : accounts) {
+        for (EmailFolderConfig& folder : account.folders) {
+            if (folder.inboxFolder.isEmpty())
+                folder.inboxFolder = defaultInbox;
+            if (folder.destinationFolder.isEmpty())
+                folder.destinationFolder = defaultArchive;
+        }
+    }
 }
 
 } // namespace vexo::mail

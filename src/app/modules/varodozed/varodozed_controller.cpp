@@ -7,26 +7,25 @@ namespace vexo::varodozed {
 
 VarodozedController::VarodozedController(platform::AppPaths paths, QObject* parent)
     : QObject(parent)
-    , m_paths(std::move(paths)) {}
+    , m_paths(std::move(paths))
+    , m_file(m_paths) {}
 
 QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patientDb,
                                               core::CoreSettingsController* coreSettings) {
     m_patientDb = patientDb;
     m_coreSettings = coreSettings;
-    m_settings.load(m_paths);
+    m_settings = VarodozedSettings();
+    m_file.read(m_settings);
+    m_settings.fillDefaultFolders(m_paths);
     m_initialized = true;
     Q_EMIT changed();
     co_return;
 }
 
-QCoro::Task<> VarodozedController::saveSettings(QString inputAudioDirectory, QString outputTextDirectory,
-                                                int refreshIntervalSeconds) {
-    m_settings.inputAudioDirectory = inputAudioDirectory;
-    m_settings.outputTextDirectory = outputTextDirectory;
-    m_settings.refreshIntervalSeconds = refreshIntervalSeconds;
-    if (m_settings._configFile.isEmpty())
-        m_settings._configFile = m_paths.appSupportFile(QString::fromLatin1(VarodozedSettings::kFileName));
-    m_settings.save();
+QCoro::Task<> VarodozedController::saveSettings(VarodozedSettings settings) {
+    settings.readTranscripts = m_settings.readTranscripts;
+    m_settings = settings;
+    m_file.write(m_settings);
     Q_EMIT changed();
     co_return;
 }
@@ -35,8 +34,8 @@ bool VarodozedController::hasUnreadAssigned(const QString& username) const {
     if (username.isEmpty() || username == QStringLiteral("Unbekannt"))
         return false;
     for (const Transcript& t : m_transcripts) {
-        if (t.assignedUser == username && t.status != QStringLiteral("done")
-            && !m_settings.readTranscripts.contains(t.id))
+        if (t.assignedUser == username && t.status != QStringLiteral("done") &&
+            !m_settings.readTranscripts.contains(t.id))
             return true;
     }
     return false;

@@ -6,6 +6,7 @@
 
 #include "platform/coro.h"
 
+#include "core/settings_file.h"
 #include "modules/varodozed/transcript.h"
 #include "modules/varodozed/varodozed_settings.h"
 #include "platform/app_paths.h"
@@ -26,9 +27,9 @@ public:
     // Keeps both controllers and loads the settings; failures reach the caller.
     virtual QCoro::Task<> initialize(core::PatientDbController* patientDb,
                                      core::CoreSettingsController* coreSettings);
-    // Stores the three values and writes the settings file; a write failure reaches the caller.
-    QCoro::Task<> saveSettings(QString inputAudioDirectory, QString outputTextDirectory,
-                               int refreshIntervalSeconds);
+    // Takes the folders and the interval of the value (the read marks stay the controller's) and
+    // writes the settings file; a write failure reaches the caller.
+    QCoro::Task<> saveSettings(VarodozedSettings settings);
     // Whether a transcript not done and not yet opened here is assigned to exactly this user.
     bool hasUnreadAssigned(const QString& username) const;
 
@@ -44,6 +45,7 @@ protected:
 
 private:
     platform::AppPaths m_paths;
+    core::SettingsFile<VarodozedSettings> m_file;
     VarodozedSettings m_settings;
     QList<Transcript> m_transcripts;
     QPointer<core::PatientDbController> m_patientDb;

@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app_paths.h"
 
 namespace vexo::varodozed {
 
-// The phone module's settings, kept in varodozed.settings.json in the application-support folder.
+// The phone module's settings, kept in varodozed.settings.json (core::SettingsFile).
 struct VarodozedSettings {
     static constexpr const char* kFileName = "varodozed.settings.json";
     static constexpr int kDefaultRefreshIntervalSeconds = 60;
@@ -17,13 +19,12 @@ struct VarodozedSettings {
     int refreshIntervalSeconds = kDefaultRefreshIntervalSeconds;
     // Transcripts opened on this installation; only grows.
     QStringList readTranscripts;
-    QString _configFile;
 
-    // Never fails: a missing or broken file keeps the defaults; reading stops at the first value of
-    // the wrong type. Empty folders get their defaults under the documents folder.
-    void load(const platform::AppPaths& paths);
-    // Writes the whole file; throws when that fails.
-    void save() const;
+    // Empty folders get their defaults under the documents folder (not written back).
+    void fillDefaultFolders(const platform::AppPaths& paths);
+
+    static void readJson(const nlohmann::ordered_json& object, VarodozedSettings& value);
+    static nlohmann::ordered_json toJson(const VarodozedSettings& value);
 };
 
 } // namespace vexo::varodozed

@@ -8,30 +8,22 @@ namespace vexo::docs {
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, QObject* parent)
     : QObject(parent)
-    , m_paths(std::move(paths)) {}
+    , m_paths(std::move(paths))
+    , m_file(m_paths) {}
 
 QCoro::Task<> VexoDocsController::initialize() {
-    m_settings.load(m_paths);
+    m_settings = VexoDocsSettings();
+    m_file.read(m_settings);
+    m_settings.fillDefaultFolders(m_paths);
     ensureFolders();
     Q_EMIT changed();
     co_return;
 }
 
-QCoro::Task<> VexoDocsController::saveSettings(QString arztFolder, QString personalFolder,
-                                               QString pvsFolder, int refreshIntervalSeconds,
-                                               bool includeLastName, bool includeFirstName,
-                                               bool includeDob, bool includeDesc) {
-    m_settings.arztFolder = arztFolder;
-    m_settings.personalFolder = personalFolder;
-    m_settings.pvsFolder = pvsFolder;
-    m_settings.refreshIntervalSeconds = refreshIntervalSeconds;
-    m_settings.defaultIncludeLastName = includeLastName;
-    m_settings.defaultIncludeFirstName = includeFirstName;
-    m_settings.defaultIncludeDob = includeDob;
-    m_settings.defaultIncludeDesc = includeDesc;
-    if (m_settings._configFile.isEmpty())
-        m_settings._configFile = m_paths.appSupportFile(QString::fromLatin1(VexoDocsSettings::kFileName));
-    m_settings.save();
+QCoro::Task<> VexoDocsController::saveSettings(VexoDocsSettings settings) {
+    settings.activeMode = m_settings.activeMode;
+    m_settings = settings;
+    m_file.write(m_settings);
     ensureFolders();
     Q_EMIT changed();
     co_return;

@@ -4,6 +4,7 @@
 
 #include "platform/coro.h"
 
+#include "core/settings_file.h"
 #include "modules/vivevurududer/vexo_docs_settings.h"
 #include "platform/app_paths.h"
 
@@ -17,11 +18,9 @@ public:
 
     // Loads the settings and creates the module's folders.
     virtual QCoro::Task<> initialize();
-    // Stores the eight values (the active mode stays), writes the settings file (a failure reaches
-    // the caller) and creates the folders.
-    QCoro::Task<> saveSettings(QString arztFolder, QString personalFolder, QString pvsFolder,
-                               int refreshIntervalSeconds, bool includeLastName, bool includeFirstName,
-                               bool includeDob, bool includeDesc);
+    // Takes the value (the active mode stays the controller's), writes the settings file (a failure
+    // reaches the caller) and creates the folders.
+    QCoro::Task<> saveSettings(VexoDocsSettings settings);
     // Creates each non-blank folder that is missing; a failure only reaches the debug output.
     void ensureFolders();
 
@@ -32,6 +31,7 @@ Q_SIGNALS:
 
 private:
     platform::AppPaths m_paths;
+    core::SettingsFile<VexoDocsSettings> m_file;
     VexoDocsSettings m_settings;
 };
 

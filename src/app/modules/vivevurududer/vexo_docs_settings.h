@@ -2,11 +2,14 @@
 
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app_paths.h"
 
 namespace vexo::docs {
 
-// The document organizer's settings, kept in vexodocs.settings.json in the application-support folder.
+// The document organizer's settings, kept in vexodocs.settings.json (core::SettingsFile); an older
+// vivevurududer.settings.json is taken over.
 struct VexoDocsSettings {
     static constexpr const char* kFileName = "vexodocs.settings.json";
     static constexpr const char* kLegacyFileName = "vivevurududer.settings.json";
@@ -21,13 +24,13 @@ struct VexoDocsSettings {
     bool defaultIncludeFirstName = true;
     bool defaultIncludeDob = true;
     bool defaultIncludeDesc = true;
-    QString _configFile;
 
-    // Never fails: adopts an older file, keeps defaults for a missing or broken file and stops
-    // reading at the first value of the wrong type; empty folders get their defaults.
-    void load(const platform::AppPaths& paths);
-    // Writes the whole file; throws when that fails.
-    void save() const;
+    // Empty folders (zero length; blanks count as content) get their defaults under the documents
+    // folder (not written back).
+    void fillDefaultFolders(const platform::AppPaths& paths);
+
+    static void readJson(const nlohmann::ordered_json& object, VexoDocsSettings& value);
+    static nlohmann::ordered_json toJson(const VexoDocsSettings& value);
 };
 
 } // namespace vexo::docs

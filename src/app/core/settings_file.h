@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <variant>
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file.h"
+#include "platform/app_paths.h"
+
+namespace vexo::core {
+
+// One key of a settings file bound to the field of the settings value that holds it.
+template <typename T> struct SettingsKey {
+    const char* name;
+    std::variant<bool T::*, int T::*, QString T::*, QStringList T::*> field;
+};
+
+// Takes the keys in their order: a missing or null key keeps the field as it is; the first value of
+// the wrong type ends the reading (false), so that key and the ones after it keep theirs.
+template <typename T, std::size_t N>
+bool readSettingsKeys(const nlohmann::ordered_json& document, const SettingsKey<T> (&keys)[N], T& value) {
+    for (const SettingsKey<T>& key : keys) {
+        const auto it = document.find(key.name);
+        if (it == document.end() || it->is_null())
+            continue;
+        const bool taken =
+            std::visit([&](auto member) { return takeJsonValue(*it, value.*member); }, key.field);
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
+// Adds the keys in their order to the object: texts as strings, lists of texts as arrays.
+template <typename T, std::size_t N>
+void writeSettingsKeys(nlohmann::ordered_json& object, const SettingsKey<T> (&keys)[N], const T& value) {
+    for (const SettingsKey<T>& key : keys) {
+        std::visit(
+            [&](auto member) {
+                using Field = std::remove_cvref_t<decltype(value.*member)>;
+                if constexpr (std::is_same_v<Field, QString>) {
+                    object[key.name] = (value.*member).toStdString();
+                } else if constexpr (std::is_same_v<Field, QStringList>) {
+                    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                    for (const QString& item : value.*member)
+                        list.push_back(item.toStdString());
+                    object[key.name] = list;
+                } else {
+                    object[key.name] = value.*member;
+                }
+            },
+            key.field);
+    }
+}
+
+// A module's settings file in the application-support folder, named T::kFileName; when T names a
+// T::kLegacyFileName, an older file of that name is taken over. T brings its own encoding:
+//   static void readJson(const nlohmann::ordered_json& object, T& value);
+//   static nlohmann::ordered_json toJson(const T& value, ...);
+template <typename T> class SettingsFile {
+public:
+    explicit SettingsFile(const platform::AppPaths& paths)
+        : m_path(paths.appSupportFile(QString::fromLatin1(T::kFileName)))
+        , m_legacyPath(legacyPath(paths)) {}
+
+    const QString& path() const { return m_path; }
+
+    // Reads the file over value, which holds the defaults. Never fails: a missing, unreadable or
+    // broken file leaves value as it is, and a value of the wrong type ends the reading there.
+    void read(T& value) const {
+        if (!m_legacyPath.isEmpty())
+            adoptLegacyFile(m_legacyPath, m_path);
+        const std::optional<nlohmann::ordered_json> document = readJsonFile(m_path);
+        if (!document || !document->is_object())
+            return;
+        try {
+            T::readJson(*document, value);
+        } catch (const nlohmann::ordered_json::exception&) {
+            // What was read before the malformed part stays.
+        }
+    }
+
+    // Writes the whole file, compact and atomically; throws platform::StorageError when that fails.
+    template <typename... Extra> void write(const T& value, const Extra&... extra) const {
+        writeJsonFile(m_path, T::toJson(value, extra...));
+    }
+
+private:
+    static QString legacyPath(const platform::AppPaths& paths) {
+        if constexpr (requires { T::kLegacyFileName; })
+            return paths.appSupportFile(QString::fromLatin1(T::kLegacyFileName));
+        else
+            return {};
+    }
+
+    QString m_path;
+    QString m_legacyPath;
+};
+
+} // namespace vexo::core

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include "platform/coro.h"
+
+namespace vexo::core {
+
+class CoreSettingsController;
+class PatientDbController;
+class UserDbController;
+
+// Moves the shared data of this workstation into another folder (custom_db_path): config.json goes
+// along, the patient database, the user database and the log are moved, and then custom_db_path is
+// set, which every reader of the settings follows. The databases go even when a per-database path is
+// set for them; the mail history and the pipeline database stay where they are.
+class SharedFolderMover {
+public:
+    SharedFolderMover(CoreSettingsController& settings, PatientDbController* patientDb,
+                      UserDbController* userDb);
+
+    // folder empty: back to the application-support folder. When the folder can't be reached or a
+    // database can't be copied there, both databases stay in (or return to) their old place,
+    // custom_db_path keeps its value and a platform::StorageError with the German text for the user
+    // follows. The move carries on when the caller goes away meanwhile.
+    QCoro::Task<> moveTo(QString folder);
+
+private:
+    QPointer<CoreSettingsController> m_settings;
+    QPointer<PatientDbController> m_patientDb;
+    QPointer<UserDbController> m_userDb;
+};
+
+} // namespace vexo::core
