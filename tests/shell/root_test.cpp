@@ -80,7 +80,8 @@ protected:
         e.quit = [this]() { ++m_quits; };
         e.factory.vexoforms = [this](QObject* owner) {
             created << "forms";
-            m_forms = new RecordingForms(m_paths.paths(), forms::VexoformsController::kWatchInterval, owner);
+            m_forms = new RecordingForms(m_paths.paths(), {}, nullptr,
+                                         forms::VexoformsController::kWatchInterval, owner);
             return m_forms;
         };
         e.factory.varodozed = [this](QObject* owner) {

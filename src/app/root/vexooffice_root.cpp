@@ -238,20 +238,16 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 5. Forms controller: reachable for wake-ups and links from now on.
         forms::VexoformsController* formsCtrl =
-            factory.vexoforms
-                ? factory.vexoforms(this)
-                : new forms::VexoformsController(paths, forms::VexoformsController::kWatchInterval, this);
+            factory.vexoforms ? factory.vexoforms(this)
+                              : new forms::VexoformsController(
+                                    paths, [settings]() { return forms::FormsCoreSettings::of(*settings); },
+                                    nullptr, forms::VexoformsController::kWatchInterval, this);
         m_context.vexoforms = formsCtrl;
         auto* handler = dynamic_cast<FormsRequestHandler*>(formsCtrl);
         if (handler && m_env.startup)
             m_env.startup->setFormsController(handler);
         try {
-            forms::FormsCoreSettings formsSettings;
-            formsSettings.vexoformsConfigPath = settings->vexoforms_config_path;
-            formsSettings.customDbPath = settings->custom_db_path;
-            formsSettings.gdtImportDir = settings->gdt_import_dir;
-            formsSettings.gdtExportDir = settings->gdt_export_dir;
-            co_await formsCtrl->initialize(formsSettings);
+            co_await formsCtrl->initialize();
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
