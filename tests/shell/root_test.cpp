@@ -90,7 +90,7 @@ protected:
         };
         e.factory.docs = [this](QObject* owner) {
             created << "docs";
-            return new FailingDocs(m_paths.paths(), owner);
+            return new FailingDocs(m_paths.paths(), nullptr, owner);
         };
         e.factory.mail = [this](QObject* owner) {
             created << "mail";

@@ -278,7 +278,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 8. Document organizer.
-        m_context.docs = factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, this);
+        m_context.docs =
+            factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, nullptr, this);
         try {
             co_await m_context.docs->initialize();
             if (!self)
