@@ -6,6 +6,7 @@
 #include "core/gdt/gdt_error.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/gdt/proc_mount_table.h"
+#include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
 namespace vexo::gdt {
@@ -108,13 +109,17 @@ protected:
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    QString write(const QString& target, const QByteArray& bytes) {
+        return platform::runSync(writeGdtFile(m_files, target, bytes, m_clock));
+    }
 
     QTemporaryDir m_dir;
+    platform::FileWorker m_files;
     platform::FixedClock m_clock{QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime)};
 };
 
 TEST_F(GdtFileTest, WritesUnderTheFinalNameAndLeavesNoTemporaryFile) {
-    const QString path = writeGdtFile(folder(), QByteArray("01380006310\r\n"), m_clock);
+    const QString path = write(folder(), QByteArray("01380006310\r\n"));
     EXPECT_EQ(path, QDir(folder()).filePath(QStringLiteral("GDTIMP_0420514070325.GDT")));
     EXPECT_EQ(read(path), QByteArray("01380006310\r\n"));
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("GDTIMP_0420514070325.GDT")});
@@ -123,23 +128,21 @@ TEST_F(GdtFileTest, WritesUnderTheFinalNameAndLeavesNoTemporaryFile) {
 TEST_F(GdtFileTest, ATakenFinalOrTemporaryNameGetsACounter) {
     QDir().mkpath(folder());
     touch(QDir(folder()).filePath(QStringLiteral("GDTIMP_0420514070325.GDT")));
-    EXPECT_EQ(QFileInfo(writeGdtFile(folder(), "a", m_clock)).fileName(),
-              QStringLiteral("GDTIMP_0420514070325_1.GDT"));
+    EXPECT_EQ(QFileInfo(write(folder(), "a")).fileName(), QStringLiteral("GDTIMP_0420514070325_1.GDT"));
     // Only the temporary name of counter 2 is taken: counter 3.
     touch(QDir(folder()).filePath(QStringLiteral("TEMP_0420514070325_2.tmp")));
-    EXPECT_EQ(QFileInfo(writeGdtFile(folder(), "b", m_clock)).fileName(),
-              QStringLiteral("GDTIMP_0420514070325_3.GDT"));
+    EXPECT_EQ(QFileInfo(write(folder(), "b")).fileName(), QStringLiteral("GDTIMP_0420514070325_3.GDT"));
 
     QTemporaryDir other;
     touch(QDir(other.path()).filePath(QStringLiteral("TEMP_0420514070325.tmp")));
-    const QString path = writeGdtFile(other.path(), "c", m_clock);
+    const QString path = write(other.path(), "c");
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("GDTIMP_0420514070325_1.GDT"));
     EXPECT_EQ(read(path), QByteArray("c"));
 }
 
 TEST_F(GdtFileTest, AFolderThatCannotBeCreatedRaises) {
     touch(m_dir.filePath(QStringLiteral("gdt"))); // a file where the folder should go
-    EXPECT_THROW(writeGdtFile(folder(), "x", m_clock), GdtError);
+    EXPECT_THROW(write(folder(), "x"), GdtError);
 }
 
 TEST(GdtParse, LinesFieldsAndLineEndings) {
@@ -161,6 +164,10 @@ TEST(GdtParse, LinesFieldsAndLineEndings) {
 
 TEST(GdtParse, MissingFileGivesAnEmptyMapAndAFolderRaises) {
     QTemporaryDir dir;
+    platform::FileWorker files;
+    const auto parseGdt = [&files](const QString& file) {
+        return platform::runSync(gdt::parseGdt(files, file));
+    };
     EXPECT_TRUE(parseGdt(dir.filePath(QStringLiteral("none.gdt"))).isEmpty());
     EXPECT_THROW(parseGdt(dir.path()), GdtError);
     QFile f(dir.filePath(QStringLiteral("req.gdt")));

@@ -3,8 +3,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "forms/forms_test_files.h"
 #include "modules/Vexoforms/gdt_patient_session.h"
 #include "modules/Vexoforms/gdt_transfer_adapter.h"
+#include "platform/app_error.h"
+#include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -13,6 +16,7 @@ using namespace gdt;
 namespace {
 
 using namespace std::chrono_literals;
+using test_files::writeFile;
 
 class TableMounts final : public gdt::MountTable {
 public:
@@ -22,12 +26,6 @@ public:
 
 QByteArray pdfBytes() {
     return QByteArray("%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 TEST(GdtPatientSession, GettersWithDefaults) {
@@ -63,7 +61,7 @@ protected:
     }
 
     GdtTransferAdapter adapter(std::chrono::milliseconds limit = 2000ms) {
-        return GdtTransferAdapter(m_import, m_clock, m_mounts, limit);
+        return GdtTransferAdapter(m_import, m_files, m_clock, m_mounts, limit);
     }
 
     QByteArray onlyAnswer() const {
@@ -79,6 +77,7 @@ protected:
     std::shared_ptr<platform::FixedClock> m_clock = std::make_shared<platform::FixedClock>(
         QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime));
     std::shared_ptr<TableMounts> m_mounts = std::make_shared<TableMounts>();
+    std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
 };
 
 TEST_F(GdtTransferAdapterTest, AnswerRecordIsByteExact) {
@@ -172,7 +171,7 @@ TEST_F(GdtTransferAdapterTest, UnreadyPdfFailsWithoutWritingAnAnswer) {
         try {
             platform::runSync(adapter(600ms).writeResult(result, GdtPatientSession()));
             ADD_FAILURE() << c.name << " was accepted";
-        } catch (const InvalidStateError& e) {
+        } catch (const platform::StateError& e) {
             EXPECT_EQ(e.message(),
                       QStringLiteral("Die PDF-Datei \"") + QString::fromLatin1(c.name) +
                           QStringLiteral("\" ist noch gesperrt oder unvollständig. GDT-Export abgebrochen."));
@@ -202,17 +201,21 @@ TEST_F(GdtTransferAdapterTest, GrowingFileIsNotReadyAndSettledFileIs) {
 
 TEST(GdtPdfCheck, CompleteAndValid) {
     QTemporaryDir dir;
+    const platform::FileLayer files;
     const QString small = dir.filePath(QStringLiteral("small.pdf"));
     writeFile(small, "%PDF-%%EOF" + QByteArray(1014, 'y'));
-    EXPECT_TRUE(GdtTransferAdapter::isPdfCompleteAndValid(small)); // at most 1024 bytes: searched whole
+    EXPECT_TRUE(
+        GdtTransferAdapter::isPdfCompleteAndValid(files, small)); // at most 1024 bytes: searched whole
     const QString justOver = dir.filePath(QStringLiteral("over.pdf"));
     writeFile(justOver, "%PDF-%%EOF" + QByteArray(1020, 'y'));
-    EXPECT_FALSE(GdtTransferAdapter::isPdfCompleteAndValid(justOver)); // the mark is no longer in the tail
+    EXPECT_FALSE(
+        GdtTransferAdapter::isPdfCompleteAndValid(files, justOver)); // the mark is no longer in the tail
     const QString large = dir.filePath(QStringLiteral("large.pdf"));
     writeFile(large, "%PDF-1.4\n" + QByteArray(3000, 'y') + "%%EOF");
-    EXPECT_TRUE(GdtTransferAdapter::isPdfCompleteAndValid(large));
-    EXPECT_FALSE(GdtTransferAdapter::isPdfCompleteAndValid(dir.filePath(QStringLiteral("missing.pdf"))));
-    EXPECT_FALSE(GdtTransferAdapter::isPdfCompleteAndValid(dir.path()));
+    EXPECT_TRUE(GdtTransferAdapter::isPdfCompleteAndValid(files, large));
+    EXPECT_FALSE(
+        GdtTransferAdapter::isPdfCompleteAndValid(files, dir.filePath(QStringLiteral("missing.pdf"))));
+    EXPECT_FALSE(GdtTransferAdapter::isPdfCompleteAndValid(files, dir.path()));
 }
 
 } // namespace

@@ -2,20 +2,16 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "forms/forms_test_files.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
 namespace {
 
 using namespace std::chrono_literals;
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using test_files::writeFile;
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
@@ -30,16 +26,25 @@ void touchLater(const QString& path, int seconds) {
         f.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime));
 }
 
-class VexoformsControllerTest : public ::testing::Test {
+class VexoformsControllerTest : public test::LoggedTest {
 protected:
-    const platform::AppPaths& paths() const { return m_temp.paths(); }
-    QString under(const QString& rel) const { return m_temp.root() + QLatin1Char('/') + rel; }
+    const platform::AppPaths& paths() const { return m_paths.paths(); }
+    QString under(const QString& rel) const { return m_paths.root() + QLatin1Char('/') + rel; }
 
+    // A controller reading its core settings from m_settings (the values at each use).
     std::unique_ptr<VexoformsController> initialized(FormsCoreSettings settings,
                                                      std::chrono::milliseconds interval = 5000ms) {
-        auto controller = std::make_unique<VexoformsController>(paths(), interval);
-        platform::runSync(controller->initialize(std::move(settings)));
+        m_settings = std::move(settings);
+        auto controller = std::make_unique<VexoformsController>(
+            paths(), [this]() { return m_settings; }, m_files, interval);
+        platform::runSync(controller->initialize());
         return controller;
+    }
+    static QString configDirectory(const VexoformsController& controller) {
+        return platform::runSync(controller.getConfigDirectory());
+    }
+    static QString configFile(const VexoformsController& controller) {
+        return platform::runSync(controller.getConfigFile());
     }
 
     FormsCoreSettings gdtSettings() const {
@@ -49,33 +54,40 @@ protected:
         return s;
     }
 
-    test::TempPaths m_temp;
+    FormsCoreSettings m_settings;
+    std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
 };
 
 TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
     VexoformsController bare(paths());
     EXPECT_EQ(bare.baseDir(), paths().executableDir);
-    EXPECT_EQ(bare.getConfigDirectory(), paths().appSupport);
+    EXPECT_EQ(configDirectory(bare), paths().appSupport);
     EXPECT_EQ(bare.vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
     EXPECT_EQ(bare.vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
 
     FormsCoreSettings settings = gdtSettings();
     auto controller = initialized(settings);
-    EXPECT_EQ(controller->getConfigDirectory(), paths().appSupport);
-    EXPECT_EQ(controller->getConfigFile(), QDir(paths().appSupport).filePath("config.json"));
+    EXPECT_EQ(configDirectory(*controller), paths().appSupport);
+    EXPECT_EQ(configFile(*controller), QDir(paths().appSupport).filePath("config.json"));
     EXPECT_EQ(controller->vexoofficeGdtImportDir(), settings.gdtImportDir);
 
     settings.customDbPath = QStringLiteral("  ") + under("db") + QStringLiteral(" ");
-    EXPECT_EQ(initialized(settings)->getConfigDirectory(), under("db"));
+    EXPECT_EQ(configDirectory(*initialized(settings)), under("db"));
 
     settings.vexoformsConfigPath = under("share/forms");
-    EXPECT_EQ(initialized(settings)->getConfigDirectory(), under("share/forms"));
+    EXPECT_EQ(configDirectory(*initialized(settings)), under("share/forms"));
     EXPECT_TRUE(QFileInfo(under("share/forms")).isDir());
 
     // A path that can neither be found nor created (a file stands in its way).
     writeFile(under("blocked"), "x");
     settings.vexoformsConfigPath = under("blocked/forms");
-    EXPECT_EQ(initialized(settings)->getConfigDirectory(), paths().appSupport);
+    EXPECT_EQ(configDirectory(*initialized(settings)), paths().appSupport);
+    EXPECT_TRUE(
+        logLines("Vexoforms")
+            .contains(
+                "System|Vexoforms: Netzwerkpfad nicht erreichbar (Ordner konnte nicht angelegt werden: " +
+                under("blocked/forms") + "). Wechsle auf lokalen Speicher."))
+        << logLines("Vexoforms").join('\n').toStdString();
 }
 
 TEST_F(VexoformsControllerTest, InstalledProgramCopiesLegacyConfigFromBaseButNotFromWorkingFolder) {
@@ -94,13 +106,13 @@ TEST_F(VexoformsControllerTest, InstalledProgramCopiesLegacyConfigFromBaseButNot
 
     writeFile(paths().executableDir + "/config.json", R"({"from":"bin"})");
     writeFile(paths().appSupport + "/config.json", R"({"from":"base"})");
-    EXPECT_EQ(controller->getConfigFile(), under("share/config.json"));
+    EXPECT_EQ(configFile(*controller), under("share/config.json"));
     EXPECT_EQ(readFile(under("share/config.json")), QByteArray(R"({"from":"base"})"));
     EXPECT_TRUE(QFileInfo::exists(paths().appSupport + "/config.json")); // the legacy copy stays
 }
 
 TEST_F(VexoformsControllerTest, DevelopmentRunUsesTheProgramFolderAndTheWorkingFolder) {
-    writeFile(m_temp.root() + "/CMakeCache.txt", "");
+    writeFile(m_paths.root() + "/CMakeCache.txt", "");
     FormsCoreSettings settings = gdtSettings();
     settings.vexoformsConfigPath = under("share");
     const QString previous = QDir::currentPath();
@@ -189,6 +201,31 @@ TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload)
     EXPECT_TRUE(controller->templates().isEmpty());
     platform::runSync(controller->reloadConfigAndTemplates());
     EXPECT_TRUE(controller->templates().contains("Neu"));
+}
+
+TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.customDbPath = under("old");
+    writeFile(under("old/pdf_templates/Alt.pdf"), "%PDF-");
+    writeFile(under("new/pdf_templates/Neu.pdf"), "%PDF-");
+    auto controller = initialized(settings);
+    EXPECT_EQ(controller->templates().keys(), QStringList{"Alt"});
+    QSignalSpy changed(controller.get(), &VexoformsController::changed);
+
+    // Nothing the module depends on changed: a blank forms path still means the shared folder.
+    m_settings.vexoformsConfigPath = QStringLiteral("  ");
+    controller->coreSettingsChanged();
+
+    // The shared folder moves and the practice system gets another import folder.
+    m_settings.customDbPath = under("new");
+    m_settings.gdtImportDir = under("gdt2/import");
+    controller->coreSettingsChanged();
+    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
+    EXPECT_EQ(controller->templates().keys(), QStringList{"Neu"});
+    EXPECT_EQ(controller->templatesDir(), under("new/pdf_templates"));
+    EXPECT_EQ(controller->vexoofficeGdtImportDir(), under("gdt2/import"));
+    EXPECT_TRUE(QFileInfo(under("gdt2/import")).isDir());
+    EXPECT_EQ(changed.count(), 1); // one reload, none for the first call
 }
 
 } // namespace

@@ -70,9 +70,9 @@ protected:
         e.quit = [this]() {
             ++m_quits;
         };
-        e.factory.vexoforms = [this](QObject* owner) {
+        e.factory.vexoforms = [this](QObject* owner, forms::VexoformsController::SettingsProvider settings) {
             created << "forms";
-            m_forms = new forms::VexoformsController(m_paths.paths(),
+            m_forms = new forms::VexoformsController(m_paths.paths(), std::move(settings), nullptr,
                                                      forms::VexoformsController::kWatchInterval, owner);
             return m_forms;
         };
@@ -82,7 +82,7 @@ protected:
         };
         e.factory.docs = [this](QObject* owner) {
             created << "docs";
-            return new FailingDocs(m_paths.paths(), owner);
+            return new FailingDocs(m_paths.paths(), nullptr, owner);
         };
         e.factory.mail = [this](QObject* owner) {
             created << "mail";
@@ -227,6 +227,20 @@ TEST_F(RootTest, TextScaleFollowsFontSizeStep) {
     EXPECT_NEAR(page->font().pointSizeF(), base * 1.4, 0.01);
     root.context().coreSettings->setFontSize(-9);
     EXPECT_NEAR(page->font().pointSizeF(), base * 0.6, 0.01);
+}
+
+TEST_F(RootTest, FormsControllerFollowsAMovedSharedFolder) {
+    VexoofficeRoot& root = start();
+    ASSERT_TRUE(m_forms);
+    const QString shared = m_paths.root() + "/netz";
+    QDir().mkpath(shared + "/pdf_templates");
+    QFile pdf(shared + "/pdf_templates/Anamnese.pdf");
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    EXPECT_FALSE(m_forms->templates().contains("Anamnese"));
+    runSync(
+        root.context().coreSettings->update([&shared](core::CoreSettings& s) { s.custom_db_path = shared; }));
+    EXPECT_TRUE(test::waitUntil([this]() { return m_forms->templates().contains("Anamnese"); }));
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "modules/vivevurududer/vexo_docs_module.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
+#include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
 #include "platform/window_manager.h"
 #include "root/window_caption.h"
@@ -60,6 +61,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     : QWidget(parent)
     , m_env(std::move(env))
     , m_protected(std::make_unique<core::ProtectedSettings>())
+    , m_files(std::make_shared<platform::FileWorker>())
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
@@ -262,21 +264,23 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 5. Forms controller: reachable for wake-ups and links from now on.
+        forms::VexoformsController::SettingsProvider formsSettings = [settings]() {
+            return forms::FormsCoreSettings::of(*settings);
+        };
         forms::VexoformsController* formsCtrl =
             factory.vexoforms
-                ? factory.vexoforms(this)
-                : new forms::VexoformsController(paths, forms::VexoformsController::kWatchInterval, this);
+                ? factory.vexoforms(this, formsSettings)
+                : new forms::VexoformsController(paths, formsSettings, m_files,
+                                                 forms::VexoformsController::kWatchInterval, this);
+        // It reads the settings when it needs them and follows a change of its folders.
+        connect(settings, &core::CoreSettingsController::changed, formsCtrl,
+                &forms::VexoformsController::coreSettingsChanged);
         m_formsModule = new forms::VexoformsModule(*formsCtrl, this);
         core::RequestHandler* handler = m_formsModule->requestHandler();
         if (handler && m_env.startup)
             m_env.startup->setFormsController(handler);
         try {
-            forms::FormsCoreSettings formsSettings;
-            formsSettings.vexoformsConfigPath = settings->values().vexoforms_config_path;
-            formsSettings.customDbPath = settings->values().custom_db_path;
-            formsSettings.gdtImportDir = settings->values().gdt_import_dir;
-            formsSettings.gdtExportDir = settings->values().gdt_export_dir;
-            co_await formsCtrl->initialize(formsSettings);
+            co_await formsCtrl->initialize();
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
@@ -309,7 +313,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 8. Document organizer.
         docs::VexoDocsController* organizer =
-            factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, this);
+            factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, m_files, this);
         m_docsModule = new docs::VexoDocsModule(*organizer, this);
         try {
             co_await organizer->initialize();

@@ -20,6 +20,7 @@ namespace vexo {
 class StartupState;
 }
 namespace vexo::platform {
+class FileWorker;
 class MethodChannel;
 class ProcessRunner;
 class WindowManager;
@@ -35,6 +36,7 @@ class SecretStore;
 } // namespace vexo::core
 
 namespace vexo::forms {
+struct FormsCoreSettings;
 class VexoformsController;
 class VexoformsModule;
 } // namespace vexo::forms
@@ -55,7 +57,9 @@ namespace vexo::root {
 
 // Makes the module controllers; tests replace single entries to count or fail them.
 struct ModuleControllerFactory {
-    std::function<forms::VexoformsController*(QObject* owner)> vexoforms;
+    std::function<forms::VexoformsController*(QObject* owner,
+                                              std::function<forms::FormsCoreSettings()> settings)>
+        vexoforms;
     std::function<varodozed::VarodozedController*(QObject* owner)> varodozed;
     std::function<docs::VexoDocsController*(QObject* owner)> docs;
     std::function<mail::VexoMailController*(QObject* owner)> mail;
@@ -115,6 +119,9 @@ private:
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
+    // File work on folders from settings (GDT, forms configuration, inboxes): one thread, so a dead
+    // share never freezes the window.
+    std::shared_ptr<platform::FileWorker> m_files;
     core::AppContext m_context;
     forms::VexoformsModule* m_formsModule = nullptr;
     varodozed::VarodozedModule* m_phoneModule = nullptr;

@@ -1,14 +1,11 @@
 #include "core/gdt/gdt_utils.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 
-#include <unistd.h>
-
 #include "core/gdt/gdt_error.h"
+#include "platform/file_worker.h"
 
 namespace vexo::gdt {
 
@@ -153,12 +150,13 @@ QString generateGdtTimestamp(const platform::Clock& clock) {
         .arg(d.year() % 100, 2, 10, QLatin1Char('0'));
 }
 
-QString writeGdtFile(const QString& folder, const QByteArray& bytes, const platform::Clock& clock) {
-    QDir dir(folder);
-    if (!dir.exists() && !QDir().mkpath(folder))
+QString writeGdtFile(const platform::FileLayer& files, const QString& folder, const QByteArray& bytes,
+                     const QString& stamp) {
+    QString error;
+    if (!files.makePath(folder, &error))
         throw GdtError(QStringLiteral("GDT-Ordner konnte nicht angelegt werden: ") + folder);
 
-    const QString stamp = generateGdtTimestamp(clock);
+    const QDir dir(folder);
     QString suffix;
     for (int n = 1;; ++n) {
         const QString finalPath =
@@ -166,24 +164,32 @@ QString writeGdtFile(const QString& folder, const QByteArray& bytes, const platf
         const QString tempPath =
             dir.filePath(QStringLiteral("TEMP_") + stamp + suffix + QStringLiteral(".tmp"));
         suffix = QStringLiteral("_%1").arg(n);
-        if (QFileInfo::exists(finalPath))
+        if (files.stat(finalPath).exists)
             continue;
-        QFile temp(tempPath);
-        // Created exclusively, so two writers in the same millisecond never share a file.
-        if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(tempPath))
-                continue;
-            throw GdtError(QStringLiteral("GDT-Datei konnte nicht angelegt werden: ") + tempPath +
-                           QStringLiteral(" (") + temp.errorString() + QLatin1Char(')'));
+        switch (files.createNew(tempPath, bytes, &error)) {
+        case platform::FileLayer::CreateResult::Exists:
+            continue;
+        case platform::FileLayer::CreateResult::Failed:
+            throw GdtError(QStringLiteral("GDT-Datei konnte nicht geschrieben werden: ") + tempPath +
+                           QStringLiteral(" (") + error + QLatin1Char(')'));
+        case platform::FileLayer::CreateResult::Created:
+            break;
         }
-        const bool written = temp.write(bytes) == bytes.size() && temp.flush() && ::fsync(temp.handle()) == 0;
-        temp.close();
-        if (!written)
-            throw GdtError(QStringLiteral("GDT-Datei konnte nicht geschrieben werden: ") + tempPath);
-        if (!QFile::rename(tempPath, finalPath))
+        if (!files.rename(tempPath, finalPath))
             throw GdtError(QStringLiteral("GDT-Datei konnte nicht umbenannt werden: ") + tempPath);
         return finalPath;
     }
+}
+
+QCoro::Task<QString> writeGdtFile(platform::FileWorker& files, QString folder, QByteArray bytes,
+                                  const platform::Clock& clock) {
+    const QString stamp = generateGdtTimestamp(clock);
+    auto job = [folder, bytes, stamp](const platform::FileLayer& layer) {
+        return writeGdtFile(layer, folder, bytes, stamp);
+    };
+    QCoro::Task<QString> writing = files.run(job);
+    QString written = co_await std::move(writing);
+    co_return written;
 }
 
 QString getWindowsPathForGdt(const QString& path, const MountTable& mounts) {
@@ -238,14 +244,24 @@ GdtFieldMap parseGdtBytes(const QByteArray& bytes) {
     return fields;
 }
 
-GdtFieldMap parseGdt(const QString& file) {
-    QFile f(file);
-    if (!f.exists())
+GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file) {
+    if (!files.stat(file).exists)
         return {};
-    if (!f.open(QIODevice::ReadOnly))
+    QString error;
+    const std::optional<QByteArray> bytes = files.read(file, &error);
+    if (!bytes)
         throw GdtError(QStringLiteral("GDT-Datei konnte nicht gelesen werden: ") + file +
-                       QStringLiteral(" (") + f.errorString() + QLatin1Char(')'));
-    return parseGdtBytes(f.readAll());
+                       QStringLiteral(" (") + error + QLatin1Char(')'));
+    return parseGdtBytes(*bytes);
+}
+
+QCoro::Task<GdtFieldMap> parseGdt(platform::FileWorker& files, QString file) {
+    auto job = [file](const platform::FileLayer& layer) {
+        return parseGdt(layer, file);
+    };
+    QCoro::Task<GdtFieldMap> reading = files.run(job);
+    GdtFieldMap fields = co_await std::move(reading);
+    co_return fields;
 }
 
 } // namespace vexo::gdt

@@ -6,6 +6,12 @@
 
 #include "core/gdt/mount_table.h"
 #include "platform/clock.h"
+#include "platform/coro.h"
+
+namespace vexo::platform {
+class FileLayer;
+class FileWorker;
+} // namespace vexo::platform
 
 // The one place where GDT lines are formed and encoded, GDT files named and handed over, local paths
 // turned into the Windows paths the practice system expects, and GDT request files read. Every
@@ -34,16 +40,23 @@ QByteArray encodeString(const QString& text, const QString& encoding);
 QString generateGdtTimestamp(const platform::Clock& clock);
 
 // Writes the record as TEMP_<stamp>.tmp, flushes it to disk and renames it to GDTIMP_<stamp>.GDT
-// (with _1, _2 … when either name is taken). Returns the final path; throws GdtError.
-QString writeGdtFile(const QString& folder, const QByteArray& bytes, const platform::Clock& clock);
+// (with _1, _2 … when either name is taken). Returns the final path; throws GdtError. The time stamp
+// is that of the call; the folder is touched only on the file worker.
+QCoro::Task<QString> writeGdtFile(platform::FileWorker& files, QString folder, QByteArray bytes,
+                                  const platform::Clock& clock);
+// The same on the file worker's thread, with the time stamp already taken.
+QString writeGdtFile(const platform::FileLayer& files, const QString& folder, const QByteArray& bytes,
+                     const QString& stamp);
 
 // The UNC form (\\server\share\…) of a path on a mounted SMB share, through the longest matching
 // mount point; any other path comes back unchanged. Never fails.
 QString getWindowsPathForGdt(const QString& path, const MountTable& mounts);
 
 // The field map of a GDT file read as Latin-1; a missing file gives an empty map. Throws GdtError
-// when an existing file cannot be read.
-GdtFieldMap parseGdt(const QString& file);
+// when an existing file cannot be read. The file is read on the file worker.
+QCoro::Task<GdtFieldMap> parseGdt(platform::FileWorker& files, QString file);
+// The same on the file worker's thread.
+GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file);
 GdtFieldMap parseGdtBytes(const QByteArray& bytes);
 
 } // namespace vexo::gdt

@@ -1,19 +1,21 @@
 #include "modules/Vexoforms/forms_config_file.h"
 
-#include <QFile>
+#include "platform/file_layer.h"
 
 namespace vexo::forms {
 
-std::optional<nlohmann::ordered_json> readFormsConfig(const QString& file, QString* error) {
+std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer& files, const QString& file,
+                                                      QString* error) {
     const auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
         return std::nullopt;
     };
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return fail(f.errorString());
-    QByteArray bytes = f.readAll();
+    QString reason;
+    std::optional<QByteArray> read = files.read(file, &reason);
+    if (!read)
+        return fail(reason);
+    QByteArray bytes = std::move(*read);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     auto json = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);

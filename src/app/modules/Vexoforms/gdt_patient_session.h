@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "core/gdt/gdt_utils.h"
 #include "core/fhir/vexoform_patient_fields.h"
+#include "core/gdt/gdt_utils.h"
 
 namespace vexo::forms {
 

@@ -1,12 +1,15 @@
 #include "modules/Vexoforms/gdt_transfer_adapter.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 #include "core/app_logger.h"
 #include "core/gdt/gdt_utils.h"
+#include "platform/app_error.h"
 #include "platform/async.h"
+#include "platform/file_worker.h"
 
 namespace vexo::forms {
 
@@ -16,29 +19,39 @@ namespace {
 const QString kModule = QStringLiteral("Vexoforms");
 constexpr int kPollMs = 250;
 constexpr int kSettleMs = 150;
+
+// One look at the PDF: its length, and whether it is ready (only asked when the length held).
+struct PdfLook {
+    std::optional<qint64> length;
+    bool ready = false;
+};
 } // namespace
 
-GdtTransferAdapter::GdtTransferAdapter(QString importDir, std::shared_ptr<const platform::Clock> clock,
+GdtTransferAdapter::GdtTransferAdapter(QString importDir, std::shared_ptr<platform::FileWorker> files,
+                                       std::shared_ptr<const platform::Clock> clock,
                                        std::shared_ptr<const MountTable> mounts,
                                        std::chrono::milliseconds readyLimit)
     : m_importDir(std::move(importDir))
+    , m_files(std::move(files))
     , m_clock(std::move(clock))
     , m_mounts(std::move(mounts))
     , m_readyLimit(readyLimit) {}
 
 QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientSession session) {
     if (result.printOnly) {
-        co_await writeCancellation(session);
+        QCoro::Task<> closing = writeCancellation(session);
+        co_await std::move(closing);
         co_return;
     }
     const QString pdf = result.pdfFile;
-    const bool ready = co_await waitForFileReadyAndUnlocked(pdf);
+    QCoro::Task<bool> waiting = waitForFileReadyAndUnlocked(pdf);
+    const bool ready = co_await std::move(waiting);
     if (!ready) {
         const QString message =
             QStringLiteral("Die PDF-Datei \"") + QFileInfo(pdf).fileName() +
             QStringLiteral("\" ist noch gesperrt oder unvollständig. GDT-Export abgebrochen.");
         core::AppLogger::log(kModule, message, QStringLiteral("ERROR"));
-        throw InvalidStateError(message);
+        throw platform::StateError(message);
     }
     const QFileInfo info(pdf);
     const QString windowsPath = getWindowsPathForGdt(info.absoluteFilePath(), *m_mounts);
@@ -53,7 +66,8 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
                            createGdtLine(QStringLiteral("8315"), session.sender()) +
                            createGdtLine(QStringLiteral("8316"), session.receiver()) +
                            createGdtLine(QStringLiteral("8402"), session.procedure());
-    write(record);
+    QCoro::Task<> writing = write(record);
+    co_await std::move(writing);
     core::AppLogger::log(kModule, QStringLiteral("Formular ") + result.key +
                                       QStringLiteral(" verarbeitet und als GDT für Pat-ID ") +
                                       session.patientId() + QStringLiteral(" ausgegeben."));
@@ -71,16 +85,18 @@ QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
             record += createGdtLine(fieldId, session.fields().value(fieldId));
     }
     record += createGdtLine(QStringLiteral("8402"), session.procedure());
-    write(record);
+    QCoro::Task<> writing = write(record);
+    co_await std::move(writing);
     core::AppLogger::log(kModule,
                          QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
-    co_return;
 }
 
-void GdtTransferAdapter::write(const QString& record) {
+QCoro::Task<> GdtTransferAdapter::write(QString record) {
     // The forms answer is always Latin-1; a character it cannot carry becomes "?" rather than
     // losing the whole answer.
-    writeGdtFile(m_importDir, encodeString(record, QString::fromLatin1(kGdtEncodingLatin1)), *m_clock);
+    const QByteArray bytes = encodeString(record, QString::fromLatin1(kGdtEncodingLatin1));
+    QCoro::Task<QString> writing = writeGdtFile(*m_files, m_importDir, bytes, *m_clock);
+    co_await std::move(writing);
 }
 
 QCoro::Task<bool> GdtTransferAdapter::waitForFileReadyAndUnlocked(QString file) {
@@ -91,37 +107,38 @@ QCoro::Task<bool> GdtTransferAdapter::waitForFileReadyAndUnlocked(QString file) 
     while (true) {
         if (stopwatch.nsecsElapsed() >= limitNs)
             co_return false;
-        const QFileInfo info(file);
-        if (info.exists() && info.size() > 0) {
-            const qint64 length = info.size();
-            if (lastLength == length && isPdfCompleteAndValid(file)) {
-                QFile lockTest(file);
-                if (lockTest.open(QIODevice::Append)) {
-                    lockTest.close();
-                    co_await platform::sleepFor(kSettleMs);
-                    co_return true;
-                }
-            } else if (lastLength != length) {
-                lastLength = length;
-            }
+        auto job = [file, lastLength](const platform::FileLayer& files) {
+            PdfLook look;
+            const platform::FileStat info = files.stat(file);
+            if (!info.exists || info.size <= 0)
+                return look;
+            look.length = info.size;
+            look.ready =
+                lastLength == info.size && isPdfCompleteAndValid(files, file) && files.canOpenForAppend(file);
+            return look;
+        };
+        QCoro::Task<PdfLook> looking = m_files->run(job);
+        const PdfLook look = co_await std::move(looking);
+        if (look.ready) {
+            co_await platform::sleepFor(kSettleMs);
+            co_return true;
         }
+        if (look.length)
+            lastLength = look.length;
         co_await platform::sleepFor(kPollMs);
     }
 }
 
-bool GdtTransferAdapter::isPdfCompleteAndValid(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+bool GdtTransferAdapter::isPdfCompleteAndValid(const platform::FileLayer& files, const QString& file) {
+    const platform::FileStat info = files.stat(file);
+    if (!info.isFile || info.size < 32)
         return false;
-    const qint64 size = f.size();
-    if (size < 32)
+    const std::optional<QByteArray> head = files.read(file, nullptr, 0, 5);
+    if (!head || *head != "%PDF-")
         return false;
-    if (f.read(5) != "%PDF-")
-        return false;
-    const qint64 tail = std::min<qint64>(size, 1024);
-    if (!f.seek(size - tail))
-        return false;
-    return f.read(tail).contains("%%EOF");
+    const qint64 tail = std::min<qint64>(info.size, 1024);
+    const std::optional<QByteArray> end = files.read(file, nullptr, info.size - tail, tail);
+    return end && end->contains("%%EOF");
 }
 
 } // namespace vexo::forms

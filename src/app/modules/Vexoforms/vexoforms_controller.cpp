@@ -1,33 +1,126 @@
 #include "modules/Vexoforms/vexoforms_controller.h"
 
-#include "platform/file_ops.h"
-
-#include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTcpSocket>
 
-#include <filesystem>
-#include <system_error>
+#include <QCoro/QCoroSignal>
+
+#include <utility>
 
 #include "core/app_logger.h"
+#include "core/detach.h"
 #include "modules/Vexoforms/forms_config_file.h"
+#include "platform/app_error.h"
+#include "platform/file_ops.h"
+#include "platform/file_worker.h"
+#include "platform/one_shot.h"
 
 namespace vexo::forms {
 
 namespace {
 
+const QString kModule = QStringLiteral("Vexoforms");
+
 QString templateTitle(QString key) {
     return key.replace(QLatin1Char('_'), QLatin1Char(' ')).replace(QLatin1Char('-'), QLatin1Char(' '));
 }
 
+void logNotes(const QStringList& notes) {
+    for (const QString& note : notes)
+        core::AppLogger::log(kModule, note);
+}
+
 } // namespace
 
-VexoformsController::VexoformsController(platform::AppPaths paths, std::chrono::milliseconds watchInterval,
-                                         QObject* parent)
+// What the file worker needs to find the configuration: plain values taken on the UI thread.
+struct VexoformsController::Locations {
+    QString configFolder; // as configured, may be empty
+    QString appSupport;
+    QStringList legacyConfigFiles;
+
+    // File worker: the configuration folder, created when missing.
+    QString configDirectory(const platform::FileLayer& files, QStringList& notes) const {
+        if (!configFolder.isEmpty()) {
+            QString error;
+            if (files.makePath(configFolder, &error))
+                return configFolder;
+            notes << QStringLiteral("Vexoforms: Netzwerkpfad nicht erreichbar (") + error +
+                         QStringLiteral("). Wechsle auf lokalen Speicher.");
+        }
+        files.makePath(appSupport);
+        return appSupport;
+    }
+
+    // File worker: config.json in that folder, a legacy copy brought in when it is missing.
+    QString configFile(const platform::FileLayer& files, QStringList& notes) const {
+        const QString file = QDir(configDirectory(files, notes)).filePath(QStringLiteral("config.json"));
+        if (files.stat(file).exists)
+            return file;
+        const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        for (const QString& candidate : legacyConfigFiles) {
+            if (candidate == target || !files.stat(candidate).isFile)
+                continue;
+            if (files.copy(candidate, file))
+                break;
+        }
+        return file;
+    }
+};
+
+namespace {
+
+struct Reloaded {
+    QString templatesDir;
+    QStringList templateFiles;
+    std::optional<QDateTime> configModified;
+    QStringList notes;
+};
+
+struct WatchLook {
+    std::optional<QDateTime> modified;
+    QStringList notes;
+};
+
+// Runs a job on the worker; a failure is logged after the prefix and gives nothing.
+template <typename Job>
+QCoro::Task<std::optional<std::invoke_result_t<Job&, const platform::FileLayer&>>>
+runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failurePrefix) {
+    using Result = std::invoke_result_t<Job&, const platform::FileLayer&>;
+    try {
+        QCoro::Task<Result> running = worker->run(std::move(job));
+        Result result = co_await std::move(running);
+        co_return std::optional<Result>(std::move(result));
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule, failurePrefix + platform::errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+// Runs one look for a path on the worker and logs what it noted.
+QCoro::Task<QString> findOnWorker(std::shared_ptr<platform::FileWorker> worker,
+                                  std::function<QString(const platform::FileLayer&, QStringList&)> find) {
+    auto job = [find](const platform::FileLayer& files) {
+        QStringList notes;
+        QString found = find(files, notes);
+        return std::make_pair(found, notes);
+    };
+    QCoro::Task<std::pair<QString, QStringList>> looking = worker->run(job);
+    const std::pair<QString, QStringList> found = co_await std::move(looking);
+    logNotes(found.second);
+    co_return found.first;
+}
+
+} // namespace
+
+VexoformsController::VexoformsController(platform::AppPaths paths, SettingsProvider settings,
+                                         std::shared_ptr<platform::FileWorker> files,
+                                         std::chrono::milliseconds watchInterval, QObject* parent)
     : QObject(parent)
     , m_paths(std::move(paths))
+    , m_settings(std::move(settings))
+    , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_watchInterval(watchInterval)
     , m_baseDir(m_paths.executableDir) {}
 
@@ -35,117 +128,150 @@ bool VexoformsController::isDevelopmentRun(const QString& executableDir) {
     return platform::isBuildTreeRun(executableDir);
 }
 
-QCoro::Task<> VexoformsController::initialize(FormsCoreSettings settings) {
-    m_coreSettings = std::move(settings);
-    m_baseDir = isDevelopmentRun(m_paths.executableDir) ? m_paths.executableDir : m_paths.appSupport;
+FormsCoreSettings VexoformsController::currentSettings() const {
+    return m_settings ? m_settings() : FormsCoreSettings{};
+}
+
+QCoro::Task<> VexoformsController::initialize() {
+    QPointer<VexoformsController> self(this);
+    m_developmentRun = isDevelopmentRun(m_paths.executableDir);
+    m_baseDir = m_developmentRun ? m_paths.executableDir : m_paths.appSupport;
+    m_initialized = true;
     co_await reloadConfigAndTemplates();
-    startWatchingFile();
+    if (self)
+        startWatchingFile();
 }
 
-QString VexoformsController::getConfigDirectory() const {
-    QString path;
-    if (m_coreSettings) {
-        path = m_coreSettings->vexoformsConfigPath.trimmed();
-        if (path.isEmpty())
-            path = m_coreSettings->customDbPath.trimmed();
-    }
-    if (!path.isEmpty()) {
-        if (QFileInfo(path).isDir())
-            return path;
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
-        if (!error && QFileInfo(path).isDir())
-            return path;
-        const QString reason =
-            error ? QString::fromStdString(error.message()) : QStringLiteral("kein Ordner: ") + path;
-        qDebug().noquote() << "Vexoforms: Netzwerkpfad nicht erreichbar (" + reason +
-                                  "). Wechsle auf lokalen Speicher.";
-    }
-    QDir().mkpath(m_paths.appSupport);
-    return m_paths.appSupport;
-}
-
-QStringList VexoformsController::legacyConfigCandidates() const {
+VexoformsController::Locations VexoformsController::locations() const {
+    Locations where;
+    where.configFolder = currentSettings().configFolder();
+    where.appSupport = m_paths.appSupport;
     QStringList folders{m_baseDir};
     // The working folder of an installed program is wherever it was started from; only a build-tree
     // run takes a config.json from there.
-    if (isDevelopmentRun(m_paths.executableDir))
+    if (m_developmentRun)
         folders << QDir::currentPath();
     folders << m_paths.executableDir;
-    QStringList files;
     for (const QString& folder : folders) {
         const QString file = QDir::cleanPath(QDir(folder).absoluteFilePath(QStringLiteral("config.json")));
-        if (!files.contains(file))
-            files << file;
+        if (!where.legacyConfigFiles.contains(file))
+            where.legacyConfigFiles << file;
     }
-    return files;
+    return where;
 }
 
-QString VexoformsController::getConfigFile() const {
-    const QString file = QDir(getConfigDirectory()).filePath(QStringLiteral("config.json"));
-    if (QFileInfo::exists(file))
-        return file;
-    const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-    for (const QString& candidate : legacyConfigCandidates()) {
-        if (candidate == target || !QFileInfo(candidate).isFile())
-            continue;
-        if (QFile::copy(candidate, file))
-            break;
-    }
-    return file;
+QCoro::Task<QString> VexoformsController::getConfigDirectory() const {
+    const Locations where = locations();
+    return findOnWorker(m_files, [where](const platform::FileLayer& files, QStringList& notes) {
+        return where.configDirectory(files, notes);
+    });
+}
+
+QCoro::Task<QString> VexoformsController::getConfigFile() const {
+    const Locations where = locations();
+    return findOnWorker(m_files, [where](const platform::FileLayer& files, QStringList& notes) {
+        return where.configFile(files, notes);
+    });
 }
 
 QCoro::Task<> VexoformsController::reloadConfigAndTemplates() {
-    const QString configFile = getConfigFile();
-    const QDir configDir = QFileInfo(configFile).absoluteDir();
-
-    QString templatesDir = configDir.filePath(QStringLiteral("pdf_templates"));
-    const QString baseTemplates = QDir(m_baseDir).filePath(QStringLiteral("pdf_templates"));
-    if (!QFileInfo(templatesDir).isDir() && QFileInfo(baseTemplates).isDir())
-        templatesDir = baseTemplates;
-
-    const QFileInfo configInfo(configFile);
-    if (configInfo.exists()) {
-        m_configLastModified = configInfo.lastModified();
-        if (const auto config = readFormsConfig(configFile)) {
-            const auto it = config->find("pdf_templates_dir");
-            if (it != config->end() && it->is_string()) {
-                const QString configured = QString::fromStdString(it->get<std::string>()).trimmed();
-                if (!configured.isEmpty())
-                    templatesDir = configured;
-            }
-        }
+    if (m_reloading) {
+        // A round under way works with what it read at its start: wait for the next one.
+        // Each waiter holds the signal, so it lives until the last of them has been woken.
+        if (!m_nextRound)
+            m_nextRound = std::shared_ptr<platform::OneShot>(
+                new platform::OneShot, [](platform::OneShot* shot) { shot->deleteLater(); });
+        const std::shared_ptr<platform::OneShot> round = m_nextRound;
+        co_await qCoro(round.get(), &platform::OneShot::fired);
+        co_return;
     }
+    QPointer<VexoformsController> self(this);
+    m_reloading = true;
+    std::shared_ptr<platform::OneShot> served;
+    do {
+        co_await reloadRound();
+        if (!self)
+            co_return;
+        if (served)
+            served->fire();
+        served = std::exchange(m_nextRound, nullptr);
+    } while (served);
+    m_reloading = false;
+}
 
+QCoro::Task<> VexoformsController::reloadRound() {
+    QPointer<VexoformsController> self(this);
+    m_reloadedWith = currentSettings();
+    const Locations where = locations();
+    const QString baseDir = m_baseDir;
     QStringList folders;
     for (const QString& gdtDir : {vexoofficeGdtExportDir(), vexoofficeGdtImportDir()})
         if (!gdtDir.trimmed().isEmpty())
             folders << gdtDir;
-    folders << QDir(m_baseDir).filePath(QStringLiteral("archiv"));
-    for (const QString& folder : folders) {
-        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-            qDebug().noquote()
-                << "Hinweis: Verzeichnis nicht erreichbar oder konnte nicht angelegt werden: " + folder;
-    }
-    QDir().mkpath(templatesDir);
+    folders << QDir(baseDir).filePath(QStringLiteral("archiv"));
 
-    m_templates.clear();
-    m_templatesDir = templatesDir;
-    const QDir dir(templatesDir);
-    if (dir.exists()) {
-        if (!dir.isReadable()) {
-            qDebug().noquote() << "Konnte Vorlagen nicht lesen (" + templatesDir + "): Zugriff verweigert";
-        } else {
-            const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-            for (const QFileInfo& entry : entries) {
-                if (!entry.filePath().toLower().endsWith(QLatin1String(".pdf")))
-                    continue;
-                const QString key = entry.completeBaseName();
-                m_templates.insert(key, templateTitle(key));
+    auto job = [where, baseDir, folders](const platform::FileLayer& files) {
+        Reloaded result;
+        const QString configFile = where.configFile(files, result.notes);
+        const QDir configDir = QFileInfo(configFile).absoluteDir();
+
+        QString templatesDir = configDir.filePath(QStringLiteral("pdf_templates"));
+        const QString baseTemplates = QDir(baseDir).filePath(QStringLiteral("pdf_templates"));
+        if (!files.stat(templatesDir).isDir && files.stat(baseTemplates).isDir)
+            templatesDir = baseTemplates;
+
+        const platform::FileStat configInfo = files.stat(configFile);
+        if (configInfo.exists) {
+            result.configModified = configInfo.lastModified;
+            if (const auto config = readFormsConfig(files, configFile)) {
+                const auto it = config->find("pdf_templates_dir");
+                if (it != config->end() && it->is_string()) {
+                    const QString configured = QString::fromStdString(it->get<std::string>()).trimmed();
+                    if (!configured.isEmpty())
+                        templatesDir = configured;
+                }
             }
         }
-    }
 
+        for (const QString& folder : folders) {
+            if (!files.makePath(folder))
+                result.notes
+                    << QStringLiteral(
+                           "Hinweis: Verzeichnis nicht erreichbar oder konnte nicht angelegt werden: ") +
+                           folder;
+        }
+        files.makePath(templatesDir);
+
+        result.templatesDir = templatesDir;
+        if (files.stat(templatesDir).isDir) {
+            QString error;
+            if (const std::optional<QStringList> names = files.listFiles(templatesDir, &error)) {
+                for (const QString& name : *names)
+                    if (name.toLower().endsWith(QLatin1String(".pdf")))
+                        result.templateFiles << name;
+            } else {
+                result.notes << QStringLiteral("Konnte Vorlagen nicht lesen (") + templatesDir +
+                                    QStringLiteral("): ") + error;
+            }
+        }
+        return result;
+    };
+    QCoro::Task<std::optional<Reloaded>> loading =
+        runLogged(m_files, job, QStringLiteral("Formulare konnten nicht geladen werden: "));
+    const std::optional<Reloaded> loaded = co_await std::move(loading);
+    if (!self || !loaded)
+        co_return;
+    const Reloaded& result = *loaded;
+
+    logNotes(result.notes);
+    if (result.configModified)
+        m_configLastModified = result.configModified;
+    m_templates.clear();
+    m_templatesDir = result.templatesDir;
+    for (const QString& name : result.templateFiles) {
+        const QString key = QFileInfo(name).completeBaseName();
+        m_templates.insert(key, templateTitle(key));
+    }
     if (!m_selectedTemplate || !m_templates.contains(*m_selectedTemplate)) {
         if (m_templates.isEmpty())
             m_selectedTemplate.reset();
@@ -153,7 +279,15 @@ QCoro::Task<> VexoformsController::reloadConfigAndTemplates() {
             m_selectedTemplate = m_templates.firstKey();
     }
     Q_EMIT changed();
-    co_return;
+}
+
+void VexoformsController::coreSettingsChanged() {
+    const FormsCoreSettings now = currentSettings();
+    if (!m_initialized ||
+        (now.configFolder() == m_reloadedWith.configFolder() &&
+         now.gdtImportDir == m_reloadedWith.gdtImportDir && now.gdtExportDir == m_reloadedWith.gdtExportDir))
+        return;
+    core::detach(reloadConfigAndTemplates(), kModule);
 }
 
 void VexoformsController::selectTemplate(const QString& key) {
@@ -168,36 +302,50 @@ void VexoformsController::startWatchingFile() {
         m_watchTimer->deleteLater();
     m_watchTimer = new QTimer(this);
     m_watchTimer->setInterval(m_watchInterval);
-    connect(m_watchTimer, &QTimer::timeout, this, &VexoformsController::watchTick);
+    connect(m_watchTimer, &QTimer::timeout, this, [this]() { core::detach(watchTick(), kModule); });
     m_watchTimer->start();
 }
 
-void VexoformsController::watchTick() {
-    try {
-        const QString configFile = getConfigFile();
-        const QFileInfo info(configFile);
-        if (!info.exists())
-            return;
-        const QDateTime modified = info.lastModified();
-        if (m_configLastModified && modified > *m_configLastModified) {
-            m_configLastModified = modified;
-            qDebug().noquote() << QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu...");
-            reloadConfigAndTemplates();
-        }
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "config.json-Überwachung: " + QString::fromUtf8(e.what());
+QCoro::Task<> VexoformsController::watchTick() {
+    // A look held up by a dead share is not joined by further ones.
+    if (m_watchBusy)
+        co_return;
+    QPointer<VexoformsController> self(this);
+    m_watchBusy = true;
+    const Locations where = locations();
+    auto job = [where](const platform::FileLayer& files) {
+        WatchLook look;
+        const platform::FileStat info = files.stat(where.configFile(files, look.notes));
+        if (info.exists)
+            look.modified = info.lastModified;
+        return look;
+    };
+    QCoro::Task<std::optional<WatchLook>> looking =
+        runLogged(m_files, job, QStringLiteral("config.json-Überwachung: "));
+    const std::optional<WatchLook> look = co_await std::move(looking);
+    if (!self)
+        co_return;
+    m_watchBusy = false;
+    if (!look)
+        co_return;
+    logNotes(look->notes);
+    if (look->modified && m_configLastModified && *look->modified > *m_configLastModified) {
+        m_configLastModified = look->modified;
+        core::AppLogger::log(kModule,
+                             QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu..."));
+        co_await reloadConfigAndTemplates();
     }
 }
 
 QString VexoformsController::vexoofficeGdtImportDir() const {
-    if (m_coreSettings)
-        return m_coreSettings->gdtImportDir;
+    if (m_settings)
+        return m_settings().gdtImportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("import"));
 }
 
 QString VexoformsController::vexoofficeGdtExportDir() const {
-    if (m_coreSettings)
-        return m_coreSettings->gdtExportDir;
+    if (m_settings)
+        return m_settings().gdtExportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("export"));
 }
 

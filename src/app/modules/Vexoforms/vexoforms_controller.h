@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/request_handler.h"
@@ -14,35 +16,52 @@
 #include "platform/app_paths.h"
 #include "platform/coro.h"
 
+namespace vexo::platform {
+class FileWorker;
+class OneShot;
+} // namespace vexo::platform
+
 namespace vexo::forms {
 
 // The state of the forms module, one for the life of the program: where the forms configuration
 // config.json lives, the list of PDF templates, the watch that reloads both when the file changes,
-// and the GDT folders of the module.
+// and the GDT folders of the module. The configuration and GDT folders are often network shares:
+// every look at them runs on the file worker.
 class VexoformsController : public QObject, public core::RequestHandler {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kWatchInterval{5000};
+    using SettingsProvider = std::function<FormsCoreSettings()>;
 
-    explicit VexoformsController(platform::AppPaths paths,
+    // settings gives the current core settings at each use; without it no core settings are
+    // attached and the base folder's "import" and "export" serve. files is the worker for all file
+    // work on those folders; without it the controller has one of its own.
+    explicit VexoformsController(platform::AppPaths paths, SettingsProvider settings = {},
+                                 std::shared_ptr<platform::FileWorker> files = {},
                                  std::chrono::milliseconds watchInterval = kWatchInterval,
                                  QObject* parent = nullptr);
 
-    // Keeps the settings, fixes the base folder, loads configuration and templates and starts the watch.
-    QCoro::Task<> initialize(FormsCoreSettings settings);
+    // Fixes the base folder, loads configuration and templates and starts the watch.
+    QCoro::Task<> initialize();
 
     // The forms configuration folder, created when missing; the application-support folder when the
     // configured one can neither be found nor created.
-    QString getConfigDirectory() const;
+    QCoro::Task<QString> getConfigDirectory() const;
     // config.json in that folder, after copying in a legacy copy when it is missing; may not exist.
-    QString getConfigFile() const;
+    QCoro::Task<QString> getConfigFile() const;
+    // Reloads configuration and templates. A call while a reload runs waits for one more reload that
+    // starts after the running one and serves every caller that came meanwhile.
     QCoro::Task<> reloadConfigAndTemplates();
     // Starts (or restarts) the periodic look at config.json.
     void startWatchingFile();
+    // For the core settings' changed(): reloads when the configuration folder or a GDT folder moved.
+    void coreSettingsChanged();
 
     QString vexoofficeGdtImportDir() const;
     QString vexoofficeGdtExportDir() const;
+    // The worker for file work on the module's folders (GDT answers, requests).
+    const std::shared_ptr<platform::FileWorker>& fileWorker() const { return m_files; }
 
     QString baseDir() const { return m_baseDir; }
     // Raised while a GDT request or FHIR link is being served (and when one is refused, so that its
@@ -70,18 +89,28 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void watchTick();
-    QStringList legacyConfigCandidates() const;
+    struct Locations;
+    Locations locations() const;
+    FormsCoreSettings currentSettings() const;
+    QCoro::Task<> reloadRound();
+    QCoro::Task<> watchTick();
 
     platform::AppPaths m_paths;
+    SettingsProvider m_settings;
+    std::shared_ptr<platform::FileWorker> m_files;
     std::chrono::milliseconds m_watchInterval;
-    std::optional<FormsCoreSettings> m_coreSettings;
+    bool m_initialized = false;
+    bool m_developmentRun = false;
     QString m_baseDir;
     QMap<QString, QString> m_templates;
     QString m_templatesDir;
     std::optional<QString> m_selectedTemplate;
     std::optional<QDateTime> m_configLastModified;
     QTimer* m_watchTimer = nullptr;
+    bool m_watchBusy = false;
+    bool m_reloading = false;
+    std::shared_ptr<platform::OneShot> m_nextRound; // fires when the round asked for meanwhile ends
+    FormsCoreSettings m_reloadedWith;               // the settings the latest round started with
     bool m_requestActive = false;
 };
 

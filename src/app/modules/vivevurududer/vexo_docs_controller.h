@@ -2,11 +2,17 @@
 
 #include <QObject>
 
+#include <memory>
+
 #include "platform/coro.h"
 
 #include "core/settings_file.h"
 #include "modules/vivevurududer/vexo_docs_settings.h"
 #include "platform/app_paths.h"
+
+namespace vexo::platform {
+class FileWorker;
+}
 
 namespace vexo::docs {
 
@@ -14,15 +20,18 @@ namespace vexo::docs {
 class VexoDocsController : public QObject {
     Q_OBJECT
 public:
-    explicit VexoDocsController(platform::AppPaths paths, QObject* parent = nullptr);
+    // files is the worker for all work on the module's folders; without it the controller has one
+    // of its own.
+    explicit VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files = {},
+                                QObject* parent = nullptr);
 
     // Loads the settings and creates the module's folders.
     virtual QCoro::Task<> initialize();
     // Takes the value (the active mode stays the controller's), writes the settings file (a failure
     // reaches the caller) and creates the folders.
     QCoro::Task<> saveSettings(VexoDocsSettings settings);
-    // Creates each non-blank folder that is missing; a failure only reaches the debug output.
-    void ensureFolders();
+    // Creates each non-blank folder that is missing, on the file worker; a failure is only logged.
+    QCoro::Task<> ensureFolders();
 
     const VexoDocsSettings& settings() const { return m_settings; }
 
@@ -32,6 +41,7 @@ Q_SIGNALS:
 private:
     platform::AppPaths m_paths;
     core::SettingsFile<VexoDocsSettings> m_file;
+    std::shared_ptr<platform::FileWorker> m_files;
     VexoDocsSettings m_settings;
 };
 

@@ -1,0 +1,91 @@
+#include "platform/file_layer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace vexo::platform {
+
+FileStat FileLayer::stat(const QString& path) const {
+    const QFileInfo info(path);
+    FileStat result;
+    result.exists = info.exists();
+    if (!result.exists)
+        return result;
+    result.isDir = info.isDir();
+    result.isFile = info.isFile();
+    result.readable = info.isReadable();
+    result.size = info.size();
+    result.lastModified = info.lastModified();
+    return result;
+}
+
+bool FileLayer::makePath(const QString& path, QString* error) const {
+    if (QFileInfo(path).isDir())
+        return true;
+    if (QDir().mkpath(path) && QFileInfo(path).isDir())
+        return true;
+    if (error)
+        *error = QFileInfo::exists(path) ? QStringLiteral("kein Ordner: ") + path
+                                         : QStringLiteral("Ordner konnte nicht angelegt werden: ") + path;
+    return false;
+}
+
+std::optional<QStringList> FileLayer::listFiles(const QString& folder, QString* error) const {
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        if (error)
+            *error = dir.exists() ? QStringLiteral("Zugriff verweigert") : QStringLiteral("Ordner fehlt");
+        return std::nullopt;
+    }
+    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
+
+std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, qint64 offset,
+                                          qint64 maxBytes) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset))) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return maxBytes < 0 ? file.readAll() : file.read(maxBytes);
+}
+
+bool FileLayer::copy(const QString& from, const QString& to) const {
+    return QFile::copy(from, to);
+}
+
+FileLayer::CreateResult FileLayer::createNew(const QString& path, const QByteArray& bytes,
+                                             QString* error) const {
+    QFile file(path);
+    // Created exclusively, so two writers choosing the same name never share a file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(path))
+            return CreateResult::Exists;
+        if (error)
+            *error = file.errorString();
+        return CreateResult::Failed;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    if (!written && error)
+        *error = file.errorString();
+    file.close();
+    return written ? CreateResult::Created : CreateResult::Failed;
+}
+
+bool FileLayer::rename(const QString& from, const QString& to) const {
+    return QFile::rename(from, to);
+}
+
+bool FileLayer::canOpenForAppend(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return false;
+    file.close();
+    return true;
+}
+
+} // namespace vexo::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vexo::platform {
+
+// What a look at one path found; all false/empty when nothing is there.
+struct FileStat {
+    bool exists = false;
+    bool isDir = false;
+    bool isFile = false;
+    bool readable = false;
+    qint64 size = 0;
+    QDateTime lastModified;
+};
+
+// The file operations the program performs on paths that come from settings (GDT folders, the forms
+// configuration folder, template and document folders). Any of them can hang for long on a dead
+// network share, so they are called only on a FileWorker's thread; a test puts in a stand-in that
+// holds its calls to show that the window goes on meanwhile. The calls are safe from any thread.
+class FileLayer {
+public:
+    enum class CreateResult { Created, Exists, Failed };
+
+    virtual ~FileLayer() = default;
+
+    virtual FileStat stat(const QString& path) const;
+    // Creates the folder with all missing parents; true when it is a folder afterwards.
+    virtual bool makePath(const QString& path, QString* error = nullptr) const;
+    // The names of the plain files in a folder (not recursive); nothing when it cannot be listed.
+    virtual std::optional<QStringList> listFiles(const QString& folder, QString* error = nullptr) const;
+    // Up to maxBytes (all when negative) from offset; nothing when the file cannot be read.
+    virtual std::optional<QByteArray> read(const QString& path, QString* error = nullptr, qint64 offset = 0,
+                                           qint64 maxBytes = -1) const;
+    virtual bool copy(const QString& from, const QString& to) const;
+    // Creates the file only when no file of that name exists, writes the bytes and flushes them to
+    // the disk before it returns Created.
+    virtual CreateResult createNew(const QString& path, const QByteArray& bytes,
+                                   QString* error = nullptr) const;
+    virtual bool rename(const QString& from, const QString& to) const;
+    // True when the file can be opened for appending (no other program holds it locked).
+    virtual bool canOpenForAppend(const QString& path) const;
+};
+
+} // namespace vexo::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+#include "platform/async.h"
+#include "platform/file_layer.h"
+
+namespace vexo::platform {
+
+// The thread on which files and folders named by settings are touched: the window never waits for
+// a share that does not answer. Jobs run one after the other and get the file layer to work with;
+// callers co_await the result on their own thread.
+class FileWorker {
+public:
+    explicit FileWorker(std::shared_ptr<const FileLayer> layer = std::make_shared<const FileLayer>());
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+    // fn(const FileLayer&) runs on the worker; its result or exception comes back to the caller.
+    template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F&, const FileLayer&>> {
+        auto job = [layer = m_layer, fn = std::move(fn)]() mutable {
+            return fn(*layer);
+        };
+        return m_thread.run(std::move(job));
+    }
+
+private:
+    std::shared_ptr<const FileLayer> m_layer;
+    WorkerThread m_thread;
+};
+
+} // namespace vexo::platform
