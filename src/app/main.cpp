@@ -2,14 +2,16 @@
 
 #include <QMainWindow>
 
-#include "startup/bring_to_front.h"
 #include "core/app_logger.h"
 #include "core/deep_link_listener.h"
+#include "core/detach.h"
 #include "core/fhir/t2med_launch_bridge.h"
+#include "platform/app_error.h"
 #include "platform/host_channel.h"
 #include "platform/process_runner.h"
 #include "platform/window_manager.h"
 #include "root/vexooffice_root.h"
+#include "startup/bring_to_front.h"
 #include "startup/single_instance_client.h"
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"
@@ -69,9 +71,10 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
     m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)
-        core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window);
+        core::detach(core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window),
+                     QStringLiteral("Main"));
 
-    setUpWindow();
+    core::detach(setUpWindow(), QStringLiteral("Main"));
 
     if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow)) {
         root::RootEnvironment rootEnv;
@@ -102,7 +105,7 @@ QCoro::Task<> Application::setUpWindow() {
         m_window->focus();
     } catch (const std::exception& e) {
         core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("Window manager error: ") + QString::fromUtf8(e.what()),
+                             QStringLiteral("Window manager error: ") + platform::errorText(e),
                              QStringLiteral("WARN"));
     }
     co_return;

@@ -2,8 +2,12 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
 
 #include "core/app_logger.h"
+#include "platform/async.h"
 #include "support/test_helpers.h"
 
 using vexo::core::AppLogger;
@@ -105,6 +109,45 @@ TEST_F(AppLoggerTest, EntriesAreStoredInCallOrderUnderLoad) {
     ASSERT_EQ(all.size(), 3001);
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(all.at(2999 - i).message, QString::number(i));
+}
+
+// Counts the readings taken on another thread than the application's.
+class ThreadWatchingClock final : public vexo::platform::Clock {
+public:
+    QDateTime now() const override {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++foreignReadings;
+        return QDateTime::currentDateTime();
+    }
+    mutable std::atomic<int> foreignReadings{0};
+};
+
+TEST_F(AppLoggerTest, LinesFromWorkerThreadsAreStoredInTheirOrderByTheMainThread) {
+    auto clock = std::make_shared<ThreadWatchingClock>();
+    runSync(AppLogger::init(m_paths.paths().appSupport, clock));
+    vexo::platform::WorkerThread first(QStringLiteral("first"));
+    vexo::platform::WorkerThread second(QStringLiteral("second"));
+    auto writeFrom = [](const QString& module) {
+        return [module]() {
+            for (int i = 0; i < 500; ++i)
+                AppLogger::log(module, QString::number(i), QStringLiteral("WARN"));
+        };
+    };
+    QCoro::Task<> a = first.run(writeFrom(QStringLiteral("A")));
+    QCoro::Task<> b = second.run(writeFrom(QStringLiteral("B")));
+    runSync(std::move(a));
+    runSync(std::move(b));
+    runSync(AppLogger::flush());
+    // The log's state is the main thread's: no worker touched it.
+    EXPECT_EQ(clock->foreignReadings, 0);
+    for (const QString& module : {QStringLiteral("A"), QStringLiteral("B")}) {
+        const auto entries = runSync(AppLogger::getLogs(module));
+        ASSERT_EQ(entries.size(), 500) << module.toStdString();
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(entries.at(499 - i).message, QString::number(i)) << module.toStdString();
+            ASSERT_EQ(entries.at(499 - i).user, "WARN");
+        }
+    }
 }
 
 TEST_F(AppLoggerTest, ClearLogsDeletesOnlyThatModuleOrAll) {

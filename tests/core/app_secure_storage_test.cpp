@@ -117,7 +117,7 @@ TEST_F(AppSecureStorageTest, ReadAnswersFromKeychainThenMemoryAndRaisesOtherFail
                 ADD_FAILURE() << "no error raised";
             } catch (const platform::SecureStoreError& e) {
                 EXPECT_EQ(e.code(), c.failure->errorCode);
-                EXPECT_EQ(e.message(), c.failure->errorMessage);
+                EXPECT_EQ(e.platformMessage(), c.failure->errorMessage);
             }
         } else {
             EXPECT_EQ(read(kKey), c.expected);

@@ -75,6 +75,8 @@ protected:
     }
     QString shareFolder() const { return m_paths.root() + "/share"; }
     QString shareFile() const { return shareFolder() + "/vexooffice_patients.db"; }
+    // The database's lines in the program's log ("level|message") that contain the text.
+    QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
 };
 
 TEST_F(PatientDbTest, NewFileHasVersionTwoAndStoresInLastNameOrder) {
@@ -107,7 +109,6 @@ TEST_F(PatientDbTest, OlderFileGainsItsColumnsAndKeepsItsRows) {
         raw.exec("INSERT INTO patients VALUES (?, ?, ?, ?)", {"10", "Alt", "Bestand", "1950-01-01"});
         raw.exec("PRAGMA user_version = 1");
     }
-    test::DebugCapture debug;
     auto db = makeController();
     runSync(db->init(shareFolder()));
     ASSERT_EQ(db->patients().size(), 1);
@@ -142,13 +143,16 @@ TEST_F(PatientDbTest, UnopenableFileFallsBackToTheLocalFile) {
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(QByteArray(4096, 'x'));
     garbage.close();
-    test::DebugCapture debug;
     auto db = makeController();
     runSync(db->init(shareFolder()));
     EXPECT_TRUE(db->isOpen());
     EXPECT_EQ(db->dbPath(), m_paths.paths().appSupport + "/vexooffice_patients.db");
-    EXPECT_TRUE(debug.contains("Konnte Patient-DB unter " + shareFile() + " nicht öffnen: "));
-    EXPECT_TRUE(debug.contains(". Fallback auf lokale DB."));
+    // An administrator finds the fallback in the log.
+    const QStringList warnings = logged("Konnte Patient-DB unter ");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("WARN|Konnte Patient-DB unter " + shareFile() + " nicht öffnen: "))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith(". Fallback auf lokale DB.")) << warnings[0].toStdString();
     // The damaged file is left alone.
     EXPECT_EQ(QFileInfo(shareFile()).size(), 4096);
 }
@@ -157,13 +161,15 @@ TEST_F(PatientDbTest, UnreachableFolderLogsAndUsesTheLocalFile) {
     QFile blocker(m_paths.root() + "/blocked");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    test::DebugCapture debug;
     auto db = makeController();
     const QString setting = m_paths.root() + "/blocked/praxis";
     runSync(db->init(setting));
     EXPECT_EQ(db->dbPath(), m_paths.paths().appSupport + "/vexooffice_patients.db");
-    EXPECT_TRUE(debug.contains("PatientDb: Netzwerkpfad '" + setting + "' nicht erreichbar ("));
-    EXPECT_TRUE(debug.contains("). Nutze lokalen Pfad."));
+    const QStringList warnings = logged("PatientDb: Netzwerkpfad '");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("WARN|PatientDb: Netzwerkpfad '" + setting + "' nicht erreichbar ("))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith("). Nutze lokalen Pfad.")) << warnings[0].toStdString();
 }
 
 TEST_F(PatientDbTest, LegacyFileBesideTheProgramIsCopiedOnlyWhenNoTargetExists) {
@@ -218,7 +224,7 @@ TEST_F(PatientDbTest, UnopenedControllerRefusesStoresAndIgnoresDeletes) {
         runSync(db->savePatient(P("1", "A", "B")));
         FAIL() << "no error";
     } catch (const core::DatabaseNotOpenError& e) {
-        EXPECT_STREQ(e.what(), "Patienten-Datenbank ist nicht initialisiert.");
+        EXPECT_EQ(e.message(), "Patienten-Datenbank ist nicht initialisiert.");
     }
     EXPECT_THROW(runSync(db->savePatients({})), core::DatabaseNotOpenError);
     EXPECT_THROW(runSync(db->syncPatientsBatch({}, {})), core::DatabaseNotOpenError);
@@ -240,11 +246,11 @@ TEST_F(PatientDbTest, ForeignWriteIsPickedUpOwnWriteIsNot) {
 
     runSync(there->savePatient(P("2", "Fremd", "Schrift")));
     test::setModificationTime(shareFile(), QDateTime::currentSecsSinceEpoch() + 60);
-    test::DebugCapture debug;
     runSync(here->pollNow());
     EXPECT_EQ(hereChanged.count(), 2);
     EXPECT_EQ(idsOf(here->patients()), (QStringList{"1", "2"}));
-    EXPECT_TRUE(debug.contains("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."));
+    EXPECT_EQ(logged("Änderung in der Patienten-Datenbank"),
+              QStringList{"INFO|Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."});
     runSync(here->pollNow());
     EXPECT_EQ(hereChanged.count(), 2);
 }

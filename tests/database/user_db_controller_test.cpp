@@ -3,6 +3,7 @@
 #include "core/database/password_hash.h"
 #include "core/database/user_db_controller.h"
 #include "db_test_support.h"
+#include "platform/app_error.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -48,7 +49,7 @@ TEST(AppUserTest, MapFormReadsTheFlagStrictly) {
     EXPECT_FALSE(AppUser::fromMap({{"hasPassword", 0}}).hasPassword);
     EXPECT_FALSE(AppUser::fromMap({{"hasPassword", 2}}).hasPassword);
     EXPECT_FALSE(AppUser::fromMap({}).hasPassword);
-    EXPECT_THROW(AppUser::fromMap({{"hasPassword", "1"}}), std::runtime_error);
+    EXPECT_THROW(AppUser::fromMap({{"hasPassword", "1"}}), platform::StorageError);
     EXPECT_EQ(AppUser::fromMap(u.toMap()), u);
 }
 

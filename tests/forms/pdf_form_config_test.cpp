@@ -1,4 +1,5 @@
 #include "modules/Vexoforms/pdf_form_config.h"
+#include "platform/app_error.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -45,7 +46,8 @@ TEST(PdfFormConfig, WrongKindsRaise) {
         R"({"formulas":[{"expression":1}]})", R"({"field_values":["a"]})", R"({"akten_format":false})",
     };
     for (const char* json : cases)
-        EXPECT_THROW(PdfFormConfig::fromJson(ordered_json::parse(json)), std::invalid_argument) << json;
+        EXPECT_THROW(PdfFormConfig::fromJson(ordered_json::parse(json)), platform::ConfigurationError)
+            << json;
 }
 
 TEST(PdfFormConfig, TextFormsOfNonTextValues) {

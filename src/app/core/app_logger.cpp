@@ -1,18 +1,23 @@
 #include "core/app_logger.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QThread>
 
+#include "platform/app_error.h"
 #include "platform/file_ops.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
 
 namespace {
+
+// Failures of the log itself cannot be written to the log: they go to stderr.
 
 using platform::execSql;
 using platform::SqliteWorker;
@@ -75,13 +80,13 @@ std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& p
                 execSql(worker.database(), QStringLiteral("DELETE FROM logs WHERE timestamp < ?"),
                         QVariantList{QVariant(purgeCutoff)});
             } catch (const std::exception& e) {
-                qDebug().noquote() << "_cleanupOldLogs error: " + QString::fromUtf8(e.what());
+                qWarning().noquote() << "_cleanupOldLogs error: " + platform::errorText(e);
             }
         });
         return {path, true};
     } catch (const std::exception& e) {
-        qDebug().noquote() << "Fehler beim Öffnen der Log-DB (" + path + "): " + QString::fromUtf8(e.what()) +
-                                  ". Versuche lokalen Fallback.";
+        qWarning().noquote() << "Fehler beim Öffnen der Log-DB (" + path + "): " + platform::errorText(e) +
+                                    ". Versuche lokalen Fallback.";
     }
     try {
         openLogDb(worker, fallback);
@@ -163,6 +168,14 @@ QCoro::Task<> AppLogger::init(QString appSupportDir, std::shared_ptr<const platf
 }
 
 void AppLogger::log(const QString& module, const QString& message, const QString& user) {
+    // The log's state belongs to the main thread: a line written on a worker is handed over to it
+    // and stored after the lines the main thread wrote before it arrived.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [module, message, user]() { log(module, message, user); }, Qt::QueuedConnection);
+        return;
+    }
     LogState& s = state();
     if (!s.open || !s.worker)
         return;
@@ -214,7 +227,7 @@ QCoro::Task<> AppLogger::clearLogs(QString module) {
         };
         co_await s.worker->runDb(clear);
     } catch (const std::exception& e) {
-        qDebug().noquote() << "clearLogs error: " + QString::fromUtf8(e.what());
+        qWarning().noquote() << "clearLogs error: " + platform::errorText(e);
     }
 }
 
@@ -256,6 +269,8 @@ bool AppLogger::isOpen() {
 }
 
 QCoro::Task<> AppLogger::flush() {
+    // Lines handed over from workers wait in the event queue: take them in first.
+    co_await platform::sleepFor(0);
     LogState& s = state();
     auto nothing = []() {
     };

@@ -1,9 +1,9 @@
 #include "core/database_service.h"
 
-#include <QDebug>
-
 #include <pqxx/pqxx>
 
+#include "core/app_logger.h"
+#include "platform/app_error.h"
 #include "platform/async.h"
 
 namespace vexo::core {
@@ -98,12 +98,13 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::initAndGetConnection(Q
         try {
             return {openAndPrepare(host, port, database, user, password), QString()};
         } catch (const std::exception& e) {
-            return {nullptr, QString::fromUtf8(e.what()).trimmed()};
+            return {nullptr, platform::errorText(e).trimmed()};
         }
     };
     const auto [connection, error] = co_await worker().run(job);
     if (!connection)
-        qDebug().noquote() << "PG Init & Connection error: " + error;
+        AppLogger::log(QStringLiteral("System"), QStringLiteral("PG Init & Connection error: ") + error,
+                       QStringLiteral("WARN"));
     co_return connection;
 }
 

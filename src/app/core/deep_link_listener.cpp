@@ -1,6 +1,7 @@
 #include "core/deep_link_listener.h"
 
 #include "core/app_logger.h"
+#include "platform/app_error.h"
 #include "platform/host_channel.h"
 #include "platform/window_manager.h"
 #include "startup/startup_state.h"
@@ -20,7 +21,7 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
             window.focus();
         } catch (const std::exception& e) {
             AppLogger::log(QStringLiteral("Main"),
-                           QStringLiteral("Window manager error: ") + QString::fromUtf8(e.what()),
+                           QStringLiteral("Window manager error: ") + platform::errorText(e),
                            QStringLiteral("WARN"));
         }
         return {};
@@ -31,16 +32,16 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
         const QVariant answer = co_await channel.invokeHost(method, noArgument);
         if (!answer.isNull() && answer.typeId() != QMetaType::QStringList &&
             answer.typeId() != QMetaType::QVariantList)
-            throw std::runtime_error("unexpected answer to takePending");
+            throw platform::StateError(QStringLiteral("Unerwartete Antwort auf takePending"));
         const QVariantList links = answer.toList();
         for (const QVariant& link : links) {
             if (link.typeId() != QMetaType::QString)
-                throw std::runtime_error("link is not text");
+                throw platform::StateError(QStringLiteral("Ein Link ist kein Text"));
             state.dispatchFhirDeepLink(link.toString());
         }
     } catch (const std::exception& e) {
         AppLogger::log(QStringLiteral("Main"),
-                       QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + QString::fromUtf8(e.what()),
+                       QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e),
                        QStringLiteral("WARN"));
     }
 }

@@ -1,12 +1,13 @@
 #include "core/global_hotkey_manager.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QKeyEvent>
 
+#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
+#include "platform/app_error.h"
 
 namespace vexo::core {
 
@@ -57,7 +58,9 @@ bool GlobalHotkeyManager::handleKeyEvent(QWidget* receiver, QEvent* event) {
             return true;
         }
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("GlobalHotkeyManager Error: ") + QString::fromUtf8(e.what());
+        AppLogger::log(QStringLiteral("Main"),
+                       QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e),
+                       QStringLiteral("WARN"));
     }
     return false;
 }

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDebug>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +15,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/app_logger.h"
 #include "core/database/user_db_controller.h"
+#include "core/detach.h"
 #include "core/module_theme.h"
+#include "platform/app_error.h"
 #include "platform/preferences.h"
 
 namespace vexo::core {
@@ -202,10 +204,14 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
 
     connect(m_newUsername, &QLineEdit::returnPressed, m_newPassword, qOverload<>(&QWidget::setFocus));
     connect(m_newPassword, &QLineEdit::returnPressed, this, &LoginGate::newPasswordEntered);
-    connect(m_confirmPassword, &QLineEdit::returnPressed, this, [this]() { runGuarded(true); });
-    connect(createButton, &QPushButton::clicked, this, [this]() { runGuarded(true); });
-    connect(m_password, &QLineEdit::returnPressed, this, [this]() { runGuarded(false); });
-    connect(m_loginButton, &QPushButton::clicked, this, [this]() { runGuarded(false); });
+    connect(m_confirmPassword, &QLineEdit::returnPressed, this,
+            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+    connect(createButton, &QPushButton::clicked, this,
+            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+    connect(m_password, &QLineEdit::returnPressed, this,
+            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
+    connect(m_loginButton, &QPushButton::clicked, this,
+            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
     connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
 
@@ -339,7 +345,7 @@ void LoginGate::newPasswordEntered() {
     if (face() == Face::Setup)
         m_confirmPassword->setFocus();
     else
-        runGuarded(false);
+        detach(runGuarded(false), QStringLiteral("Main"));
 }
 
 void LoginGate::rememberUser(const QString& id) {
@@ -364,8 +370,10 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
         else
             co_await login();
     } catch (const std::exception& e) {
-        // The card stays as it is; the cause goes to the debug output.
-        qDebug().noquote() << QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
+        // The card stays as it is; the cause goes to the log.
+        AppLogger::log(QStringLiteral("Main"),
+                       QStringLiteral("Anmeldung fehlgeschlagen: ") + platform::errorText(e),
+                       QStringLiteral("WARN"));
     }
     if (self) {
         m_busy = false;

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "platform/app_error.h"
+
 namespace vexo::core {
 
 QCoro::Task<QString> ProtectedSettings::resolveApiKey(SecretStore& store) {
@@ -26,7 +28,7 @@ ProtectedSettings::Digest ProtectedSettings::digestOf(const QString& text) {
     if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest.data(), &length, EVP_sha256(), nullptr) !=
             1 ||
         length != digest.size())
-        throw std::runtime_error("SHA-256 nicht verfügbar");
+        throw platform::StateError(QStringLiteral("SHA-256 nicht verfügbar"));
     return digest;
 }
 

@@ -18,6 +18,9 @@
 
 #include "platform/one_shot.h"
 
+class QAbstractSocket;
+class QHostAddress;
+
 namespace vexo::platform {
 
 // Suspends the calling coroutine for the given time without blocking the event loop.
@@ -27,9 +30,9 @@ inline QCoro::Task<> sleepFor(int ms) {
 }
 
 // Completes when the socket has data, was closed, reported an error, or the time ran out.
-QCoro::Task<> waitForSocketActivity(class QAbstractSocket& socket, int timeoutMs);
+QCoro::Task<> waitForSocketActivity(QAbstractSocket& socket, int timeoutMs);
 // Connects within the time limit; false when refused, failed or too slow (the socket is then left as is).
-QCoro::Task<bool> connectWithin(QAbstractSocket& socket, const class QHostAddress& host, quint16 port,
+QCoro::Task<bool> connectWithin(QAbstractSocket& socket, const QHostAddress& host, quint16 port,
                                 int timeoutMs);
 
 namespace detail {

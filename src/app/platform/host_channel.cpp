@@ -4,7 +4,7 @@ namespace vexo::platform {
 
 QCoro::Task<QVariant> MethodChannel::invokeHost(QString method, QVariant argument) {
     if (!m_hostHandler)
-        throw std::runtime_error("channel " + m_name.toStdString() + " has no host side");
+        throw StateError(QStringLiteral("Kanal %1 hat keine Gegenseite im Programm").arg(m_name));
     co_return m_hostHandler(method, argument);
 }
 

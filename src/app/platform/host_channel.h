@@ -1,20 +1,20 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 
 #include <QString>
 #include <QVariant>
 
+#include "platform/app_error.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
 
 // Raised by a channel side that does not know the method (or gets an argument of the wrong kind).
-class NotImplementedError : public std::runtime_error {
+class NotImplementedError : public StateError {
 public:
     NotImplementedError()
-        : std::runtime_error("not implemented") {}
+        : StateError(QStringLiteral("Nicht implementiert")) {}
 };
 
 // A named channel carrying method calls between the desktop host and the logic. Both live in one

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <stdexcept>
-
 #include <QString>
 
+#include "platform/app_error.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -24,21 +23,21 @@ struct SecureStoreResult {
     }
 };
 
-// A keychain failure handed to the caller of the secure store.
-class SecureStoreError : public std::runtime_error {
+// A keychain failure handed to the caller of the secure store. message() is the text for the user;
+// code() and platformMessage() are what the keychain said.
+class SecureStoreError : public StorageError {
 public:
-    SecureStoreError(const QString& code, const QString& message)
-        : std::runtime_error(
-              QStringLiteral("Fehler im Schlüsselbund (%1): %2").arg(code, message).toStdString())
+    SecureStoreError(const QString& code, const QString& platformMessage)
+        : StorageError(QStringLiteral("Fehler im Schlüsselbund (%1): %2").arg(code, platformMessage))
         , m_code(code)
-        , m_message(message) {}
+        , m_platformMessage(platformMessage) {}
 
     const QString& code() const { return m_code; }
-    const QString& message() const { return m_message; }
+    const QString& platformMessage() const { return m_platformMessage; }
 
 private:
     QString m_code;
-    QString m_message;
+    QString m_platformMessage;
 };
 
 // The operating system's keychain: entries keyed by text under the program's one service name.

@@ -12,11 +12,11 @@ QAtomicInt g_connectionCounter;
 QSqlQuery execSql(QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery query(db);
     if (!query.prepare(sql))
-        throw SqlError(query.lastError().text().toStdString());
+        throw SqlError(query.lastError().text());
     for (const QVariant& v : values)
         query.addBindValue(v);
     if (!query.exec())
-        throw SqlError(query.lastError().text().toStdString());
+        throw SqlError(query.lastError().text());
     return query;
 }
 
@@ -53,7 +53,7 @@ void SqliteWorker::openHere(const QString& path) {
     if (!m_db.open()) {
         const QString error = m_db.lastError().text();
         closeHere();
-        throw SqlError(error.toStdString());
+        throw SqlError(error);
     }
     try {
         // The files live on network shares: a rollback journal, never WAL. The read also fails
@@ -75,7 +75,7 @@ void SqliteWorker::postDb(std::function<void(QSqlDatabase&)> fn) {
 
 QSqlDatabase& SqliteWorker::database() {
     if (!m_db.isOpen())
-        throw SqlError("database not open");
+        throw SqlError(QStringLiteral("Die Datenbank ist nicht geöffnet."));
     return m_db;
 }
 

@@ -1,19 +1,18 @@
 #pragma once
 
-#include <stdexcept>
-
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariantList>
 
+#include "platform/app_error.h"
 #include "platform/async.h"
 
 namespace vexo::platform {
 
-// A failed SQLite statement or open; what() holds the driver's text.
-class SqlError : public std::runtime_error {
+// A failed SQLite statement or open; the text is the driver's.
+class SqlError : public StorageError {
 public:
-    using std::runtime_error::runtime_error;
+    using StorageError::StorageError;
 };
 
 // Prepares, binds (positional "?" only) and executes one statement; throws SqlError on failure.

@@ -2,13 +2,15 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <stdexcept>
+#include <QWindow>
+
+#include "platform/app_error.h"
 
 namespace vexo::platform {
 
 QWidget& QtWindowManager::window() const {
     if (!m_window)
-        throw std::runtime_error("main window no longer exists");
+        throw StateError(QStringLiteral("Das Hauptfenster existiert nicht mehr."));
     return *m_window;
 }
 

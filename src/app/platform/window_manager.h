@@ -8,7 +8,7 @@
 namespace vexo::platform {
 
 // The window operations the logic needs of the main window. The real one acts on a QWidget; a
-// failure (the window is gone) is raised as std::runtime_error.
+// failure (the window is gone) is raised as a StateError.
 class WindowManager {
 public:
     virtual ~WindowManager() = default;

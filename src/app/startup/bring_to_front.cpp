@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "core/app_logger.h"
+#include "core/detach.h"
+#include "platform/app_error.h"
 #include "platform/async.h"
 
 namespace vexo {
@@ -14,7 +16,7 @@ BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, 
     , m_waitsMs(std::move(waitsMs)) {}
 
 void BringToFront::schedule() {
-    QTimer::singleShot(0, this, [this]() { run(); });
+    QTimer::singleShot(0, this, [this]() { core::detach(run(), QStringLiteral("Main")); });
 }
 
 QCoro::Task<> BringToFront::run() {
@@ -41,7 +43,7 @@ QCoro::Task<> BringToFront::run() {
         m_window.focus();
     } catch (const std::exception& e) {
         core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("Window manager error: ") + QString::fromUtf8(e.what()),
+                             QStringLiteral("Window manager error: ") + platform::errorText(e),
                              QStringLiteral("WARN"));
     }
     if (self)

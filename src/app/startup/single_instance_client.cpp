@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include "core/app_logger.h"
+#include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/process_runner.h"
 
@@ -12,17 +13,18 @@ namespace vexo {
 
 namespace {
 
-class ConnectionError : public std::runtime_error {
+// The running instance stopped answering on the single-instance connection.
+class ConnectionError : public platform::HttpError {
 public:
-    using std::runtime_error::runtime_error;
+    using platform::HttpError::HttpError;
 };
 
 QCoro::Task<> writeLine(QTcpSocket& socket, const QByteArray& line) {
     if (socket.write(line + '\n') < 0)
-        throw ConnectionError(socket.errorString().toStdString());
+        throw ConnectionError(socket.errorString());
     // Small lines go out at once; what the kernel took is delivered even after we close.
     if (!socket.flush() && socket.bytesToWrite() > 0)
-        throw ConnectionError(socket.errorString().toStdString());
+        throw ConnectionError(socket.errorString());
     co_return;
 }
 
@@ -67,7 +69,7 @@ QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs) {
         co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
         if (socket.error() != before && socket.error() != QAbstractSocket::RemoteHostClosedError &&
             socket.bytesAvailable() == 0) {
-            failure = std::make_exception_ptr(ConnectionError(socket.errorString().toStdString()));
+            failure = std::make_exception_ptr(ConnectionError(socket.errorString()));
             break;
         }
     }
@@ -107,7 +109,7 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
             } catch (const std::exception& e) {
                 core::AppLogger::log(QStringLiteral("Main"),
                                      QStringLiteral("IPC request failed after connecting: ") +
-                                         QString::fromUtf8(e.what()),
+                                         platform::errorText(e),
                                      QStringLiteral("WARN"));
                 co_return 1;
             }

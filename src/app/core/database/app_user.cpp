@@ -1,6 +1,6 @@
 #include "core/database/app_user.h"
 
-#include <stdexcept>
+#include "platform/app_error.h"
 
 namespace vexo::core {
 
@@ -25,7 +25,7 @@ AppUser AppUser::fromMap(const QVariantMap& row) {
             user.hasPassword = flag.toLongLong() == 1;
             break;
         default:
-            throw std::runtime_error("hasPassword is not an integer");
+            throw platform::StorageError(QStringLiteral("Benutzer-Datenbank: hasPassword ist keine Zahl."));
         }
     }
     user.passwordHash = textOf(row, QStringLiteral("passwordHash"));

@@ -12,7 +12,7 @@ struct AppUser {
     bool hasPassword = false;
     QString passwordHash; // empty while the user has none (or only a legacy secure-store entry)
 
-    // Throws std::runtime_error when hasPassword holds neither nothing nor an integer.
+    // Throws platform::StorageError when hasPassword holds neither nothing nor an integer.
     static AppUser fromMap(const QVariantMap& row);
     QVariantMap toMap() const;
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <stdexcept>
+#include "platform/app_error.h"
 
 namespace vexo::core {
 
-// A store operation on a database that was never opened (or could not be); what() is the German
-// text for the user.
-class DatabaseNotOpenError : public std::runtime_error {
+// A store operation on a database that was never opened (or could not be); the text is for the user.
+class DatabaseNotOpenError : public platform::StateError {
 public:
-    using std::runtime_error::runtime_error;
+    using platform::StateError::StateError;
 };
 
 } // namespace vexo::core

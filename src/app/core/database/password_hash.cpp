@@ -1,13 +1,13 @@
 #include "core/database/password_hash.h"
 
-#include <stdexcept>
-
 #include <QCryptographicHash>
 #include <QStringList>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "platform/app_error.h"
 
 namespace vexo::core {
 
@@ -31,7 +31,8 @@ QByteArray PasswordHash::pbkdf2Sha256(const QByteArray& password, const QByteArr
                           reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
                           iterations, EVP_sha256(), int(out.size()),
                           reinterpret_cast<unsigned char*>(out.data())) != 1)
-        throw std::runtime_error("PBKDF2 failed");
+        throw platform::StateError(
+            QStringLiteral("Das Passwort konnte nicht verschlüsselt werden (PBKDF2)."));
     return out;
 }
 
@@ -43,7 +44,7 @@ QString PasswordHash::legacySha256Base64(const QString& password) {
 QString PasswordHash::create(const QString& password, int iterations) {
     QByteArray salt(kSaltBytes, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size())) != 1)
-        throw std::runtime_error("no random bytes for the password salt");
+        throw platform::StateError(QStringLiteral("Keine Zufallszahlen für das Passwort verfügbar."));
     const QByteArray hash = pbkdf2Sha256(password.toUtf8(), salt, iterations);
     return kScheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$') +
            QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(hash.toBase64());

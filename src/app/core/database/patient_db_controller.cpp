@@ -1,18 +1,23 @@
 #include "core/database/patient_db_controller.h"
 
-#include <QDebug>
+#include <QSqlError>
 #include <QSqlQuery>
 
+#include "core/app_logger.h"
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_match.h"
+#include "core/detach.h"
+#include "platform/app_error.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
 
 namespace {
 
+using platform::errorText;
 using platform::execSql;
 
+const QString kLogModule = QStringLiteral("System");
 const QString kNotOpen = QStringLiteral("Patienten-Datenbank ist nicht initialisiert.");
 
 void createTable(QSqlDatabase& db) {
@@ -24,8 +29,8 @@ void upgrade(QSqlDatabase& db, int) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Spalte email existiert evtl. schon: ") +
-                                  QString::fromUtf8(e.what());
+        AppLogger::log(kLogModule, QStringLiteral("Spalte email existiert evtl. schon: ") + errorText(e),
+                       QStringLiteral("INFO"));
     }
 }
 
@@ -44,8 +49,8 @@ void checkSchema(QSqlDatabase& db) {
         if (!columns.contains(QStringLiteral("phone")))
             execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN phone TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Fehler bei Schema-Prüfung patients: ") +
-                                  QString::fromUtf8(e.what());
+        AppLogger::log(kLogModule, QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e),
+                       QStringLiteral("WARN"));
     }
 }
 
@@ -70,7 +75,7 @@ const QString kUpsert = QStringLiteral(
 void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
     QSqlQuery query(db);
     if (!query.prepare(kUpsert))
-        throw platform::SqlError(query.lastError().text().toStdString());
+        throw platform::SqlError(query.lastError().text());
     for (const Patient& p : patients) {
         query.bindValue(0, p.id);
         query.bindValue(1, p.firstName);
@@ -79,7 +84,7 @@ void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
         query.bindValue(4, p.phone);
         query.bindValue(5, p.email);
         if (!query.exec())
-            throw platform::SqlError(query.lastError().text().toStdString());
+            throw platform::SqlError(query.lastError().text());
     }
 }
 
@@ -88,7 +93,8 @@ void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
 PatientDbController::PatientDbController(platform::AppPaths paths, int pollIntervalMs, QObject* parent)
     : QObject(parent)
     , m_file(patientFileTraits(), std::move(paths), pollIntervalMs) {
-    connect(&m_file, &SharedSqliteFile::modified, this, [this]() { reloadAfterForeignChange(); });
+    connect(&m_file, &SharedSqliteFile::modified, this,
+            [this]() { detach(reloadAfterForeignChange(), kLogModule); });
 }
 
 PatientDbController::~PatientDbController() = default;
@@ -112,7 +118,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral(
                 "SELECT id, firstName, lastName, dob, phone, email FROM patients ORDER BY lastName ASC")))
-            throw platform::SqlError(query.lastError().text().toStdString());
+            throw platform::SqlError(query.lastError().text());
         QList<Patient> loaded;
         auto text = [&query](int column) {
             const QVariant v = query.value(column);
@@ -133,7 +139,9 @@ QCoro::Task<> PatientDbController::loadPatients() {
 }
 
 QCoro::Task<> PatientDbController::reloadAfterForeignChange() {
-    qDebug().noquote() << QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu...");
+    AppLogger::log(kLogModule,
+                   QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."),
+                   QStringLiteral("INFO"));
     co_await loadPatients();
 }
 
@@ -150,7 +158,7 @@ QCoro::Task<> PatientDbController::pollNow() {
 
 void PatientDbController::requireOpen() const {
     if (!m_file.isOpen())
-        throw DatabaseNotOpenError(kNotOpen.toStdString());
+        throw DatabaseNotOpenError(kNotOpen);
 }
 
 QCoro::Task<> PatientDbController::savePatient(Patient patient) {
@@ -186,11 +194,11 @@ QCoro::Task<> PatientDbController::syncPatientsBatch(QStringList idsToDelete,
         SharedSqliteFile::writeTransaction(db, [&]() {
             QSqlQuery remove(db);
             if (!remove.prepare(QStringLiteral("DELETE FROM patients WHERE id = ?")))
-                throw platform::SqlError(remove.lastError().text().toStdString());
+                throw platform::SqlError(remove.lastError().text());
             for (const QString& id : idsToDelete) {
                 remove.bindValue(0, id);
                 if (!remove.exec())
-                    throw platform::SqlError(remove.lastError().text().toStdString());
+                    throw platform::SqlError(remove.lastError().text());
             }
             upsertAll(db, patientsToStore);
         });

@@ -1,12 +1,13 @@
 #include "core/database/shared_sqlite_file.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
+#include "core/app_logger.h"
+#include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
 #include "platform/sqlite_worker.h"
@@ -15,13 +16,15 @@ namespace vexo::core {
 
 namespace {
 
+using platform::errorText;
 using platform::execSql;
 using platform::SqlError;
 using platform::SqliteWorker;
 
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
+// The databases have no screen of their own: their notices go to the program's general log. The
+// jobs below write them from the file's worker thread; the log hands such lines to the main thread.
+const QString kLogModule = QStringLiteral("System");
+const QString kWarn = QStringLiteral("WARN");
 
 bool hasDbSuffix(const QString& setting) {
     // Deliberately on the untrimmed text: "x.db " is a folder name, not a file.
@@ -92,7 +95,7 @@ SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppP
     , m_paths(std::move(paths))
     , m_worker(std::make_unique<SqliteWorker>(m_traits.fileName.section(QLatin1Char('.'), 0, 0))) {
     m_timer.setInterval(pollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this]() { pollFromTimer(); });
+    connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), kLogModule); });
 }
 
 SharedSqliteFile::~SharedSqliteFile() = default;
@@ -140,18 +143,22 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
         QString resolveError;
         QString path = resolvePath(setting, traits.fileName, appSupport, &resolveError);
         if (!resolveError.isEmpty())
-            qDebug().noquote() << traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
-                                      QStringLiteral("' nicht erreichbar (") + resolveError +
-                                      QStringLiteral("). Nutze lokalen Pfad.");
+            AppLogger::log(kLogModule,
+                           traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
+                               QStringLiteral("' nicht erreichbar (") + resolveError +
+                               QStringLiteral("). Nutze lokalen Pfad."),
+                           kWarn);
         if (traits.copyLegacyFile)
             copyLegacyFile(executableDir, traits.fileName, path);
         try {
             openVersioned(*worker, path, traits);
             return OpenResult{path, {}};
         } catch (const std::exception& e) {
-            qDebug().noquote() << QStringLiteral("Konnte ") + traits.openFailureName +
-                                      QStringLiteral(" unter ") + path + QStringLiteral(" nicht öffnen: ") +
-                                      errorText(e) + QStringLiteral(". Fallback auf lokale DB.");
+            AppLogger::log(kLogModule,
+                           QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") +
+                               path + QStringLiteral(" nicht öffnen: ") + errorText(e) +
+                               QStringLiteral(". Fallback auf lokale DB."),
+                           kWarn);
         }
         try {
             openVersioned(*worker, fallback, traits);
@@ -165,7 +172,7 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     m_open = result.error.isEmpty();
     m_lastSeenMs.reset();
     if (!m_open)
-        throw SqlError(result.error.toStdString());
+        throw SqlError(result.error);
 }
 
 QCoro::Task<> SharedSqliteFile::markSeen() {
@@ -285,14 +292,13 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
                 }
                 if (!QFile::rename(temp, target)) {
                     QFile::remove(temp);
-                    throw SqlError(
-                        QStringLiteral("Umbenennen nach '%1' fehlgeschlagen").arg(target).toStdString());
+                    throw SqlError(QStringLiteral("Umbenennen nach '%1' fehlgeschlagen").arg(target));
                 }
                 move = PendingMove{current, target};
             }
         } catch (const std::exception& e) {
             failure = errorText(e);
-            qDebug().noquote() << notice + failure;
+            AppLogger::log(kLogModule, notice + failure, kWarn);
         }
         worker->closeHere();
         // Opening the new place now would start an empty database there: the caller stays put.
@@ -311,8 +317,9 @@ QCoro::Task<> SharedSqliteFile::completeMove(PendingMove move) {
     const QString notice = m_traits.moveNoticePrefix;
     auto job = [move, notice]() {
         if (!QFile::remove(move.oldPath) && QFileInfo::exists(move.oldPath))
-            qDebug().noquote() << notice +
-                                      QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath);
+            AppLogger::log(kLogModule,
+                           notice + QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath),
+                           kWarn);
     };
     co_await m_worker->run(job);
 }

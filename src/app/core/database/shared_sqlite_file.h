@@ -20,7 +20,7 @@ class SqliteWorker;
 namespace vexo::core {
 
 // What distinguishes one shared database file from another: its name, its schema hooks and the
-// words of its debug lines. The hooks run on the worker thread.
+// words of its log lines. The hooks run on the worker thread.
 struct SharedSqliteFileTraits {
     QString fileName;         // e.g. "vexooffice_patients.db"
     QString pathRuleName;     // prefix of the unreachable-path line, e.g. "PatientDb"

@@ -1,11 +1,15 @@
 #include "core/database/user_db_controller.h"
 
-#include <QDebug>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <openssl/crypto.h>
 
+#include "core/app_logger.h"
+#include "core/detach.h"
 #include "core/secret_store.h"
+#include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/sqlite_worker.h"
 
@@ -13,7 +17,10 @@ namespace vexo::core {
 
 namespace {
 
+using platform::errorText;
 using platform::execSql;
+
+const QString kLogModule = QStringLiteral("System");
 
 void createTable(QSqlDatabase& db) {
     execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS users (id TEXT PRIMARY KEY, username TEXT, "
@@ -24,8 +31,9 @@ void upgrade(QSqlDatabase& db, int) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE users ADD COLUMN passwordHash TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Spalte passwordHash existiert evtl. schon: ") +
-                                  QString::fromUtf8(e.what());
+        AppLogger::log(kLogModule,
+                       QStringLiteral("Spalte passwordHash existiert evtl. schon: ") + errorText(e),
+                       QStringLiteral("INFO"));
     }
 }
 
@@ -61,7 +69,8 @@ UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths path
     , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
     , m_file(userFileTraits(), std::move(paths), options.pollIntervalMs)
     , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
-    connect(&m_file, &SharedSqliteFile::modified, this, [this]() { reloadAfterForeignChange(); });
+    connect(&m_file, &SharedSqliteFile::modified, this,
+            [this]() { detach(reloadAfterForeignChange(), kLogModule); });
 }
 
 UserDbController::~UserDbController() = default;
@@ -86,7 +95,7 @@ QCoro::Task<> UserDbController::loadUsers() {
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral(
                 "SELECT id, username, hasPassword, passwordHash FROM users ORDER BY username ASC")))
-            throw platform::SqlError(query.lastError().text().toStdString());
+            throw platform::SqlError(query.lastError().text());
         QList<AppUser> loaded;
         while (query.next()) {
             QVariantMap row;
@@ -143,7 +152,8 @@ QCoro::Task<QString> UserDbController::hashPassword(QString password) {
 }
 
 QCoro::Task<> UserDbController::reloadAfterForeignChange() {
-    qDebug().noquote() << QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu...");
+    AppLogger::log(kLogModule, QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu..."),
+                   QStringLiteral("INFO"));
     co_await loadUsers();
 }
 

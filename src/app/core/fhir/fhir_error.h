@@ -2,35 +2,29 @@
 
 #include <QString>
 #include <QUrl>
-#include <exception>
+
+#include "platform/app_error.h"
 
 namespace vexo::fhir {
 
 // Failures of the practice-system link; each carries a German text for the user.
-class FhirError : public std::exception {
+class FhirError : public platform::AppError {
 public:
-    explicit FhirError(QString message)
-        : m_message(std::move(message))
-        , m_utf8(m_message.toUtf8()) {}
-    const QString& message() const { return m_message; }
-    const char* what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_utf8;
+    using platform::AppError::AppError;
 };
 
 // Missing or malformed configuration, a malformed id, or an answer that cannot be used.
 class FhirConfigError : public FhirError {
 public:
-    using FhirError::FhirError;
+    explicit FhirConfigError(QString message)
+        : FhirError(Kind::Configuration, std::move(message)) {}
 };
 
 // An answer with a failing status.
 class FhirHttpError : public FhirError {
 public:
     FhirHttpError(QString message, QUrl url, int status = 0)
-        : FhirError(std::move(message))
+        : FhirError(Kind::Http, std::move(message))
         , m_url(std::move(url))
         , m_status(status) {}
     const QUrl& url() const { return m_url; }
@@ -44,7 +38,8 @@ private:
 // A request that got no answer (no connection, TLS failure, invalid address).
 class FhirNetworkError : public FhirError {
 public:
-    using FhirError::FhirError;
+    explicit FhirNetworkError(QString message)
+        : FhirError(Kind::Http, std::move(message)) {}
 };
 
 // The server showed a certificate that fails verification and differs from the one pinned for it.

@@ -2,16 +2,14 @@
 
 #include <QString>
 
-#include <stdexcept>
+#include "platform/app_error.h"
 
 namespace vexo::gdt {
 
 // A GDT file could not be handed over (folder, write or rename failed); the text is for the user.
-class GdtError : public std::runtime_error {
+class GdtError : public platform::StorageError {
 public:
-    explicit GdtError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
+    using platform::StorageError::StorageError;
 };
 
 } // namespace vexo::gdt

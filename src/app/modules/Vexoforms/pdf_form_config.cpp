@@ -1,7 +1,8 @@
 #include "modules/Vexoforms/pdf_form_config.h"
 
 #include <limits>
-#include <stdexcept>
+
+#include "platform/app_error.h"
 
 namespace vexo::forms {
 
@@ -15,7 +16,8 @@ const ordered_json* member(const ordered_json& json, const char* key) {
 }
 
 [[noreturn]] void wrongKind(const char* key, const char* expected) {
-    throw std::invalid_argument(std::string("Formularkonfiguration: ") + key + " ist kein " + expected);
+    throw platform::ConfigurationError(QStringLiteral("Formularkonfiguration: %1 ist kein %2")
+                                           .arg(QString::fromUtf8(key), QString::fromUtf8(expected)));
 }
 
 QString text(const ordered_json& json, const char* key, const QString& fallback = {}) {
@@ -58,7 +60,7 @@ QString jsonText(const ordered_json& value) {
 
 PdfFormConfig PdfFormConfig::fromJson(const ordered_json& json) {
     if (!json.is_object())
-        throw std::invalid_argument("Formularkonfiguration ist kein Objekt");
+        throw platform::ConfigurationError(QStringLiteral("Formularkonfiguration ist kein Objekt"));
     PdfFormConfig config;
 
     if (const ordered_json* fields = list(json, "export_fields"))

@@ -1,6 +1,6 @@
 #include "modules/Vexoforms/pdf_formula_def.h"
 
-#include <stdexcept>
+#include "platform/app_error.h"
 
 namespace vexo::forms {
 
@@ -11,7 +11,8 @@ QString optionalText(const nlohmann::ordered_json& json, const char* key) {
     if (it == json.end() || it->is_null())
         return {};
     if (!it->is_string())
-        throw std::invalid_argument(std::string("formulas: ") + key + " ist kein Text");
+        throw platform::ConfigurationError(
+            QStringLiteral("formulas: %1 ist kein Text").arg(QString::fromLatin1(key)));
     return QString::fromStdString(it->get<std::string>());
 }
 
@@ -19,7 +20,7 @@ QString optionalText(const nlohmann::ordered_json& json, const char* key) {
 
 PdfFormulaDef PdfFormulaDef::fromJson(const nlohmann::ordered_json& json) {
     if (!json.is_object())
-        throw std::invalid_argument("formulas: Eintrag ist kein Objekt");
+        throw platform::ConfigurationError(QStringLiteral("formulas: Eintrag ist kein Objekt"));
     return {optionalText(json, "expression"), optionalText(json, "targetField")};
 }
 

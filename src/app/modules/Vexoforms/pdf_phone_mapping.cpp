@@ -1,13 +1,14 @@
 #include "modules/Vexoforms/pdf_phone_mapping.h"
 
 #include "modules/Vexoforms/pdf_form_config.h"
+#include "platform/app_error.h"
 
 namespace vexo::forms {
 
 PdfPhoneMapping PdfPhoneMapping::fromJson(const nlohmann::ordered_json& json) {
     PdfPhoneMapping mapping;
     if (!json.is_object())
-        throw std::invalid_argument("mapping_phones: Eintrag ist kein Objekt");
+        throw platform::ConfigurationError(QStringLiteral("mapping_phones: Eintrag ist kein Objekt"));
     if (const auto it = json.find("pdfFieldName"); it != json.end() && !it->is_null())
         mapping.pdfFieldName = jsonText(*it);
     if (const auto it = json.find("category"); it != json.end() && !it->is_null())

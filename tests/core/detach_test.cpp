@@ -1,0 +1,90 @@
+#include <QCoro/QCoroSignal>
+
+#include <functional>
+#include <stdexcept>
+
+#include "core/detach.h"
+#include "platform/app_error.h"
+#include "platform/one_shot.h"
+#include "support/test_helpers.h"
+
+namespace vexo::core {
+namespace {
+
+using platform::OneShot;
+
+// Waits for the gate, then does what it is told (throw or not).
+QCoro::Task<> waitThen(OneShot& gate, std::function<void()> then) {
+    co_await qCoro(&gate, &OneShot::fired);
+    then();
+}
+
+QCoro::Task<int> answerWhenOpened(OneShot& gate, bool& done) {
+    co_await qCoro(&gate, &OneShot::fired);
+    done = true;
+    co_return 42;
+}
+
+QCoro::Task<> passThrough(OneShot& gate) {
+    co_await qCoro(&gate, &OneShot::fired);
+}
+
+class DetachTest : public test::LoggedTest {
+protected:
+    // Opens the gate and lets the task waiting there run to its end: a second waiter, queued behind
+    // it, resumes only after it.
+    static void open(OneShot& gate) {
+        QCoro::Task<> behind = passThrough(gate);
+        gate.fire();
+        platform::runSync(std::move(behind));
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> fail;
+    QString logged;
+};
+
+TEST_F(DetachTest, FailureOfATaskNobodyAwaitsIsLoggedOnceUnderItsModule) {
+    const QList<FailureCase> cases{
+        {"app error", [] { throw platform::StorageError(QStringLiteral("GDT-Ordner fehlt")); },
+         "ERROR|Hintergrundaufgabe fehlgeschlagen: GDT-Ordner fehlt"},
+        {"library error", [] { throw std::out_of_range("Index außerhalb"); },
+         "ERROR|Hintergrundaufgabe fehlgeschlagen: Index außerhalb"},
+        {"anything else", [] { throw 42; }, "ERROR|Hintergrundaufgabe fehlgeschlagen: unbekannter Fehler"},
+    };
+    for (const FailureCase& c : cases) {
+        platform::runSync(AppLogger::clearLogs(QStringLiteral("VexoDocs")));
+        OneShot gate;
+        detach(waitThen(gate, c.fail), QStringLiteral("VexoDocs"));
+        EXPECT_TRUE(logLines(QStringLiteral("VexoDocs")).isEmpty()) << c.name << ": logged before it failed";
+        open(gate);
+        EXPECT_EQ(logLines(QStringLiteral("VexoDocs")), QStringList{c.logged}) << c.name;
+    }
+    EXPECT_EQ(logLines(QStringLiteral("Main")), QStringList()) << "logged under another module";
+}
+
+TEST_F(DetachTest, TaskThatFailsBeforeItsFirstPauseIsLoggedToo) {
+    auto failsAtOnce = []() -> QCoro::Task<> {
+        throw platform::ConfigurationError(QStringLiteral("Einstellungen unlesbar"));
+        co_return;
+    };
+    detach(failsAtOnce(), QStringLiteral("Main"));
+    EXPECT_EQ(logLines(QStringLiteral("Main")),
+              QStringList{"ERROR|Hintergrundaufgabe fehlgeschlagen: Einstellungen unlesbar"});
+}
+
+TEST_F(DetachTest, SucceedingTaskWritesNothing) {
+    const QStringList before = logLines();
+    OneShot gate;
+    bool done = false;
+    detach(answerWhenOpened(gate, done), QStringLiteral("Main"));
+    EXPECT_FALSE(done);
+    open(gate);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(logLines(), before);
+}
+
+} // namespace
+} // namespace vexo::core
