@@ -8,26 +8,19 @@
 namespace vexo::core {
 namespace {
 
-QStringList g_debugLines;
-
-void collectDebug(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_debugLines << message;
-}
-
 // The tests run in parallel against one server: each works in a database of its own.
-class DatabaseServiceTest : public ::testing::Test {
+class DatabaseServiceTest : public test::LoggedTest {
 protected:
     void SetUp() override {
+        LoggedTest::SetUp();
         QFile portFile(QStringLiteral(VEXO_PG_RUN_DIR "/port"));
         if (!portFile.open(QIODevice::ReadOnly))
             GTEST_SKIP() << "no PostgreSQL fixture running";
         m_port = portFile.readAll().trimmed().toInt();
-        g_debugLines.clear();
-        m_previousHandler = qInstallMessageHandler(collectDebug);
     }
     void TearDown() override {
-        qInstallMessageHandler(m_previousHandler);
         DatabaseService::shutdown();
+        LoggedTest::TearDown();
     }
 
     std::string admin(const std::string& database = "postgres") const {
@@ -41,7 +34,6 @@ protected:
     }
 
     int m_port = 0;
-    QtMessageHandler m_previousHandler = nullptr;
 };
 
 TEST_F(DatabaseServiceTest, DatabaseNameWithQuotesAndSemicolonIsCreatedExactly) {
@@ -105,9 +97,11 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
 
 TEST_F(DatabaseServiceTest, ClosedPortGivesNoConnectionAndTheNextCallTriesAgain) {
     EXPECT_FALSE(connect(QStringLiteral("vexo_retry"), 1));
-    ASSERT_EQ(g_debugLines.size(), 1);
-    EXPECT_TRUE(g_debugLines[0].startsWith(QStringLiteral("PG Init & Connection error: ")));
-    EXPECT_FALSE(g_debugLines[0].contains(QStringLiteral("geheim")));
+    const QStringList lines = logLines("System").filter(QStringLiteral("PG Init"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("WARN|PG Init & Connection error: ")))
+        << lines[0].toStdString();
+    EXPECT_FALSE(logLines().join('\n').contains(QStringLiteral("geheim")));
     EXPECT_TRUE(connect(QStringLiteral("vexo_retry")));
 }
 
