@@ -32,7 +32,9 @@ TEST(PrinterListTest, PrintersComeFromLpstat) {
         SCOPED_TRACE(k.name);
         processes.started.clear();
         processes.nextResult = k.result;
-        EXPECT_EQ(runSync(printers.systemPrinters()), k.expected);
+        const PrinterList::Result found = runSync(printers.systemPrinters());
+        EXPECT_EQ(found.names, k.expected);
+        EXPECT_EQ(found.error.isEmpty(), k.result.started);
         ASSERT_EQ(processes.started.size(), 1);
         EXPECT_EQ(processes.started[0].program, QStringLiteral("lpstat"));
         EXPECT_EQ(processes.started[0].arguments, QStringList{QStringLiteral("-a")});
@@ -55,7 +57,7 @@ TEST(PrinterListTest, PrintersThroughAFakeLpstatOnPath) {
     qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
     platform::SystemProcessRunner runner;
     PrinterList printers(runner);
-    const QStringList names = runSync(printers.systemPrinters());
+    const QStringList names = runSync(printers.systemPrinters()).names;
     qputenv("PATH", oldPath);
     EXPECT_EQ(names, (QStringList{"Praxis_Laser", "Etiketten"}));
 }

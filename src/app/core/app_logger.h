@@ -31,6 +31,7 @@ public:
 
     // Opens the log in the application-support folder and records the first entry.
     static QCoro::Task<> init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock = {});
+    // Callable from any thread; entries from a worker are handed to the main thread in order.
     static void log(const QString& module, const QString& message,
                     const QString& user = QStringLiteral("System"));
     // Newest first, at most kMaxEntries; "Alle" for every module. Empty on any failure.

@@ -26,10 +26,10 @@ public:
     static QCoro::Task<Connection> getConnection(QString host, int port, QString database, QString user,
                                                  QString password);
     // Connects to the server, creates the database when it does not exist yet and connects to it.
-    // Never fails to the caller: nothing on any error (written to the debug output).
+    // Never fails to the caller: nothing on any error (written to the application log).
     static QCoro::Task<Connection> initAndGetConnection(QString host, int port, QString database,
                                                         QString user, QString password);
-    // Both throw std::runtime_error on failure; a connection found broken is dropped from the cache
+    // Both throw the driver's error on failure; a connection found broken is dropped from the cache
     // so the next request connects again.
     static QCoro::Task<> createTableIfNotExists(Connection connection);
     static QCoro::Task<> upsertPatient(Connection connection, QString patientId, QString lastName,

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/detach.h"
 #include "platform/dialog_service.h"
 
 namespace vexo::core {
@@ -205,8 +206,9 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     layout->addLayout(actions);
 
     connect(m_search, &QLineEdit::textChanged, this, [this]() { applySearch(); });
-    connect(refresh, &QToolButton::clicked, this, [this]() { reload(); });
-    connect(clear, &QPushButton::clicked, this, [this]() { clearClicked(); });
+    connect(refresh, &QToolButton::clicked, this, [this]() { detach(reload(), QStringLiteral("System")); });
+    connect(clear, &QPushButton::clicked, this,
+            [this]() { detach(clearClicked(), QStringLiteral("System")); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     updateContent();
 }
@@ -215,7 +217,7 @@ void LogViewerDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_loadedOnce) {
         m_loadedOnce = true;
-        reload();
+        detach(reload(), QStringLiteral("System"));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "core/fhir/t2med_fhir_service.h"
 
-#include <QDebug>
+#include "core/app_logger.h"
 #include <QRegularExpression>
 
 #include "core/fhir/fhir_error.h"
@@ -90,7 +90,9 @@ QCoro::Task<std::optional<Json>> T2medFhirService::getPatientRaw(QString patient
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    qDebug().noquote() << "Fehler beim Laden des Patienten:" << failure;
+    core::AppLogger::log(QStringLiteral("FHIR-Debug"),
+                         QStringLiteral("Fehler beim Laden des Patienten: ") + failure,
+                         QStringLiteral("WARN"));
     co_return std::nullopt;
 }
 

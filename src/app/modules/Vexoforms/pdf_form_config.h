@@ -34,7 +34,7 @@ struct PdfFormConfig {
     // Field name → fixed text, in the order of the stored object.
     QList<std::pair<QString, QString>> fieldValues;
 
-    // Throws std::invalid_argument when a member holds the wrong kind of value.
+    // Throws platform::ConfigurationError when a member holds the wrong kind of value.
     static PdfFormConfig fromJson(const nlohmann::ordered_json& json);
     // All fourteen members, always, in their fixed order; nothing else.
     nlohmann::ordered_json toJson() const;

@@ -11,7 +11,7 @@ struct PdfFormulaDef {
     QString expression;
     QString targetField;
 
-    // Throws std::invalid_argument when a member is neither text nor null.
+    // Throws platform::ConfigurationError when a member is neither text nor null.
     static PdfFormulaDef fromJson(const nlohmann::ordered_json& json);
     nlohmann::ordered_json toJson() const;
 

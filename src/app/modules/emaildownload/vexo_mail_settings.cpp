@@ -1,10 +1,11 @@
 #include "modules/emaildownload/vexo_mail_settings.h"
 
-#include <QDebug>
 #include <QDir>
 
+#include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_file.h"
+#include "platform/app_error.h"
 
 namespace vexo::mail {
 
@@ -92,8 +93,10 @@ QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets
                 account.emailPassword = *stored;
             }
         } catch (const std::exception& e) {
-            qDebug().noquote() << QStringLiteral("VexoMail: Passwort nicht im sicheren Speicher: ") +
-                                      QString::fromUtf8(e.what());
+            core::AppLogger::log(QStringLiteral("VexoMail"),
+                                 QStringLiteral("Passwort nicht im sicheren Speicher: ") +
+                                     platform::errorText(e),
+                                 QStringLiteral("WARN"));
         }
     }
     co_return passwordLeftFile;
