@@ -5,7 +5,8 @@
 namespace vexo::core::detail {
 
 void logDetachedFailure(const QString& module, const QString& text) {
-    AppLogger::log(module, QStringLiteral("Hintergrundaufgabe fehlgeschlagen: ") + text, QStringLiteral("ERROR"));
+    AppLogger::log(module, QStringLiteral("Hintergrundaufgabe fehlgeschlagen: ") + text,
+                   QStringLiteral("ERROR"));
 }
 
 } // namespace vexo::core::detail

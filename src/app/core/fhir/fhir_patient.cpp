@@ -12,9 +12,9 @@ VexoformPatientFields FhirPatient::formFields() const {
     fields.email = email;
     for (const FhirTelecomEntry& entry : telecom) {
         TelecomEntry map{{QStringLiteral("system"), entry.system},
-                                {QStringLiteral("value"), entry.value},
-                                {QStringLiteral("use"), entry.use},
-                                {QStringLiteral("ext"), entry.ext}};
+                         {QStringLiteral("value"), entry.value},
+                         {QStringLiteral("use"), entry.use},
+                         {QStringLiteral("ext"), entry.ext}};
         if (!entry.extCode.isEmpty())
             map.insert(QStringLiteral("extCode"), entry.extCode);
         fields.telecom.append(map);

@@ -56,7 +56,8 @@ Json EmailAccount::toJson(bool withPassword) const {
 }
 
 QString EmailAccount::secretKey() const {
-    return QStringLiteral("vexomail_password_") + imapServer.trimmed().toLower() + QLatin1Char('_') + emailUser;
+    return QStringLiteral("vexomail_password_") + imapServer.trimmed().toLower() + QLatin1Char('_') +
+           emailUser;
 }
 
 } // namespace vexo::mail
