@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,9 +73,15 @@ TEST_F(LoginGateTest, FirstUserSetupRefusesBadEntries) {
         {"   ", "pw", "pw", "Bitte geben Sie einen Benutzernamen ein."},
         {"Anna", "", "", "Ein Passwort ist zwingend erforderlich."},
         {"Anna", "pw", "pW", "Die Passwörter stimmen nicht überein."},
-        {" Gast", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
-        {" kein benutzer ", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
-        {"UNBEKANNT", "pw", "pw", "Dieser Benutzername ist nicht zulässig."},
+        {" Gast", "pw", "pw",
+         "Dieser Benutzername ist nicht zulässig: „Gast“, „Unbekannt“ und „Kein Benutzer“ sind für das "
+         "Programm reserviert."},
+        {" kein benutzer ", "pw", "pw",
+         "Dieser Benutzername ist nicht zulässig: „Gast“, „Unbekannt“ und „Kein Benutzer“ sind für das "
+         "Programm reserviert."},
+        {"UNBEKANNT", "pw", "pw",
+         "Dieser Benutzername ist nicht zulässig: „Gast“, „Unbekannt“ und „Kein Benutzer“ sind für das "
+         "Programm reserviert."},
     };
     for (const auto& c : cases) {
         fillSetup(c.name, c.pw, c.repeat);
@@ -135,7 +142,8 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
     click("loginButton");
     ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
     EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
-    EXPECT_EQ(password->text(), "falsch");
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_TRUE(password->hasFocus());
     EXPECT_FALSE(m_users->currentUser());
 
     auto* combo = child<QComboBox>("userCombo");
@@ -217,6 +225,61 @@ TEST_F(LoginGateTest, ChoosingAnotherUserWhileThePasswordIsCheckedSignsInTheChec
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     EXPECT_EQ(m_users->currentUser()->id, anna.id);
     EXPECT_EQ(signedIn.at(0).at(0).value<AppUser>().id, anna.id);
+}
+
+TEST_F(LoginGateTest, PasswordsShownDuringSetUpAreHiddenOnEveryLaterCard) {
+    LoginGate& gate = openGate();
+    auto* newPassword = child<QLineEdit>("newPasswordField");
+    newPassword->findChild<QAction*>("showPasswordAction")->trigger();
+    EXPECT_EQ(newPassword->echoMode(), QLineEdit::Normal);
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    fillSetup("Anna", "pw", "pw");
+    click("createUserButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    m_users->logout();
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    for (const char* name : {"passwordField", "newPasswordField", "confirmPasswordField"})
+        EXPECT_EQ(child<QLineEdit>(name)->echoMode(), QLineEdit::Password) << name;
+}
+
+TEST_F(LoginGateTest, UnusableUserDatabaseShowsTheFailureAndSignsNobodyIn) {
+    // Never opened, as when the application-support folder cannot hold the file.
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    LoginGate& gate = openGate();
+    ASSERT_EQ(gate.face(), LoginGate::Face::Setup);
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    fillSetup("Anna", "pw", "pw");
+    click("createUserButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return !setupError().isEmpty(); }));
+    EXPECT_EQ(setupError(), "Der Benutzer konnte nicht gespeichert werden: Die Benutzerdatenbank ist nicht "
+                            "geöffnet.");
+    EXPECT_EQ(signedIn.count(), 0);
+    EXPECT_FALSE(m_users->currentUser());
+    EXPECT_EQ(gate.face(), LoginGate::Face::Setup);
+    EXPECT_TRUE(logLines("Main").join('\n').contains("ERROR|Anmeldung fehlgeschlagen: "));
+}
+
+TEST_F(LoginGateTest, CardsOpenOnTheirFirstFieldAndEveryControlHasAnAccessibleName) {
+    LoginGate& gate = openGate();
+    gate.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
+    EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>("newUsernameField"));
+    const auto expectNamed = [this](QWidget* card) {
+        for (QWidget* w : card->findChildren<QWidget*>()) {
+            const bool control =
+                qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w);
+            if (control && w->isVisibleTo(card) && w->focusPolicy() != Qt::NoFocus) {
+                EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+            }
+        }
+    };
+    expectNamed(child<QPushButton>("createUserButton")->window());
+    runSync(m_users->addUser("Anna", "pw"));
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>("passwordField"));
+    expectNamed(child<QPushButton>("loginButton")->parentWidget());
 }
 
 } // namespace

@@ -97,6 +97,17 @@ QWidget* makeCardPage(QWidget* card) {
 
 const QString kErrorRole = QStringLiteral("error");
 
+// Tab goes through the card in reading order (fields move between the cards, which would otherwise
+// leave them where they were first added).
+void setTabChain(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 // An eye, drawn here so it looks the same on every desktop theme.
 QIcon eyeIcon() {
     QPixmap pixmap(40, 40);
@@ -130,6 +141,10 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_confirmPassword->setPlaceholderText(QStringLiteral("Passwort wiederholen"));
     for (QLineEdit* field : {m_password, m_newPassword, m_confirmPassword})
         addEyeAction(field);
+    m_password->setAccessibleName(QStringLiteral("Passwort"));
+    m_newUsername->setAccessibleName(QStringLiteral("Benutzername"));
+    m_newPassword->setAccessibleName(QStringLiteral("Neues Passwort"));
+    m_confirmPassword->setAccessibleName(QStringLiteral("Passwort wiederholen"));
 
     // First-user set-up.
     auto* setupCard = new QFrame;
@@ -137,8 +152,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     auto* setup = new QVBoxLayout(setupCard);
     setup->setContentsMargins(32, 32, 32, 32);
     addCardHeader(setup, style());
-    setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"),
-                               QStringLiteral("font-size: 14pt; font-weight: bold;")));
+    setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"), QStringLiteral("title")));
     setup->addWidget(makeLabel(QStringLiteral("Für die Nutzung von Vexooffice ist eine Benutzeranmeldung "
                                               "verpflichtend. Bitte legen Sie den ersten Benutzer an:")));
     setup->addWidget(m_newUsername);
@@ -151,6 +165,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     setup->addWidget(m_setupError);
     auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen && Starten"));
     createButton->setObjectName(QStringLiteral("createUserButton"));
+    createButton->setAccessibleName(QStringLiteral("Benutzer anlegen und starten"));
     setup->addWidget(createButton);
     m_setupPage = makeCardPage(setupCard);
 
@@ -160,12 +175,12 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     auto* signIn = new QVBoxLayout(signInCard);
     signIn->setContentsMargins(32, 32, 32, 32);
     addCardHeader(signIn, style());
-    signIn->addWidget(
-        makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("font-size: 14pt; font-weight: bold;")));
+    signIn->addWidget(makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("title")));
     signIn->addWidget(makeLabel(QStringLiteral("Bitte wählen Sie Ihren Benutzer aus:")));
     signIn->addWidget(makeLabel(QStringLiteral("Benutzer")));
     m_userCombo = new QComboBox;
     m_userCombo->setObjectName(QStringLiteral("userCombo"));
+    m_userCombo->setAccessibleName(QStringLiteral("Benutzer"));
     signIn->addWidget(m_userCombo);
     m_passwordRow = new QWidget;
     auto* passwordLayout = new QVBoxLayout(m_passwordRow);
@@ -190,9 +205,11 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     signIn->addWidget(m_signInError);
     m_loginButton = new QPushButton(QStringLiteral("Anmelden"));
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    m_loginButton->setAccessibleName(QStringLiteral("Anmelden"));
     signIn->addWidget(m_loginButton);
     m_signInPage = makeCardPage(signInCard);
 
+    m_createButton = createButton;
     m_shell = new QWidget;
     m_faces = new QStackedWidget;
     m_faces->addWidget(m_setupPage);
@@ -216,6 +233,25 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
 
     loadLastUser();
+}
+
+void LoginGate::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A field focused while the window was still hidden loses its focus when the window appears.
+    if (QWidget* field = firstField())
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* LoginGate::firstField() const {
+    switch (face()) {
+    case Face::Setup:
+        return m_newUsername;
+    case Face::SignIn:
+        return m_passwordRow->isVisibleTo(m_signInPage) ? static_cast<QWidget*>(m_password) : m_newPassword;
+    case Face::Shell:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 void LoginGate::setShell(QWidget* shell) {
@@ -267,6 +303,7 @@ void LoginGate::rebuild() {
     const Face before = face();
     if (m_users.currentUser()) {
         m_faces->setCurrentWidget(m_shell);
+        setShowPassword(false);
         return;
     }
     const QList<AppUser>& users = m_users.users();
@@ -276,8 +313,12 @@ void LoginGate::rebuild() {
         m_setupError->setText(m_errorText);
         m_setupError->setVisible(!m_errorText.isEmpty());
         m_faces->setCurrentWidget(m_setupPage);
-        if (before != Face::Setup)
-            m_newUsername->setFocus();
+        setTabChain({m_newUsername, m_newPassword, m_confirmPassword, m_createButton});
+        if (before != Face::Setup) {
+            // Every card starts with its passwords hidden, whatever the last one showed.
+            setShowPassword(false);
+            firstField()->setFocus();
+        }
         return;
     }
 
@@ -308,8 +349,11 @@ void LoginGate::rebuild() {
     m_signInError->setText(m_errorText);
     m_signInError->setVisible(!m_errorText.isEmpty());
     m_faces->setCurrentWidget(m_signInPage);
+    setTabChain({m_userCombo, hasPassword ? m_password : m_newPassword, m_loginButton});
+    if (before != Face::SignIn)
+        setShowPassword(false);
     if (before != Face::SignIn || previousId != m_selectedUser->id)
-        (hasPassword ? m_password : m_newPassword)->setFocus();
+        firstField()->setFocus();
 }
 
 void LoginGate::rebuildUserList() {
@@ -370,10 +414,14 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
         else
             co_await login();
     } catch (const std::exception& e) {
-        // The card stays as it is; the cause goes to the log.
-        AppLogger::log(QStringLiteral("Main"),
-                       QStringLiteral("Anmeldung fehlgeschlagen: ") + platform::errorText(e),
-                       QStringLiteral("WARN"));
+        // The card stays as it is and says what went wrong; the cause also goes to the log.
+        const QString reason = platform::errorText(e);
+        AppLogger::log(QStringLiteral("Main"), QStringLiteral("Anmeldung fehlgeschlagen: ") + reason,
+                       QStringLiteral("ERROR"));
+        if (self)
+            setErrorText((createFirstUser ? QStringLiteral("Der Benutzer konnte nicht gespeichert werden: ")
+                                          : QStringLiteral("Die Anmeldung ist fehlgeschlagen: ")) +
+                         reason);
     }
     if (self) {
         m_busy = false;
@@ -399,7 +447,9 @@ QCoro::Task<> LoginGate::login() {
         if (!self)
             co_return;
         if (!ok) {
+            m_password->clear();
             setErrorText(QStringLiteral("Falsches Passwort! Bitte versuchen Sie es erneut."));
+            m_password->setFocus();
             co_return;
         }
     } else {
@@ -453,9 +503,13 @@ QCoro::Task<> LoginGate::createUser() {
         co_return;
     }
     if (kReservedNames.contains(name.toLower())) {
-        setErrorText(QStringLiteral("Dieser Benutzername ist nicht zulässig."));
+        setErrorText(QStringLiteral("Dieser Benutzername ist nicht zulässig: „Gast“, „Unbekannt“ und "
+                                    "„Kein Benutzer“ sind für das Programm reserviert."));
         co_return;
     }
+    // Without a usable user database the new user would be gone at the next start.
+    if (!m_users.isOpen())
+        throw platform::StorageError(QStringLiteral("Die Benutzerdatenbank ist nicht geöffnet."));
     const AppUser user = co_await m_users.addUser(name, password);
     if (!self)
         co_return;

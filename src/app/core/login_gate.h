@@ -47,7 +47,13 @@ public:
 Q_SIGNALS:
     void signedIn(const vexo::core::AppUser& user);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The first field of the card shown: the name on the set-up card, the password on the sign-in.
+    QWidget* firstField() const;
+
     void loadLastUser();
     void rebuild();
     void rebuildUserList();
@@ -86,6 +92,7 @@ private:
     QWidget* m_passwordRow = nullptr;
     QWidget* m_forcedRow = nullptr;
     QPushButton* m_loginButton = nullptr;
+    QPushButton* m_createButton = nullptr;
 };
 
 } // namespace vexo::core
