@@ -1,12 +1,16 @@
+#include <QAbstractSlider>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/log_viewer_dialog.h"
 #include "core/ui/global_settings_dialog.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
@@ -183,6 +187,31 @@ TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
     QFile file(local("core.settings.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"show_email\":false"));
+}
+
+TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
+    QWidget parent;
+    parent.show();
+    core::ui::GlobalSettingsDialog dialog(m_context, &parent);
+    dialog.show();
+    const QSize room = parent.screen()->availableGeometry().size();
+    EXPECT_LE(dialog.height(), room.height());
+    EXPECT_LE(dialog.width(), room.width());
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("closeButton")->isDefault());
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QAbstractSlider*>(w) || w->property("role") == "hotkeyField";
+        if (control && w->focusPolicy() != Qt::NoFocus) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        }
+    }
+    // The hotkey fields keep the look of their role whatever the dialog names them.
+    EXPECT_EQ(dialog.findChild<QWidget*>("hotkeyGdt")->property("role").toString(), "hotkeyField");
+
+    dialog.findChild<QPushButton*>("showLogsButton")->click();
+    auto* viewer = dialog.findChild<core::LogViewerDialog*>();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->module(), "Alle");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -219,12 +220,21 @@ TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {
     EXPECT_EQ(second->selectedIndex(), 0);
 }
 
+TEST_F(RootTest, QtDialogsSpeakGerman) {
+    start();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+}
+
 TEST_F(RootTest, TextScaleFollowsFontSizeStep) {
     VexoofficeRoot& root = start();
     QWidget* page = root.findChild<QWidget*>("runningPage");
     const double base = QApplication::font().pointSizeF();
     root.context().coreSettings->setFontSize(4);
     EXPECT_NEAR(page->font().pointSizeF(), base * 1.4, 0.01);
+    // Dialogs and the sizes of the shared style follow as well.
+    QDialog dialog;
+    EXPECT_NEAR(dialog.font().pointSizeF(), base * 1.4, 0.01);
+    EXPECT_TRUE(qApp->styleSheet().contains(QString::number(base * 1.4 * 2.0, 'f', 1) + "pt"));
     root.context().coreSettings->setFontSize(-9);
     EXPECT_NEAR(page->font().pointSizeF(), base * 0.6, 0.01);
 }

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include "core/app_shell.h"
 #include "core/core_settings_controller.h"
@@ -188,6 +189,21 @@ TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {
             EXPECT_FALSE(answer);
         test::waitUntil([&parent]() { return !parent.findChild<QDialog*>("passwordPromptDialog"); }, 500);
     }
+}
+
+TEST_F(ShellTest, LongUserNameIsCutAtItsEndAndTheTabsKeepTheirPlace) {
+    AppShell& shell = openShell();
+    auto* userButton = shell.findChild<QToolButton*>("userMenuButton");
+    auto* firstTab = shell.findChild<QPushButton*>("tab_Varodozed");
+    const QPoint shortNamePlace = firstTab->mapTo(&shell, QPoint(0, 0));
+    const QString longName = "Dr. med. Maximiliane Sophie-Charlotte von Hohenberg-Wittelsbach";
+    const core::AppUser longUser = runSync(m_users->addUser(longName, "pw"));
+    m_users->setCurrentUser(longUser);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(userButton->text().endsWith(QChar(0x2026))) << userButton->text().toStdString();
+    EXPECT_TRUE(userButton->text().startsWith("Dr. med."));
+    EXPECT_EQ(userButton->toolTip(), longName);
+    EXPECT_EQ(shell.findChild<QPushButton*>("tab_Varodozed")->mapTo(&shell, QPoint(0, 0)), shortNamePlace);
 }
 
 } // namespace

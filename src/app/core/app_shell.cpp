@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/app_module.h"
 #include "core/app_style.h"
 #include "core/core_settings_controller.h"
@@ -31,22 +32,8 @@ namespace {
 
 constexpr int kCaptionStripHeight = 32;
 
-QIcon roundIcon(const QColor& colour, const QString& glyph) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(colour);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(2, 2, 28, 28);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(16);
-    p.setFont(f);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
-}
+// Long names are cut with "…" so the tabs beside the button keep their place.
+constexpr int kUserButtonWidth = 190;
 
 } // namespace
 
@@ -89,6 +76,8 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     m_userButton->setToolTip(QStringLiteral("Benutzerprofil & Wechseln"));
     m_userButton->setPopupMode(QToolButton::InstantPopup);
     m_userButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_userButton->setIcon(appIcon(AppIcon::User));
+    m_userButton->setFixedWidth(kUserButtonWidth);
     m_userMenu = new QMenu(m_userButton);
     m_userMenu->setObjectName(QStringLiteral("userMenu"));
     connect(m_userMenu, &QMenu::aboutToShow, this, &AppShell::fillUserMenu);
@@ -98,8 +87,8 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     m_settingsButton = new QToolButton(m_header);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setAccessibleName(QStringLiteral("Allgemeine Einstellungen"));
-    m_settingsButton->setToolTip(QStringLiteral("Globale Einstellungen"));
-    m_settingsButton->setText(QStringLiteral("⚙"));
+    m_settingsButton->setToolTip(QStringLiteral("Allgemeine Einstellungen"));
+    m_settingsButton->setIcon(appIcon(AppIcon::Settings));
     connect(m_settingsButton, &QToolButton::clicked, this, &AppShell::openSettings);
     headerRow->addWidget(m_settingsButton);
 
@@ -181,7 +170,11 @@ void AppShell::rebuild() {
         setStyleSheet(sheet);
 
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
-    m_userButton->setText(QStringLiteral("👤 ") + (user ? user->username : QStringLiteral("Angemeldet")));
+    const QString name = user ? user->username : QStringLiteral("Angemeldet");
+    // Room for the icon, the padding and the menu arrow.
+    const int textWidth = kUserButtonWidth - m_userButton->iconSize().width() - 48;
+    m_userButton->setText(m_userButton->fontMetrics().elidedText(name, Qt::ElideRight, textWidth));
+    m_userButton->setToolTip(name);
 
     rebuildTabs(modules);
     m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage : modules.at(m_selectedIndex).screen);
@@ -253,15 +246,14 @@ void AppShell::fillUserMenu() {
         m_userMenu->addAction(QStringLiteral("BENUTZER WECHSELN:"))->setEnabled(false);
         for (const AppUser& other : others) {
             QAction* action = m_userMenu->addAction(
-                (other.hasPassword ? QStringLiteral("🔒  ") : QStringLiteral("👤  ")) + other.username);
+                appIcon(other.hasPassword ? AppIcon::Lock : AppIcon::User), other.username);
             action->setObjectName(QStringLiteral("switchUser_") + other.id);
             connect(action, &QAction::triggered, this,
                     [this, other]() { detach(switchToUser(other), QStringLiteral("Main")); });
         }
     }
     m_userMenu->addSeparator();
-    QAction* logoutAction = m_userMenu->addAction(
-        roundIcon(StatusColours::standard().error, QStringLiteral("⏻")), QStringLiteral("Abmelden"));
+    QAction* logoutAction = m_userMenu->addAction(appIcon(AppIcon::Logout), QStringLiteral("Abmelden"));
     logoutAction->setObjectName(QStringLiteral("logoutAction"));
     connect(logoutAction, &QAction::triggered, this, &AppShell::logout);
 }

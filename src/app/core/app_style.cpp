@@ -68,14 +68,29 @@ QProgressBar[role="busy"]::chunk { background: %4; border-radius: 3px; }
 *[role="loginCard"] QPushButton:disabled { background: %6; }
 *[role="loginCard"] QLabel { color: %7; background: transparent; }
 *[role="avatar"] { background: %3; border-radius: 40px; }
-#hotkeyRecorderField { border: 1px solid %6; border-radius: 6px; background: %5; }
-#hotkeyRecorderField:focus { border: 2px solid %8; }
-#hotkeyRecorderField[recording="true"] QLabel#hotkeyValue { color: %4; font-style: italic; }
+*[role="hotkeyField"] { border: 1px solid %6; border-radius: 6px; background: %5; }
+*[role="hotkeyField"]:focus { border: 2px solid %8; }
+*[role="hotkeyField"][recording="true"] QLabel#hotkeyValue { color: %4; font-style: italic; }
 #hotkeyValue { font-weight: bold; }
 #logTable::item { border-bottom: 1px solid palette(midlight); padding: 4px; }
 )")
                  .arg(rgb(blue.backgroundTint), rgb(status.errorTint), rgb(blue.lightTint), rgb(blue.primary),
                       rgb(blue.surface), rgb(blue.mutedText), rgb(blue.text), rgb(blue.accent));
+    // Dialogs: the same light surface, fields and buttons as the cards, with a visible focus mark.
+    sheet += QStringLiteral(R"(
+QDialog { background: %1; }
+QDialog QLineEdit, QDialog QComboBox { border: 1px solid %2; border-radius: 6px; padding: 5px; background: %3; color: %4; }
+QDialog QLineEdit:focus, QDialog QComboBox:focus { border: 2px solid %5; }
+QDialog QPushButton { border: 1px solid %2; border-radius: 6px; padding: 6px 14px; background: %3; color: %4; }
+QDialog QPushButton:hover { background: %6; }
+QDialog QPushButton:default { background: %7; color: white; border: 1px solid %7; }
+QDialog QPushButton:focus { border: 2px solid %5; }
+QDialog QPushButton[role="destructive"] { background: %8; color: white; border: 1px solid %8; }
+QDialog QCheckBox:focus, QDialog QSlider:focus { background: %6; border-radius: 4px; }
+QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: transparent; }
+)")
+                 .arg(rgb(blue.backgroundTint), rgb(blue.mutedText), rgb(blue.surface), rgb(blue.text),
+                      rgb(blue.accent), rgb(blue.lightTint), rgb(blue.primary), rgb(status.error));
     sheet += QStringLiteral(R"(
 #windowCaption QLabel#captionTitle { color: %1; font-weight: 600; }
 #windowCaption QToolButton { border: none; color: %1; background: transparent; }

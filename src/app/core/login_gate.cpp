@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/app_logger.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
@@ -360,8 +361,7 @@ void LoginGate::rebuildUserList() {
     const QSignalBlocker block(m_userCombo);
     m_userCombo->clear();
     for (const AppUser& u : m_users.users()) {
-        const QString text = u.hasPassword ? u.username + QStringLiteral("  \U0001F512") : u.username;
-        m_userCombo->addItem(text, u.id);
+        m_userCombo->addItem(u.hasPassword ? appIcon(AppIcon::Lock) : QIcon(), u.username, u.id);
         if (m_selectedUser && u.id == m_selectedUser->id)
             m_userCombo->setCurrentIndex(m_userCombo->count() - 1);
     }

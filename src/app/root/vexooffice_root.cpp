@@ -24,6 +24,7 @@
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
 #include "core/ui/qt_dialog_service.h"
+#include "core/ui/qt_translations.h"
 #include "core/window_title.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "modules/Vexoforms/vexoforms_module.h"
@@ -65,6 +66,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
+    core::ui::installQtGermanTranslations();
     if (!m_env.dialogs) {
         m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
         m_env.dialogs = m_ownDialogs.get();

@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
@@ -15,9 +18,12 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/app_icons.h"
+#include "core/app_logger.h"
 #include "core/app_module.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
+#include "core/log_viewer_dialog.h"
 #include "core/shared_folder_mover.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "platform/app_error.h"
@@ -27,6 +33,17 @@
 namespace vexo::core::ui {
 
 namespace {
+
+// Small screens (1024×600) get a dialog that fits; its content scrolls.
+void fitToScreen(QWidget* dialog, QSize wanted) {
+    const QScreen* screen =
+        dialog->parentWidget() ? dialog->parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize room = screen->availableGeometry().size() * 0.9;
+        wanted = wanted.boundedTo(room);
+    }
+    dialog->resize(wanted);
+}
 
 QLabel* wrapLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -65,7 +82,6 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     , m_context(context) {
     setObjectName(QStringLiteral("globalSettingsDialog"));
     setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
-    resize(620, 640);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -82,7 +98,15 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     auto* buttons = new QDialogButtonBox;
     QPushButton* close = buttons->addButton(QStringLiteral("Schließen"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("closeButton"));
+    close->setAccessibleName(QStringLiteral("Schließen"));
+    close->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QPushButton* logs =
+        buttons->addButton(QStringLiteral("Protokoll anzeigen"), QDialogButtonBox::ActionRole);
+    logs->setObjectName(QStringLiteral("showLogsButton"));
+    logs->setAccessibleName(QStringLiteral("Protokoll anzeigen"));
+    logs->setAutoDefault(false);
+    connect(logs, &QPushButton::clicked, this, &GlobalSettingsDialog::showLogs);
 
     auto* heading = new QLabel(QStringLiteral("Allgemeine Einstellungen"));
     heading->setProperty("role", QStringLiteral("title"));
@@ -93,6 +117,14 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &GlobalSettingsDialog::refresh);
     refresh();
+    fitToScreen(this, QSize(620, 640));
+}
+
+void GlobalSettingsDialog::showLogs() {
+    // The whole application log, every module; each module's screen filters it to its own.
+    auto* viewer = new LogViewerDialog(QString::fromLatin1(AppLogger::kAllModules), *m_context.dialogs, this);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->open();
 }
 
 QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& title) {
@@ -135,6 +167,7 @@ void GlobalSettingsDialog::buildVisibility(QWidget* section) {
     layout->addWidget(new QLabel(QStringLiteral("Schriftgröße"), section));
     m_fontSize = new QSlider(Qt::Horizontal, section);
     m_fontSize->setObjectName(QStringLiteral("fontSizeSlider"));
+    m_fontSize->setAccessibleName(QStringLiteral("Schriftgröße"));
     m_fontSize->setRange(CoreSettingsController::kMinFontSizeStep, CoreSettingsController::kMaxFontSizeStep);
     m_fontSize->setTickPosition(QSlider::TicksBelow);
     m_fontSize->setPageStep(1);
@@ -156,18 +189,23 @@ void GlobalSettingsDialog::buildDatabase(QWidget* section) {
     m_dbDir = new QLineEdit(section);
     m_dbDir->setObjectName(QStringLiteral("dbDirField"));
     m_dbDir->setReadOnly(true);
-    m_dbDir->setPlaceholderText(QStringLiteral("Standard Netzwerk-Pfad (Leer = AppData auf C:)"));
+    m_dbDir->setAccessibleName(QStringLiteral("Gemeinsamer Speicherort"));
+    m_dbDir->setPlaceholderText(
+        QStringLiteral("Leer: im Programmdatenordner (%1)")
+            .arg(QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath()));
     m_dbDir->setText(m_context.coreSettings->values().custom_db_path);
     auto* choose = new QToolButton(section);
     choose->setObjectName(QStringLiteral("chooseDbDirButton"));
-    choose->setText(QStringLiteral("📁"));
+    choose->setIcon(appIcon(AppIcon::Folder));
     choose->setToolTip(QStringLiteral("Ordner auswählen"));
+    choose->setAccessibleName(QStringLiteral("Ordner auswählen"));
     connect(choose, &QToolButton::clicked, this,
             [this]() { detach(chooseSharedFolder(), QStringLiteral("System")); });
     m_resetDbDir = new QToolButton(section);
     m_resetDbDir->setObjectName(QStringLiteral("resetDbDirButton"));
-    m_resetDbDir->setText(QStringLiteral("↺"));
+    m_resetDbDir->setIcon(appIcon(AppIcon::Reset));
     m_resetDbDir->setToolTip(QStringLiteral("Auf Standardpfad zurücksetzen"));
+    m_resetDbDir->setAccessibleName(QStringLiteral("Auf Standardpfad zurücksetzen"));
     connect(m_resetDbDir, &QToolButton::clicked, this,
             [this]() { detach(resetSharedFolder(), QStringLiteral("System")); });
     row->addWidget(m_dbDir, 1);

@@ -29,6 +29,8 @@ public:
     // folder means the application-support folder); a failure is shown in the dialog.
     QCoro::Task<> chooseSharedFolder();
     QCoro::Task<> resetSharedFolder();
+    // Opens the application log with every module's entries.
+    void showLogs();
 
 private:
     QWidget* addSection(QVBoxLayout* column, const QString& title);

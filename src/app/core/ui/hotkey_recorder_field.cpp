@@ -19,6 +19,8 @@ HotkeyRecorderField::HotkeyRecorderField(QString label, QString currentText, Cha
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("hotkeyRecorderField"));
+    // The look follows the role: a dialog may give the field a name of its own.
+    setProperty("role", QStringLiteral("hotkeyField"));
     setAccessibleName(QStringLiteral("Tastenkürzel ") + label);
     auto* caption = new QLabel(label, this);
     caption->setProperty("role", QStringLiteral("muted"));

@@ -1,0 +1,29 @@
+#include "core/ui/qt_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "core/app_logger.h"
+
+namespace vexo::core::ui {
+
+void installQtGermanTranslations() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        return;
+    }
+    delete translator;
+    AppLogger::log(QStringLiteral("System"),
+                   QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."),
+                   QStringLiteral("WARN"));
+}
+
+} // namespace vexo::core::ui

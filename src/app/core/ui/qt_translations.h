@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vexo::core::ui {
+
+// Loads Qt's own German texts (file and folder dialogs, standard buttons) once per process; without
+// the translations package installed the dialogs stay English.
+void installQtGermanTranslations();
+
+} // namespace vexo::core::ui
