@@ -61,6 +61,7 @@ QProgressBar[role="busy"]::chunk { background: %4; border-radius: 3px; }
 *[role="loginPage"] QScrollArea, *[role="loginPage"] QScrollArea > QWidget > QWidget#cardHolder { background: transparent; }
 *[role="loginCard"] { background: %5; border-radius: 16px; }
 *[role="loginCard"] QLineEdit, *[role="loginCard"] QComboBox, *[role="loginCard"] QListWidget { border: 1px solid %6; border-radius: 8px; padding: 6px; background: %5; color: %7; }
+*[role="loginCard"] QComboBox::drop-down { border: none; width: 26px; }
 *[role="loginCard"] QLineEdit:focus, *[role="loginCard"] QComboBox:focus, *[role="loginCard"] QListWidget:focus { border: 2px solid %4; }
 *[role="loginCard"] QPushButton { background: %4; color: white; border: none; border-radius: 8px; padding: 10px 16px; font-weight: bold; }
 *[role="loginCard"] QPushButton:hover { background: %8; }

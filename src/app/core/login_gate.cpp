@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -182,6 +183,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_userCombo = new QComboBox;
     m_userCombo->setObjectName(QStringLiteral("userCombo"));
     m_userCombo->setAccessibleName(QStringLiteral("Benutzer"));
+    m_userCombo->view()->setTextElideMode(Qt::ElideRight);
     signIn->addWidget(m_userCombo);
     m_passwordRow = new QWidget;
     auto* passwordLayout = new QVBoxLayout(m_passwordRow);
