@@ -219,6 +219,16 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
         m_tabRow->addWidget(tab);
         m_tabs.append(tab);
     }
+    // New tabs would otherwise come last in the focus chain: keep the header in reading order.
+    QWidget* previous = nullptr;
+    for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
+        if (previous)
+            setTabOrder(previous, tab);
+        previous = tab;
+    }
+    if (previous)
+        setTabOrder(previous, m_userButton);
+    setTabOrder(m_userButton, m_settingsButton);
 }
 
 void AppShell::paintEvent(QPaintEvent*) {
