@@ -55,14 +55,14 @@ public:
     using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
     struct Limits {
         qsizetype maxHeaderBytes = 16 * 1024;
-        // Enough for a filled form of a few pages sent as JSON; a use that needs less says so.
-        qsizetype maxBodyBytes = 8 * 1024 * 1024;
+        // Enough for the JSON bodies our endpoints take; a use that takes documents sets its own.
+        qsizetype maxBodyBytes = 1024 * 1024;
         // From the connection's start until its request is complete (slow or idle senders are dropped),
         // and again for the answer to leave.
         int requestTimeoutMs = 30 * 1000;
         // When one more arrives, the oldest connection still sending its request is dropped; when every
         // open one is being answered, the new one is.
-        int maxConnections = 64;
+        int maxConnections = 16;
     };
 
     explicit HttpServer(Handler handler, QObject* parent = nullptr);
