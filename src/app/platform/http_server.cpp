@@ -352,6 +352,8 @@ void HttpServer::accept() {
 }
 
 QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest request) {
+    // The server may be gone when the handler returns: nothing of it is touched after the wait.
+    const int answerTimeoutMs = m_limits.requestTimeoutMs;
     HttpResponse response;
     try {
         QCoro::Task<HttpResponse> handling = m_handler(request);
@@ -367,7 +369,7 @@ QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest reques
         co_return;
     writeResponse(socket, response);
     // An answer nobody reads does not hold the connection for ever.
-    QTimer::singleShot(m_limits.requestTimeoutMs, socket, [socket]() {
+    QTimer::singleShot(answerTimeoutMs, socket, [socket]() {
         socket->abort();
         socket->deleteLater();
     });
