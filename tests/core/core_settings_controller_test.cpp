@@ -308,6 +308,38 @@ TEST_F(CoreSettingsTest, PostgresPasswordStaysInTheFileWhileOnlyMemoryKeepsIt) {
     EXPECT_TRUE(settingsFile().contains(R"("pg_user":"praxis","pg_password":"alt-pw","pg_database":"db")"));
 }
 
+TEST_F(CoreSettingsTest, AFileThatKeepsAPasswordIsReadableByItsOwnerAlone) {
+    m_store.persistent = false;
+    writeSettingsFile(R"({"pg_user":"praxis","pg_password":"alt-pw"})");
+    QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const auto othersMayRead = [this]() {
+        return bool(QFile::permissions(settingsPath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    };
+    auto c = makeController();
+    runSync(c->load());
+    EXPECT_FALSE(othersMayRead()) << "made private at load";
+    QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    runSync(c->update([](CoreSettings& s) { s.pg_user = QStringLiteral("neu"); }));
+    EXPECT_FALSE(othersMayRead()) << "and written private";
+    EXPECT_TRUE(settingsFile().contains(R"("pg_password":"alt-pw")"));
+}
+
+TEST_F(CoreSettingsTest, WithoutKeychainAnEnteredSecretIsAnnouncedOnceAndNeverWritten) {
+    m_store.persistent = false;
+    auto c = makeController();
+    runSync(c->load());
+    QSignalSpy told(c.get(), &CoreSettingsController::secretKeptForSessionOnly);
+    runSync(c->setFhirClientSecret(QStringLiteral("client-geheim")));
+    runSync(c->setFhirClientSecret(QStringLiteral("client-geheim-2")));
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(logLines("System").filter(QString::fromUtf8(CoreSettingsController::kSessionOnlyNotice)).size(),
+              1);
+    EXPECT_FALSE(settingsFile().contains("client-geheim"));
+    EXPECT_EQ(c->fhirClientSecret(), "client-geheim-2");
+}
+
 TEST_F(CoreSettingsTest, ThreeSavesWithoutWaitingLeaveOneFileWithTheLastValues) {
     auto c = makeController();
     runSync(c->load());

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <random>
+
 #include "core/gdt/gdt_error.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/gdt/proc_mount_table.h"
@@ -48,6 +50,73 @@ TEST(GdtLine, ContentCannotStartALineOfItsOwn) {
     const GdtFieldMap parsed = parseGdtBytes(createGdtLineBytes("3000", "42", kLatin1) + bytes);
     EXPECT_EQ(parsed.size(), 2);
     EXPECT_EQ(parsed.value("3000"), QStringLiteral("42"));
+}
+
+TEST(GdtLine, AnEchoedCodePage437FieldComesBackByteForByte) {
+    // "Müller" written in code page 437 and read as Latin-1 holds U+0081; blanking it lost the letter.
+    const QByteArray request = "0153101M\x81ller\r\n"
+                               "0153102\x84nne\x85\x9A\r\n";
+    const GdtFieldMap fields = parseGdtBytes(request);
+    const QString echoed =
+        createGdtLine("3101", fields.value("3101")) + createGdtLine("3102", fields.value("3102"));
+    EXPECT_EQ(encodeString(echoed, kLatin1), request);
+    EXPECT_EQ(createGdtLineBytes("3101", fields.value("3101"), kLatin1), request.left(15));
+    // What can still break a line or a record is blanked.
+    EXPECT_EQ(createGdtLine("6220", QStringLiteral("a\tb\x7f\u2028\u2029c")),
+              QStringLiteral("0166220a b   c\r\n"));
+}
+
+TEST(GdtLine, LongContentContinuesInLinesOfTheSameFieldAndReadsBack) {
+    const QString text =
+        QString(995, QLatin1Char('x')) + QStringLiteral(" Ende ") + QString(1000, QLatin1Char('y'));
+    for (const QByteArray& record :
+         {encodeString(createGdtLine("6220", text), kLatin1), createGdtLineBytes("6220", text, kLatin1)}) {
+        const QList<QByteArray> lines = record.split('\n');
+        ASSERT_EQ(lines.size(), 4); // three lines and the empty rest after the last line end
+        for (qsizetype i = 0; i < 3; ++i) {
+            EXPECT_TRUE(lines[i].endsWith('\r'));
+            EXPECT_EQ(lines[i].left(3).toInt(), lines[i].size() + 1) << "line " << i;
+            EXPECT_EQ(lines[i].mid(3, 4), "6220");
+        }
+        EXPECT_TRUE(lines[0].startsWith("9996220"));
+        const GdtFieldMap fields = parseGdtBytes(createGdtLineBytes("3000", "7", kLatin1) + record);
+        EXPECT_EQ(fields.value("3000"), "7");
+        EXPECT_EQ(fields.value("6220"), text);
+        // Two separate fields of the same id: the last one wins, as before.
+        EXPECT_EQ(parseGdtBytes(record + createGdtLineBytes("6220", "kurz", kLatin1)).value("6220"), "kurz");
+    }
+}
+
+TEST(GdtLine, RandomContentReadsBackAsWritten) {
+    std::mt19937 random(20261216);
+    // Printable Latin-1, the C1 range, blanks, umlauts and what gets blanked or replaced.
+    const QString alphabet =
+        QStringLiteral("abcXYZ019 .,;-_/\\\"'\u00a0\u00e9\u00ff\u0081\u0085\u009fÄöüß\t\r\n\x7f\u20ac");
+    for (int round = 0; round < 300; ++round) {
+        std::uniform_int_distribution<int> length(0, round < 100 ? 40 : 3000);
+        std::uniform_int_distribution<qsizetype> pick(0, alphabet.size() - 1);
+        QString content;
+        for (int n = length(random); n > 0; --n)
+            content += alphabet.at(pick(random));
+        // What a reader can expect: blanked breaks, spelt-out umlauts, "?" for what Latin-1 lacks.
+        QString expected = sanitizeUmlauts(content);
+        for (QChar& c : expected) {
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+                c.unicode() == 0x7F)
+                c = QLatin1Char(' ');
+            else if (c.unicode() > 0xFF)
+                c = QLatin1Char('?');
+        }
+        const QByteArray before = createGdtLineBytes("3000", "1", kLatin1);
+        const QByteArray after = createGdtLineBytes("8402", "ALLG00", kLatin1);
+        const GdtFieldMap byteForm =
+            parseGdtBytes(before + createGdtLineBytes("6228", content, kLatin1) + after);
+        ASSERT_EQ(byteForm.value("6228"), expected) << "round " << round;
+        EXPECT_EQ(byteForm.value("8402"), "ALLG00");
+        const GdtFieldMap textForm =
+            parseGdtBytes(before + encodeString(createGdtLine("6228", content), kLatin1) + after);
+        ASSERT_EQ(textForm.value("6228"), expected) << "round " << round;
+    }
 }
 
 TEST(GdtLine, ByteFormCountsEncodedBytes) {

@@ -93,6 +93,56 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
     EXPECT_TRUE(m_requests.isEmpty());
 }
 
+TEST_F(HttpServerTest, RefusalsAreReportedAsStreamErrors) {
+    HttpServer::Limits limits;
+    limits.maxBodyBytes = 16;
+    HttpServer server(handler(), limits);
+    QStringList errors;
+    QObject::connect(&server, &HttpServer::streamError, [&](const QString& e) { errors << e; });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    exchange(server.port(), "HELLO\r\n\r\n");
+    exchange(server.port(), "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n");
+    exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith("ungültige Anfrage (400): HPE_")) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "Anfrage zu groß (413)");
+}
+
+TEST_F(HttpServerTest, SlowAndIdleConnectionsAreDroppedAndTheCapKeepsRoomForNewOnes) {
+    HttpServer::Limits limits;
+    limits.requestTimeoutMs = 2000;
+    limits.maxConnections = 3;
+    HttpServer server(handler(), limits);
+    QStringList errors;
+    QObject::connect(&server, &HttpServer::streamError, [&](const QString& e) { errors << e; });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, server.port());
+        ASSERT_TRUE(idle.back()->waitForConnected(2000));
+        idle.back()->write("GET / HTTP/1.1\r\nX-Slow: ");
+        // Up to the cap each new one is added; after it, each new one makes the oldest go.
+        ASSERT_TRUE(vexo::test::waitUntil(
+            [&]() { return i < 3 ? server.openConnections() == i + 1 : errors.size() == i - 2; }));
+    }
+    EXPECT_EQ(errors.count("zu viele offene Verbindungen, die älteste wartende wurde getrennt"), 3);
+    // The three oldest are gone at once, the others when their time is up.
+    EXPECT_TRUE(
+        vexo::test::waitUntil([&]() { return idle[2]->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(exchange(server.port(), "GET /status HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 201"));
+    EXPECT_TRUE(vexo::test::waitUntil([&]() {
+        return std::all_of(idle.begin(), idle.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }));
+    EXPECT_EQ(server.openConnections(), 0);
+    // Each idle connection ended one way or the other, and was reported.
+    const qsizetype timedOut = errors.count("Anfrage nicht rechtzeitig vollständig, Verbindung getrennt");
+    EXPECT_GE(timedOut, 1);
+    EXPECT_EQ(errors.count("zu viele offene Verbindungen, die älteste wartende wurde getrennt") + timedOut,
+              6);
+}
+
 TEST_F(HttpServerTest, CloseDropsWaitingConnections) {
     HttpServer server(handler());
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));

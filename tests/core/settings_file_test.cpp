@@ -122,6 +122,29 @@ TEST_F(SettingsFileTest, WrongTypesEndTheReadingAtTheirKey) {
     }
 }
 
+TEST(JsonDepthTest, OutsideJsonNestedDeeperThanTheLimitIsRefused) {
+    const auto nested = [](int levels, const char* open, const char* close) {
+        return QByteArray(open).repeated(levels) + QByteArray(close).repeated(levels);
+    };
+    EXPECT_TRUE(core::parseJson(nested(core::kMaxJsonDepth, "[", "]")).has_value());
+    EXPECT_FALSE(core::parseJson(nested(core::kMaxJsonDepth + 1, "[", "]")).has_value());
+    EXPECT_TRUE(
+        core::parseJson(nested(core::kMaxJsonDepth, "{\"a\":", "}").replace("{\"a\":}", "{}")).has_value());
+    // An answer of 120 KB nested 60,000 levels deep: refused, and nothing copies it recursively.
+    const QByteArray attack = nested(60000, "[", "]");
+    EXPECT_FALSE(core::parseJson(attack).has_value());
+    EXPECT_FALSE(core::parseJson(nested(60000, "{\"k\":", "}")).has_value());
+    EXPECT_FALSE(core::parseJson("{\"a\":").has_value());
+    EXPECT_EQ(core::parseJson(R"({"a":[1,{"b":null}]})")->dump(), R"({"a":[1,{"b":null}]})");
+}
+
+TEST_F(SettingsFileTest, ADeeplyNestedFileKeepsTheDefaults) {
+    write("sample.settings.json", "{\"folder\":\"/a\",\"ids\":" + QByteArray("[").repeated(60000) +
+                                      QByteArray("]").repeated(60000) + "}");
+    const SampleSettings value = load();
+    EXPECT_EQ(value.folder, "/default");
+}
+
 TEST_F(SettingsFileTest, AFailedWriteThrowsStorageError) {
     ASSERT_TRUE(QDir().mkpath(m_paths.paths().appSupportFile("sample.settings.json")));
     core::SettingsFile<SampleSettings> file(m_paths.paths());

@@ -1,6 +1,9 @@
+#include <QCoreApplication>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include "core/core_settings_controller.h"
+#include "startup/single_instance_client.h"
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"
 #include "support/test_helpers.h"
@@ -149,13 +152,94 @@ TEST_F(SingleInstanceServerTest, OwnUserIsRecognisedThroughTheSocketTable) {
     bool result = false;
     m_server->setPeerCheck([&](const QTcpSocket& s) {
         checked = true;
-        result = SingleInstanceServer::isSameUserPeer(s);
+        result = m_server->isSameUserPeer(s);
         return result;
     });
     send("FOCUS\n");
     EXPECT_TRUE(checked);
     EXPECT_TRUE(result);
     EXPECT_EQ(m_bringToFront, 1);
+}
+
+class SingleInstanceFloodTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        SingleInstanceServer::Options options;
+        options.lineTimeoutMs = 1000;
+        options.maxConnections = 8;
+        options.clock = m_clock;
+        m_server = std::make_unique<SingleInstanceServer>(
+            m_state, [this]() { ++m_bringToFront; }, options);
+        ASSERT_TRUE(m_server->listen(0));
+    }
+    void TearDown() override {
+        m_server.reset();
+        LoggedTest::TearDown();
+    }
+    int focus() {
+        ClientOptions o;
+        o.port = m_server->port();
+        o.connectTimeoutMs = 2000;
+        o.maxAttempts = 1;
+        o.deliveryWaitMs = 3000;
+        LaunchArguments args;
+        args.focus = true;
+        return platform::runSync(runSingleInstanceClient(args, o, m_runner));
+    }
+
+    std::shared_ptr<platform::FixedClock> m_clock =
+        std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    StartupState m_state;
+    std::unique_ptr<SingleInstanceServer> m_server;
+    test::FakeProcessRunner m_runner;
+    int m_bringToFront = 0;
+};
+
+TEST_F(SingleInstanceFloodTest, AFloodOfIdleAndSlowConnectionsLeavesTheOwnersFocusWorking) {
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, m_server->port());
+        ASSERT_TRUE(flood.back()->waitForConnected(2000));
+        if (i % 2 == 0)
+            flood.back()->write("FOC"); // slow: a line that never ends
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(m_server->openConnections(), 8);
+    EXPECT_EQ(focus(), 0);
+    EXPECT_EQ(m_bringToFront, 1);
+    EXPECT_LE(m_server->openConnections(), 8);
+
+    // Whatever is left of the flood runs out of time.
+    EXPECT_TRUE(test::waitUntil([&]() {
+        return std::all_of(flood.begin(), flood.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }));
+    EXPECT_EQ(m_server->openConnections(), 0);
+    // Identical warnings are one line each while the interval lasts.
+    const QStringList lines = logLines("Main");
+    EXPECT_EQ(lines.filter("zu viele offene Verbindungen").size(), 1);
+    EXPECT_EQ(lines.filter("keine Anfrage innerhalb der Frist").size(), 1);
+}
+
+TEST_F(SingleInstanceFloodTest, ARequestTheInstanceNeverTakesIsNotReportedAsDelivered) {
+    // A listener that never takes its connections, as an instance out of descriptors.
+    QTcpServer stuck;
+    stuck.setMaxPendingConnections(1);
+    ASSERT_TRUE(stuck.listen(QHostAddress::LocalHost, 0));
+    ClientOptions o;
+    o.port = stuck.serverPort();
+    o.maxAttempts = 1;
+    o.deliveryWaitMs = 200;
+    LaunchArguments args;
+    args.focus = true;
+    EXPECT_EQ(platform::runSync(runSingleInstanceClient(args, o, m_runner)), 1);
+    EXPECT_EQ(logLines("Main")
+                  .filter("WARN|IPC request failed after connecting: Die laufende Instanz hat die "
+                          "Anfrage nicht angenommen.")
+                  .size(),
+              1);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "platform/peer_credentials.h"
+
 #include "core/fhir/t2med_launch_bridge.h"
 #include "support/test_helpers.h"
 
@@ -58,9 +60,10 @@ TEST(LaunchBridgeDecisionTest, FirstMatchingRuleDecides) {
     }
     const T2medBridgeDecision mismatch =
         evaluateT2medBridgeRequest(kConfigured, host, "GET", none, call("https://localhost:16596/x"), none);
+    // The page does not tell the caller which base URL is configured.
     EXPECT_EQ(mismatch.message, "Die FHIR-Basis-URL des Aufrufs (https://localhost:16596/x) passt nicht zur "
-                                "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (" +
-                                    kConfigured + ").");
+                                "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen.");
+    EXPECT_FALSE(QString::fromUtf8(bridgePage(mismatch)).contains("16596/aps"));
 }
 
 TEST(LaunchBridgeDecisionTest, LinkRuleForOtherRoads) {
@@ -131,6 +134,134 @@ TEST_F(LaunchBridgeTest, ATakenPortIsLoggedAndLeavesNoListener) {
     EXPECT_EQ(second.port(), 0);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(logs[0].startsWith("WARN|T2med-HTTP-Empfang auf Port 45124 nicht möglich: "));
+}
+
+// Sends raw bytes to the bridge and reads until it closes.
+QByteArray exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    vexo::test::waitUntil([&]() {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer + socket.readAll();
+}
+
+QByteArray launchCall(const QString& base) {
+    return "GET " + call(base) + " HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n\r\n";
+}
+
+class LaunchBridgeGuardTest : public vexo::test::LoggedTest {
+protected:
+    std::unique_ptr<T2medLaunchBridge> makeBridge(T2medLaunchBridge::Options options = {}) {
+        if (!options.peerOwner)
+            options.peerOwner = [this](const vexo::platform::HttpRequest&) {
+                return m_owner;
+            };
+        options.clock = m_clock;
+        auto bridge = std::make_unique<T2medLaunchBridge>(
+            []() { return std::optional<QString>(kConfigured); },
+            [this](const QString& link) { m_links << link; },
+            [this](const QString& message, const QString& level) { m_logs << level + "|" + message; },
+            std::move(options));
+        EXPECT_TRUE(bridge->start(0));
+        return bridge;
+    }
+
+    std::optional<unsigned> m_owner = vexo::platform::currentUid();
+    std::shared_ptr<vexo::platform::FixedClock> m_clock =
+        std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    QStringList m_links;
+    QStringList m_logs;
+};
+
+TEST_F(LaunchBridgeGuardTest, CallsFromAnotherUserAreRefusedWithoutShowingTheConfiguredUrl) {
+    const auto bridge = makeBridge();
+    for (const std::optional<unsigned> owner :
+         {std::optional<unsigned>(vexo::platform::currentUid() + 1), std::optional<unsigned>()}) {
+        m_owner = owner;
+        m_logs.clear();
+        const QByteArray answer = exchange(bridge->port(), launchCall(kConfigured));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 Forbidden")) << answer.left(40).toStdString();
+        EXPECT_FALSE(answer.contains("16596"));
+        EXPECT_TRUE(answer.contains("Aufrufe anderer Benutzer dieses Computers sind nicht erlaubt."));
+        EXPECT_EQ(m_logs, QStringList({"WARN|T2med-HTTP-Aufruf eines fremden Benutzers abgewiesen."}));
+        m_clock->advanceMs(61 * 1000);
+    }
+    EXPECT_TRUE(m_links.isEmpty());
+
+    m_owner = vexo::platform::currentUid();
+    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(vexo::test::waitUntil([&]() { return m_links.size() == 1; }));
+}
+
+TEST_F(LaunchBridgeGuardTest, TheRealLookupKnowsOurOwnConnections) {
+    T2medLaunchBridge::Options options;
+    vexo::platform::PeerOwnerLookup lookup;
+    QList<std::optional<unsigned>> owners;
+    options.peerOwner = [&](const vexo::platform::HttpRequest& r) {
+        owners << lookup.ownerOf(r.peerAddress, r.peerPort, r.localAddress, r.localPort);
+        return owners.last();
+    };
+    const auto bridge = makeBridge(std::move(options));
+    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(owners, QList<std::optional<unsigned>>({vexo::platform::currentUid()}));
+}
+
+TEST_F(LaunchBridgeGuardTest, RequestStreamErrorsAreLoggedAndBodiesAreCappedSmall) {
+    const auto bridge = makeBridge();
+    EXPECT_TRUE(exchange(bridge->port(), "HELLO\r\n\r\n").startsWith("HTTP/1.1 400"));
+    // The call is a GET: a body of a few KiB is already too much.
+    EXPECT_TRUE(exchange(bridge->port(), "POST /fhir-context HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n"
+                                         "Content-Length: 5000\r\n\r\n")
+                    .startsWith("HTTP/1.1 413"));
+    ASSERT_EQ(m_logs.size(), 2);
+    EXPECT_TRUE(m_logs[0].startsWith("WARN|T2med-HTTP-Empfang: ungültige Anfrage (400)"))
+        << m_logs[0].toStdString();
+    EXPECT_EQ(m_logs[1], "WARN|T2med-HTTP-Empfang: Anfrage zu groß (413)");
+}
+
+TEST_F(LaunchBridgeGuardTest, AFloodOfRefusedCallsIsLoggedOncePerIntervalWithACountAndCut) {
+    const auto bridge = makeBridge();
+    const QString longUrl = "https://evil.example/" + QString(15000, QLatin1Char('a'));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(exchange(bridge->port(), launchCall(longUrl)).startsWith("HTTP/1.1 403"));
+    ASSERT_EQ(m_logs.size(), 1);
+    EXPECT_LT(m_logs[0].size(), 500);
+    EXPECT_TRUE(m_logs[0].contains("weitere Zeichen"));
+    m_clock->advanceMs(60 * 1000);
+    exchange(bridge->port(), launchCall(longUrl));
+    ASSERT_EQ(m_logs.size(), 2);
+    EXPECT_TRUE(m_logs[1].endsWith("(dazu 29 gleiche Meldungen seit 08:00:00 nicht einzeln protokolliert)"))
+        << m_logs[1].toStdString();
+}
+
+TEST_F(LaunchBridgeGuardTest, IdleConnectionsTimeOutAndTheOldestGoWhenTheCapIsReached) {
+    T2medLaunchBridge::Options options;
+    options.limits.requestTimeoutMs = 200;
+    options.limits.maxConnections = 4;
+    const auto bridge = makeBridge(std::move(options));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, bridge->port());
+        ASSERT_TRUE(idle.back()->waitForConnected(2000));
+        idle.back()->write("GET /fhir-con");
+    }
+    // The owner's call still gets through while idle connections are held.
+    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(vexo::test::waitUntil([&]() {
+        return std::all_of(idle.begin(), idle.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }));
+    EXPECT_TRUE(m_logs.contains("WARN|T2med-HTTP-Empfang: zu viele offene Verbindungen, die älteste wartende "
+                                "wurde getrennt"));
+    EXPECT_TRUE(m_logs.contains(
+        "WARN|T2med-HTTP-Empfang: Anfrage nicht rechtzeitig vollständig, Verbindung getrennt"));
 }
 
 } // namespace

@@ -204,3 +204,107 @@ TEST_F(ModuleSettingsTest, MailPasswordLeavesTheFileOnlyWhenAKeychainKeepsIt) {
 
 } // namespace
 } // namespace vexo::test
+
+namespace vexo::test {
+namespace {
+
+TEST_F(ModuleSettingsTest, WithoutKeychainAnEnteredPasswordStaysInMemoryAndTheUserIsToldOnce) {
+    MemorySecretStore memoryOnly;
+    memoryOnly.persistent = false;
+    mail::VexoMailController ctrl(m_paths.paths(), memoryOnly);
+    runSync(ctrl.initialize(""));
+    mail::VexoMailSettings entered = ctrl.settings();
+    entered.accounts.first().emailUser = "empfang";
+    entered.accounts.first().emailPassword = "neu-geheim";
+    runSync(ctrl.saveSettings(entered));
+    runSync(ctrl.saveSettings(entered));
+    const QByteArray file = read("vexomail.settings.json");
+    EXPECT_FALSE(file.contains("neu-geheim"));
+    EXPECT_FALSE(file.contains("email_password"));
+    EXPECT_EQ(ctrl.settings().accounts.first().emailPassword, "neu-geheim") << "kept for the session";
+    EXPECT_EQ(ctrl.logs().filter(QString::fromUtf8(mail::VexoMailController::kSessionOnlyNotice)).size(), 1);
+
+    // With a keychain nobody needs telling.
+    mail::VexoMailController kept(m_paths.paths(), m_secrets);
+    runSync(kept.initialize(""));
+    runSync(kept.saveSettings(entered));
+    EXPECT_TRUE(
+        kept.logs().filter(QString::fromUtf8(mail::VexoMailController::kSessionOnlyNotice)).isEmpty());
+}
+
+TEST_F(ModuleSettingsTest, ALegacyPasswordKeptInTheFileIsReadableByItsOwnerAloneAndNeverJoinedByANewOne) {
+    write(
+        "vexomail.settings.json",
+        R"({"accounts":[{"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"alt","folders":[]}]})");
+    QFile::setPermissions(m_paths.paths().appSupportFile("vexomail.settings.json"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                              QFileDevice::ReadGroup);
+    const auto othersMayRead = [this]() {
+        return bool(QFile::permissions(m_paths.paths().appSupportFile("vexomail.settings.json")) &
+                    (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    };
+    MemorySecretStore memoryOnly;
+    memoryOnly.persistent = false;
+    mail::VexoMailController ctrl(m_paths.paths(), memoryOnly);
+    runSync(ctrl.initialize(""));
+    EXPECT_FALSE(othersMayRead());
+    EXPECT_TRUE(logLines("VexoMail")
+                    .contains("WARN|E-Mail-Passwort bleibt in vexomail.settings.json, bis der Schlüsselbund "
+                              "verfügbar ist."));
+
+    // A second account with a new password: the legacy one stays, the new one never joins it.
+    mail::VexoMailSettings changed = ctrl.settings();
+    mail::EmailAccount second;
+    second.imapServer = "imap.praxis.de";
+    second.emailUser = "labor";
+    second.emailPassword = "neu";
+    changed.accounts.append(second);
+    runSync(ctrl.saveSettings(changed));
+    QByteArray file = read("vexomail.settings.json");
+    EXPECT_TRUE(file.contains(R"("email_password":"alt")"));
+    EXPECT_FALSE(file.contains("neu"));
+    EXPECT_FALSE(othersMayRead());
+
+    // Changing the legacy password takes it out of the file as well.
+    changed.accounts.first().emailPassword = "anders";
+    runSync(ctrl.saveSettings(changed));
+    file = read("vexomail.settings.json");
+    EXPECT_FALSE(file.contains("email_password"));
+    EXPECT_FALSE(file.contains("anders"));
+}
+
+} // namespace
+} // namespace vexo::test
+
+namespace vexo::test {
+namespace {
+
+TEST_F(ModuleSettingsTest, MailCheckIntervalOutsideItsRangeIsRefusedLikeAWrongType) {
+    const struct {
+        const char* interval;
+        int expected;
+    } cases[] = {
+        {"120", 120},
+        {"1", 1},
+        {"86400", 86400},
+        {"0", 600},
+        {"-5", 600},
+        {"86401", 600},
+        {"4294967297", 600},          // once read as 1
+        {"9223372036854775807", 600}, // once read as -1
+        {"-9223372036854775808", 600},
+        {"1e300", 600},
+    };
+    for (const auto& c : cases) {
+        write("vexomail.settings.json", QByteArray(R"({"check_interval_seconds":)") + c.interval +
+                                            R"(,"accounts":[{"email_user":"x"}]})");
+        mail::VexoMailController ctrl(m_paths.paths(), m_secrets);
+        runSync(ctrl.initialize(""));
+        EXPECT_EQ(ctrl.settings().checkIntervalSeconds, c.expected) << c.interval;
+        // A refused value ends the reading there, as a wrong type does.
+        EXPECT_EQ(ctrl.settings().accounts.first().emailUser, c.expected == 600 ? "" : "x") << c.interval;
+    }
+}
+
+} // namespace
+} // namespace vexo::test

@@ -167,6 +167,11 @@ QCoro::Task<> CoreSettingsController::load() {
         if (m_keepPgPasswordInFile) {
             logWarning(QStringLiteral("PostgreSQL-Passwort bleibt in core.settings.json, "
                                       "bis der Schlüsselbund verfügbar ist."));
+            const QString path = settingsFilePath();
+            auto restrict = [path]() {
+                return restrictToOwner(path);
+            };
+            co_await m_worker.run(restrict);
         }
     } else {
         const std::optional<QString> stored = co_await m_store.read(pgKey);
@@ -197,12 +202,13 @@ QCoro::Task<> CoreSettingsController::readSettingsFile() {
             content.error);
         co_return;
     }
-    const Json document = Json::parse(content.bytes.constBegin(), content.bytes.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+    const std::optional<Json> parsed = parseJson(content.bytes);
+    if (!parsed || !parsed->is_object()) {
         logWarning(
             QStringLiteral("core.settings.json ist kein gültiges JSON-Objekt, es gelten die Standardwerte."));
         co_return;
     }
+    const Json& document = *parsed;
 
     // Fields are only ever assigned in key order, so when a value of the wrong type stops the reading,
     // that key and the ones after it still hold their defaults.
@@ -280,8 +286,9 @@ QCoro::Task<> CoreSettingsController::save() {
             key.field);
     }
     const QString path = settingsFilePath();
-    auto write = [path, object]() {
-        writeJsonFile(path, object);
+    const FileAccess access = m_keepPgPasswordInFile ? FileAccess::OwnerOnly : FileAccess::Default;
+    auto write = [path, object, access]() {
+        writeJsonFile(path, object, access);
     };
     co_await m_worker.run(write);
     if (!self)
@@ -313,6 +320,12 @@ QCoro::Task<> CoreSettingsController::update(Change change) {
 QCoro::Task<> CoreSettingsController::setFhirClientSecret(QString secret) {
     m_fhirClientSecret = secret;
     emit changed();
+    if (!secret.trimmed().isEmpty() && !m_store.isPersistent() && !m_toldSessionOnly) {
+        m_toldSessionOnly = true;
+        const QString notice = QString::fromUtf8(kSessionOnlyNotice);
+        logWarning(notice);
+        emit secretKeptForSessionOnly(notice);
+    }
     co_await save();
 }
 

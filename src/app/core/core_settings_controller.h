@@ -33,6 +33,8 @@ public:
     static constexpr const char* kPgPasswordKey = "vexooffice_pg_password";
     static constexpr int kMinFontSizeStep = -4;
     static constexpr int kMaxFontSizeStep = 4;
+    static constexpr const char* kSessionOnlyNotice =
+        "Ohne Schlüsselbund wird das Client-Secret nur für diese Sitzung gehalten und nicht gespeichert.";
 
     using Change = std::function<void(CoreSettings&)>;
 
@@ -68,7 +70,9 @@ public:
     QString fhirAccessToken() const { return m_fhirAccessToken; }
     QString fhirRefreshToken() const { return m_fhirRefreshToken; }
     QString pgPassword() const { return m_pgPassword; }
-    // Stored trimmed in the secure store (an empty secret removes the entry) by the save it starts.
+    // Stored trimmed in the secure store (an empty secret removes the entry) by the save it starts;
+    // never in the settings file. Without a keychain the first one of the run is logged and announced
+    // through secretKeptForSessionOnly.
     QCoro::Task<> setFhirClientSecret(QString secret);
     // The access token is always stored; an empty refresh token leaves the stored one alone. The
     // settings file is not touched.
@@ -88,6 +92,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Once per run: a secret the user entered is kept for this session only (no keychain). The text is
+    // meant for the message bar.
+    void secretKeptForSessionOnly(const QString& message);
 
 private:
     struct SaveTurn {
@@ -108,8 +115,10 @@ private:
     QString m_pgPassword;
     QString m_versionText = QStringLiteral("1.0");
     // An older file's PostgreSQL password that the secure store could only keep in memory: it stays
-    // in the file until a keychain takes it, or it would be lost at the next start.
+    // in the file (readable by its owner alone) until a keychain takes it, or it would be lost at the
+    // next start. No other secret is ever written to the file.
     bool m_keepPgPasswordInFile = false;
+    bool m_toldSessionOnly = false;
     std::shared_ptr<SaveTurn> m_lastSave;
     platform::WorkerThread m_worker{QStringLiteral("settings-files")};
 };

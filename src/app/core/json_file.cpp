@@ -15,25 +15,45 @@ namespace vexo::core {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<Json> readJsonFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (document.is_discarded())
+std::optional<Json> parseJson(const QByteArray& bytes) {
+    bool tooDeep = false;
+    // The parser itself keeps its own stack; only the containers it is about to build are counted.
+    const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), limitDepth, false);
+    if (tooDeep || document.is_discarded())
         return std::nullopt;
     return document;
 }
 
-void writeJsonFile(const QString& path, const Json& document) {
+std::optional<Json> readJsonFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parseJson(file.readAll());
+}
+
+void writeJsonFile(const QString& path, const Json& document, FileAccess access) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const std::string text = document.dump();
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && access == FileAccess::OwnerOnly)
+        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ok = ok && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+    if (!ok)
         throw platform::StorageError(QStringLiteral("Datei konnte nicht geschrieben werden: ") + path +
                                      QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));
+}
+
+bool restrictToOwner(const QString& path) {
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void adoptLegacyFile(const QString& legacyPath, const QString& path) {
@@ -73,6 +93,14 @@ bool takeJsonValue(const Json& value, int& target) {
         return true;
     }
     return false;
+}
+
+bool takeJsonValue(const Json& value, int& target, int min, int max) {
+    int number = 0;
+    if (!takeJsonValue(value, number) || number < min || number > max)
+        return false;
+    target = number;
+    return true;
 }
 
 bool takeJsonValue(const Json& value, QString& target) {

@@ -9,11 +9,27 @@
 
 namespace vexo::core {
 
-// Reads a JSON document from a file; none when the file is missing, unreadable or no valid JSON.
+// How deep JSON from outside (practice-system answers, settings, sidecars, imported configurations) may
+// nest. Every document we read stays within a dozen levels; a deeper one is refused before a recursive
+// copy or dump of it could exhaust the stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses JSON from outside; none when it is no valid JSON or nests deeper than kMaxJsonDepth.
+std::optional<nlohmann::ordered_json> parseJson(const QByteArray& bytes);
+
+// Reads a JSON document from a file; none when the file is missing, unreadable, no valid JSON or
+// nested too deep.
 std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
+// Who may read a file we write: OwnerOnly for a file that still carries a secret.
+enum class FileAccess { Default, OwnerOnly };
+
 // Writes the document compact and in UTF-8 over the whole file, atomically (the old file stays whole
-// until the new one is complete); throws platform::StorageError when that fails.
-void writeJsonFile(const QString& path, const nlohmann::ordered_json& document);
+// until the new one is complete); throws platform::StorageError when that fails. With OwnerOnly the new
+// file is readable by its owner alone before it takes the name.
+void writeJsonFile(const QString& path, const nlohmann::ordered_json& document,
+                   FileAccess access = FileAccess::Default);
+// Makes an existing file readable and writable by its owner alone; false when that fails.
+bool restrictToOwner(const QString& path);
 // Copies an older settings file to its new name when only the older one exists; a failure is ignored.
 void adoptLegacyFile(const QString& legacyPath, const QString& path);
 
@@ -22,6 +38,8 @@ void adoptLegacyFile(const QString& legacyPath, const QString& path);
 // integer in range, also one written with a zero fraction ("5433.0"), never "5432.5" or "5432".
 bool takeJsonValue(const nlohmann::ordered_json& value, bool& target);
 bool takeJsonValue(const nlohmann::ordered_json& value, int& target);
+// The same, refusing a number outside min..max.
+bool takeJsonValue(const nlohmann::ordered_json& value, int& target, int min, int max);
 bool takeJsonValue(const nlohmann::ordered_json& value, QString& target);
 bool takeJsonValue(const nlohmann::ordered_json& value, QStringList& target);
 

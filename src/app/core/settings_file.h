@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <variant>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -13,10 +15,20 @@
 
 namespace vexo::core {
 
+// The numbers an int setting may hold; one outside is refused like a value of the wrong type.
+struct IntRange {
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
+};
+// Seconds between two runs of a periodic task: at least one, at most a day (0 or less would run it
+// without pause, more would overflow the timer's milliseconds).
+inline constexpr IntRange kIntervalSeconds{1, 24 * 60 * 60};
+
 // One key of a settings file bound to the field of the settings value that holds it.
 template <typename T> struct SettingsKey {
     const char* name;
     std::variant<bool T::*, int T::*, QString T::*, QStringList T::*> field;
+    IntRange range = {}; // int fields only
 };
 
 // Takes the keys in their order: a missing or null key keeps the field as it is; the first value of
@@ -27,8 +39,14 @@ bool readSettingsKeys(const nlohmann::ordered_json& document, const SettingsKey<
         const auto it = document.find(key.name);
         if (it == document.end() || it->is_null())
             continue;
-        const bool taken =
-            std::visit([&](auto member) { return takeJsonValue(*it, value.*member); }, key.field);
+        const bool taken = std::visit(
+            [&](auto member) {
+                if constexpr (std::is_same_v<decltype(member), int T::*>)
+                    return takeJsonValue(*it, value.*member, key.range.min, key.range.max);
+                else
+                    return takeJsonValue(*it, value.*member);
+            },
+            key.field);
         if (!taken)
             return false;
     }
@@ -87,6 +105,16 @@ public:
     // Writes the whole file, compact and atomically; throws platform::StorageError when that fails.
     template <typename... Extra> void write(const T& value, const Extra&... extra) const {
         writeJsonFile(m_path, T::toJson(value, extra...));
+    }
+    // The same for a file that still carries a secret: readable by its owner alone.
+    template <typename... Extra> void writeOwnerOnly(const T& value, const Extra&... extra) const {
+        writeJsonFile(m_path, T::toJson(value, extra...), FileAccess::OwnerOnly);
+    }
+    // Makes the file, and the older file it was taken over from, readable by the owner alone.
+    void restrictToOwner() const {
+        core::restrictToOwner(m_path);
+        if (!m_legacyPath.isEmpty() && QFile::exists(m_legacyPath))
+            core::restrictToOwner(m_legacyPath);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <http_parser.h>
@@ -129,6 +130,9 @@ public:
         return m_state;
     }
 
+    State state() const { return m_state; }
+    QString errorName() const { return QString::fromLatin1(http_errno_name(HTTP_PARSER_ERRNO(&m_parser))); }
+
     HttpRequest takeRequest() {
         const int q = m_request.target.indexOf('?');
         const QByteArray rawPath = q < 0 ? m_request.target : m_request.target.left(q);
@@ -232,9 +236,9 @@ void HttpServer::close() {
         m_server->deleteLater();
         m_server = nullptr;
     }
-    const auto sockets = std::exchange(m_sockets, {});
-    for (const QPointer<QTcpSocket>& s : sockets) {
-        if (s) {
+    const auto open = std::exchange(m_slots, {});
+    for (const std::shared_ptr<Slot>& slot : open) {
+        if (QTcpSocket* s = slot->socket) {
             s->abort();
             s->deleteLater();
         }
@@ -253,9 +257,33 @@ QString HttpServer::errorString() const {
 
 int HttpServer::openConnections() const {
     int n = 0;
-    for (const auto& s : m_sockets)
-        n += s ? 1 : 0;
+    for (const auto& slot : m_slots)
+        n += slot->socket ? 1 : 0;
     return n;
+}
+
+bool HttpServer::makeRoom() {
+    m_slots.removeIf([](const std::shared_ptr<Slot>& slot) { return !slot->socket; });
+    if (m_slots.size() < m_limits.maxConnections)
+        return true;
+    for (qsizetype i = 0; i < m_slots.size(); ++i) {
+        const std::shared_ptr<Slot> oldest = m_slots.at(i);
+        if (oldest->handling)
+            continue;
+        m_slots.removeAt(i);
+        oldest->socket->abort();
+        oldest->socket->deleteLater();
+        emit streamError(QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt"));
+        return true;
+    }
+    return false;
+}
+
+void HttpServer::refuse(const std::shared_ptr<Slot>& slot, const HttpResponse& response,
+                        const QString& error) {
+    disconnect(slot->socket, &QTcpSocket::readyRead, this, nullptr);
+    writeResponse(slot->socket, response);
+    emit streamError(error);
 }
 
 void HttpServer::accept() {
@@ -264,11 +292,33 @@ void HttpServer::accept() {
         if (!socket)
             break;
         socket->setParent(this);
-        m_sockets.removeAll(nullptr);
-        m_sockets.append(socket);
-        auto parser = std::make_shared<Connection>(m_limits);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, parser]() {
+        if (!makeRoom()) {
+            socket->abort();
+            socket->deleteLater();
+            emit streamError(QStringLiteral("zu viele offene Verbindungen, neue Verbindung abgewiesen"));
+            continue;
+        }
+        auto slot = std::make_shared<Slot>();
+        slot->socket = socket;
+        m_slots.append(slot);
+        auto parser = std::make_shared<Connection>(m_limits);
+        // Whatever state the connection is in when its time is up (still sending, or not reading its
+        // answer), it goes; only one whose request is with the handler waits for the answer.
+        QTimer::singleShot(m_limits.requestTimeoutMs, socket, [this, slot, parser]() {
+            if (slot->handling || slot->answered || !slot->socket)
+                return;
+            const bool stillSending = parser->state() == Connection::State::Reading;
+            slot->socket->abort();
+            slot->socket->deleteLater();
+            if (stillSending)
+                emit streamError(
+                    QStringLiteral("Anfrage nicht rechtzeitig vollständig, Verbindung getrennt"));
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, slot, parser]() {
+            QTcpSocket* socket = slot->socket;
+            if (!socket)
+                return;
             switch (parser->feed(socket->readAll())) {
             case Connection::State::Reading:
                 return;
@@ -276,29 +326,34 @@ void HttpServer::accept() {
                 HttpRequest request = parser->takeRequest();
                 request.peerAddress = socket->peerAddress();
                 request.peerPort = socket->peerPort();
+                request.localAddress = socket->localAddress();
+                request.localPort = socket->localPort();
                 // Later bytes on this connection are not read: one request per connection.
                 disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-                respond(socket, std::move(request));
+                slot->handling = true;
+                respond(slot, std::move(request));
                 return;
             }
             case Connection::State::TooLarge:
-                disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-                writeResponse(socket, HttpResponse::text(413, QStringLiteral("Anfrage zu groß")));
+                refuse(slot, HttpResponse::text(413, QStringLiteral("Anfrage zu groß")),
+                       QStringLiteral("Anfrage zu groß (413)"));
                 return;
             case Connection::State::HeadersTooLarge:
-                disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-                writeResponse(socket, HttpResponse::text(431, QStringLiteral("Kopfzeilen zu groß")));
+                refuse(slot, HttpResponse::text(431, QStringLiteral("Kopfzeilen zu groß")),
+                       QStringLiteral("Kopfzeilen zu groß (431)"));
                 return;
             case Connection::State::Bad:
-                disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-                writeResponse(socket, HttpResponse::text(400, QStringLiteral("Ungültige Anfrage")));
+                refuse(slot, HttpResponse::text(400, QStringLiteral("Ungültige Anfrage")),
+                       QStringLiteral("ungültige Anfrage (400): ") + parser->errorName());
                 return;
             }
         });
     }
 }
 
-QCoro::Task<> HttpServer::respond(QPointer<QTcpSocket> socket, HttpRequest request) {
+QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest request) {
+    // The server may be gone when the handler returns: nothing of it is touched after the wait.
+    const int answerTimeoutMs = m_limits.requestTimeoutMs;
     HttpResponse response;
     try {
         QCoro::Task<HttpResponse> handling = m_handler(request);
@@ -306,9 +361,18 @@ QCoro::Task<> HttpServer::respond(QPointer<QTcpSocket> socket, HttpRequest reque
     } catch (const std::exception&) {
         response = HttpResponse::text(500, QStringLiteral("Interner Fehler"));
     }
+    slot->handling = false;
+    slot->answered = true;
     // The connection may have gone (client gave up, server closed) while the handler worked.
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        writeResponse(socket, response);
+    QTcpSocket* socket = slot->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        co_return;
+    writeResponse(socket, response);
+    // An answer nobody reads does not hold the connection for ever.
+    QTimer::singleShot(answerTimeoutMs, socket, [socket]() {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 } // namespace vexo::platform

@@ -55,18 +55,20 @@ std::optional<unsigned> findSocketOwner(const QByteArray& table, const QHostAddr
 namespace {
 
 // Asks the kernel for exactly one socket (sock_diag). The socket table in /proc is read whole and
-// grows with every closed connection still waiting in TIME_WAIT. None when the kernel can't be asked.
-std::optional<std::optional<unsigned>> askKernel(const QHostAddress& peerAddress, quint16 peerPort,
-                                                 const QHostAddress& localAddress, quint16 localPort) {
+// grows with every closed connection still waiting in TIME_WAIT. False when the kernel could not be
+// asked; else owner holds the answer (none: no such socket).
+bool askKernel(int fd, unsigned sequence, const QHostAddress& peerAddress, quint16 peerPort,
+               const QHostAddress& localAddress, quint16 localPort, std::optional<unsigned>& owner) {
     bool okPeer = false;
     bool okLocal = false;
     const quint32 peer = peerAddress.toIPv4Address(&okPeer);
     const quint32 local = localAddress.toIPv4Address(&okLocal);
     if (!okPeer || !okLocal)
-        return std::nullopt;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return std::nullopt;
+        return false;
+    // Answers to earlier questions that were never read are dropped first.
+    alignas(nlmsghdr) char buffer[8192];
+    while (::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+    }
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -74,6 +76,7 @@ std::optional<std::optional<unsigned>> askKernel(const QHostAddress& peerAddress
     message.header.nlmsg_len = sizeof(message);
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0U;
@@ -86,32 +89,47 @@ std::optional<std::optional<unsigned>> askKernel(const QHostAddress& peerAddress
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<std::optional<unsigned>> result;
-    if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
-        ssize_t(sizeof(message))) {
-        alignas(nlmsghdr) char buffer[8192];
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n >= ssize_t(sizeof(nlmsghdr))) {
-            const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
-            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && n >= ssize_t(reply->nlmsg_len)) {
-                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
-                result = std::optional<unsigned>(diag->idiag_uid);
-            } else if (reply->nlmsg_type == NLMSG_ERROR) {
-                result = std::optional<unsigned>(); // no such socket
-            }
+    if (::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) !=
+        ssize_t(sizeof(message)))
+        return false;
+    // The kernel answers while handling the request: the answer is there already.
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < ssize_t(sizeof(nlmsghdr)))
+            return false;
+        const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
+        if (reply->nlmsg_seq != sequence)
+            continue;
+        if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && n >= ssize_t(reply->nlmsg_len)) {
+            const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+            owner = diag->idiag_uid;
+            return true;
         }
+        if (reply->nlmsg_type == NLMSG_ERROR) {
+            owner.reset(); // no such socket
+            return true;
+        }
+        return false;
     }
-    ::close(fd);
-    return result;
 }
 
 } // namespace
 
-std::optional<unsigned> localPeerUid(const QHostAddress& peerAddress, quint16 peerPort,
-                                     const QHostAddress& localAddress, quint16 localPort) {
-    if (const auto answer = askKernel(peerAddress, peerPort, localAddress, localPort))
-        return *answer;
+PeerOwnerLookup::PeerOwnerLookup()
+    : m_netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+PeerOwnerLookup::~PeerOwnerLookup() {
+    if (m_netlink >= 0)
+        ::close(m_netlink);
+}
+
+std::optional<unsigned> PeerOwnerLookup::ownerOf(const QHostAddress& peerAddress, quint16 peerPort,
+                                                 const QHostAddress& localAddress, quint16 localPort) const {
+    std::optional<unsigned> owner;
+    if (m_netlink >= 0 &&
+        askKernel(m_netlink, ++m_sequence, peerAddress, peerPort, localAddress, localPort, owner))
+        return owner;
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return std::nullopt;

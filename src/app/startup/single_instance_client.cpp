@@ -28,11 +28,19 @@ QCoro::Task<> writeLine(QTcpSocket& socket, const QByteArray& line) {
     co_return;
 }
 
-QCoro::Task<> closeConnection(QTcpSocket& socket) {
-    socket.disconnectFromHost();
-    const QDeadlineTimer deadline(2000);
-    while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+// The running instance closes the connection once it has taken the line. A connection it never took
+// (an instance out of descriptors leaves it in the kernel's queue) stays open: the request was not
+// delivered.
+QCoro::Task<> waitForDelivery(QTcpSocket& socket, int limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.readAll();
         co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+    }
+    const bool taken = socket.state() != QAbstractSocket::ConnectedState;
+    socket.abort();
+    if (!taken)
+        throw ConnectionError(QStringLiteral("Die laufende Instanz hat die Anfrage nicht angenommen."));
 }
 
 } // namespace
@@ -97,13 +105,13 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
                 } else if (args.focus) {
                     const QByteArray line("FOCUS");
                     co_await writeLine(socket, line);
-                    co_await closeConnection(socket);
+                    co_await waitForDelivery(socket, options.deliveryWaitMs);
                 } else {
                     const QByteArray payload =
                         args.link.value_or(QString()).toUtf8().toBase64(QByteArray::Base64UrlEncoding);
                     const QByteArray line = "OPEN_T2MED_FHIR:" + payload;
                     co_await writeLine(socket, line);
-                    co_await closeConnection(socket);
+                    co_await waitForDelivery(socket, options.deliveryWaitMs);
                 }
                 co_return 0;
             } catch (const std::exception& e) {

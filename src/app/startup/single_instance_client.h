@@ -37,7 +37,8 @@ struct ClientOptions {
     int maxAttempts = 10;
     int pauseMs = 500;
     int doneWaitMs = 5000;
-    QString executable; // the program itself, started when no instance answers
+    int deliveryWaitMs = 5000; // for the running instance to take a FOCUS or link line
+    QString executable;        // the program itself, started when no instance answers
     std::function<std::unique_ptr<QTcpSocket>()> makeSocket; // tests make writes fail; default QTcpSocket
 };
 

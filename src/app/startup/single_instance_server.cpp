@@ -2,9 +2,9 @@
 
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "core/app_logger.h"
-#include "platform/peer_credentials.h"
 #include "startup/startup_state.h"
 
 namespace vexo {
@@ -29,9 +29,16 @@ qsizetype lineEnd(const QByteArray& data) {
 
 SingleInstanceServer::SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
                                            QObject* parent)
+    : SingleInstanceServer(state, std::move(scheduleBringToFront), Options{}, parent) {}
+
+SingleInstanceServer::SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                                           Options options, QObject* parent)
     : QObject(parent)
     , m_state(state)
-    , m_scheduleBringToFront(std::move(scheduleBringToFront)) {
+    , m_scheduleBringToFront(std::move(scheduleBringToFront))
+    , m_options(std::move(options))
+    , m_peerCheck([this](const QTcpSocket& socket) { return isSameUserPeer(socket); })
+    , m_repeats(m_options.clock, m_options.repeatInterval) {
     connect(&m_server, &QTcpServer::newConnection, this, &SingleInstanceServer::accept);
 }
 
@@ -39,23 +46,46 @@ bool SingleInstanceServer::listen(quint16 port) {
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-bool SingleInstanceServer::isSameUserPeer(const QTcpSocket& socket) {
-    const auto uid = platform::localPeerUid(socket.peerAddress(), socket.peerPort(), socket.localAddress(),
-                                            socket.localPort());
+bool SingleInstanceServer::isSameUserPeer(const QTcpSocket& socket) const {
+    const auto uid = m_peerOwners.ownerOf(socket.peerAddress(), socket.peerPort(), socket.localAddress(),
+                                          socket.localPort());
     return uid && *uid == platform::currentUid();
+}
+
+int SingleInstanceServer::openConnections() const {
+    int n = 0;
+    for (const auto& socket : m_open)
+        n += socket ? 1 : 0;
+    return n;
+}
+
+void SingleInstanceServer::warn(const QString& message) {
+    if (const std::optional<QString> line = m_repeats.pass(message))
+        core::AppLogger::log(kModule, *line, kWarn);
 }
 
 void SingleInstanceServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         if (!m_peerCheck(*socket)) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("IPC-Verbindung eines fremden Benutzers abgewiesen."), kWarn);
+            warn(QStringLiteral("IPC-Verbindung eines fremden Benutzers abgewiesen."));
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        makeRoom();
+        m_open.append(socket);
         serve(socket);
+    }
+}
+
+void SingleInstanceServer::makeRoom() {
+    m_open.removeAll(nullptr);
+    while (!m_open.isEmpty() && m_open.size() >= m_options.maxConnections) {
+        QTcpSocket* oldest = m_open.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
+        warn(QStringLiteral("IPC: zu viele offene Verbindungen, die älteste wartende wurde getrennt."));
     }
 }
 
@@ -92,11 +122,19 @@ void SingleInstanceServer::serve(QTcpSocket* socket) {
             return; // a normal end of the conversation
         connectionError(socket, socket->errorString());
     });
+    // A connection that has not sent its line in time is no request.
+    QTimer::singleShot(m_options.lineTimeoutMs, socket, [this, socket, handled]() {
+        if (!*handled) {
+            *handled = true;
+            connectionError(socket, QStringLiteral("keine Anfrage innerhalb der Frist"));
+        }
+    });
     if (socket->bytesAvailable() > 0)
         consume(false);
 }
 
 void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray& rawLine) {
+    m_open.removeAll(socket);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder(rawLine);
     if (decoder.hasError()) {
@@ -112,12 +150,9 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
         const QString link = bytes ? linkDecoder(*bytes) : QString();
         // The link carries a bearer token: neither it nor its payload goes into the log.
         if (!bytes || linkDecoder.hasError() || payload.isEmpty()) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") +
-                                     (!bytes || payload.isEmpty()
-                                          ? QStringLiteral("ungültige Base64url-Kodierung")
-                                          : QStringLiteral("ungültige UTF-8-Daten")),
-                                 kWarn);
+            warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") +
+                 (!bytes || payload.isEmpty() ? QStringLiteral("ungültige Base64url-Kodierung")
+                                              : QStringLiteral("ungültige UTF-8-Daten")));
         } else {
             core::AppLogger::log(kModule, QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
             m_state.dispatchFhirDeepLink(link);
@@ -143,7 +178,8 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
 }
 
 void SingleInstanceServer::connectionError(QTcpSocket* socket, const QString& error) {
-    core::AppLogger::log(kModule, QStringLiteral("IPC-Verbindungsfehler: ") + error, kWarn);
+    m_open.removeAll(socket);
+    warn(QStringLiteral("IPC-Verbindungsfehler: ") + error);
     socket->abort();
     socket->deleteLater();
 }

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+
+#include "platform/clock.h"
+#include "platform/peer_credentials.h"
+#include "platform/repeat_filter.h"
 
 class QTcpSocket;
 
@@ -14,7 +22,9 @@ class StartupState;
 
 // The primary instance's listener for later starts of the program: one line per connection on the
 // loopback address ("WAKEUP_GDT", "FOCUS", "OPEN_T2MED_FHIR:" + base64url link). Only the first line
-// of a connection counts, and only processes of our own operating-system user are served.
+// of a connection counts, and only processes of our own operating-system user are served. A line must
+// arrive within the time limit, and the open connections are capped (the oldest dropped first), so a
+// flood of idle connections can't keep the owner's requests out.
 class SingleInstanceServer : public QObject {
     Q_OBJECT
 public:
@@ -22,7 +32,17 @@ public:
     // Tells whether the process on the other end of the connection belongs to our user.
     using PeerCheck = std::function<bool(const QTcpSocket&)>;
 
+    struct Options {
+        // A client writes its line at once after connecting.
+        int lineTimeoutMs = 5 * 1000;
+        int maxConnections = 32;
+        std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+        std::chrono::milliseconds repeatInterval = platform::RepeatFilter::kDefaultInterval;
+    };
+
     SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                         QObject* parent = nullptr);
+    SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront, Options options,
                          QObject* parent = nullptr);
 
     // Binds 127.0.0.1:port; false with errorString() when that fails.
@@ -30,18 +50,26 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+    int openConnections() const;
 
-    static bool isSameUserPeer(const QTcpSocket& socket);
+    bool isSameUserPeer(const QTcpSocket& socket) const;
 
 private:
     void accept();
+    void makeRoom();
     void serve(QTcpSocket* socket);
     void handleFirstLine(QTcpSocket* socket, const QByteArray& rawLine);
     void connectionError(QTcpSocket* socket, const QString& error);
+    // Warnings pass the repeat filter: a flood of identical ones is one line per interval.
+    void warn(const QString& message);
 
     StartupState& m_state;
     std::function<void()> m_scheduleBringToFront;
-    PeerCheck m_peerCheck = &SingleInstanceServer::isSameUserPeer;
+    Options m_options;
+    platform::PeerOwnerLookup m_peerOwners;
+    PeerCheck m_peerCheck;
+    platform::RepeatFilter m_repeats;
+    QList<QPointer<QTcpSocket>> m_open; // connections still sending their line, oldest first
     QTcpServer m_server;
 };
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/fhir/fhir_error.h"
+#include "core/json_file.h"
 
 namespace vexo::fhir::fhirjson {
 
@@ -34,11 +35,7 @@ const Json* list(const Json& object, const char* key) {
 }
 
 std::optional<Json> parse(const QString& body) {
-    try {
-        return Json::parse(body.toStdString());
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    return core::parseJson(body.toUtf8());
 }
 
 QString patientNumber(const Json& resource) {

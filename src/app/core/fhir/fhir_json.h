@@ -16,7 +16,7 @@ QString text(const Json& value);
 // The member when it is a list, nullptr when missing or null; throws FhirConfigError when it is
 // present but no list.
 const Json* list(const Json& object, const char* key);
-// The body parsed as JSON; nullopt when it is not JSON.
+// The body parsed as JSON; nullopt when it is not JSON or nests deeper than core::kMaxJsonDepth.
 std::optional<Json> parse(const QString& body);
 // The patient number: the first identifier with a value whose system is not the treatment context's.
 QString patientNumber(const Json& resource);

@@ -3,7 +3,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "core/app_logger.h"
 #include "platform/http_server.h"
+#include "platform/peer_credentials.h"
 
 namespace vexo::fhir {
 
@@ -33,7 +35,8 @@ bool fhirBaseUrlMatches(const QString& callBaseUrl, const QString& configuredBas
 }
 
 QString fhirBaseUrlMismatchMessage(const QString& callBaseUrl, const QString& configuredBaseUrl) {
-    return QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + callBaseUrl.trimmed() +
+    return QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") +
+           core::AppLogger::outsideValue(callBaseUrl.trimmed()) +
            QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (") +
            configuredBaseUrl + QStringLiteral(").");
 }
@@ -82,7 +85,10 @@ T2medBridgeDecision evaluateT2medBridgeRequest(const std::optional<QString>& con
                 QStringLiteral("Der Behandlungskontext wurde an Vexooffice übergeben. Dieses Fenster kann "
                                "geschlossen werden."),
                 kLinkPrefix + QString::fromUtf8(rawQuery)};
-    return {403, fhirBaseUrlMismatchMessage(callBaseUrl, *configuredBaseUrl), std::nullopt};
+    return {403,
+            QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + core::AppLogger::outsideValue(callBaseUrl) +
+                QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen."),
+            std::nullopt};
 }
 
 QByteArray bridgePage(const T2medBridgeDecision& decision) {
@@ -100,16 +106,29 @@ QByteArray bridgePage(const T2medBridgeDecision& decision) {
 
 T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
                                      QObject* parent)
+    : T2medLaunchBridge(std::move(baseUrlProvider), std::move(onLink), std::move(log), Options{}, parent) {}
+
+T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+                                     Options options, QObject* parent)
     : QObject(parent)
     , m_baseUrlProvider(std::move(baseUrlProvider))
     , m_onLink(std::move(onLink))
-    , m_log(std::move(log)) {}
+    , m_log(std::move(log))
+    , m_options(std::move(options))
+    , m_repeats(m_options.clock, m_options.repeatInterval) {
+    if (!m_options.peerOwner) {
+        m_peerOwners = std::make_unique<platform::PeerOwnerLookup>();
+        m_options.peerOwner = [lookup = m_peerOwners.get()](const platform::HttpRequest& r) {
+            return lookup->ownerOf(r.peerAddress, r.peerPort, r.localAddress, r.localPort);
+        };
+    }
+}
 
 T2medLaunchBridge::~T2medLaunchBridge() = default;
 
 bool T2medLaunchBridge::start(quint16 port) {
-    m_server =
-        new platform::HttpServer([this](platform::HttpRequest r) { return handle(std::move(r)); }, this);
+    m_server = new platform::HttpServer([this](platform::HttpRequest r) { return handle(std::move(r)); },
+                                        m_options.limits, this);
     if (!m_server->listen(QHostAddress::LocalHost, port)) {
         m_log(QStringLiteral("T2med-HTTP-Empfang auf Port 45124 nicht möglich: ") + m_server->errorString(),
               QStringLiteral("WARN"));
@@ -117,7 +136,14 @@ bool T2medLaunchBridge::start(quint16 port) {
         m_server = nullptr;
         return false;
     }
+    connect(m_server, &platform::HttpServer::streamError, this,
+            [this](const QString& error) { warn(QStringLiteral("T2med-HTTP-Empfang: ") + error); });
     return true;
+}
+
+void T2medLaunchBridge::warn(const QString& message) {
+    if (const std::optional<QString> line = m_repeats.pass(message))
+        m_log(*line, QStringLiteral("WARN"));
 }
 
 quint16 T2medLaunchBridge::port() const {
@@ -125,6 +151,19 @@ quint16 T2medLaunchBridge::port() const {
 }
 
 QCoro::Task<platform::HttpResponse> T2medLaunchBridge::handle(platform::HttpRequest request) {
+    platform::HttpResponse response;
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                        {"Cache-Control", "no-store"},
+                        {"Referrer-Policy", "no-referrer"}};
+    // The call hands over a bearer token: only our own user's processes may make it.
+    if (m_options.peerOwner(request) != platform::currentUid()) {
+        warn(QStringLiteral("T2med-HTTP-Aufruf eines fremden Benutzers abgewiesen."));
+        response.status = 403;
+        response.body =
+            bridgePage({403, QStringLiteral("Aufrufe anderer Benutzer dieses Computers sind nicht erlaubt."),
+                        std::nullopt});
+        co_return response;
+    }
     auto header = [&request](const QByteArray& name) -> std::optional<QString> {
         for (const auto& h : request.headers) {
             if (h.first == name)
@@ -138,13 +177,9 @@ QCoro::Task<platform::HttpResponse> T2medLaunchBridge::handle(platform::HttpRequ
     if (decision.statusCode == 200)
         m_log(QStringLiteral("T2med-FHIR-Aufruf per HTTP empfangen."), QStringLiteral("INFO"));
     else if (decision.statusCode != 404)
-        m_log(QStringLiteral("T2med-HTTP-Aufruf abgelehnt: ") + decision.message, QStringLiteral("WARN"));
+        warn(QStringLiteral("T2med-HTTP-Aufruf abgelehnt: ") + decision.message);
 
-    platform::HttpResponse response;
     response.status = decision.statusCode;
-    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                        {"Cache-Control", "no-store"},
-                        {"Referrer-Policy", "no-referrer"}};
     response.body = bridgePage(decision);
     if (decision.deepLink) {
         // The browser gets its page before the forms module starts opening the treatment context.

@@ -70,12 +70,13 @@ char cp437Byte(char16_t c) {
 }
 
 // Content from outside (names, typed record text, sidecar values) must never start a GDT line of its
-// own: every control character, line breaks included, becomes a blank.
+// own: what can break a line or a record becomes a blank. U+0080..U+009F stay: that is how a request
+// written in code page 437 arrives when read as Latin-1, and echoed fields must come back unchanged.
 QString withoutControlCharacters(const QString& text) {
     QString out = text;
     for (QChar& c : out) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+        if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029)
             c = QLatin1Char(' ');
     }
     return out;
@@ -85,8 +86,14 @@ QString gdtContent(const QString& content) {
     return sanitizeUmlauts(withoutControlCharacters(content));
 }
 
+// The length of a line has three digits: 3 length digits, 4 for the field id and CR LF leave 990 units
+// of content. Longer content continues in further lines of the same field.
+constexpr qsizetype kMaxLineLength = 999;
+constexpr qsizetype kLineOverhead = 9;
+constexpr qsizetype kMaxContentUnits = kMaxLineLength - kLineOverhead;
+
 QString lengthField(qsizetype units) {
-    return QStringLiteral("%1").arg(units + 9, 3, 10, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(units + kLineOverhead, 3, 10, QLatin1Char('0'));
 }
 
 bool startsWithAt(const QString& path, const QString& mountPoint) {
@@ -110,18 +117,32 @@ QString sanitizeUmlauts(const QString& text) {
 }
 
 QString createGdtLine(const QString& fieldId, const QString& content) {
-    const QString text = gdtContent(content);
     // Counted in code points: the line is later encoded one byte per code point.
-    const auto units = qsizetype(text.toUcs4().size());
-    return lengthField(units) + fieldId + text + QStringLiteral("\r\n");
+    const QList<uint> points = gdtContent(content).toUcs4();
+    QString lines;
+    qsizetype at = 0;
+    do {
+        const qsizetype units = std::min(kMaxContentUnits, points.size() - at);
+        lines += lengthField(units) + fieldId +
+                 QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + at), units) +
+                 QStringLiteral("\r\n");
+        at += units;
+    } while (at < points.size());
+    return lines;
 }
 
 QByteArray createGdtLineBytes(const QString& fieldId, const QString& content, const QString& encoding) {
     const QByteArray bytes = encodeString(gdtContent(content), encoding);
-    QByteArray line = (lengthField(bytes.size()) + fieldId).toLatin1();
-    line.append(bytes);
-    line.append("\r\n");
-    return line;
+    QByteArray lines;
+    qsizetype at = 0;
+    do {
+        const qsizetype units = std::min(kMaxContentUnits, bytes.size() - at);
+        lines.append((lengthField(units) + fieldId).toLatin1());
+        lines.append(bytes.constData() + at, units);
+        lines.append("\r\n");
+        at += units;
+    } while (at < bytes.size());
+    return lines;
 }
 
 QByteArray encodeString(const QString& text, const QString& encoding) {
@@ -228,14 +249,30 @@ QString getWindowsPathForGdt(const QString& path, const MountTable& mounts) {
 GdtFieldMap parseGdtBytes(const QByteArray& bytes) {
     GdtFieldMap fields;
     const QString text = QString::fromLatin1(bytes);
+    QString previousId;
+    bool previousWasFull = false;
     qsizetype start = 0;
     while (start <= text.size()) {
         qsizetype end = start;
         while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
             ++end;
-        const QString line = text.mid(start, end - start).trimmed();
-        if (line.size() >= 7)
-            fields.insert(line.mid(3, 4), line.mid(7));
+        const QString raw = text.mid(start, end - start);
+        // A line whose length digits match it is taken exactly as written (blanks at its ends are
+        // content); any other line is trimmed.
+        bool lengthOk = false;
+        const int declared = raw.left(3).toInt(&lengthOk);
+        const bool exact = lengthOk && raw.size() >= 7 && declared == raw.size() + 2;
+        const QString line = exact ? raw : raw.trimmed();
+        if (line.size() >= 7) {
+            const QString id = line.mid(3, 4);
+            // A full line followed by one of the same field: the text goes on in that line.
+            if (previousWasFull && id == previousId)
+                fields[id] += line.mid(7);
+            else
+                fields.insert(id, line.mid(7));
+            previousId = id;
+            previousWasFull = exact && declared == kMaxLineLength;
+        }
         if (end < text.size() - 1 && text.at(end) == QLatin1Char('\r') &&
             text.at(end + 1) == QLatin1Char('\n'))
             ++end;

@@ -29,9 +29,11 @@ inline constexpr const char* kGdtEncodingLatin1 = "2";
 // so that decomposed umlauts are caught as well.
 QString sanitizeUmlauts(const QString& text);
 
-// One GDT line in text form ending in CR LF; the length counts the characters of the content.
+// One GDT line in text form ending in CR LF; the length counts the characters of the content. Content
+// longer than one line can carry (990 units, so that the length keeps three digits) continues in
+// further lines of the same field; parseGdtBytes joins them again.
 QString createGdtLine(const QString& fieldId, const QString& content);
-// One GDT line in byte form; the length counts the encoded bytes of the content.
+// One GDT line in byte form; the length counts the encoded bytes of the content. Long content as above.
 QByteArray createGdtLineBytes(const QString& fieldId, const QString& content, const QString& encoding);
 // Code page 437 for "1", else Latin-1; characters the code page cannot carry become "?". Never fails.
 QByteArray encodeString(const QString& text, const QString& encoding);
@@ -57,6 +59,8 @@ QString getWindowsPathForGdt(const QString& path, const MountTable& mounts);
 QCoro::Task<GdtFieldMap> parseGdt(platform::FileWorker& files, QString file);
 // The same on the file worker's thread.
 GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file);
+// A line whose length digits match it is read exactly, else trimmed; a line of full length followed by
+// lines of the same field is joined with them.
 GdtFieldMap parseGdtBytes(const QByteArray& bytes);
 
 } // namespace vexo::gdt

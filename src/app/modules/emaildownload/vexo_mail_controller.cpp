@@ -17,11 +17,20 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
     m_dbPath = dbPath;
     m_settings = VexoMailSettings();
     m_file.read(m_settings);
+    m_filePasswords = m_settings.passwords();
     const bool passwordLeftFile = co_await m_settings.exchangePasswords(m_secrets);
     m_settings.fillDefaults(m_paths);
-    // A password from an older file now lives in the keychain only: the file no longer carries it.
-    if (passwordLeftFile)
+    if (passwordLeftFile) {
+        // A password from an older file now lives in the keychain only: the file no longer carries it.
+        m_filePasswords.clear();
         co_await writeSettings();
+    } else if (!m_filePasswords.isEmpty()) {
+        m_file.restrictToOwner();
+        core::AppLogger::log(QStringLiteral("VexoMail"),
+                             QStringLiteral("E-Mail-Passwort bleibt in vexomail.settings.json, bis der "
+                                            "Schlüsselbund verfügbar ist."),
+                             QStringLiteral("WARN"));
+    }
     Q_EMIT changed();
 }
 
@@ -29,11 +38,30 @@ QCoro::Task<> VexoMailController::saveSettings(VexoMailSettings settings) {
     m_settings = settings;
     co_await writeSettings();
     log(QStringLiteral("Einstellungen gespeichert."));
+    if (!m_secrets.isPersistent() && !m_toldSessionOnly) {
+        const QMap<QString, QString> entered = m_settings.passwords();
+        for (auto it = entered.cbegin(); it != entered.cend(); ++it) {
+            if (m_filePasswords.value(it.key()) != it.value()) {
+                m_toldSessionOnly = true;
+                log(QString::fromUtf8(kSessionOnlyNotice));
+                break;
+            }
+        }
+    }
 }
 
 QCoro::Task<> VexoMailController::writeSettings() {
     co_await m_settings.storePasswords(m_secrets);
-    m_file.write(m_settings, !m_secrets.isPersistent());
+    // A legacy password stays in the file only while the account still uses it unchanged.
+    const QMap<QString, QString> current = m_settings.passwords();
+    m_filePasswords.removeIf(
+        [&current](const auto& kept) { return current.value(kept.key()) != kept.value(); });
+    if (m_secrets.isPersistent())
+        m_filePasswords.clear();
+    if (m_filePasswords.isEmpty())
+        m_file.write(m_settings);
+    else
+        m_file.writeOwnerOnly(m_settings, m_filePasswords);
 }
 
 void VexoMailController::log(const QString& message) {

@@ -19,11 +19,16 @@ public:
 
     VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr);
 
+    static constexpr const char* kSessionOnlyNotice =
+        "Ohne Schlüsselbund wird das Passwort nur für diese Sitzung gehalten und nicht gespeichert.";
+
     // Loads the settings (a password found in the file moves to the secure store; the file is written
-    // again once a keychain keeps it); dbPath is where the download history lives (may be empty).
+    // again once a keychain keeps it, until then it stays readable by its owner alone); dbPath is where
+    // the download history lives (may be empty).
     virtual QCoro::Task<> initialize(QString dbPath);
-    // Stores the value, its passwords in the secure store, and writes the settings file; a failure
-    // reaches the caller.
+    // Stores the value, its passwords in the secure store, and writes the settings file without any
+    // password the user entered; without a keychain the log says once that it is kept for this session
+    // only. A failure reaches the caller.
     QCoro::Task<> saveSettings(VexoMailSettings settings);
 
     const VexoMailSettings& settings() const { return m_settings; }
@@ -42,6 +47,9 @@ private:
     core::SettingsFile<VexoMailSettings> m_file;
     VexoMailSettings m_settings;
     QStringList m_logs{QStringLiteral("Modul bereit.")};
+    // Passwords an older file carried, kept there (and only there) until a keychain keeps them.
+    QMap<QString, QString> m_filePasswords;
+    bool m_toldSessionOnly = false;
     QString m_dbPath;
 };
 

@@ -16,7 +16,7 @@ using S = VexoMailSettings;
 
 // Read before the accounts, written after them.
 const core::SettingsKey<S> kKeys[] = {
-    {"check_interval_seconds", &S::checkIntervalSeconds},
+    {"check_interval_seconds", &S::checkIntervalSeconds, core::kIntervalSeconds},
     {"default_include_last_name", &S::defaultIncludeLastName},
     {"default_include_first_name", &S::defaultIncludeFirstName},
     {"default_include_dob", &S::defaultIncludeDob},
@@ -70,10 +70,21 @@ void VexoMailSettings::readJson(const Json& object, VexoMailSettings& value) {
     value.accounts = accounts;
 }
 
-Json VexoMailSettings::toJson(const VexoMailSettings& value, bool withPasswords) {
+QMap<QString, QString> VexoMailSettings::passwords() const {
+    QMap<QString, QString> found;
+    for (const EmailAccount& account : accounts) {
+        if (!account.emailPassword.isEmpty())
+            found.insert(account.secretKey(), account.emailPassword);
+    }
+    return found;
+}
+
+Json VexoMailSettings::toJson(const VexoMailSettings& value, const QMap<QString, QString>& keptPasswords) {
     Json list = Json::array();
-    for (const EmailAccount& account : value.accounts)
-        list.push_back(account.toJson(withPasswords));
+    for (const EmailAccount& account : value.accounts) {
+        const auto kept = keptPasswords.constFind(account.secretKey());
+        list.push_back(account.toJson(kept != keptPasswords.constEnd() && *kept == account.emailPassword));
+    }
     Json object = Json::object();
     object["accounts"] = list;
     core::writeSettingsKeys(object, kKeys, value);

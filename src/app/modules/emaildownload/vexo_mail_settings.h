@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -42,8 +43,13 @@ struct VexoMailSettings {
 
     // Reads the older flat form with one account as well.
     static void readJson(const nlohmann::ordered_json& object, VexoMailSettings& value);
-    // The passwords only while no keychain keeps them: otherwise they would be gone after a restart.
-    static nlohmann::ordered_json toJson(const VexoMailSettings& value, bool withPasswords);
+    // Passwords of accounts (secret key → password) that an older file carried and that stay in the
+    // file until a keychain keeps them.
+    QMap<QString, QString> passwords() const;
+    // A password goes into the file only where keptPasswords holds it unchanged for that account: a
+    // password the user enters is never written to a settings file.
+    static nlohmann::ordered_json toJson(const VexoMailSettings& value,
+                                         const QMap<QString, QString>& keptPasswords = {});
 };
 
 } // namespace vexo::mail
