@@ -49,6 +49,8 @@ public:
 
     FhirSettings& settings() const { return m_settings; }
     const FhirClientOptions& options() const { return m_options; }
+    // The worker that reads files for the writers, made at first use.
+    platform::FileWorker& files();
     const QString& apiKey() const { return m_apiKey; }
     FhirCertificatePins certificatePins() const { return FhirCertificatePins(m_preferences); }
 
@@ -110,7 +112,7 @@ private:
     struct RefreshFlight;
 
     QCoro::Task<bool> runRefresh();
-    QStringList secrets() const;
+    QStringList secrets(const FhirHeaders& sent) const;
 
     FhirSettings& m_settings;
     platform::Preferences& m_preferences;
