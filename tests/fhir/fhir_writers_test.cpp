@@ -21,6 +21,43 @@ TEST(NormalizeIcdCode, TurnsCodesIntoTheirUsualForm) {
         EXPECT_EQ(normalizeIcdCode(code), expected) << code.toStdString();
 }
 
+// The R4 check the writers' bodies go through finds what makes a resource invalid.
+TEST(FhirR4Check, FlagsWhatIsNotValidR4) {
+    const Json encounter = Json::parse(R"({"resourceType":"Encounter","status":"in-progress",
+        "class":{"system":"http://terminology.hl7.org/CodeSystem/v3-ActCode","code":"AMB"},
+        "subject":{"reference":"Patient/p-1"}})");
+    EXPECT_EQ(vexo::test::fhirR4Problems(encounter), QStringList());
+    const auto changed = [&encounter](const char* patch) {
+        Json resource = encounter;
+        resource.merge_patch(Json::parse(patch));
+        return resource;
+    };
+    const QList<QPair<Json, QString>> cases = {
+        {changed(R"({"status":null,"class":null})"), "Encounter.status is required"},
+        {changed(R"({"status":"open"})"), "Encounter.status has a code outside its required value set"},
+        {changed(R"({"participant":{"individual":{"reference":"Practitioner/1"}}})"), "must be a list"},
+        {changed(R"({"subject":{"reference":"Patient/"}})"), "no relative reference"},
+        {changed(R"({"period":{"start":"2024-05-01T08:00:00.000"}})"), "is no valid dateTime"},
+        {changed(R"({"period":{"start":""}})"), "is an empty string"},
+        {changed(R"({"foo":1})"), "Encounter.foo is no element of Encounter"},
+        {changed(R"({"extension":[{"valueString":"x"}]})"), "url is required"},
+        {changed(R"({"extension":[{"url":"u"}]})"), "needs either a value or extensions"},
+        {Json::parse(
+             R"({"resourceType":"Observation","status":"final","subject":{"reference":"Patient/1"}})"),
+         "Observation.code is required"},
+        {Json::parse(R"({"resourceType":"DocumentReference","status":"current","date":"2024-05-01",
+                         "content":[{"attachment":{"data":"abc"}}]})"),
+         "is no valid instant"},
+        {Json::parse(R"({"resourceType":"Patient","telecom":[{"system":"phone","use":"privat"}]})"),
+         "outside its required value set"},
+    };
+    for (const auto& [resource, problem] : cases) {
+        const QStringList problems = vexo::test::fhirR4Problems(resource);
+        EXPECT_FALSE(problems.filter(problem).isEmpty())
+            << problem.toStdString() << " in " << problems.join("; ").toStdString();
+    }
+}
+
 class FhirWritersTest : public FhirFakeTest {
 protected:
     void SetUp() override {
