@@ -215,10 +215,22 @@ TEST_F(ContactWriteBackTest, RefusalsAndMissingPieces) {
     // The given base URL and token are those of a launch-link context.
     fake.enqueue("GET", path(), FakeReply::json(200, stored(nullptr)));
     fake.enqueue("PUT", path(), FakeReply::json(200, stored(nullptr)));
-    settings.baseUrl = QStringLiteral("http://127.0.0.1:1/nirgends");
+    settings.baseUrl = QStringLiteral("http://127.0.0.1:%1/anderer/pfad").arg(fake.port());
     EXPECT_TRUE(runSync(t->updatePatientPhonesFromMap(QStringLiteral("p-1"), numbers, {},
                                                       fake.baseUrl() + "/", " link-tok ")));
     EXPECT_EQ(fake.requestsTo("PUT", path()).front().header("authorization"), "Bearer link-tok");
+    // Another server never gets a token.
+    fake.requests.clear();
+    const QString elsewhere = QStringLiteral("http://127.0.0.1:%1/aps/fhir/api/r4").arg(fake.port() + 1);
+    try {
+        runSync(t->updatePatientPhonesFromMap(QStringLiteral("p-1"), numbers, {}, elsewhere, {}));
+        ADD_FAILURE() << "other server accepted";
+    } catch (const FhirError& e) {
+        EXPECT_EQ(e.kind(), vexo::platform::AppError::Kind::Configuration);
+        EXPECT_EQ(e.message(), "Fehler beim Kontakt-Update: Die FHIR-Basis-URL " + elsewhere +
+                                   " gehört nicht zum eingestellten T2med-Server.");
+    }
+    settings.baseUrl = fake.baseUrl();
 
     // No token at all.
     settings.accessToken.clear();

@@ -296,6 +296,11 @@ TEST_F(FhirWritersTest, RefusedWritesRaiseWithStatusAndMessage) {
         }
     }
     EXPECT_EQ(fake.requestsTo("POST", path).size(), 7);
+
+    // A session that names another server gets nothing: the token stays home.
+    session.baseUrl = QStringLiteral("http://127.0.0.1:%1/aps/fhir/api/r4").arg(fake.port() + 1);
+    EXPECT_THROW(runSync(t->writeObservationFreitext(session, clock->now(), QStringLiteral("x"))),
+                 FhirConfigError);
 }
 
 } // namespace

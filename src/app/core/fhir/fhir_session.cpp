@@ -81,6 +81,13 @@ QUrl FhirSession::serverRootUri() const {
     return root;
 }
 
+bool FhirSession::isOwnServer(const QUrl& url) const {
+    const QUrl base = baseUri();
+    const int defaultPort = base.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.scheme() == base.scheme() && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort) == base.port(defaultPort);
+}
+
 QUrl FhirSession::oauthRootUri() const {
     QUrl root = serverRootUri();
     root.setPort(m_options.oauthPort);

@@ -60,6 +60,9 @@ public:
     static QUrl resourceUri(const QString& base, const QString& relativePath);
     QUrl resourceUri(const QString& relativePath) const { return resourceUri(baseUrl(), relativePath); }
     QUrl serverRootUri() const;
+    // Whether the URL names the configured server: same scheme, host and port. Our tokens go nowhere
+    // else.
+    bool isOwnServer(const QUrl& url) const;
     QUrl oauthRootUri() const;
     // The URL with the items as its query, each key and value percent-encoded on its own.
     static QUrl withQuery(QUrl url, const QList<QPair<QString, QString>>& items);

@@ -32,6 +32,10 @@ QCoro::Task<bool> T2medFhirTransfer::updatePatientPhonesFromMap(QString patientI
         const QString base = baseUrl.trimmed().isEmpty() ? m_session.baseUrl() : baseUrl.trimmed();
         const QString id = FhirSession::resourceId(patientId, QStringLiteral("Patient"));
         const QUrl url = FhirSession::resourceUri(base, QStringLiteral("Patient/") + id);
+        // A context's own base URL may differ in its path, never in its server.
+        if (!m_session.isOwnServer(url))
+            throw FhirConfigError(QStringLiteral("Die FHIR-Basis-URL ") + base +
+                                  QStringLiteral(" gehört nicht zum eingestellten T2med-Server."));
         QString used = token.trimmed();
         if (used.isEmpty())
             used = co_await m_session.getEffectiveToken();

@@ -45,6 +45,9 @@ Json T2medFhirTransfer::decodeWrite(const FhirResponse& response, const QUrl& ur
 
 QCoro::Task<> T2medFhirTransfer::post(FhirTreatmentSession session, QString type, Json resource) {
     const QUrl url = FhirSession::resourceUri(session.baseUrl, type);
+    if (!m_session.isOwnServer(url))
+        throw FhirConfigError(QStringLiteral("Die FHIR-Basis-URL ") + session.baseUrl +
+                              QStringLiteral(" gehört nicht zum eingestellten T2med-Server."));
     const QString body = QString::fromStdString(resource.dump());
     const FhirHeaders sent = headers(session.accessToken);
     const FhirResponse response = co_await loggedPost(url, body, sent);
