@@ -23,7 +23,7 @@ struct ElementDef {
     std::set<std::string> codes = {}; // a required binding; empty: any code
 };
 
-// The FHIR R4 primitive formats (the regular expressions of the specification).
+// The FHIR R4 primitive formats, as the standard defines them by regular expressions.
 const std::map<std::string, QString>& primitives() {
     static const QString year = QStringLiteral("([0-9]([0-9]([0-9][1-9]|[1-9]0)|[1-9]00)|[1-9]000)");
     static const QString zone = QStringLiteral("(Z|(\\+|-)((0[0-9]|1[0-3]):[0-5][0-9]|14:00))");
