@@ -18,7 +18,12 @@ QString routeKey(const QByteArray& method, const QString& path) {
 
 FakeReply FakeReply::json(int status, const nlohmann::ordered_json& body, QByteArray contentType,
                           int delayMs) {
-    return FakeReply{status, QByteArray::fromStdString(body.dump()), std::move(contentType), delayMs};
+    FakeReply reply;
+    reply.status = status;
+    reply.body = QByteArray::fromStdString(body.dump());
+    reply.contentType = std::move(contentType);
+    reply.delayMs = delayMs;
+    return reply;
 }
 
 FakeReply FakeReply::outcome(int status, const QString& diagnostics) {
@@ -27,6 +32,24 @@ FakeReply FakeReply::outcome(int status, const QString& diagnostics) {
         {"issue",
          {{{"severity", "error"}, {"code", "processing"}, {"diagnostics", diagnostics.toStdString()}}}}};
     return json(status, body);
+}
+
+FakeReply FakeReply::created(const QByteArray& location, const nlohmann::ordered_json& body) {
+    FakeReply reply = json(201, body);
+    if (body.is_null()) {
+        reply.body.clear();
+        reply.contentType.clear();
+    }
+    if (!location.isEmpty())
+        reply.headers.append({QByteArray("Location"), location});
+    return reply;
+}
+
+FakeReply FakeReply::timeout(int delayMs) {
+    FakeReply reply;
+    reply.delayMs = delayMs;
+    reply.drop = true;
+    return reply;
 }
 
 FakePracticeSystem::FakePracticeSystem() = default;
@@ -46,6 +69,7 @@ bool FakePracticeSystem::startTls(const QSslConfiguration& tls, quint16 port) {
     m_server = std::make_unique<platform::HttpServer>(
         [this](platform::HttpRequest request) { return handle(std::move(request)); });
     m_tls = true;
+    m_tlsConfig = tls;
     return m_server->listenTls(QHostAddress::LocalHost, port, tls);
 }
 
@@ -87,6 +111,14 @@ QList<platform::HttpRequest> FakePracticeSystem::requestsTo(const QByteArray& me
     return found;
 }
 
+QList<nlohmann::ordered_json> FakePracticeSystem::bodiesTo(const QByteArray& method,
+                                                           const QString& path) const {
+    QList<nlohmann::ordered_json> bodies;
+    for (const platform::HttpRequest& request : requestsTo(method, path))
+        bodies << nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
+    return bodies;
+}
+
 QCoro::Task<platform::HttpResponse> FakePracticeSystem::handle(platform::HttpRequest request) {
     requests << request;
     const QString key = routeKey(request.method, request.path);
@@ -100,10 +132,20 @@ QCoro::Task<platform::HttpResponse> FakePracticeSystem::handle(platform::HttpReq
     }
     if (reply.delayMs > 0)
         co_await platform::sleepFor(reply.delayMs);
+    if (reply.drop) {
+        // Listening anew on the same port drops the open connections without an answer.
+        const quint16 current = port();
+        if (m_tls)
+            m_server->listenTls(QHostAddress::LocalHost, current, m_tlsConfig);
+        else
+            m_server->listen(QHostAddress::LocalHost, current);
+        co_return platform::HttpResponse{};
+    }
     platform::HttpResponse response;
     response.status = reply.status;
     if (!reply.contentType.isEmpty())
         response.headers.append({QByteArray("Content-Type"), reply.contentType});
+    response.headers.append(reply.headers);
     response.body = reply.body;
     co_return response;
 }

@@ -16,6 +16,12 @@ public:
     QString fhirClientSecret() const override { return m_settings.fhirClientSecret(); }
     QString fhirAccessToken() const override { return m_settings.fhirAccessToken(); }
     QString fhirRefreshToken() const override { return m_settings.fhirRefreshToken(); }
+    QString fhirDefaultPractitionerId() const override {
+        return m_settings.values().fhir_default_practitioner_id;
+    }
+    QString fhirDefaultOrganizationId() const override {
+        return m_settings.values().fhir_default_organization_id;
+    }
     QCoro::Task<> setFhirTokens(QString accessToken, QString refreshToken) override {
         co_await m_settings.setFhirTokens(accessToken, refreshToken);
     }

@@ -7,6 +7,10 @@
 #include "platform/clock.h"
 #include "platform/coro.h"
 
+namespace vexo::platform {
+class FileWorker;
+}
+
 namespace vexo::fhir {
 
 // Environment of the practice-system clients; tests replace the ports, the waits and the clock.
@@ -19,6 +23,8 @@ struct FhirClientOptions {
     std::function<QCoro::Task<>(int ms)> sleep;
     // Measures the device-token poll time; the system clock when empty.
     std::shared_ptr<const platform::Clock> clock;
+    // Reads the files the writers send (PDFs on network shares); a worker of its own when empty.
+    std::shared_ptr<platform::FileWorker> files;
 };
 
 } // namespace vexo::fhir

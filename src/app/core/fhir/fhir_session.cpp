@@ -3,10 +3,12 @@
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 
+#include "core/fhir/fhir_contact_data.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_settings.h"
 #include "core/fhir/fhir_traffic_log.h"
 #include "core/fhir/t2med_fhir_service.h"
+#include "platform/file_worker.h"
 #include "platform/one_shot.h"
 
 namespace vexo::fhir {
@@ -19,50 +21,6 @@ bool isOAuthUrl(const QUrl& url) {
     const QString text = url.toString();
     return text.contains(QLatin1String("/oauth2/token")) ||
            text.contains(QLatin1String("device_authorization"));
-}
-
-bool readTelecomExtensions(const Json& extensions, QString& label, QString& code) {
-    if (!extensions.is_array())
-        return false;
-    for (const Json& extension : extensions) {
-        if (!extension.is_object())
-            continue;
-        const QString url = fhirjson::text(extension, "url").toLower();
-        if (!url.contains(QLatin1String("telefonnummerkategorie")) &&
-            !url.contains(QLatin1String("telefon")) && !url.contains(QLatin1String("telecom")) &&
-            !url.contains(QLatin1String("kategorie")))
-            continue;
-        QString foundLabel = fhirjson::text(extension, "valueString").trimmed();
-        QString foundCode = fhirjson::text(extension, "valueCode").trimmed();
-        if (extension.contains("valueCoding") && extension["valueCoding"].is_object()) {
-            const Json& coding = extension["valueCoding"];
-            if (foundLabel.isEmpty())
-                foundLabel = fhirjson::text(coding, "display").trimmed();
-            if (foundCode.isEmpty())
-                foundCode = fhirjson::text(coding, "code").trimmed();
-        }
-        if (extension.contains("valueCodeableConcept") && extension["valueCodeableConcept"].is_object()) {
-            const Json& codeable = extension["valueCodeableConcept"];
-            if (foundLabel.isEmpty())
-                foundLabel = fhirjson::text(codeable, "text").trimmed();
-            if (codeable.contains("coding") && codeable["coding"].is_array() && !codeable["coding"].empty() &&
-                codeable["coding"].front().is_object()) {
-                const Json& first = codeable["coding"].front();
-                if (foundLabel.isEmpty())
-                    foundLabel = fhirjson::text(first, "display").trimmed();
-                if (foundCode.isEmpty())
-                    foundCode = fhirjson::text(first, "code").trimmed();
-            }
-        }
-        if (foundLabel.isEmpty() && !foundCode.isEmpty())
-            foundLabel = foundCode;
-        if (!foundLabel.isEmpty() || !foundCode.isEmpty()) {
-            label = foundLabel;
-            code = foundCode;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -87,6 +45,12 @@ FhirSession::FhirSession(FhirSettings& settings, platform::Preferences& preferen
 }
 
 FhirSession::~FhirSession() = default;
+
+platform::FileWorker& FhirSession::files() {
+    if (!m_options.files)
+        m_options.files = std::make_shared<platform::FileWorker>();
+    return *m_options.files;
+}
 
 // ---- URLs and headers ----
 
@@ -115,6 +79,13 @@ QUrl FhirSession::serverRootUri() const {
     root.setHost(base.host());
     root.setPort(base.port());
     return root;
+}
+
+bool FhirSession::isOwnServer(const QUrl& url) const {
+    const QUrl base = baseUri();
+    const int defaultPort = base.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.scheme() == base.scheme() && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort) == base.port(defaultPort);
 }
 
 QUrl FhirSession::oauthRootUri() const {
@@ -169,16 +140,24 @@ std::shared_ptr<FhirTransport> FhirSession::client() {
     return m_transport;
 }
 
-QStringList FhirSession::secrets() const {
-    return {m_apiKey, m_settings.fhirClientSecret(), m_settings.fhirAccessToken(),
-            m_settings.fhirRefreshToken()};
+QStringList FhirSession::secrets(const FhirHeaders& sent) const {
+    QStringList result{m_apiKey, m_settings.fhirClientSecret(), m_settings.fhirAccessToken(),
+                       m_settings.fhirRefreshToken()};
+    // The bearer token of a request need not be a stored one: a launch link brings its own.
+    for (const auto& [name, value] : sent) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0) {
+            const qsizetype blank = value.indexOf(' ');
+            result << QString::fromUtf8(blank < 0 ? value : value.mid(blank + 1));
+        }
+    }
+    return result;
 }
 
 QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHeaders headers, QString body,
                                             bool logged) {
     const QString methodText = QString::fromLatin1(method);
     if (logged) {
-        const QStringList hidden = secrets();
+        const QStringList hidden = secrets(headers);
         QString entry = QStringLiteral("▶ ") + methodText + QLatin1Char(' ') +
                         trafficlog::mask(url.toString(), hidden) + QStringLiteral("\nHeaders: ") +
                         trafficlog::mask(trafficlog::headers(headers), hidden);
@@ -214,7 +193,7 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
     }
 
     if (logged) {
-        const QStringList hidden = secrets();
+        const QStringList hidden = secrets(headers);
         trafficlog::write(QStringLiteral("◀ RESPONSE %1 from %2 ").arg(response.status).arg(methodText) +
                           trafficlog::mask(url.toString(), hidden) + QStringLiteral("\nBody:\n") +
                           trafficlog::responseBody(trafficlog::mask(response.text(), hidden)));
@@ -418,11 +397,7 @@ FhirPatient FhirSession::parsePatient(const Json& resource) {
             entry.system = fhirjson::text(element, "system").trimmed().toLower();
             entry.value = fhirjson::text(element, "value").trimmed();
             entry.use = fhirjson::text(element, "use").trimmed().toLower();
-            if (element.contains("extension"))
-                readTelecomExtensions(element["extension"], entry.ext, entry.extCode);
-            if (entry.ext.isEmpty() && entry.extCode.isEmpty() && element.contains("_use") &&
-                element["_use"].is_object() && element["_use"].contains("extension"))
-                readTelecomExtensions(element["_use"]["extension"], entry.ext, entry.extCode);
+            contactdata::telecomCategory(element, entry.ext, entry.extCode);
             if ((entry.system == QLatin1String("phone") || entry.system == QLatin1String("sms")) &&
                 patient.phone.isEmpty() && !entry.value.isEmpty())
                 patient.phone = entry.value;

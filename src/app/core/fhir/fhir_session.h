@@ -49,6 +49,8 @@ public:
 
     FhirSettings& settings() const { return m_settings; }
     const FhirClientOptions& options() const { return m_options; }
+    // The worker that reads files for the writers, made at first use.
+    platform::FileWorker& files();
     const QString& apiKey() const { return m_apiKey; }
     FhirCertificatePins certificatePins() const { return FhirCertificatePins(m_preferences); }
 
@@ -58,6 +60,9 @@ public:
     static QUrl resourceUri(const QString& base, const QString& relativePath);
     QUrl resourceUri(const QString& relativePath) const { return resourceUri(baseUrl(), relativePath); }
     QUrl serverRootUri() const;
+    // Whether the URL names the configured server: same scheme, host and port. Our tokens go nowhere
+    // else.
+    bool isOwnServer(const QUrl& url) const;
     QUrl oauthRootUri() const;
     // The URL with the items as its query, each key and value percent-encoded on its own.
     static QUrl withQuery(QUrl url, const QList<QPair<QString, QString>>& items);
@@ -110,7 +115,7 @@ private:
     struct RefreshFlight;
 
     QCoro::Task<bool> runRefresh();
-    QStringList secrets() const;
+    QStringList secrets(const FhirHeaders& sent) const;
 
     FhirSettings& m_settings;
     platform::Preferences& m_preferences;

@@ -15,6 +15,10 @@ public:
     virtual QString fhirClientSecret() const = 0;
     virtual QString fhirAccessToken() const = 0;
     virtual QString fhirRefreshToken() const = 0;
+    // The practitioner and organisation a treatment context is opened with; empty: the first one the
+    // practice system lists.
+    virtual QString fhirDefaultPractitionerId() const = 0;
+    virtual QString fhirDefaultOrganizationId() const = 0;
     // An empty refresh token leaves the stored one as it is.
     virtual QCoro::Task<> setFhirTokens(QString accessToken, QString refreshToken) = 0;
 };

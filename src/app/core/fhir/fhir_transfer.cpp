@@ -326,11 +326,7 @@ QCoro::Task<FhirPatientPageResult> T2medFhirTransfer::fetchPatientsPage(std::opt
             const QUrl base = m_session.baseUri();
             url = base.resolved(QUrl(nextUrl->trimmed()));
             // Paging stays on the practice system: a link elsewhere would receive our token.
-            const bool sameServer = url.scheme() == base.scheme() &&
-                                    url.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-                                    url.port(base.scheme() == QLatin1String("https") ? 443 : 80) ==
-                                        base.port(base.scheme() == QLatin1String("https") ? 443 : 80);
-            if (!sameServer)
+            if (!m_session.isOwnServer(url))
                 throw FhirConfigError(
                     QStringLiteral("Der Link zur nächsten Seite führt zu einem fremden Server: ") +
                     url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
