@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vexo::forms::tablet {
+
+// Thin wrappers over OpenSSL for the tablet link. Failures of OpenSSL itself throw StateError;
+// an AES-GCM tag that does not match is reported by aesGcmOpen returning nothing.
+
+// Bytes from the operating system's secure random source.
+QByteArray randomBytes(int count);
+
+// RFC 5869 HKDF with SHA-256.
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, int length);
+
+// HMAC-SHA256 (32 bytes).
+QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
+
+struct GcmSealed {
+    QByteArray ciphertext;
+    QByteArray tag; // 16 bytes
+};
+
+// AES-256-GCM with a 12-byte nonce; the key must be 32 bytes.
+GcmSealed aesGcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext);
+// The plaintext, or nothing when the tag does not match.
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                     QByteArrayView ciphertext, QByteArrayView tag);
+
+// Compares without stopping at the first difference; different lengths are unequal.
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+// base64url (RFC 4648 section 5) without "=".
+QByteArray base64Url(QByteArrayView bytes);
+// Strict reverse of base64Url: only the URL-safe alphabet, no "=", no whitespace, and only the one
+// canonical spelling of each byte string. Nothing when the text breaks any of these.
+std::optional<QByteArray> decodeBase64Url(QByteArrayView text);
+
+} // namespace vexo::forms::tablet
