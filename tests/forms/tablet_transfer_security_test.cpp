@@ -87,6 +87,26 @@ TEST(TabletTransferSecurityTest, RequestOpensOnTheTablet) {
     EXPECT_EQ(FakeTablet::openRequest(redirected, kSecret), std::nullopt);
 }
 
+TEST(TabletTransferSecurityTest, BodyTextsSurviveTheSealWhateverTheyHold) {
+    const std::string texts[] = {"",
+                                 "abcdefgh",
+                                 "abcdefg\"",
+                                 "abcdefgh\\ij",
+                                 "tab\there",
+                                 std::string("nul\0x", 5),
+                                 "del\x7f",
+                                 "Grüße",
+                                 std::string(4096, 'A') + "\n",
+                                 "1234567\x1f"};
+    for (const std::string& text : texts) {
+        json body = json::object();
+        body["text"] = text;
+        body["list"] = json::array({text, 1, nullptr, true});
+        const json envelope = TabletTransferSecurity::encryptRequest(body, kPairingId, kSecret, kJob, "u");
+        EXPECT_EQ(FakeTablet::openRequest(envelope, kSecret), body) << text;
+    }
+}
+
 TEST(TabletTransferSecurityTest, ResponseFromTheTabletOpens) {
     const QByteArray pdf = "%PDF-1.7\n\xe2\x9c\x93 ausgefuellt";
     const json envelope = FakeTablet::sealResponse(kPairingId, kSecret, kJob, pdf);

@@ -7,7 +7,10 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/app_error.h"
 
@@ -82,18 +85,40 @@ QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayVi
 }
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
+    return hmacSha256(key, {data});
+}
+
+QByteArray hmacSha256(QByteArrayView key, std::initializer_list<QByteArrayView> parts) {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);
+    if (!ctx)
+        fail("HMAC");
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
     QByteArray out(32, Qt::Uninitialized);
     size_t outLength = 0;
-    const unsigned char* mac =
-        EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), size_t(key.size()),
-                  reinterpret_cast<const unsigned char*>(data.data()), size_t(data.size()),
-                  reinterpret_cast<unsigned char*>(out.data()), size_t(out.size()), &outLength);
-    if (!mac || outLength != 32)
+    bool ok = EVP_MAC_init(ctx, bytes(key), size_t(key.size()), params) == 1;
+    for (const QByteArrayView part : parts)
+        ok = ok && (part.isEmpty() || EVP_MAC_update(ctx, bytes(part), size_t(part.size())) == 1);
+    ok = ok && EVP_MAC_final(ctx, reinterpret_cast<unsigned char*>(out.data()), &outLength, 32) == 1;
+    EVP_MAC_CTX_free(ctx);
+    if (!ok || outLength != 32)
         fail("HMAC");
     return out;
 }
 
 GcmSealed aesGcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext) {
+    GcmSealed sealed;
+    sealed.ciphertext = plaintext.toByteArray();
+    sealed.ciphertext.detach();
+    sealed.tag = aesGcmSealInPlace(key, nonce, aad, sealed.ciphertext.data(), sealed.ciphertext.size());
+    return sealed;
+}
+
+QByteArray aesGcmSealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                             qsizetype size) {
     if (key.size() != 32 || nonce.size() != 12)
         fail("AES-GCM-Parameter");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -105,16 +130,15 @@ GcmSealed aesGcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aa
     int n = 0;
     if (!aad.isEmpty())
         check(EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(aad), int(aad.size())), "AES-GCM");
-    GcmSealed sealed;
-    sealed.ciphertext = QByteArray(plaintext.size(), Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(sealed.ciphertext.data());
-    if (!plaintext.isEmpty())
-        check(EVP_EncryptUpdate(ctx.get(), out, &n, bytes(plaintext), int(plaintext.size())), "AES-GCM");
+    auto* inOut = reinterpret_cast<unsigned char*>(data);
+    n = 0;
+    if (size > 0)
+        check(EVP_EncryptUpdate(ctx.get(), inOut, &n, inOut, int(size)), "AES-GCM");
     int tail = 0;
-    check(EVP_EncryptFinal_ex(ctx.get(), out + n, &tail), "AES-GCM");
-    sealed.tag = QByteArray(16, Qt::Uninitialized);
-    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.tag.data()), "AES-GCM");
-    return sealed;
+    check(EVP_EncryptFinal_ex(ctx.get(), inOut + n, &tail), "AES-GCM");
+    QByteArray tag(16, Qt::Uninitialized);
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()), "AES-GCM");
+    return tag;
 }
 
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
@@ -147,30 +171,94 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
 }
 
-QByteArray base64Url(QByteArrayView bytes) {
-    return QByteArray::fromRawData(bytes.data(), bytes.size())
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+qsizetype base64UrlLength(qsizetype byteCount) {
+    const qsizetype rest = byteCount % 3;
+    return byteCount / 3 * 4 + (rest ? rest + 1 : 0);
+}
+
+void base64UrlInto(QByteArrayView input, char* o) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    // Two characters per lookup: twelve bits at a time.
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (int i = 0; i < 4096; ++i)
+            t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+        return t;
+    }();
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    const qsizetype whole = input.size() / 3 * 3;
+    const qsizetype rest = input.size() - whole;
+    for (qsizetype i = 0; i < whole; i += 3) {
+        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
+        std::memcpy(o, pairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[v & 4095].data(), 2);
+        o += 4;
+    }
+    if (rest) {
+        const quint32 v = quint32(in[whole]) << 16 | (rest == 2 ? quint32(in[whole + 1]) << 8 : 0);
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        if (rest == 2)
+            *o++ = kAlphabet[(v >> 6) & 63];
+    }
+}
+
+QByteArray base64Url(QByteArrayView input) {
+    QByteArray out(base64UrlLength(input.size()), Qt::Uninitialized);
+    base64UrlInto(input, out.data());
+    return out;
 }
 
 std::optional<QByteArray> decodeBase64Url(QByteArrayView text) {
-    if (text.size() % 4 == 1)
+    static const auto single = [] {
+        std::array<qint8, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[c] = qint8(sixBits(char(c)));
+        return t;
+    }();
+    // Two characters per lookup: their twelve bits, or -1 when either is outside the alphabet.
+    static const auto pairs = [] {
+        std::vector<qint16> t(65536);
+        for (int i = 0; i < 65536; ++i) {
+            const int a = single[i & 0xFF], b = single[i >> 8];
+            t[i] = qint16((a | b) < 0 ? -1 : a << 6 | b);
+        }
+        return t;
+    }();
+    const qsizetype size = text.size();
+    if (size % 4 == 1)
         return std::nullopt;
-    for (const char c : text)
-        if (sixBits(c) < 0)
-            return std::nullopt;
-    // The bits below the last whole byte must be zero, or two texts would give the same bytes.
-    if (!text.isEmpty()) {
-        const int last = sixBits(text.back());
-        if ((text.size() % 4 == 2 && (last & 0x0F)) || (text.size() % 4 == 3 && (last & 0x03)))
-            return std::nullopt;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype whole = size / 4 * 4;
+    const qsizetype rest = size - whole;
+    QByteArray out(whole / 4 * 3 + (rest ? rest - 1 : 0), Qt::Uninitialized);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    int invalid = 0;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const int high = pairs[in[i] | in[i + 1] << 8];
+        const int low = pairs[in[i + 2] | in[i + 3] << 8];
+        invalid |= high | low;
+        const quint32 v = quint32(high) << 12 | quint32(low & 0xFFF);
+        o[0] = uchar(v >> 16);
+        o[1] = uchar(v >> 8);
+        o[2] = uchar(v);
+        o += 3;
     }
-    auto decoded =
-        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), text.size()),
-                                       QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
-                                           QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (invalid < 0)
         return std::nullopt;
-    return std::move(decoded.decoded);
+    if (rest) {
+        const int a = single[in[whole]], b = single[in[whole + 1]], c = rest == 3 ? single[in[whole + 2]] : 0;
+        if ((a | b | c) < 0)
+            return std::nullopt;
+        // The bits below the last whole byte must be zero, or two texts would give the same bytes.
+        if ((rest == 2 && (b & 0x0F)) || (rest == 3 && (c & 0x03)))
+            return std::nullopt;
+        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        *o++ = uchar(v >> 16);
+        if (rest == 3)
+            *o++ = uchar(v >> 8);
+    }
+    return out;
 }
 
 } // namespace vexo::forms::tablet

@@ -2,6 +2,10 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "core/secret_store.h"
 #include "modules/Vexoforms/tablet/tablet_crypto.h"
 #include "modules/Vexoforms/tablet/tablet_protocol.h"
@@ -16,40 +20,128 @@ using Reason = TabletProtocolError::Reason;
 
 enum class Layout { Request, Response };
 
-// A member as it enters a MAC input: texts as they stand, anything else as JSON, missing as "null".
-std::string memberText(const json& envelope, const char* key) {
-    const auto it = envelope.find(key);
-    if (it == envelope.end())
-        return "null";
-    if (it->is_string())
-        return it->get_ref<const std::string&>();
-    return it->dump();
-}
+// The members of a MAC input: texts as they stand, anything else as JSON, missing as "null". The
+// views point into the envelope or into the scratch texts, which outlive them.
+class MacMembers {
+public:
+    explicit MacMembers(const json& envelope)
+        : m_envelope(envelope) {}
 
-QByteArray macInput(const json& envelope, Layout layout) {
-    const char* const requestKeys[] = {"v",     "pairingId",  "jobId", "callbackUrl",
-                                       "nonce", "ciphertext", "tag"};
-    const char* const responseKeys[] = {"v", "pairingId", "jobId", "nonce", "ciphertext", "tag"};
-    const QLatin1String label = layout == Layout::Request ? kRequestMacLabel : kResponseMacLabel;
-    std::string input(label.data(), size_t(label.size()));
-    bool first = true;
-    const auto add = [&](const char* key) {
-        if (!first)
-            input += '|';
-        first = false;
-        input += memberText(envelope, key);
-    };
-    if (layout == Layout::Request)
-        for (const char* key : requestKeys)
-            add(key);
-    else
-        for (const char* key : responseKeys)
-            add(key);
-    return QByteArray(input.data(), qsizetype(input.size()));
-}
+    QByteArrayView operator()(const char* key) {
+        const auto it = m_envelope.find(key);
+        if (it != m_envelope.end() && it->is_string()) {
+            const std::string& text = it->get_ref<const std::string&>();
+            return QByteArrayView(text.data(), qsizetype(text.size()));
+        }
+        std::string& kept = m_scratch[m_used++];
+        kept = it == m_envelope.end() ? std::string("null") : it->dump();
+        return QByteArrayView(kept.data(), qsizetype(kept.size()));
+    }
+
+private:
+    const json& m_envelope;
+    std::array<std::string, 8> m_scratch;
+    size_t m_used = 0;
+};
 
 QString calculateMac(const json& envelope, const QByteArray& macKey, Layout layout) {
-    return QString::fromLatin1(base64Url(hmacSha256(macKey, macInput(envelope, layout))));
+    MacMembers m(envelope);
+    const QByteArrayView bar("|");
+    QByteArray mac;
+    if (layout == Layout::Request) {
+        const QByteArrayView label(kRequestMacLabel.data(), kRequestMacLabel.size());
+        mac = hmacSha256(macKey, {label, m("v"), bar, m("pairingId"), bar, m("jobId"), bar, m("callbackUrl"),
+                                  bar, m("nonce"), bar, m("ciphertext"), bar, m("tag")});
+    } else {
+        const QByteArrayView label(kResponseMacLabel.data(), kResponseMacLabel.size());
+        mac = hmacSha256(macKey, {label, m("v"), bar, m("pairingId"), bar, m("jobId"), bar, m("nonce"), bar,
+                                  m("ciphertext"), bar, m("tag")});
+    }
+    return QString::fromLatin1(base64Url(mac));
+}
+
+// True when every byte is printable ASCII other than '"' and '\\': eight bytes at a time, since the
+// text is a few MB of Base64.
+bool needsNoEscaping(const std::string& text) {
+    constexpr quint64 kOnes = ~quint64(0) / 255;
+    constexpr quint64 kHigh = kOnes * 0x80;
+    const auto hasZero = [](quint64 x) {
+        return (x - kOnes) & ~x & kHigh;
+    };
+    const auto special = [&](quint64 x) {
+        return (x & kHigh) | hasZero(x & ~kHigh & (kOnes * 0x60)) | hasZero(x ^ (kOnes * '"')) |
+               hasZero(x ^ (kOnes * '\\')) | hasZero(x ^ (kOnes * 0x7F));
+    };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        quint64 word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (special(word))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u >= 0x7F || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Compact JSON exactly as dump() writes it; long texts that need no escaping (the Base64 of the PDF)
+// are copied in one go instead of character by character.
+void appendString(std::string& out, const std::string& text) {
+    const bool plain = needsNoEscaping(text);
+    if (!plain) {
+        out += json(text).dump();
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// Room for the compact JSON: the texts' lengths and a little for the rest.
+qsizetype compactSizeHint(const json& value) {
+    if (value.is_string())
+        return qsizetype(value.get_ref<const std::string&>().size()) + 16;
+    qsizetype size = 16;
+    if (value.is_object())
+        for (const auto& [key, member] : value.items())
+            size += qsizetype(key.size()) + compactSizeHint(member);
+    else if (value.is_array())
+        for (const json& element : value)
+            size += compactSizeHint(element);
+    return size;
+}
+
+void appendCompact(std::string& out, const json& value) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            appendCompact(out, member);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const json& element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCompact(out, element);
+        }
+        out += ']';
+    } else if (value.is_string()) {
+        appendString(out, value.get_ref<const std::string&>());
+    } else {
+        out += value.dump();
+    }
 }
 
 // A byte value of an envelope: a base64url text of exactly the expected length (any when < 0).
@@ -134,17 +226,22 @@ json TabletTransferSecurity::encryptRequest(const json& body, const QString& pai
                                             const QString& jobId, const QString& callbackUrl) {
     const TransferKeys keys = deriveKeys(pairingId, secret);
     const QByteArray nonce = randomBytes(kNonceBytes);
-    const std::string plaintext = body.dump();
-    const GcmSealed sealed = aesGcmSeal(keys.encryptionKey, nonce, pairingId.toUtf8(),
-                                        QByteArrayView(plaintext.data(), qsizetype(plaintext.size())));
+    std::string sealed;
+    sealed.reserve(size_t(compactSizeHint(body)));
+    appendCompact(sealed, body);
+    const QByteArray tag = aesGcmSealInPlace(keys.encryptionKey, nonce, pairingId.toUtf8(), sealed.data(),
+                                             qsizetype(sealed.size()));
+    std::string ciphertext(size_t(base64UrlLength(qsizetype(sealed.size()))), '\0');
+    base64UrlInto(QByteArrayView(sealed.data(), qsizetype(sealed.size())), ciphertext.data());
+    sealed = std::string();
     json envelope = json::object();
     envelope["v"] = kEnvelopeVersion;
     envelope["pairingId"] = pairingId.toStdString();
     envelope["jobId"] = jobId.toStdString();
     envelope["callbackUrl"] = callbackUrl.toStdString();
     envelope["nonce"] = base64Url(nonce).toStdString();
-    envelope["ciphertext"] = base64Url(sealed.ciphertext).toStdString();
-    envelope["tag"] = base64Url(sealed.tag).toStdString();
+    envelope["ciphertext"] = std::move(ciphertext);
+    envelope["tag"] = base64Url(tag).toStdString();
     envelope["mac"] = calculateMac(envelope, keys.macKey, Layout::Request).toStdString();
     return envelope;
 }
@@ -164,9 +261,8 @@ QByteArray TabletTransferSecurity::decryptResponse(const json& envelope, const Q
     const auto mac = envelope.find("mac");
     if (mac == envelope.end() || !mac->is_string())
         throw TabletProtocolError(Reason::Unauthenticated);
-    json unsignedEnvelope = envelope;
-    unsignedEnvelope.erase("mac");
-    const QString expected = calculateMac(unsignedEnvelope, keys.macKey, Layout::Response);
+    // The MAC input names its members; the received mac is not among them.
+    const QString expected = calculateMac(envelope, keys.macKey, Layout::Response);
     if (!macEquals(QString::fromStdString(mac->get_ref<const std::string&>()), expected))
         throw TabletProtocolError(Reason::Unauthenticated);
 
