@@ -93,6 +93,7 @@ public:
     std::deque<std::optional<QString>> files;
     QList<platform::FileRequest> fileRequests;
     QString clipboard;
+    bool clipboardSecret = false; // the last text was marked as a secret for clipboard managers
 
     QCoro::Task<bool> confirm(QWidget*, platform::ConfirmRequest request) override {
         asked.append(request);
@@ -114,7 +115,14 @@ public:
         fileRequests.append(request);
         co_return next(files, "file: " + request.title);
     }
-    void setClipboardText(const QString& text) override { clipboard = text; }
+    void setClipboardText(const QString& text) override {
+        clipboard = text;
+        clipboardSecret = false;
+    }
+    void setSecretClipboardText(const QString& text) override {
+        clipboard = text;
+        clipboardSecret = true;
+    }
 
 private:
     template <typename T> static T next(std::deque<T>& queue, const QString& what) {

@@ -51,6 +51,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> folder(QWidget* parent, FolderRequest request) = 0;
     virtual QCoro::Task<std::optional<QString>> file(QWidget* parent, FileRequest request) = 0;
     virtual void setClipboardText(const QString& text) = 0;
+    // Text that carries a secret (a pairing code): clipboard managers are asked not to keep it.
+    virtual void setSecretClipboardText(const QString& text) = 0;
 };
 
 } // namespace vexo::platform

@@ -274,6 +274,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
                 ? factory.vexoforms(this, formsSettings)
                 : new forms::VexoformsController(paths, formsSettings, m_files,
                                                  forms::VexoformsController::kWatchInterval, this);
+        // Tablet pairing secrets live in the one secure store.
+        formsCtrl->setTabletServices({secrets, {}, {}});
         // It reads the settings when it needs them and follows a change of its folders.
         connect(settings, &core::CoreSettingsController::changed, formsCtrl,
                 &forms::VexoformsController::coreSettingsChanged);

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 
@@ -88,6 +89,14 @@ QCoro::Task<std::optional<QString>> QtDialogService::file(QWidget* parent, platf
 
 void QtDialogService::setClipboardText(const QString& text) {
     QApplication::clipboard()->setText(text);
+}
+
+void QtDialogService::setSecretClipboardText(const QString& text) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    // KDE's Klipper and other clipboard histories skip entries marked like this.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QApplication::clipboard()->setMimeData(data);
 }
 
 } // namespace vexo::core::ui

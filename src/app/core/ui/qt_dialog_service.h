@@ -14,6 +14,7 @@ public:
     QCoro::Task<std::optional<QString>> folder(QWidget* parent, platform::FolderRequest request) override;
     QCoro::Task<std::optional<QString>> file(QWidget* parent, platform::FileRequest request) override;
     void setClipboardText(const QString& text) override;
+    void setSecretClipboardText(const QString& text) override;
 };
 
 } // namespace vexo::core::ui

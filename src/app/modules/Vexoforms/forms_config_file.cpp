@@ -1,5 +1,10 @@
 #include "modules/Vexoforms/forms_config_file.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "platform/app_error.h"
 #include "platform/file_layer.h"
 
 namespace vexo::forms {
@@ -24,6 +29,19 @@ std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer&
     if (!json.is_object())
         return fail(QStringLiteral("kein JSON-Objekt"));
     return json;
+}
+
+QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& config) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw platform::StorageError(QStringLiteral("Ordner konnte nicht angelegt werden: ") + folder);
+    const std::string text = config.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), qint64(text.size())) != qint64(text.size()) || !out.commit())
+        throw platform::StorageError(QStringLiteral("config.json konnte nicht geschrieben werden: ") +
+                                     out.errorString());
+    return QFileInfo(file).lastModified();
 }
 
 } // namespace vexo::forms

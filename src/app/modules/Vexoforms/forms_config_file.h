@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -17,5 +18,11 @@ namespace vexo::forms {
 // The file lies in a folder named by a setting: call on the file worker.
 std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer& files, const QString& file,
                                                       QString* error = nullptr);
+
+// Writes the whole configuration: UTF-8, four-space indent, atomically (the old file stays whole
+// until the new one is complete), creating the folder when missing. Returns the file's new
+// modification time; throws platform::StorageError with the reason when the write fails.
+// Call on the file worker.
+QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& config);
 
 } // namespace vexo::forms

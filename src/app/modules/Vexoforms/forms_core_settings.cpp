@@ -10,6 +10,7 @@ FormsCoreSettings FormsCoreSettings::of(const core::CoreSettingsController& sett
     values.customDbPath = settings.values().custom_db_path;
     values.gdtImportDir = settings.values().gdt_import_dir;
     values.gdtExportDir = settings.values().gdt_export_dir;
+    values.tabletCallbackPort = settings.values().tablet_callback_port;
     return values;
 }
 

@@ -14,6 +14,7 @@ struct FormsCoreSettings {
     QString customDbPath;        // custom_db_path
     QString gdtImportDir;        // gdt_import_dir
     QString gdtExportDir;        // gdt_export_dir
+    int tabletCallbackPort = 0;  // tablet_callback_port; 0 (settings made by hand): no callback server
 
     // The current values of the core settings.
     static FormsCoreSettings of(const core::CoreSettingsController& settings);

@@ -12,9 +12,15 @@
 #include "core/app_logger.h"
 #include "core/detach.h"
 #include "modules/Vexoforms/forms_config_file.h"
+#include "modules/Vexoforms/tablet/local_address_picker.h"
+#include "modules/Vexoforms/tablet/tablet_address.h"
+#include "modules/Vexoforms/tablet/tablet_callback_server.h"
+#include "modules/Vexoforms/tablet/tablet_device.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "platform/one_shot.h"
 
 namespace vexo::forms {
@@ -122,7 +128,9 @@ VexoformsController::VexoformsController(platform::AppPaths paths, SettingsProvi
     , m_settings(std::move(settings))
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_watchInterval(watchInterval)
-    , m_baseDir(m_paths.executableDir) {}
+    , m_baseDir(m_paths.executableDir) {
+    setTabletServices({});
+}
 
 bool VexoformsController::isDevelopmentRun(const QString& executableDir) {
     return platform::isBuildTreeRun(executableDir);
@@ -278,6 +286,7 @@ QCoro::Task<> VexoformsController::reloadRound() {
         else
             m_selectedTemplate = m_templates.firstKey();
     }
+    startCallbackServer();
     Q_EMIT changed();
 }
 
@@ -310,6 +319,8 @@ QCoro::Task<> VexoformsController::watchTick() {
     // A look held up by a dead share is not joined by further ones.
     if (m_watchBusy)
         co_return;
+    if (!m_callbackServer)
+        startCallbackServer();
     QPointer<VexoformsController> self(this);
     m_watchBusy = true;
     const Locations where = locations();
@@ -375,6 +386,118 @@ void VexoformsController::handleFhirDeepLink(const QString&) {
     core::AppLogger::log(QStringLiteral("Vexoforms"),
                          QStringLiteral("FHIR-Link abgelehnt: Formularaufträge sind noch nicht verfügbar."),
                          QStringLiteral("WARN"));
+}
+
+// ---- Tablet link ----
+
+void VexoformsController::setTabletServices(TabletServices services) {
+    if (!services.interfaces)
+        services.interfaces = std::make_shared<platform::SystemNetworkInterfaces>();
+    if (!services.clock)
+        services.clock = std::make_shared<platform::SystemClock>();
+    m_tablet = std::move(services);
+}
+
+const platform::Clock& VexoformsController::tabletClock() const {
+    return *m_tablet.clock;
+}
+
+const platform::NetworkInterfaces& VexoformsController::networkInterfaces() const {
+    return *m_tablet.interfaces;
+}
+
+bool VexoformsController::startCallbackServer() {
+    const int port = tabletCallbackPort();
+    if (!m_settings || port == 0)
+        return false;
+    if (m_callbackServer && m_callbackServer->isListening() && m_callbackServer->port() == port)
+        return true;
+    if (m_callbackServer) {
+        // Another port was configured: the old server goes at once, with its open connections.
+        m_callbackServer->close();
+        m_callbackServer->deleteLater();
+        m_callbackServer = nullptr;
+    }
+    QString failure;
+    if (port < 1 || port > 65535) {
+        failure = QStringLiteral("ungültiger Port ") + QString::number(port);
+    } else {
+        auto* server = new tablet::TabletCallbackServer(*this, this);
+        if (server->listen(quint16(port))) {
+            m_callbackServer = server;
+            m_callbackFailure.clear();
+            return true;
+        }
+        failure = server->errorString();
+        delete server;
+    }
+    // The watch tries again every 5 s: the same failure is logged once.
+    if (failure != m_callbackFailure)
+        core::AppLogger::log(kModule, QStringLiteral("Fehler beim Starten des Callback-Servers: ") + failure,
+                             QStringLiteral("ERROR"));
+    m_callbackFailure = failure;
+    return false;
+}
+
+std::optional<quint16> VexoformsController::callbackServerPort() const {
+    if (m_callbackServer && m_callbackServer->isListening())
+        return m_callbackServer->port();
+    return std::nullopt;
+}
+
+std::shared_ptr<tablet::PendingTabletJob> VexoformsController::registerJob(const QString& jobId,
+                                                                           const QString& pairingId,
+                                                                           const QString& tabletBaseUrl) {
+    return m_tabletJobs.registerJob(jobId, pairingId, tabletBaseUrl);
+}
+
+void VexoformsController::cancelJob(const QString& jobId) {
+    m_tabletJobs.cancelJob(jobId);
+}
+
+void VexoformsController::unregisterJob(const QString& jobId) {
+    m_tabletJobs.unregisterJob(jobId);
+}
+
+std::optional<QDateTime> VexoformsController::lastHeartbeatFor(const QString& pairingId) const {
+    const auto it = m_lastHeartbeats.constFind(pairingId);
+    if (it == m_lastHeartbeats.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void VexoformsController::recordHeartbeat(const QString& pairingId) {
+    m_lastHeartbeats.insert(pairingId, m_tablet.clock->now());
+    Q_EMIT changed();
+}
+
+void VexoformsController::noteOwnConfigWrite(const QDateTime& modified) {
+    if (modified.isValid())
+        m_configLastModified = modified;
+}
+
+QCoro::Task<QList<tablet::TabletDevice>> VexoformsController::getConfiguredTablets() const {
+    QCoro::Task<QString> finding = getConfigFile();
+    const QString file = co_await std::move(finding);
+    auto job = [file](const platform::FileLayer& files) {
+        const std::optional<nlohmann::ordered_json> config = readFormsConfig(files, file);
+        return config ? tablet::TabletDevice::listFrom(*config) : QList<tablet::TabletDevice>();
+    };
+    QCoro::Task<std::optional<QList<tablet::TabletDevice>>> reading =
+        runLogged(m_files, job, QStringLiteral("Tablets konnten nicht gelesen werden: "));
+    const std::optional<QList<tablet::TabletDevice>> tablets = co_await std::move(reading);
+    co_return tablets.value_or(QList<tablet::TabletDevice>());
+}
+
+QCoro::Task<QList<tablet::TabletDevice>> VexoformsController::getRemoteTablets() const {
+    QCoro::Task<QList<tablet::TabletDevice>> reading = getConfiguredTablets();
+    const QList<tablet::TabletDevice> tablets = co_await std::move(reading);
+    const QSet<QString> local = tablet::localAddressSet(m_tablet.interfaces->list());
+    QList<tablet::TabletDevice> remote;
+    for (const tablet::TabletDevice& device : tablets)
+        if (!tablet::isLocalTabletAddress(device.ip, local))
+            remote << device;
+    co_return remote;
 }
 
 } // namespace vexo::forms

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -13,13 +14,25 @@
 
 #include "core/request_handler.h"
 #include "modules/Vexoforms/forms_core_settings.h"
+#include "modules/Vexoforms/tablet/tablet_job_registry.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
 
+namespace vexo::core {
+class SecretStore;
+}
+
 namespace vexo::platform {
+class Clock;
 class FileWorker;
+class NetworkInterfaces;
 class OneShot;
 } // namespace vexo::platform
+
+namespace vexo::forms::tablet {
+class TabletCallbackServer;
+struct TabletDevice;
+} // namespace vexo::forms::tablet
 
 namespace vexo::forms {
 
@@ -85,6 +98,43 @@ public:
     void handleGdtRequest(QTcpSocket* connection) override;
     void handleFhirDeepLink(const QString& link) override;
 
+    // ---- Tablet link ----
+    // What the tablet link needs from outside; without a secret store every tablet is refused.
+    struct TabletServices {
+        core::SecretStore* secrets = nullptr;
+        std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
+        std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
+    };
+    void setTabletServices(TabletServices services);
+    core::SecretStore* secretStore() const { return m_tablet.secrets; }
+    const platform::Clock& tabletClock() const;
+    const platform::NetworkInterfaces& networkInterfaces() const;
+    int tabletCallbackPort() const { return currentSettings().tabletCallbackPort; }
+
+    // Starts the callback server on tablet_callback_port when none runs there; a server on another
+    // port is closed first. Failures are logged; true when a server runs afterwards.
+    bool startCallbackServer();
+    bool ensureCallbackServerRunning() { return startCallbackServer(); }
+    // The port the callback server listens on, when it runs.
+    std::optional<quint16> callbackServerPort() const;
+
+    // The jobs a form run waits for. registerJob records the tablet (pairing id and base URL) the
+    // job went to: only that tablet can answer or cancel it.
+    tablet::TabletJobRegistry& tabletJobs() { return m_tabletJobs; }
+    std::shared_ptr<tablet::PendingTabletJob> registerJob(const QString& jobId, const QString& pairingId,
+                                                          const QString& tabletBaseUrl);
+    void cancelJob(const QString& jobId);
+    void unregisterJob(const QString& jobId);
+
+    std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
+    void recordHeartbeat(const QString& pairingId);
+    // config.json was rewritten by the program itself: the watch does not reload for it.
+    void noteOwnConfigWrite(const QDateTime& modified);
+
+    // The tablets of config.json; the remote ones are those whose address is not this computer.
+    QCoro::Task<QList<tablet::TabletDevice>> getConfiguredTablets() const;
+    QCoro::Task<QList<tablet::TabletDevice>> getRemoteTablets() const;
+
 Q_SIGNALS:
     void changed();
 
@@ -112,6 +162,11 @@ private:
     std::shared_ptr<platform::OneShot> m_nextRound; // fires when the round asked for meanwhile ends
     FormsCoreSettings m_reloadedWith;               // the settings the latest round started with
     bool m_requestActive = false;
+    TabletServices m_tablet;
+    tablet::TabletCallbackServer* m_callbackServer = nullptr;
+    QString m_callbackFailure; // the last start failure, logged once
+    tablet::TabletJobRegistry m_tabletJobs;
+    QHash<QString, QDateTime> m_lastHeartbeats;
 };
 
 } // namespace vexo::forms

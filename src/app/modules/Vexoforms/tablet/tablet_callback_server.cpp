@@ -1,0 +1,301 @@
+#include "modules/Vexoforms/tablet/tablet_callback_server.h"
+#include "modules/Vexoforms/tablet/tablet_json.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "modules/Vexoforms/forms_config_file.h"
+#include "modules/Vexoforms/tablet/tablet_address.h"
+#include "modules/Vexoforms/tablet/tablet_protocol.h"
+#include "modules/Vexoforms/tablet/tablet_protocol_error.h"
+#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/file_worker.h"
+
+namespace vexo::forms::tablet {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using platform::HttpResponse;
+
+const QString kModule = QStringLiteral("Vexoforms");
+
+HttpResponse empty(int status) {
+    HttpResponse response;
+    response.status = status;
+    return response;
+}
+
+HttpResponse jsonAnswer(int status, const json& body) {
+    return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+struct HeartbeatOutcome {
+    bool found = false;
+    QString logLine;
+    std::optional<QDateTime> written;
+};
+
+// File worker: finds the tablet of the heartbeat in config.json and records its new address.
+HeartbeatOutcome applyHeartbeat(const platform::FileLayer& files, const QString& configFile,
+                                const QString& pairingId, const QString& receiverUrl) {
+    HeartbeatOutcome outcome;
+    std::optional<json> config = readFormsConfig(files, configFile);
+    if (!config)
+        return outcome;
+    const auto tablets = config->find("tablets");
+    if (tablets != config->end() && tablets->is_array()) {
+        for (json& tablet : *tablets) {
+            if (!tablet.is_object() || jsonText(tablet, "id") != pairingId)
+                continue;
+            outcome.found = true;
+            if (jsonText(tablet, "ip") != receiverUrl) {
+                tablet["ip"] = receiverUrl.toStdString();
+                outcome.logLine = QStringLiteral("Tablet \"") + jsonText(tablet, "name") +
+                                  QStringLiteral("\" (") + pairingId + QStringLiteral(") meldet neue IP: ") +
+                                  receiverUrl;
+            }
+            break;
+        }
+    } else if (config->contains("tablet_pairing_id") && jsonText(*config, "tablet_pairing_id") == pairingId) {
+        outcome.found = true;
+        if (jsonText(*config, "tablet_ip") != receiverUrl) {
+            (*config)["tablet_ip"] = receiverUrl.toStdString();
+            outcome.logLine = QStringLiteral("Standard-Tablet (") + pairingId +
+                              QStringLiteral(") meldet neue IP: ") + receiverUrl;
+        }
+    }
+    if (!outcome.logLine.isEmpty())
+        outcome.written = writeFormsConfig(configFile, *config);
+    return outcome;
+}
+
+} // namespace
+
+TabletCallbackServer::TabletCallbackServer(VexoformsController& controller, QObject* parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_server(new platform::HttpServer(
+          [this](platform::HttpRequest request) { return handle(std::move(request)); },
+          platform::HttpServer::Limits{kMaxHeaderBytes, kMaxBodyBytes}, this)) {}
+
+bool TabletCallbackServer::listen(quint16 port) {
+    return m_server->listen(QHostAddress::AnyIPv4, port);
+}
+
+void TabletCallbackServer::close() {
+    m_server->close();
+}
+
+bool TabletCallbackServer::isListening() const {
+    return m_server->isListening();
+}
+
+quint16 TabletCallbackServer::port() const {
+    return m_server->port();
+}
+
+QString TabletCallbackServer::errorString() const {
+    return m_server->errorString();
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
+    if (request.method != "POST")
+        co_return empty(404);
+    if (request.path == QLatin1String("/heartbeat")) {
+        QCoro::Task<HttpResponse> answering = heartbeat(std::move(request));
+        co_return co_await std::move(answering);
+    }
+    const QStringList segments = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 2 && segments[0] == QLatin1String("result")) {
+        QCoro::Task<HttpResponse> answering = result(std::move(request), segments[1]);
+        co_return co_await std::move(answering);
+    }
+    co_return empty(404);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest request) {
+    QPointer<TabletCallbackServer> self(this);
+    try {
+        const json body = json::parse(request.body.constBegin(), request.body.constEnd());
+        if (!body.is_object())
+            co_return empty(500);
+        const QString pairingId = jsonText(body, "pairingId");
+        const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
+        const QString mac = jsonText(body, "mac");
+        const auto stamp = body.find("timestamp");
+        if (stamp != body.end() && !stamp->is_number_integer())
+            co_return empty(500);
+        if (pairingId.isEmpty() || !isValidTabletReceiverUrl(receiverUrl) || stamp == body.end() ||
+            mac.isEmpty())
+            co_return jsonAnswer(
+                400, json{{"error", "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)"}});
+        const qint64 timestamp = stamp->get<qint64>();
+        const qint64 now = m_controller.tabletClock().now().toMSecsSinceEpoch();
+        if (now - timestamp > kHeartbeatSkewMs || timestamp - now > kHeartbeatSkewMs)
+            co_return empty(401);
+
+        QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+        const std::optional<QString> secret = co_await std::move(reading);
+        if (!self)
+            co_return empty(500);
+        if (!secret)
+            co_return empty(401);
+        const QString expected =
+            TabletTransferSecurity::heartbeatMac(*secret, pairingId, receiverUrl, timestamp);
+        if (!TabletTransferSecurity::macEquals(mac, expected))
+            co_return empty(403);
+
+        QCoro::Task<QString> finding = m_controller.getConfigFile();
+        const QString configFile = co_await std::move(finding);
+        if (!self)
+            co_return empty(500);
+        auto job = [configFile, pairingId, receiverUrl](const platform::FileLayer& files) {
+            return applyHeartbeat(files, configFile, pairingId, receiverUrl);
+        };
+        QCoro::Task<HeartbeatOutcome> applying = m_controller.fileWorker()->run(job);
+        const HeartbeatOutcome outcome = co_await std::move(applying);
+        if (!self)
+            co_return empty(500);
+        if (!outcome.logLine.isEmpty())
+            core::AppLogger::log(kModule, outcome.logLine);
+        if (outcome.written)
+            m_controller.noteOwnConfigWrite(*outcome.written);
+        if (!outcome.found)
+            co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
+        m_controller.recordHeartbeat(pairingId);
+        co_return jsonAnswer(200, json{{"status", "ok"}});
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule, QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e),
+                             QStringLiteral("WARN"));
+    }
+    co_return empty(500);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
+    QPointer<TabletCallbackServer> self(this);
+    json body = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    if (!body.is_object())
+        co_return empty(400);
+    if (jsonText(body, "status") == QLatin1String("cancelled")) {
+        QCoro::Task<HttpResponse> cancelling = cancel(std::move(request), jobId);
+        co_return co_await std::move(cancelling);
+    }
+    const QString pairingId = jsonText(body, "pairingId").trimmed();
+    QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+    const std::optional<QString> secret = co_await std::move(reading);
+    if (!self)
+        co_return empty(500);
+    if (!secret)
+        co_return empty(401);
+    QByteArray pdf;
+    try {
+        pdf = TabletTransferSecurity::decryptResponse(body, pairingId, *secret, jobId);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule,
+                             QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
+                                 QStringLiteral(" abgelehnt: ") + platform::errorText(e),
+                             QStringLiteral("WARN"));
+        co_return empty(400);
+    }
+    body = json();
+    switch (m_controller.tabletJobs().deliver(jobId, pairingId, pdf)) {
+    case TabletJobRegistry::Delivery::Delivered:
+    case TabletJobRegistry::Delivery::Duplicate:
+        co_return empty(200);
+    case TabletJobRegistry::Delivery::UnknownJob:
+        co_return empty(404);
+    case TabletJobRegistry::Delivery::Rescue:
+        break;
+    }
+    QCoro::Task<> rescuing = rescue(std::move(pdf));
+    co_await std::move(rescuing);
+    co_return empty(200);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::cancel(platform::HttpRequest request, QString jobId) {
+    QPointer<TabletCallbackServer> self(this);
+    const std::shared_ptr<PendingTabletJob> job = m_controller.tabletJobs().find(jobId);
+    if (!job)
+        co_return empty(200);
+    const json body = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    const QString mac = jsonText(body, "mac");
+    if (mac.isEmpty()) {
+        // Without a MAC only the job's own tablet may cancel it.
+        QHostAddress peer = request.peerAddress;
+        bool mapped = false;
+        const QHostAddress v4(peer.toIPv4Address(&mapped));
+        if (mapped)
+            peer = v4;
+        if (job->tabletHost().isEmpty() || QHostAddress(job->tabletHost()) != peer)
+            co_return empty(403);
+        job->complete(std::nullopt);
+        co_return empty(200);
+    }
+    const QString pairingId = jsonText(body, "pairingId");
+    if (pairingId != job->pairingId() || jsonText(body, "jobId") != jobId)
+        co_return empty(403);
+    QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+    const std::optional<QString> secret = co_await std::move(reading);
+    if (!self)
+        co_return empty(500);
+    if (!secret)
+        co_return empty(401);
+    try {
+        const TransferKeys keys = TabletTransferSecurity::deriveKeys(pairingId, *secret);
+        if (!TabletTransferSecurity::macEquals(mac,
+                                               TabletTransferSecurity::cancelMac(keys, pairingId, jobId)))
+            co_return empty(403);
+    } catch (const std::exception&) {
+        co_return empty(403);
+    }
+    job->complete(std::nullopt);
+    co_return empty(200);
+}
+
+QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pairingId) {
+    core::SecretStore* secrets = m_controller.secretStore();
+    if (!secrets)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> reading = TabletTransferSecurity::readSecret(*secrets, pairingId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
+    const QString folder = QDir(m_controller.baseDir()).filePath(QStringLiteral("archiv"));
+    const qint64 ms = m_controller.tabletClock().now().toMSecsSinceEpoch();
+    auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
+        if (!files.makePath(folder))
+            return {};
+        // Two late results in the same millisecond must not overwrite each other.
+        for (qint64 stamp = ms; stamp < ms + 1000; ++stamp) {
+            const QString path = QDir(folder).filePath(QStringLiteral("Wiederhergestellt_") +
+                                                       QString::number(stamp) + QStringLiteral(".pdf"));
+            const auto created = files.createNew(path, pdf);
+            if (created == platform::FileLayer::CreateResult::Created)
+                return path;
+            if (created == platform::FileLayer::CreateResult::Failed)
+                return {};
+        }
+        return {};
+    };
+    try {
+        QCoro::Task<QString> saving = m_controller.fileWorker()->run(job);
+        const QString path = co_await std::move(saving);
+        if (!path.isEmpty())
+            core::AppLogger::log(
+                kModule, QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kModule, QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e),
+            QStringLiteral("WARN"));
+    }
+}
+
+} // namespace vexo::forms::tablet

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "platform/coro.h"
+#include "platform/http_server.h"
+
+namespace vexo::forms {
+class VexoformsController;
+}
+
+namespace vexo::forms::tablet {
+
+// The forms controller's HTTP server for paired tablets, on all IPv4 interfaces: POST /heartbeat
+// (the tablet is reachable at its base URL) and POST /result/<job> (a completed form or a cancel).
+class TabletCallbackServer : public QObject {
+    Q_OBJECT
+public:
+    // A completed form is a PDF of a few MB, sealed and base64url-encoded in JSON (a third more).
+    static constexpr qsizetype kMaxBodyBytes = 48 * 1024 * 1024;
+    static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
+
+    explicit TabletCallbackServer(VexoformsController& controller, QObject* parent = nullptr);
+
+    bool listen(quint16 port);
+    void close();
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const;
+
+private:
+    QCoro::Task<platform::HttpResponse> handle(platform::HttpRequest request);
+    QCoro::Task<platform::HttpResponse> heartbeat(platform::HttpRequest request);
+    QCoro::Task<platform::HttpResponse> result(platform::HttpRequest request, QString jobId);
+    QCoro::Task<platform::HttpResponse> cancel(platform::HttpRequest request, QString jobId);
+    QCoro::Task<> rescue(QByteArray pdf);
+    // The pairing's secret; nothing without one or without a secure store.
+    QCoro::Task<std::optional<QString>> secretFor(QString pairingId);
+
+    VexoformsController& m_controller;
+    platform::HttpServer* m_server;
+};
+
+} // namespace vexo::forms::tablet

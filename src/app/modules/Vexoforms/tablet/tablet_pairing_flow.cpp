@@ -1,0 +1,236 @@
+#include "modules/Vexoforms/tablet/tablet_pairing_flow.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "modules/Vexoforms/forms_config_file.h"
+#include "modules/Vexoforms/tablet/local_address_picker.h"
+#include "modules/Vexoforms/tablet/tablet_json.h"
+#include "modules/Vexoforms/tablet/tablet_name_dialog.h"
+#include "modules/Vexoforms/tablet/tablet_pairing_server.h"
+#include "modules/Vexoforms/tablet/tablet_qr_dialog.h"
+#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/app_error.h"
+#include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
+#include "platform/one_shot.h"
+
+namespace vexo::forms::tablet {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Kind = core::MessageBar::Kind;
+
+const QString kModule = QStringLiteral("Vexoforms");
+constexpr int kDefaultCallbackPort = 8081;
+
+// config.json as it stands; an empty object when there is none. A file that exists but cannot be
+// read is not replaced by a nearly empty one.
+QCoro::Task<json> readConfig(std::shared_ptr<platform::FileWorker> worker, QString file) {
+    auto job = [file](const platform::FileLayer& files) {
+        if (!files.stat(file).exists)
+            return json::object();
+        QString reason;
+        std::optional<json> config = readFormsConfig(files, file, &reason);
+        if (!config)
+            throw platform::StorageError(QStringLiteral("config.json konnte nicht gelesen werden: ") +
+                                         reason);
+        return std::move(*config);
+    };
+    QCoro::Task<json> reading = worker->run(job);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> writeConfig(std::shared_ptr<platform::FileWorker> worker, QString file, json config) {
+    auto job = [file, config](const platform::FileLayer&) {
+        writeFormsConfig(file, config);
+    };
+    QCoro::Task<> writing = worker->run(job);
+    co_await std::move(writing);
+}
+
+// The stored port the last pairing bound, parsed as a whole number; the default when there is none.
+int firstPairingPort(const json& config) {
+    bool ok = false;
+    const int port = jsonText(config, "vexoforms_pairing_port").trimmed().toInt(&ok);
+    return ok ? port : TabletPairingServer::kDefaultFirstPort;
+}
+
+// The text a user sees for a failure before any pairing exists.
+QString startFailureText(const std::exception& e) {
+    const auto* app = dynamic_cast<const platform::AppError*>(&e);
+    if (app && app->kind() == platform::AppError::Kind::State)
+        return QStringLiteral("Bad state: ") + app->message();
+    return platform::errorText(e);
+}
+
+// Completes when the dialog finishes or goes away with its parent.
+QCoro::Task<> dialogClosed(QDialog* dialog) {
+    auto* closed = new platform::OneShot;
+    QObject::connect(dialog, &QDialog::finished, closed, &platform::OneShot::fire);
+    QObject::connect(dialog, &QObject::destroyed, closed, &platform::OneShot::fire);
+    co_await qCoro(closed, &platform::OneShot::fired);
+    closed->deleteLater();
+}
+
+} // namespace
+
+TabletPairingFlow::TabletPairingFlow(VexoformsController& controller, platform::DialogService& dialogs,
+                                     MessageSink messages, QObject* parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_dialogs(dialogs)
+    , m_messages(std::move(messages))
+    , m_checkBackLimit(TabletPairingServer::kCheckBackLimit) {}
+
+QCoro::Task<> TabletPairingFlow::appendToConfig(VexoformsController& controller, TabletDevice device) {
+    QCoro::Task<QString> finding = controller.getConfigFile();
+    const QString file = co_await std::move(finding);
+    QCoro::Task<json> reading = readConfig(controller.fileWorker(), file);
+    json config = co_await std::move(reading);
+    json tablets = json::array();
+    for (const TabletDevice& tablet : TabletDevice::listFrom(config))
+        tablets.push_back(tablet.toJson());
+    tablets.push_back(device.toJson());
+    config["tablets"] = std::move(tablets);
+    config.erase("tablet_ip");
+    config.erase("tablet_pairing_id");
+    QCoro::Task<> writing = writeConfig(controller.fileWorker(), file, std::move(config));
+    co_await std::move(writing);
+}
+
+QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWidget) {
+    // The flow object may go with its host while the run waits: everything used afterwards is
+    // taken into the run first.
+    QPointer<QWidget> host(hostWidget);
+    QPointer<TabletPairingFlow> self(this);
+    VexoformsController& controller = m_controller;
+    platform::DialogService& dialogs = m_dialogs;
+    const MessageSink messages = m_messages;
+    VexoformsController* controllerPtr = &controller;
+    const AddTablet addTablet = m_addTablet ? m_addTablet : AddTablet([controllerPtr](TabletDevice device) {
+        return appendToConfig(*controllerPtr, std::move(device));
+    });
+    const auto show = [host, messages](const QString& text, Kind kind, int ms) {
+        if (host && messages)
+            messages(text, kind, ms);
+    };
+
+    const int callbackPort =
+        controller.tabletCallbackPort() > 0 ? controller.tabletCallbackPort() : kDefaultCallbackPort;
+    if (!controller.ensureCallbackServerRunning())
+        show(QStringLiteral("Warnung: Auto-Reconnect-Port ") + QString::number(callbackPort) +
+                 QStringLiteral(" konnte auf diesem PC nicht geöffnet werden. Bitte Port/Firewall prüfen."),
+             Kind::Warning, 6000);
+
+    core::SecretStore* secrets = controller.secretStore();
+    std::unique_ptr<TabletPairingServer> server;
+    QString configFile;
+    json config;
+    try {
+        QCoro::Task<QString> finding = controller.getConfigFile();
+        configFile = co_await std::move(finding);
+        QCoro::Task<json> reading = readConfig(controller.fileWorker(), configFile);
+        config = co_await std::move(reading);
+        if (!secrets)
+            throw platform::StorageError(QStringLiteral("Der sichere Speicher ist nicht verfügbar."));
+        const QString address = pickLocalIpv4Address(controller.networkInterfaces().list());
+        server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), m_bindAddress);
+        server->setCheckBackLimit(m_checkBackLimit);
+    } catch (const std::exception& e) {
+        show(startFailureText(e), Kind::Error, core::MessageBar::kDefaultDurationMs);
+        co_return std::nullopt;
+    }
+    m_server = server.get();
+
+    std::optional<TabletPairing> pairing;
+    std::optional<TabletDevice> added;
+    QString failure;
+    try {
+        QCoro::Task<TabletPairing> creating = TabletTransferSecurity::createPairing(*secrets);
+        pairing = co_await std::move(creating);
+
+        config["vexoforms_pairing_host"] = server->host().toStdString();
+        config["vexoforms_pairing_port"] = int(server->port());
+        config["tablet_callback_port"] = callbackPort;
+        QCoro::Task<> writing = writeConfig(controller.fileWorker(), configFile, config);
+        co_await std::move(writing);
+
+        if (host) {
+            server->expectPairing(pairing->pairingId, callbackPort);
+            const QString qrText = QString::fromStdString(
+                TabletTransferSecurity::pairingQrPayload(server->url(), *pairing, callbackPort).dump());
+            QPointer<TabletQrDialog> qrDialog = new TabletQrDialog(
+                qrText, dialogs,
+                [show]() {
+                    show(QStringLiteral("Pairing-Code in die Zwischenablage kopiert!"), Kind::Success, 2000);
+                },
+                host);
+            TabletPairingServer* waiting = server.get();
+            // "Abbrechen", Escape, or the dialog going away with its host: no tablet.
+            connect(qrDialog, &QDialog::finished, waiting, &TabletPairingServer::cancel);
+            connect(qrDialog, &QObject::destroyed, waiting, &TabletPairingServer::cancel);
+            qrDialog->open();
+
+            QCoro::Task<std::optional<QString>> answered = server->result();
+            const std::optional<QString> receiverUrl = co_await std::move(answered);
+            server->close();
+            if (qrDialog) {
+                disconnect(qrDialog, nullptr, waiting, nullptr);
+                qrDialog->hide();
+                qrDialog->deleteLater();
+            }
+
+            if (host && receiverUrl && !receiverUrl->isEmpty()) {
+                QPointer<TabletNameDialog> nameDialog = new TabletNameDialog(host);
+                nameDialog->open();
+                QCoro::Task<> naming = dialogClosed(nameDialog);
+                co_await std::move(naming);
+                const QString name = nameDialog ? nameDialog->name() : QString();
+                if (nameDialog)
+                    nameDialog->deleteLater();
+                if (host && !name.isEmpty()) {
+                    TabletDevice device{pairing->pairingId, name, *receiverUrl};
+                    QCoro::Task<> adding = addTablet(device);
+                    co_await std::move(adding);
+                    added = device;
+                    core::AppLogger::log(kModule, QStringLiteral("Tablet \"") + name +
+                                                      QStringLiteral("\" (") + device.id +
+                                                      QStringLiteral(") gekoppelt: ") + device.ip);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = platform::errorText(e);
+    }
+    server->close();
+    if (self)
+        m_server = nullptr;
+    if (pairing && !added) {
+        try {
+            QCoro::Task<> removing = secrets->remove(TabletTransferSecurity::secretKey(pairing->pairingId));
+            co_await std::move(removing);
+        } catch (const std::exception& e) {
+            core::AppLogger::log(kModule,
+                                 QStringLiteral("Pairing-Schlüssel konnte nicht gelöscht werden: ") +
+                                     platform::errorText(e),
+                                 QStringLiteral("ERROR"));
+        }
+    }
+    if (!failure.isEmpty()) {
+        core::AppLogger::log(kModule, QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure,
+                             QStringLiteral("ERROR"));
+        show(QStringLiteral("Tablet konnte nicht gekoppelt werden: ") + failure, Kind::Error,
+             core::MessageBar::kDefaultDurationMs);
+    }
+    co_return added;
+}
+
+} // namespace vexo::forms::tablet
