@@ -1,5 +1,7 @@
 #include "modules/Vexoforms/forms_config_file.h"
 
+#include "core/json_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -23,10 +25,10 @@ std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer&
     QByteArray bytes = std::move(*read);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    auto json = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (json.is_discarded())
+    std::optional<nlohmann::ordered_json> json = core::parseJson(bytes);
+    if (!json)
         return fail(QStringLiteral("kein gültiges JSON"));
-    if (!json.is_object())
+    if (!json->is_object())
         return fail(QStringLiteral("kein JSON-Objekt"));
     return json;
 }

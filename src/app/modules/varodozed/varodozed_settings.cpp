@@ -13,7 +13,7 @@ using S = VarodozedSettings;
 const core::SettingsKey<S> kKeys[] = {
     {"input_audio_directory", &S::inputAudioDirectory},
     {"output_text_directory", &S::outputTextDirectory},
-    {"refresh_interval_seconds", &S::refreshIntervalSeconds},
+    {"refresh_interval_seconds", &S::refreshIntervalSeconds, core::kIntervalSeconds},
     {"read_transcripts", &S::readTranscripts},
 };
 

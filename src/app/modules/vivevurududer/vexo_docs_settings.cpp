@@ -15,7 +15,7 @@ const core::SettingsKey<S> kKeys[] = {
     {"personal_folder", &S::personalFolder},
     {"pvs_folder", &S::pvsFolder},
     {"active_mode", &S::activeMode},
-    {"refresh_interval_seconds", &S::refreshIntervalSeconds},
+    {"refresh_interval_seconds", &S::refreshIntervalSeconds, core::kIntervalSeconds},
     {"default_include_last_name", &S::defaultIncludeLastName},
     {"default_include_first_name", &S::defaultIncludeFirstName},
     {"default_include_dob", &S::defaultIncludeDob},

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_logger.h"
+#include "core/json_file.h"
 #include "core/secret_store.h"
 #include "modules/Vexoforms/forms_config_file.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
@@ -123,7 +124,10 @@ QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest req
 QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest request) {
     QPointer<TabletCallbackServer> self(this);
     try {
-        const json body = json::parse(request.body.constBegin(), request.body.constEnd());
+        const std::optional<json> parsed = core::parseJson(request.body);
+        if (!parsed)
+            throw platform::HttpError(QStringLiteral("Heartbeat ist kein gültiges JSON."));
+        const json& body = *parsed;
         if (!body.is_object())
             co_return empty(500);
         const QString pairingId = jsonText(body, "pairingId");
@@ -180,7 +184,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
 
 QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
-    json body = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    json body = core::parseJson(request.body).value_or(json());
     if (!body.is_object())
         co_return empty(400);
     if (jsonText(body, "status") == QLatin1String("cancelled")) {
@@ -224,7 +228,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::cancel(platform::HttpRequest req
     const std::shared_ptr<PendingTabletJob> job = m_controller.tabletJobs().find(jobId);
     if (!job)
         co_return empty(200);
-    const json body = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    const json body = core::parseJson(request.body).value_or(json());
     const QString mac = jsonText(body, "mac");
     if (mac.isEmpty()) {
         // Without a MAC only the job's own tablet may cancel it.

@@ -1,4 +1,6 @@
 #include "modules/Vexoforms/tablet/tablet_pairing_server.h"
+
+#include "core/json_file.h"
 #include "modules/Vexoforms/tablet/tablet_json.h"
 
 #include <QNetworkAccessManager>
@@ -122,11 +124,11 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
         co_return empty(404);
     json body = json::object();
     if (request.method == "POST" && !request.body.trimmed().isEmpty()) {
-        json parsed = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
-        if (parsed.is_discarded())
+        std::optional<json> parsed = core::parseJson(request.body);
+        if (!parsed)
             co_return errorAnswer(QStringLiteral("Ungültige Anfrage."));
-        if (parsed.is_object())
-            body = std::move(parsed);
+        if (parsed->is_object())
+            body = std::move(*parsed);
     }
     const QByteArray expected = m_pairingId.toUtf8();
     const QString fromQuery = request.query.queryItemValue(QStringLiteral("pairingId"), QUrl::FullyDecoded);
