@@ -34,21 +34,26 @@ void upgrade(QSqlDatabase& db, int) {
     }
 }
 
-// Files written by older versions may lack columns whatever their version number says.
+// Files written by older versions may lack columns whatever their version number says. Only a file
+// that lacks something is written to, so a file in order opens while another workstation writes.
 void checkSchema(QSqlDatabase& db) {
     try {
-        createTable(db);
         QStringList columns;
         {
             QSqlQuery info = execSql(db, QStringLiteral("PRAGMA table_info(patients)"));
             while (info.next())
                 columns << info.value(1).toString().toLower();
         }
-        if (!columns.contains(QStringLiteral("email")))
+        if (columns.isEmpty())
+            createTable(db);
+        else if (!columns.contains(QStringLiteral("email")))
             execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
-        if (!columns.contains(QStringLiteral("phone")))
+        if (!columns.isEmpty() && !columns.contains(QStringLiteral("phone")))
             execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN phone TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
+        // A busy file is opened again later; anything else leaves the file usable as it is.
+        if (SharedSqliteFile::isBusy(e))
+            throw;
         AppLogger::log(kLogModule, QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e),
                        QStringLiteral("WARN"));
     }
@@ -60,6 +65,7 @@ SharedSqliteFileTraits patientFileTraits() {
     traits.pathRuleName = QStringLiteral("PatientDb");
     traits.openFailureName = QStringLiteral("Patient-DB");
     traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der Datenbank: ");
+    traits.displayName = QStringLiteral("Patienten-Datenbank");
     traits.userVersion = PatientDbController::kUserVersion;
     traits.onCreate = createTable;
     traits.onUpgrade = upgrade;
@@ -90,11 +96,14 @@ void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
 
 } // namespace
 
-PatientDbController::PatientDbController(platform::AppPaths paths, int pollIntervalMs, QObject* parent)
+PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings,
+                                         QObject* parent)
     : QObject(parent)
-    , m_file(patientFileTraits(), std::move(paths), pollIntervalMs) {
+    , m_file(patientFileTraits(), std::move(paths), timings) {
     connect(&m_file, &SharedSqliteFile::modified, this,
             [this]() { detach(reloadAfterForeignChange(), kLogModule); });
+    connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
+            &PatientDbController::fallbackNoticeChanged);
 }
 
 PatientDbController::~PatientDbController() = default;
@@ -129,7 +138,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
         return loaded;
     };
     try {
-        QList<Patient> loaded = co_await m_file.worker().runDb(job);
+        QList<Patient> loaded = co_await m_file.runDb(job);
         m_patients = std::move(loaded);
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
@@ -168,7 +177,7 @@ QCoro::Task<> PatientDbController::savePatient(Patient patient) {
         execSql(db, kUpsert,
                 {patient.id, patient.firstName, patient.lastName, patient.dob, patient.phone, patient.email});
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -179,7 +188,7 @@ QCoro::Task<> PatientDbController::savePatients(QList<Patient> patients) {
     auto job = [patients](QSqlDatabase& db) {
         SharedSqliteFile::writeTransaction(db, [&db, &patients]() { upsertAll(db, patients); });
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -203,7 +212,7 @@ QCoro::Task<> PatientDbController::syncPatientsBatch(QStringList idsToDelete,
             upsertAll(db, patientsToStore);
         });
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -215,7 +224,7 @@ QCoro::Task<> PatientDbController::deletePatient(QString id) {
     auto job = [id](QSqlDatabase& db) {
         execSql(db, QStringLiteral("DELETE FROM patients WHERE id = ?"), {id});
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }

@@ -22,8 +22,7 @@ public:
     static constexpr const char* kFileName = "vexooffice_patients.db";
     static constexpr int kUserVersion = 2;
 
-    explicit PatientDbController(platform::AppPaths paths,
-                                 int pollIntervalMs = SharedSqliteFile::kDefaultPollIntervalMs,
+    explicit PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings = {},
                                  QObject* parent = nullptr);
     ~PatientDbController() override;
 
@@ -35,6 +34,9 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     // The file in use.
     const QString& dbPath() const { return m_file.path(); }
+    // Empty while the configured file is in use; otherwise the sentence for the message bar saying
+    // that this workstation works on its local file.
+    const QString& fallbackNotice() const { return m_file.fallbackNotice(); }
 
     QCoro::Task<> savePatient(Patient patient);
     QCoro::Task<> savePatients(QList<Patient> patients);
@@ -57,6 +59,7 @@ public:
 Q_SIGNALS:
     // After every reload.
     void changed();
+    void fallbackNoticeChanged(const QString& notice);
 
 private:
     QCoro::Task<> openDb(QString pathSetting);
