@@ -108,6 +108,10 @@ PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteF
 
 PatientDbController::~PatientDbController() = default;
 
+const QList<Patient>& PatientDbController::patients() const {
+    return m_index.patients();
+}
+
 QCoro::Task<> PatientDbController::init(QString pathSetting) {
     co_await openDb(pathSetting);
 }
@@ -135,11 +139,12 @@ QCoro::Task<> PatientDbController::loadPatients() {
         };
         while (query.next())
             loaded.append(Patient{text(0), text(1), text(2), text(3), text(4), text(5)});
-        return loaded;
+        // Built here too, so a large table keeps the window responsive.
+        return PatientIndex(std::move(loaded));
     };
     try {
-        QList<Patient> loaded = co_await m_file.runDb(job);
-        m_patients = std::move(loaded);
+        PatientIndex loaded = co_await m_file.runDb(job);
+        m_index = std::move(loaded);
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;
@@ -241,21 +246,21 @@ QString PatientDbController::normalizeName(const QString& name) {
 }
 
 std::optional<Patient> PatientDbController::findMatch(const Patient& query) const {
-    return patient_match::findMatch(m_patients, query);
+    return m_index.findMatch(query);
 }
 
 std::optional<Patient> PatientDbController::findExactMatch(const QString& firstName, const QString& lastName,
                                                            const QString& dob) const {
-    return patient_match::findExactMatch(m_patients, firstName, lastName, dob);
+    return m_index.findExactMatch(firstName, lastName, dob);
 }
 
 QList<Patient> PatientDbController::findPartialMatches(const QString& firstName, const QString& lastName,
                                                        const QString& dob) const {
-    return patient_match::findPartialMatches(m_patients, firstName, lastName, dob);
+    return m_index.findPartialMatches(firstName, lastName, dob);
 }
 
 bool PatientDbController::isPatientUpToDate(const Patient& candidate) const {
-    return patient_match::isPatientUpToDate(m_patients, candidate);
+    return m_index.isPatientUpToDate(candidate);
 }
 
 } // namespace vexo::core

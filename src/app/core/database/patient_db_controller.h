@@ -9,6 +9,7 @@
 #include "platform/coro.h"
 
 #include "core/database/patient.h"
+#include "core/database/patient_index.h"
 #include "core/database/shared_sqlite_file.h"
 #include "platform/app_paths.h"
 
@@ -30,7 +31,7 @@ public:
     // when not even the fallback opens.
     QCoro::Task<> init(QString pathSetting);
 
-    const QList<Patient>& patients() const { return m_patients; }
+    const QList<Patient>& patients() const;
     bool isOpen() const { return m_file.isOpen(); }
     // The file in use.
     const QString& dbPath() const { return m_file.path(); }
@@ -68,7 +69,8 @@ private:
     void requireOpen() const;
 
     SharedSqliteFile m_file;
-    QList<Patient> m_patients;
+    // The list and its match index, replaced together on every reload.
+    PatientIndex m_index;
 };
 
 } // namespace vexo::core
