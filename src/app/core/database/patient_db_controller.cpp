@@ -1,5 +1,8 @@
 #include "core/database/patient_db_controller.h"
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -74,24 +77,86 @@ SharedSqliteFileTraits patientFileTraits() {
     return traits;
 }
 
-const QString kUpsert = QStringLiteral(
-    "INSERT OR REPLACE INTO patients (id, firstName, lastName, dob, phone, email) VALUES (?, ?, ?, ?, ?, ?)");
+// A statement on the connection's own sqlite3 handle, for the two places that move every value of the
+// table (batch store and load): through QSqlQuery each value passes a QVariant and UTF-16, which at
+// practice scale more than doubles their time. Worker thread only.
+class NativeStatement {
+public:
+    NativeStatement(QSqlDatabase& db, const char* sql) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3* const*>(handle.constData());
+        if (!m_db)
+            throw platform::SqlError(QStringLiteral("Die Datenbank ist nicht geöffnet."));
+        if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~NativeStatement() { sqlite3_finalize(m_statement); }
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
+
+    // The bytes must stay alive until the next step has run. A null text is stored as NULL, as
+    // QSqlQuery stores it.
+    void bind(int index, const QString& text, const QByteArray& utf8) {
+        const int rc = text.isNull() ? sqlite3_bind_null(m_statement, index + 1)
+                                     : sqlite3_bind_text(m_statement, index + 1, utf8.constData(),
+                                                         int(utf8.size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK)
+            fail();
+    }
+    // True while there is a row.
+    bool step() {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    void reset() { sqlite3_reset(m_statement); }
+    QString text(int column) const {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return value ? QString::fromUtf8(value, sqlite3_column_bytes(m_statement, column)) : QString();
+    }
+
+private:
+    [[noreturn]] void fail() const { throw platform::SqlError(QString::fromUtf8(sqlite3_errmsg(m_db))); }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+};
 
 // Worker thread: one prepared statement for a whole batch.
 void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
-    QSqlQuery query(db);
-    if (!query.prepare(kUpsert))
-        throw platform::SqlError(query.lastError().text());
+    NativeStatement upsert(db, "INSERT OR REPLACE INTO patients (id, firstName, lastName, dob, phone, email) "
+                               "VALUES (?, ?, ?, ?, ?, ?)");
     for (const Patient& p : patients) {
-        query.bindValue(0, p.id);
-        query.bindValue(1, p.firstName);
-        query.bindValue(2, p.lastName);
-        query.bindValue(3, p.dob);
-        query.bindValue(4, p.phone);
-        query.bindValue(5, p.email);
-        if (!query.exec())
-            throw platform::SqlError(query.lastError().text());
+        const QString* fields[] = {&p.id, &p.firstName, &p.lastName, &p.dob, &p.phone, &p.email};
+        QByteArray utf8[6];
+        for (int i = 0; i < 6; ++i) {
+            utf8[i] = fields[i]->toUtf8();
+            upsert.bind(i, *fields[i], utf8[i]);
+        }
+        upsert.step();
+        upsert.reset();
     }
+}
+
+// Worker thread: the whole table in the order of the list, and its match index (built here, so a large
+// table keeps the window responsive).
+PatientIndex readAll(QSqlDatabase& db) {
+    NativeStatement select(db, "SELECT id, firstName, lastName, dob, phone, email FROM patients "
+                               "ORDER BY lastName ASC");
+    QList<Patient> loaded;
+    {
+        NativeStatement count(db, "SELECT count(*) FROM patients");
+        if (count.step())
+            loaded.reserve(count.text(0).toLongLong());
+    }
+    while (select.step())
+        loaded.emplaceBack(Patient{select.text(0), select.text(1), select.text(2), select.text(3),
+                                   select.text(4), select.text(5)});
+    return PatientIndex(std::move(loaded));
 }
 
 } // namespace
@@ -127,20 +192,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
     if (!m_file.isOpen())
         co_return;
     auto job = [](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral(
-                "SELECT id, firstName, lastName, dob, phone, email FROM patients ORDER BY lastName ASC")))
-            throw platform::SqlError(query.lastError().text());
-        QList<Patient> loaded;
-        auto text = [&query](int column) {
-            const QVariant v = query.value(column);
-            return v.isNull() ? QString() : v.toString();
-        };
-        while (query.next())
-            loaded.append(Patient{text(0), text(1), text(2), text(3), text(4), text(5)});
-        // Built here too, so a large table keeps the window responsive.
-        return PatientIndex(std::move(loaded));
+        return readAll(db);
     };
     try {
         PatientIndex loaded = co_await m_file.runDb(job);
@@ -179,8 +231,7 @@ QCoro::Task<> PatientDbController::savePatient(Patient patient) {
     requireOpen();
     SharedSqliteFile::WriteScope scope(m_file);
     auto job = [patient](QSqlDatabase& db) {
-        execSql(db, kUpsert,
-                {patient.id, patient.firstName, patient.lastName, patient.dob, patient.phone, patient.email});
+        upsertAll(db, {patient});
     };
     co_await m_file.runDb(job);
     co_await loadPatients();

@@ -12,10 +12,18 @@ namespace {
 const QString kUnknown = QStringLiteral("Unbekannt");
 const QString kNoDob = QStringLiteral("-");
 
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 QString digitsOf(const QString& text) {
+    // Most numbers are digits only: then the text itself, without a copy.
+    if (std::all_of(text.cbegin(), text.cend(), isDigit))
+        return text;
     QString digits;
+    digits.reserve(text.size());
     for (const QChar c : text)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        if (isDigit(c))
             digits.append(c);
     return digits;
 }
