@@ -1,5 +1,6 @@
 // Patient table at practice scale: loading and matching over 100,000 patients and a batch save of
-// 10,000, each beside the same work in raw sqlite3 (one transaction) as the floor.
+// 10,000, beside the same work in raw sqlite3 (one transaction) and, for the lookups, a plain hash
+// lookup as the floor.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,30 +103,76 @@ void BM_Load100kRawFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_Load100kRawFloor)->Unit(benchmark::kMillisecond);
 
-// The match rules on the full table, as the document and mail screens run them per listed item.
-void BM_Match100k(benchmark::State& state) {
-    Fixture& f = fixture();
-    PatientDbController db(f.paths);
-    runSync(db.init(f.folder));
-    const Patient byName{QString(),
-                         QStringLiteral("Vorname5"),
-                         QStringLiteral("Mueller990"),
-                         QStringLiteral("1990-01-10"),
-                         QString(),
-                         QString()};
-    const Patient byNumber{QStringLiteral("x-199999"), QString(), QString(), QString(), QString(), QString()};
+// The match rules on the full table, one benchmark per rule, as the document and mail screens run
+// them per listed item.
+const Patient kByName{QString(),
+                      QStringLiteral("Vorname5"),
+                      QStringLiteral("Mueller990"),
+                      QStringLiteral("1990-01-10"),
+                      QString(),
+                      QString()};
+const Patient kByNumber{QStringLiteral("x-199999"), QString(), QString(), QString(), QString(), QString()};
+
+PatientDbController& loadedController() {
+    static PatientDbController* db = []() {
+        auto* controller = new PatientDbController(fixture().paths);
+        runSync(controller->init(fixture().folder));
+        return controller;
+    }();
+    return *db;
+}
+
+void BM_FindMatchByName100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.findMatch(kByName));
+}
+BENCHMARK(BM_FindMatchByName100k)->Unit(benchmark::kMicrosecond);
+
+void BM_FindMatchByNumberDigits100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.findMatch(kByNumber));
+}
+BENCHMARK(BM_FindMatchByNumberDigits100k)->Unit(benchmark::kMicrosecond);
+
+void BM_FindExactMatch100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.findExactMatch(kByName.firstName, kByName.lastName, kByName.dob));
+}
+BENCHMARK(BM_FindExactMatch100k)->Unit(benchmark::kMicrosecond);
+
+void BM_FindPartialMatches100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.findPartialMatches(kByName.firstName, kByName.lastName, kByName.dob));
+}
+BENCHMARK(BM_FindPartialMatches100k)->Unit(benchmark::kMicrosecond);
+
+// The floor for a lookup: the query's names normalised as any lookup must, then one hash probe for a
+// ready-made key, returning the patient.
+void BM_HashLookupFloor100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    QHash<QString, int> byKey;
+    const QList<Patient>& patients = db.patients();
+    for (int i = 0; i < patients.size(); ++i)
+        byKey.insert(PatientDbController::normalizeName(patients[i].firstName) + QLatin1Char('|') +
+                         PatientDbController::normalizeName(patients[i].lastName) + QLatin1Char('|') +
+                         patients[i].dob.trimmed(),
+                     i);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(db.findMatch(byName));
-        benchmark::DoNotOptimize(db.findMatch(byNumber));
-        benchmark::DoNotOptimize(db.findExactMatch(byName.firstName, byName.lastName, byName.dob));
-        benchmark::DoNotOptimize(db.findPartialMatches(byName.firstName, byName.lastName, byName.dob));
-        benchmark::DoNotOptimize(db.isPatientUpToDate(byName));
+        const QString key = PatientDbController::normalizeName(kByName.firstName) + QLatin1Char('|') +
+                            PatientDbController::normalizeName(kByName.lastName) + QLatin1Char('|') +
+                            kByName.dob.trimmed();
+        const auto it = byKey.constFind(key);
+        benchmark::DoNotOptimize(it == byKey.constEnd() ? std::optional<Patient>() : patients[*it]);
     }
 }
-BENCHMARK(BM_Match100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashLookupFloor100k)->Unit(benchmark::kMicrosecond);
 
-// The floor for a name lookup: one full-table scan inside SQLite.
-void BM_Match100kRawFloor(benchmark::State& state) {
+// The same name lookup as one full-table scan inside SQLite.
+void BM_Match100kRawSqliteScan(benchmark::State& state) {
     Fixture& f = fixture();
     sqlite3* db = nullptr;
     checkOk(sqlite3_open(f.file.toUtf8().constData(), &db), db);
@@ -145,7 +193,7 @@ void BM_Match100kRawFloor(benchmark::State& state) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
 }
-BENCHMARK(BM_Match100kRawFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match100kRawSqliteScan)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveBatch10k(benchmark::State& state) {
     const QList<Patient> batch = makePatients(kBatchPatients);

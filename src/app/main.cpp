@@ -29,6 +29,10 @@ Application::~Application() {
     core::AppLogger::shutdown();
 }
 
+bool Application::isClientStart(const QStringList& arguments) {
+    return LaunchArguments::parse(arguments).isClient();
+}
+
 QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
     co_await core::AppLogger::init(m_env.paths.appSupport, m_env.clock);
 

@@ -51,8 +51,13 @@ public:
     explicit Application(HostEnvironment env, QObject* parent = nullptr);
     ~Application() override;
 
+    // Whether these arguments make the process a short-lived client. Decided from the arguments alone,
+    // so the host can start a client without widgets (a client never becomes the primary instance: when
+    // none answers, it starts a new process).
+    static bool isClientStart(const QStringList& arguments);
+
     // The entry. A client process gets its exit status; the primary instance gets none and the host
-    // runs the event loop.
+    // runs the event loop. A client needs only paths, process runner, clock, executable and port.
     QCoro::Task<std::optional<int>> main(QStringList arguments);
 
     StartupState& startupState() { return *m_state; }

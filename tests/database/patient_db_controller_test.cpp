@@ -256,7 +256,9 @@ TEST_F(PatientDbTest, ForeignWriteIsPickedUpOwnWriteIsNot) {
 }
 
 TEST_F(PatientDbTest, TheTimerPollsOnItsOwn) {
-    PatientDbController here(m_paths.paths(), 20);
+    core::SharedSqliteFileTimings timings;
+    timings.pollIntervalMs = 20;
+    PatientDbController here(m_paths.paths(), timings);
     auto there = makeController();
     runSync(here.init(shareFolder()));
     runSync(there->init(shareFolder()));

@@ -1,9 +1,11 @@
 #include "core/database/patient.h"
+#include "core/database/patient_index.h"
 #include "core/database/patient_match.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::Patient;
+using core::PatientIndex;
 namespace pm = core::patient_match;
 
 namespace {
@@ -81,16 +83,16 @@ TEST(PatientFindMatch, RulesInOrderFirstHitWins) {
         {"blank last name", P("", "Anna", "  "), ""},
     };
     for (const MatchCase& c : cases) {
-        const auto hit = pm::findMatch(stored, c.query);
+        const auto hit = PatientIndex(stored).findMatch(c.query);
         EXPECT_EQ(hit ? hit->id : QString(), c.expectedId) << c.name;
     }
-    EXPECT_FALSE(pm::findMatch({}, P("123", "", "")));
+    EXPECT_FALSE(PatientIndex().findMatch(P("123", "", "")));
 }
 
 TEST(PatientFindMatch, BirthDateTextDiffersFromStoredGermanForm) {
     const QList<Patient> stored = {P("1", "", "Mueller", "02.01.1980")};
-    EXPECT_FALSE(pm::findMatch(stored, P("", "Max", "Mueller", "1980-01-02")));
-    EXPECT_TRUE(pm::findMatch(stored, P("", "Max", "Mueller", "")));
+    EXPECT_FALSE(PatientIndex(stored).findMatch(P("", "Max", "Mueller", "1980-01-02")));
+    EXPECT_TRUE(PatientIndex(stored).findMatch(P("", "Max", "Mueller", "")));
 }
 
 TEST(PatientFindExactMatch, NamesNormalisedDateTrimmed) {
@@ -107,7 +109,7 @@ TEST(PatientFindExactMatch, NamesNormalisedDateTrimmed) {
         {"Max", "Strich", "-", ""},
     };
     for (const auto& c : cases) {
-        const auto hit = pm::findExactMatch(stored, c.first, c.last, c.dob);
+        const auto hit = PatientIndex(stored).findExactMatch(c.first, c.last, c.dob);
         EXPECT_EQ(hit ? hit->id : QString(), c.expected)
             << c.first.toStdString() << " " << c.last.toStdString();
     }
@@ -121,21 +123,22 @@ TEST(PatientFindPartialMatches, ExactlyTwoOfThree) {
         P("4", "Max", "Anders", "1999-09-09"),
     };
     QStringList ids;
-    for (const Patient& p : pm::findPartialMatches(stored, "Max", "Mustermann", "1980-01-02"))
+    for (const Patient& p : PatientIndex(stored).findPartialMatches("Max", "Mustermann", "1980-01-02"))
         ids << p.id;
     EXPECT_EQ(ids, (QStringList{"1", "2"}));
-    EXPECT_TRUE(pm::findPartialMatches(stored, "", "", "1980-01-02").isEmpty());
+    EXPECT_TRUE(PatientIndex(stored).findPartialMatches("", "", "1980-01-02").isEmpty());
     // A "-" birth date never counts as agreement.
-    EXPECT_TRUE(pm::findPartialMatches({P("5", "Max", "", "-")}, "Max", "X", "-").isEmpty());
+    EXPECT_TRUE(
+        PatientIndex(QList<Patient>{P("5", "Max", "", "-")}).findPartialMatches("Max", "X", "-").isEmpty());
 }
 
 TEST(PatientIsUpToDate, OnlyValuesTheStoredPatientLacksCount) {
     const QList<Patient> stored = {P("1", "Max", "Mustermann", "1980-01-02", "", "")};
     const QList<Patient> withPhone = {P("1", "Max", "Mustermann", "1980-01-02", "0301234", "")};
     const Patient candidate = P("1", "Max", "Mustermann", "1980-01-02", "0309999", "-");
-    EXPECT_FALSE(pm::isPatientUpToDate(stored, candidate));
-    EXPECT_TRUE(pm::isPatientUpToDate(withPhone, candidate));
-    EXPECT_FALSE(pm::isPatientUpToDate(withPhone, P("77", "", "Niemand")));
+    EXPECT_FALSE(PatientIndex(stored).isPatientUpToDate(candidate));
+    EXPECT_TRUE(PatientIndex(withPhone).isPatientUpToDate(candidate));
+    EXPECT_FALSE(PatientIndex(withPhone).isPatientUpToDate(P("77", "", "Niemand")));
 }
 
 } // namespace

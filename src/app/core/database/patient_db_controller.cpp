@@ -1,5 +1,8 @@
 #include "core/database/patient_db_controller.h"
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,21 +37,26 @@ void upgrade(QSqlDatabase& db, int) {
     }
 }
 
-// Files written by older versions may lack columns whatever their version number says.
+// Files written by older versions may lack columns whatever their version number says. Only a file
+// that lacks something is written to, so a file in order opens while another workstation writes.
 void checkSchema(QSqlDatabase& db) {
     try {
-        createTable(db);
         QStringList columns;
         {
             QSqlQuery info = execSql(db, QStringLiteral("PRAGMA table_info(patients)"));
             while (info.next())
                 columns << info.value(1).toString().toLower();
         }
-        if (!columns.contains(QStringLiteral("email")))
+        if (columns.isEmpty())
+            createTable(db);
+        else if (!columns.contains(QStringLiteral("email")))
             execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
-        if (!columns.contains(QStringLiteral("phone")))
+        if (!columns.isEmpty() && !columns.contains(QStringLiteral("phone")))
             execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN phone TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
+        // A busy file is opened again later; anything else leaves the file usable as it is.
+        if (SharedSqliteFile::isBusy(e))
+            throw;
         AppLogger::log(kLogModule, QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e),
                        QStringLiteral("WARN"));
     }
@@ -60,6 +68,7 @@ SharedSqliteFileTraits patientFileTraits() {
     traits.pathRuleName = QStringLiteral("PatientDb");
     traits.openFailureName = QStringLiteral("Patient-DB");
     traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der Datenbank: ");
+    traits.displayName = QStringLiteral("Patienten-Datenbank");
     traits.userVersion = PatientDbController::kUserVersion;
     traits.onCreate = createTable;
     traits.onUpgrade = upgrade;
@@ -68,36 +77,105 @@ SharedSqliteFileTraits patientFileTraits() {
     return traits;
 }
 
-const QString kUpsert = QStringLiteral(
-    "INSERT OR REPLACE INTO patients (id, firstName, lastName, dob, phone, email) VALUES (?, ?, ?, ?, ?, ?)");
+// A statement on the connection's own sqlite3 handle, for the two places that move every value of the
+// table (batch store and load): through QSqlQuery each value passes a QVariant and UTF-16, which at
+// practice scale more than doubles their time. Worker thread only.
+class NativeStatement {
+public:
+    NativeStatement(QSqlDatabase& db, const char* sql) {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3* const*>(handle.constData());
+        if (!m_db)
+            throw platform::SqlError(QStringLiteral("Die Datenbank ist nicht geöffnet."));
+        if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~NativeStatement() { sqlite3_finalize(m_statement); }
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
+
+    // The bytes must stay alive until the next step has run. A null text is stored as NULL, as
+    // QSqlQuery stores it.
+    void bind(int index, const QString& text, const QByteArray& utf8) {
+        const int rc = text.isNull() ? sqlite3_bind_null(m_statement, index + 1)
+                                     : sqlite3_bind_text(m_statement, index + 1, utf8.constData(),
+                                                         int(utf8.size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK)
+            fail();
+    }
+    // True while there is a row.
+    bool step() {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    void reset() { sqlite3_reset(m_statement); }
+    QString text(int column) const {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return value ? QString::fromUtf8(value, sqlite3_column_bytes(m_statement, column)) : QString();
+    }
+
+private:
+    [[noreturn]] void fail() const { throw platform::SqlError(QString::fromUtf8(sqlite3_errmsg(m_db))); }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+};
 
 // Worker thread: one prepared statement for a whole batch.
 void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
-    QSqlQuery query(db);
-    if (!query.prepare(kUpsert))
-        throw platform::SqlError(query.lastError().text());
+    NativeStatement upsert(db, "INSERT OR REPLACE INTO patients (id, firstName, lastName, dob, phone, email) "
+                               "VALUES (?, ?, ?, ?, ?, ?)");
     for (const Patient& p : patients) {
-        query.bindValue(0, p.id);
-        query.bindValue(1, p.firstName);
-        query.bindValue(2, p.lastName);
-        query.bindValue(3, p.dob);
-        query.bindValue(4, p.phone);
-        query.bindValue(5, p.email);
-        if (!query.exec())
-            throw platform::SqlError(query.lastError().text());
+        const QString* fields[] = {&p.id, &p.firstName, &p.lastName, &p.dob, &p.phone, &p.email};
+        QByteArray utf8[6];
+        for (int i = 0; i < 6; ++i) {
+            utf8[i] = fields[i]->toUtf8();
+            upsert.bind(i, *fields[i], utf8[i]);
+        }
+        upsert.step();
+        upsert.reset();
     }
+}
+
+// Worker thread: the whole table in the order of the list, and its match index (built here, so a large
+// table keeps the window responsive).
+PatientIndex readAll(QSqlDatabase& db) {
+    NativeStatement select(db, "SELECT id, firstName, lastName, dob, phone, email FROM patients "
+                               "ORDER BY lastName ASC");
+    QList<Patient> loaded;
+    {
+        NativeStatement count(db, "SELECT count(*) FROM patients");
+        if (count.step())
+            loaded.reserve(count.text(0).toLongLong());
+    }
+    while (select.step())
+        loaded.emplaceBack(Patient{select.text(0), select.text(1), select.text(2), select.text(3),
+                                   select.text(4), select.text(5)});
+    return PatientIndex(std::move(loaded));
 }
 
 } // namespace
 
-PatientDbController::PatientDbController(platform::AppPaths paths, int pollIntervalMs, QObject* parent)
+PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings,
+                                         QObject* parent)
     : QObject(parent)
-    , m_file(patientFileTraits(), std::move(paths), pollIntervalMs) {
+    , m_file(patientFileTraits(), std::move(paths), timings) {
     connect(&m_file, &SharedSqliteFile::modified, this,
             [this]() { detach(reloadAfterForeignChange(), kLogModule); });
+    connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
+            &PatientDbController::fallbackNoticeChanged);
 }
 
 PatientDbController::~PatientDbController() = default;
+
+const QList<Patient>& PatientDbController::patients() const {
+    return m_index.patients();
+}
 
 QCoro::Task<> PatientDbController::init(QString pathSetting) {
     co_await openDb(pathSetting);
@@ -114,23 +192,11 @@ QCoro::Task<> PatientDbController::loadPatients() {
     if (!m_file.isOpen())
         co_return;
     auto job = [](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral(
-                "SELECT id, firstName, lastName, dob, phone, email FROM patients ORDER BY lastName ASC")))
-            throw platform::SqlError(query.lastError().text());
-        QList<Patient> loaded;
-        auto text = [&query](int column) {
-            const QVariant v = query.value(column);
-            return v.isNull() ? QString() : v.toString();
-        };
-        while (query.next())
-            loaded.append(Patient{text(0), text(1), text(2), text(3), text(4), text(5)});
-        return loaded;
+        return readAll(db);
     };
     try {
-        QList<Patient> loaded = co_await m_file.worker().runDb(job);
-        m_patients = std::move(loaded);
+        PatientIndex loaded = co_await m_file.runDb(job);
+        m_index = std::move(loaded);
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;
@@ -165,10 +231,9 @@ QCoro::Task<> PatientDbController::savePatient(Patient patient) {
     requireOpen();
     SharedSqliteFile::WriteScope scope(m_file);
     auto job = [patient](QSqlDatabase& db) {
-        execSql(db, kUpsert,
-                {patient.id, patient.firstName, patient.lastName, patient.dob, patient.phone, patient.email});
+        upsertAll(db, {patient});
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -179,7 +244,7 @@ QCoro::Task<> PatientDbController::savePatients(QList<Patient> patients) {
     auto job = [patients](QSqlDatabase& db) {
         SharedSqliteFile::writeTransaction(db, [&db, &patients]() { upsertAll(db, patients); });
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -203,7 +268,7 @@ QCoro::Task<> PatientDbController::syncPatientsBatch(QStringList idsToDelete,
             upsertAll(db, patientsToStore);
         });
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -215,7 +280,7 @@ QCoro::Task<> PatientDbController::deletePatient(QString id) {
     auto job = [id](QSqlDatabase& db) {
         execSql(db, QStringLiteral("DELETE FROM patients WHERE id = ?"), {id});
     };
-    co_await m_file.worker().runDb(job);
+    co_await m_file.runDb(job);
     co_await loadPatients();
     co_await m_file.markSeen();
 }
@@ -232,21 +297,21 @@ QString PatientDbController::normalizeName(const QString& name) {
 }
 
 std::optional<Patient> PatientDbController::findMatch(const Patient& query) const {
-    return patient_match::findMatch(m_patients, query);
+    return m_index.findMatch(query);
 }
 
 std::optional<Patient> PatientDbController::findExactMatch(const QString& firstName, const QString& lastName,
                                                            const QString& dob) const {
-    return patient_match::findExactMatch(m_patients, firstName, lastName, dob);
+    return m_index.findExactMatch(firstName, lastName, dob);
 }
 
 QList<Patient> PatientDbController::findPartialMatches(const QString& firstName, const QString& lastName,
                                                        const QString& dob) const {
-    return patient_match::findPartialMatches(m_patients, firstName, lastName, dob);
+    return m_index.findPartialMatches(firstName, lastName, dob);
 }
 
 bool PatientDbController::isPatientUpToDate(const Patient& candidate) const {
-    return patient_match::isPatientUpToDate(m_patients, candidate);
+    return m_index.isPatientUpToDate(candidate);
 }
 
 } // namespace vexo::core

@@ -9,6 +9,7 @@
 #include "platform/coro.h"
 
 #include "core/database/patient.h"
+#include "core/database/patient_index.h"
 #include "core/database/shared_sqlite_file.h"
 #include "platform/app_paths.h"
 
@@ -22,8 +23,7 @@ public:
     static constexpr const char* kFileName = "vexooffice_patients.db";
     static constexpr int kUserVersion = 2;
 
-    explicit PatientDbController(platform::AppPaths paths,
-                                 int pollIntervalMs = SharedSqliteFile::kDefaultPollIntervalMs,
+    explicit PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings = {},
                                  QObject* parent = nullptr);
     ~PatientDbController() override;
 
@@ -31,10 +31,13 @@ public:
     // when not even the fallback opens.
     QCoro::Task<> init(QString pathSetting);
 
-    const QList<Patient>& patients() const { return m_patients; }
+    const QList<Patient>& patients() const;
     bool isOpen() const { return m_file.isOpen(); }
     // The file in use.
     const QString& dbPath() const { return m_file.path(); }
+    // Empty while the configured file is in use; otherwise the sentence for the message bar saying
+    // that this workstation works on its local file.
+    const QString& fallbackNotice() const { return m_file.fallbackNotice(); }
 
     QCoro::Task<> savePatient(Patient patient);
     QCoro::Task<> savePatients(QList<Patient> patients);
@@ -57,6 +60,7 @@ public:
 Q_SIGNALS:
     // After every reload.
     void changed();
+    void fallbackNoticeChanged(const QString& notice);
 
 private:
     QCoro::Task<> openDb(QString pathSetting);
@@ -65,7 +69,8 @@ private:
     void requireOpen() const;
 
     SharedSqliteFile m_file;
-    QList<Patient> m_patients;
+    // The list and its match index, replaced together on every reload.
+    PatientIndex m_index;
 };
 
 } // namespace vexo::core

@@ -32,33 +32,39 @@ bool hasDbSuffix(const QString& setting) {
     return lower.endsWith(QStringLiteral(".db")) || lower.endsWith(QStringLiteral(".sqlite"));
 }
 
-// Worker thread: opens path and brings its schema to the wanted version. The version check and the
-// schema work share one BEGIN IMMEDIATE, so two workstations opening a fresh file at once do not both
-// run the creation or the upgrade.
-void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqliteFileTraits& traits) {
+int readUserVersion(QSqlDatabase& db) {
+    QSqlQuery query = execSql(db, QStringLiteral("PRAGMA user_version"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+// Worker thread: opens path and brings its schema to the wanted version. Another workstation may
+// hold the write lock for a while, and reading needs no lock of ours: the version is read first, and
+// only a file that must change takes BEGIN IMMEDIATE, reads the version again under the lock (another
+// workstation may have upgraded it meanwhile) and runs the creation or upgrade exactly once.
+void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqliteFileTraits& traits,
+                   int busyTimeoutMs) {
     worker.openHere(path);
     QSqlDatabase& db = worker.database();
     try {
-        execSql(db, QStringLiteral("BEGIN IMMEDIATE"));
-        try {
-            int version = 0;
-            {
-                QSqlQuery query = execSql(db, QStringLiteral("PRAGMA user_version"));
-                version = query.next() ? query.value(0).toInt() : 0;
+        execSql(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+        if (readUserVersion(db) < traits.userVersion) {
+            execSql(db, QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                const int version = readUserVersion(db);
+                if (version == 0) {
+                    if (traits.onCreate)
+                        traits.onCreate(db);
+                } else if (version < traits.userVersion && traits.onUpgrade) {
+                    traits.onUpgrade(db, version);
+                }
+                // A newer file (written by a later program version) keeps its number.
+                if (version < traits.userVersion)
+                    execSql(db, QStringLiteral("PRAGMA user_version = %1").arg(traits.userVersion));
+                execSql(db, QStringLiteral("COMMIT"));
+            } catch (...) {
+                db.exec(QStringLiteral("ROLLBACK"));
+                throw;
             }
-            if (version == 0) {
-                if (traits.onCreate)
-                    traits.onCreate(db);
-            } else if (version < traits.userVersion && traits.onUpgrade) {
-                traits.onUpgrade(db, version);
-            }
-            // A newer file (written by a later program version) keeps its number.
-            if (version < traits.userVersion)
-                execSql(db, QStringLiteral("PRAGMA user_version = %1").arg(traits.userVersion));
-            execSql(db, QStringLiteral("COMMIT"));
-        } catch (...) {
-            db.exec(QStringLiteral("ROLLBACK"));
-            throw;
         }
         if (traits.onOpen)
             traits.onOpen(db);
@@ -81,20 +87,26 @@ void copyLegacyFile(const QString& executableDir, const QString& fileName, const
     platform::copyFileIntoPlace(legacy, target);
 }
 
-struct OpenResult {
+struct Resolved {
     QString path;
+    QString error; // why the setting could not be used; empty when it could
+};
+
+struct OpenAttempt {
     QString error; // empty when open
+    bool busy = false;
 };
 
 } // namespace
 
 SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                                   int pollIntervalMs, QObject* parent)
+                                   SharedSqliteFileTimings timings, QObject* parent)
     : QObject(parent)
     , m_traits(std::move(traits))
     , m_paths(std::move(paths))
+    , m_timings(timings)
     , m_worker(std::make_unique<SqliteWorker>(m_traits.fileName.section(QLatin1Char('.'), 0, 0))) {
-    m_timer.setInterval(pollIntervalMs);
+    m_timer.setInterval(m_timings.pollIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), kLogModule); });
 }
 
@@ -133,46 +145,100 @@ QString SharedSqliteFile::resolvePath(const QString& setting, const QString& fil
     return QDir::cleanPath(QDir(QFileInfo(trimmed).absoluteFilePath()).filePath(fileName));
 }
 
+bool SharedSqliteFile::isBusy(const std::exception& e) {
+    // SQLite's own words for SQLITE_BUSY and SQLITE_LOCKED, which the driver passes on in its text.
+    const QString text = errorText(e);
+    return text.contains(QLatin1String("database is locked")) ||
+           text.contains(QLatin1String("database table is locked"));
+}
+
+void SharedSqliteFile::logBusy(const QString& path) const {
+    AppLogger::log(kLogModule,
+                   m_traits.openFailureName + QStringLiteral(" unter ") + path +
+                       QStringLiteral(" ist von einem anderen Arbeitsplatz gesperrt. Neuer Versuch …"),
+                   QStringLiteral("INFO"));
+}
+
+void SharedSqliteFile::setFallbackNotice(const QString& notice) {
+    if (notice == m_fallbackNotice)
+        return;
+    m_fallbackNotice = notice;
+    Q_EMIT fallbackNoticeChanged(m_fallbackNotice);
+}
+
 QCoro::Task<> SharedSqliteFile::open(QString setting) {
     const SharedSqliteFileTraits traits = m_traits;
     const QString appSupport = m_paths.appSupport;
     const QString executableDir = m_paths.executableDir;
     const QString fallback = fallbackPath();
+    const int busyTimeoutMs = m_timings.busyTimeoutMs;
     SqliteWorker* worker = m_worker.get();
-    auto job = [worker, traits, appSupport, executableDir, fallback, setting]() {
-        QString resolveError;
-        QString path = resolvePath(setting, traits.fileName, appSupport, &resolveError);
-        if (!resolveError.isEmpty())
+    m_open = false;
+
+    auto resolve = [traits, appSupport, executableDir, setting]() {
+        QString error;
+        const QString path = resolvePath(setting, traits.fileName, appSupport, &error);
+        if (!error.isEmpty())
             AppLogger::log(kLogModule,
                            traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
-                               QStringLiteral("' nicht erreichbar (") + resolveError +
+                               QStringLiteral("' nicht erreichbar (") + error +
                                QStringLiteral("). Nutze lokalen Pfad."),
                            kWarn);
         if (traits.copyLegacyFile)
             copyLegacyFile(executableDir, traits.fileName, path);
-        try {
-            openVersioned(*worker, path, traits);
-            return OpenResult{path, {}};
-        } catch (const std::exception& e) {
-            AppLogger::log(kLogModule,
-                           QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") +
-                               path + QStringLiteral(" nicht öffnen: ") + errorText(e) +
-                               QStringLiteral(". Fallback auf lokale DB."),
-                           kWarn);
-        }
-        try {
-            openVersioned(*worker, fallback, traits);
-            return OpenResult{fallback, {}};
-        } catch (const std::exception& e) {
-            return OpenResult{fallback, errorText(e)};
-        }
+        return Resolved{path, error};
     };
-    const OpenResult result = co_await m_worker->run(job);
-    m_path = result.path;
-    m_open = result.error.isEmpty();
+    const Resolved resolved = co_await m_worker->run(resolve);
+
+    auto openAt = [worker, traits, busyTimeoutMs](const QString& path) {
+        return [worker, traits, busyTimeoutMs, path]() {
+            try {
+                openVersioned(*worker, path, traits, busyTimeoutMs);
+                return OpenAttempt{};
+            } catch (const std::exception& e) {
+                return OpenAttempt{errorText(e), isBusy(e)};
+            }
+        };
+    };
+    auto openShared = openAt(resolved.path);
+    auto openFallback = openAt(fallback);
+    // Another workstation's lock is no reason to leave the shared file: wait and try again.
+    OpenAttempt attempt;
+    for (int failures = 0;; ++failures) {
+        attempt = co_await m_worker->run(openShared);
+        if (!attempt.busy || failures >= m_timings.busyRetries)
+            break;
+        if (failures == 0)
+            logBusy(resolved.path);
+        QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs);
+        co_await std::move(pause);
+    }
+
+    QString path = resolved.path;
+    if (!attempt.error.isEmpty() && path != fallback) {
+        AppLogger::log(kLogModule,
+                       QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") + path +
+                           QStringLiteral(" nicht öffnen: ") + attempt.error +
+                           QStringLiteral(". Fallback auf lokale DB."),
+                       kWarn);
+        path = fallback;
+        attempt = co_await m_worker->run(openFallback);
+    }
+    m_path = path;
+    m_open = attempt.error.isEmpty();
     m_lastSeenMs.reset();
     if (!m_open)
-        throw SqlError(result.error);
+        throw SqlError(attempt.error);
+    // Working on the local file while the others use the shared one must never go unnoticed.
+    const bool fellBack = path == fallback && !setting.trimmed().isEmpty() && resolved.path != fallback;
+    const bool unreachable = !resolved.error.isEmpty();
+    if (fellBack || unreachable)
+        setFallbackNotice(QStringLiteral("Die %1 unter '%2' ist nicht erreichbar. Dieser Arbeitsplatz "
+                                         "arbeitet mit der lokalen Datei; Änderungen anderer Arbeitsplätze "
+                                         "sind hier nicht zu sehen.")
+                              .arg(traits.displayName, setting.trimmed()));
+    else
+        setFallbackNotice(QString());
 }
 
 QCoro::Task<> SharedSqliteFile::markSeen() {

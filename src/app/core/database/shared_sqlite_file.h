@@ -1,8 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -12,10 +14,8 @@
 #include "platform/coro.h"
 
 #include "platform/app_paths.h"
-
-namespace vexo::platform {
-class SqliteWorker;
-}
+#include "platform/async.h"
+#include "platform/sqlite_worker.h"
 
 namespace vexo::core {
 
@@ -26,6 +26,7 @@ struct SharedSqliteFileTraits {
     QString pathRuleName;     // prefix of the unreachable-path line, e.g. "PatientDb"
     QString openFailureName;  // e.g. "Patient-DB" in "Konnte Patient-DB unter …"
     QString moveNoticePrefix; // e.g. "Hinweis beim Verschieben der Datenbank: "
+    QString displayName;      // for the user, e.g. "Patienten-Datenbank"
     int userVersion = 1;
     std::function<void(QSqlDatabase&)> onCreate;
     std::function<void(QSqlDatabase&, int oldVersion)> onUpgrade;
@@ -34,17 +35,27 @@ struct SharedSqliteFileTraits {
     bool copyLegacyFile = false;
 };
 
+// Times with the product's values; tests shorten them.
+struct SharedSqliteFileTimings {
+    int pollIntervalMs = 5000;
+    // How long one statement waits for another workstation's lock before SQLite calls the file busy.
+    int busyTimeoutMs = 5000;
+    // A busy file is tried again this often, with a pause in between, before the work fails (or, when
+    // opening, before the file counts as unreachable).
+    int busyRetries = 5;
+    int busyPauseMs = 1000;
+};
+
 // One SQLite file that several workstations may share on a network folder: where it lives (path
-// rule with local fallback), how it is opened (versioned, inside BEGIN IMMEDIATE), how foreign
+// rule with local fallback), how it is opened (versioned; the write lock only for a schema change), how
+// a file busy under another workstation's lock is waited for, how foreign
 // changes are noticed (modification-time poll) and how it moves to another folder. Every file
 // access runs on the file's own worker thread, so a dead network mount never freezes the window.
 class SharedSqliteFile : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kDefaultPollIntervalMs = 5000;
-
     SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                     int pollIntervalMs = kDefaultPollIntervalMs, QObject* parent = nullptr);
+                     SharedSqliteFileTimings timings = {}, QObject* parent = nullptr);
     ~SharedSqliteFile() override;
 
     // The file a path setting names: empty → the application-support file; ".db"/".sqlite" → that
@@ -53,8 +64,9 @@ public:
     static QString resolvePath(const QString& setting, const QString& fileName, const QString& appSupportDir,
                                QString* error);
 
-    // Resolves the setting, copies a legacy file when asked to, opens the file and falls back to the
-    // application-support file; throws when even that cannot be opened.
+    // Resolves the setting, copies a legacy file when asked to and opens the file; a busy file is
+    // waited for. Falls back to the application-support file only when the file named by the setting
+    // cannot be reached or opened (fallbackNotice then says so); throws when even that cannot be opened.
     QCoro::Task<> open(QString setting);
     // Remembers the file's current modification time as seen (after every open and own write).
     QCoro::Task<> markSeen();
@@ -87,7 +99,43 @@ public:
     QCoro::Task<std::optional<PendingMove>> moveTo(QString setting);
     QCoro::Task<> completeMove(PendingMove move);
 
+    // Runs fn(QSqlDatabase&) on the worker. When another workstation holds the file's lock longer than
+    // the busy time, the whole job runs again after a pause (a job is one statement or one
+    // transaction, so a failed attempt left nothing behind); other errors and the last busy one are
+    // passed on.
+    template <typename F> auto runDb(F fn) -> QCoro::Task<std::invoke_result_t<F, QSqlDatabase&>> {
+        using R = std::invoke_result_t<F, QSqlDatabase&>;
+        int failures = 0;
+        while (true) {
+            try {
+                F attempt = fn;
+                if constexpr (std::is_void_v<R>) {
+                    QCoro::Task<> running = m_worker->runDb(std::move(attempt));
+                    co_await std::move(running);
+                    co_return;
+                } else {
+                    QCoro::Task<R> running = m_worker->runDb(std::move(attempt));
+                    R result = co_await std::move(running);
+                    co_return result;
+                }
+            } catch (const std::exception& e) {
+                if (!isBusy(e) || failures >= m_timings.busyRetries)
+                    throw;
+            }
+            ++failures;
+            if (failures == 1)
+                logBusy(m_path);
+            QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs);
+            co_await std::move(pause);
+        }
+    }
+    // True for SQLite's "busy" and "locked": another connection holds the lock the statement needs.
+    static bool isBusy(const std::exception& e);
+
     bool isOpen() const { return m_open; }
+    // Empty while the file the setting names is in use; otherwise a sentence for the message bar
+    // saying that this workstation works on its local file.
+    const QString& fallbackNotice() const { return m_fallbackNotice; }
     const QString& path() const { return m_path; }
     QString fallbackPath() const;
     platform::SqliteWorker& worker() { return *m_worker; }
@@ -98,16 +146,22 @@ public:
 Q_SIGNALS:
     // The watch found a foreign change.
     void modified();
+    // The fallback notice was set or cleared.
+    void fallbackNoticeChanged(const QString& notice);
 
 private:
     QCoro::Task<> pollFromTimer();
+    void logBusy(const QString& path) const;
+    void setFallbackNotice(const QString& notice);
 
     const SharedSqliteFileTraits m_traits;
     const platform::AppPaths m_paths;
+    const SharedSqliteFileTimings m_timings;
     std::unique_ptr<platform::SqliteWorker> m_worker;
     QTimer m_timer;
     QString m_path; // the file in use (main thread's copy)
     bool m_open = false;
+    QString m_fallbackNotice;
     std::optional<qint64> m_lastSeenMs;
     int m_writesInFlight = 0;
     quint64 m_writeGeneration = 0;

@@ -43,6 +43,7 @@ SharedSqliteFileTraits userFileTraits() {
     traits.pathRuleName = QStringLiteral("UserDb");
     traits.openFailureName = QStringLiteral("User-DB");
     traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der User-Datenbank: ");
+    traits.displayName = QStringLiteral("Benutzer-Datenbank");
     traits.userVersion = UserDbController::kUserVersion;
     traits.onCreate = createTable;
     traits.onUpgrade = upgrade;
@@ -67,10 +68,12 @@ UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths path
     , m_secrets(secrets)
     , m_iterations(options.passwordIterations)
     , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
-    , m_file(userFileTraits(), std::move(paths), options.pollIntervalMs)
+    , m_file(userFileTraits(), std::move(paths), options.file)
     , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
     connect(&m_file, &SharedSqliteFile::modified, this,
             [this]() { detach(reloadAfterForeignChange(), kLogModule); });
+    connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
+            &UserDbController::fallbackNoticeChanged);
 }
 
 UserDbController::~UserDbController() = default;
@@ -106,7 +109,7 @@ QCoro::Task<> UserDbController::loadUsers() {
         return loaded;
     };
     try {
-        QList<AppUser> loaded = co_await m_file.worker().runDb(job);
+        QList<AppUser> loaded = co_await m_file.runDb(job);
         m_users = std::move(loaded);
     } catch (const std::exception&) {
         co_return;
@@ -134,7 +137,7 @@ QCoro::Task<> UserDbController::migratePasswords() {
         auto job = [id, hash](QSqlDatabase& db) {
             execSql(db, QStringLiteral("UPDATE users SET passwordHash = ? WHERE id = ?"), {hash, id});
         };
-        co_await m_file.worker().runDb(job);
+        co_await m_file.runDb(job);
         co_await m_secrets.remove(key);
         updated = true;
     }
@@ -211,13 +214,17 @@ QCoro::Task<AppUser> UserDbController::addUser(QString username, QString passwor
         });
         return id;
     };
-    user.id = co_await m_file.worker().runDb(job);
+    user.id = co_await m_file.runDb(job);
     co_await loadUsers();
     co_await m_file.markSeen();
     co_return user;
 }
 
 QCoro::Task<> UserDbController::setPassword(QString id, QString password) {
+    co_await storePassword(id, password, true);
+}
+
+QCoro::Task<> UserDbController::storePassword(QString id, QString password, bool waitForBusyFile) {
     const bool hasPassword = !password.isEmpty();
     QString hash;
     if (hasPassword)
@@ -230,7 +237,10 @@ QCoro::Task<> UserDbController::setPassword(QString id, QString password) {
             execSql(db, QStringLiteral("UPDATE users SET hasPassword = ?, passwordHash = ? WHERE id = ?"),
                     {hasPassword ? 1 : 0, hash, id});
         };
-        co_await m_file.worker().runDb(job);
+        if (waitForBusyFile)
+            co_await m_file.runDb(job);
+        else
+            co_await m_file.worker().runDb(job);
     }
     const QString key = legacyKey(id);
     co_await m_secrets.remove(key);
@@ -252,15 +262,35 @@ QCoro::Task<bool> UserDbController::verifyPassword(QString id, QString password)
         const bool ok = co_await m_hasher->run(job);
         // A hash of the old unsalted form is replaced now that the password is known.
         if (ok && PasswordHash::isLegacy(stored))
-            co_await setPassword(id, password);
+            co_await upgradePassword(id, password);
         co_return ok;
     }
     const QString key = legacyKey(id);
     const std::optional<QString> plain = co_await m_secrets.read(key);
     if (!plain || !sameText(*plain, password))
         co_return false;
-    co_await setPassword(id, password);
+    co_await upgradePassword(id, password);
     co_return true;
+}
+
+QCoro::Task<> UserDbController::upgradePassword(QString id, QString password) {
+    // The password is right whatever becomes of the upgrade: a file that takes no write now keeps the
+    // old form, and the next sign-in tries again. One attempt only, so a locked file does not hold up
+    // the sign-in for longer than the busy time.
+    QString failure;
+    try {
+        co_await storePassword(id, password, false);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure.isEmpty())
+        co_return;
+    const AppUser* user = findUser(id);
+    AppLogger::log(kLogModule,
+                   QStringLiteral("Passwort von '%1' konnte nicht in die neue Form gebracht werden (%2); "
+                                  "neuer Versuch bei der nächsten Anmeldung.")
+                       .arg(user ? user->username : id, failure),
+                   QStringLiteral("WARN"));
 }
 
 QCoro::Task<> UserDbController::deleteUser(QString id) {
@@ -271,7 +301,7 @@ QCoro::Task<> UserDbController::deleteUser(QString id) {
         auto job = [id](QSqlDatabase& db) {
             execSql(db, QStringLiteral("DELETE FROM users WHERE id = ?"), {id});
         };
-        co_await m_file.worker().runDb(job);
+        co_await m_file.runDb(job);
     }
     const QString key = legacyKey(id);
     co_await m_secrets.remove(key);

@@ -24,7 +24,7 @@ class SecretStore;
 
 // Intervals and costs with the product's values; tests shorten them.
 struct UserDbOptions {
-    int pollIntervalMs = SharedSqliteFile::kDefaultPollIntervalMs;
+    SharedSqliteFileTimings file;
     int passwordIterations = PasswordHash::kDefaultIterations;
     std::shared_ptr<const platform::Clock> clock; // the system clock when empty
 };
@@ -50,11 +50,17 @@ public:
     const std::optional<AppUser>& currentUser() const { return m_currentUser; }
     bool isOpen() const { return m_file.isOpen(); }
     const QString& dbPath() const { return m_file.path(); }
+    // Empty while the configured file is in use; otherwise the sentence for the message bar saying
+    // that this workstation works on its local file.
+    const QString& fallbackNotice() const { return m_file.fallbackNotice(); }
 
     // Name and password are taken exactly as given; the callers apply their own rules.
     QCoro::Task<AppUser> addUser(QString username, QString password);
     // An empty password clears it (the user must set one at the next sign-in).
     QCoro::Task<> setPassword(QString id, QString password);
+    // A password of an older form that verifies is stored anew in the current form when the file
+    // takes the write; when it does not (read-only, locked), the sign-in still succeeds and the next
+    // one tries again.
     QCoro::Task<bool> verifyPassword(QString id, QString password);
     QCoro::Task<> deleteUser(QString id);
     void setCurrentUser(const AppUser& user);
@@ -66,12 +72,15 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void fallbackNoticeChanged(const QString& notice);
 
 private:
     QCoro::Task<> openDb(QString pathSetting);
     QCoro::Task<> loadUsers();
     QCoro::Task<> migratePasswords();
     QCoro::Task<QString> hashPassword(QString password);
+    QCoro::Task<> storePassword(QString id, QString password, bool waitForBusyFile);
+    QCoro::Task<> upgradePassword(QString id, QString password);
     QCoro::Task<> reloadAfterForeignChange();
     const AppUser* findUser(const QString& id) const;
 
