@@ -49,10 +49,10 @@ TEST(ClientStartTest, SecondStartsHandOverWithoutADisplay) {
         std::unique_ptr<QTcpSocket> connection(instance.nextPendingConnection());
         ASSERT_TRUE(vexo::test::waitUntil([&]() { return connection->canReadLine(); }, 15000)) << start.name;
         EXPECT_EQ(connection->readLine(), start.expectedLine) << start.name;
-        if (!start.answer.isEmpty()) {
+        // The running instance answers a wake-up and closes every connection once it took the line.
+        if (!start.answer.isEmpty())
             connection->write(start.answer);
-            connection->flush();
-        }
+        connection->disconnectFromHost();
         // Already over when the event loop ran meanwhile.
         ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(15000)) << start.name;
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << start.name;

@@ -73,7 +73,13 @@ protected:
         };
         e.factory.vexoforms = [this](QObject* owner, forms::VexoformsController::SettingsProvider settings) {
             created << "forms";
-            m_forms = new forms::VexoformsController(m_paths.paths(), std::move(settings), nullptr,
+            // Tests never bind the tablet port of a real installation.
+            auto withoutTabletServer = [settings = std::move(settings)]() {
+                forms::FormsCoreSettings values = settings();
+                values.tabletCallbackPort = 0;
+                return values;
+            };
+            m_forms = new forms::VexoformsController(m_paths.paths(), withoutTabletServer, nullptr,
                                                      forms::VexoformsController::kWatchInterval, owner);
             return m_forms;
         };
