@@ -51,9 +51,6 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
-    // The root draws its own caption strip.
-    if (m_env.mainWindow)
-        m_env.mainWindow->setWindowFlag(Qt::FramelessWindowHint);
     m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this);
     m_server = new SingleInstanceServer(
         *m_state, [this]() { m_bringToFront->schedule(); }, this);
@@ -104,7 +101,8 @@ QCoro::Task<> Application::setUpWindow() {
         m_window->setSize(QSize(1200, 800));
         m_window->center();
         m_window->setTitle(QStringLiteral("Vexooffice"));
-        m_window->show();
+        // 1200×800 centred is the size it returns to; it first appears maximised, without a frame
+        // at the smaller size before.
         m_window->maximize();
         m_window->focus();
     } catch (const std::exception& e) {

@@ -30,8 +30,6 @@ namespace vexo::core {
 
 namespace {
 
-constexpr int kCaptionStripHeight = 32;
-
 // Long names are cut with "…" so the tabs beside the button keep their place.
 constexpr int kUserButtonWidth = 190;
 
@@ -95,9 +93,8 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     m_messageBar = new MessageBar(this);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 0, 16, 12);
+    layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);
-    layout->addSpacing(kCaptionStripHeight);
     layout->addWidget(m_header);
     layout->addWidget(m_area, 1);
     layout->addWidget(m_messageBar);

@@ -92,13 +92,6 @@ QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: trans
 )")
                  .arg(rgb(blue.backgroundTint), rgb(blue.mutedText), rgb(blue.surface), rgb(blue.text),
                       rgb(blue.accent), rgb(blue.lightTint), rgb(blue.primary), rgb(status.error));
-    sheet += QStringLiteral(R"(
-#windowCaption QLabel#captionTitle { color: %1; font-weight: 600; }
-#windowCaption QToolButton { border: none; color: %1; background: transparent; }
-#windowCaption QToolButton:hover { background: %2; }
-#windowCaption QToolButton#captionClose:hover { background: %3; color: white; }
-)")
-                 .arg(rgb(blue.text), rgb(blue.lightTint), rgb(status.error));
     return sheet;
 }
 

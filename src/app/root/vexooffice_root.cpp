@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -39,7 +38,6 @@
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
 #include "platform/window_manager.h"
-#include "root/window_caption.h"
 #include "startup/startup_state.h"
 
 namespace vexo::root {
@@ -89,8 +87,6 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_faces);
-    m_caption = new WindowCaption(this);
-    m_caption->raise();
     applyTextScale();
     updateTitle();
 }
@@ -182,12 +178,6 @@ void VexoofficeRoot::showEvent(QShowEvent* event) {
         if (!m_started)
             core::detach(initApp(), QStringLiteral("Main"));
     });
-}
-
-void VexoofficeRoot::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_caption->setGeometry(0, 0, width(), WindowCaption::kHeight);
-    m_caption->raise();
 }
 
 QCoro::Task<> VexoofficeRoot::initApp() {
@@ -352,7 +342,6 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_errorText->setText(*m_initError);
         m_faces->setCurrentWidget(m_errorPage);
         m_quitButton->setFocus();
-        m_caption->hide();
         updateTitle();
         co_return;
     }

@@ -101,12 +101,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildLoadingPage();
     QWidget* buildErrorPage();
-    QWidget* buildCaption();
     void showRunning();
     void updateTitle();
     void applyTextScale();
@@ -140,7 +138,6 @@ private:
     QLabel* m_errorText = nullptr;
     QWidget* m_quitButton = nullptr;
     QWidget* m_runningPage = nullptr;
-    QWidget* m_caption = nullptr;
     core::LoginGate* m_gate = nullptr;
     QPointer<QWidget> m_shell;
 };
