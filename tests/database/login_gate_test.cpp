@@ -282,4 +282,19 @@ TEST_F(LoginGateTest, CardsOpenOnTheirFirstFieldAndEveryControlHasAnAccessibleNa
     expectNamed(child<QPushButton>("loginButton")->parentWidget());
 }
 
+TEST_F(LoginGateTest, LocalStandInForTheSharedUserFileIsShownOnTheCards) {
+    LoginGate& gate = openGate();
+    EXPECT_FALSE(child<QLabel>("setupStorageNotice")->isVisible());
+    const QString notice =
+        "Die gemeinsame Benutzerdatenbank ist nicht erreichbar; es wird die lokale verwendet.";
+    Q_EMIT m_users->fallbackNoticeChanged(notice);
+    EXPECT_TRUE(child<QLabel>("setupStorageNotice")->isVisible());
+    EXPECT_EQ(child<QLabel>("setupStorageNotice")->text(), notice);
+    runSync(m_users->addUser("Anna", "pw"));
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    EXPECT_TRUE(child<QLabel>("signInStorageNotice")->isVisible());
+    Q_EMIT m_users->fallbackNoticeChanged(QString());
+    EXPECT_FALSE(child<QLabel>("signInStorageNotice")->isVisible());
+}
+
 } // namespace

@@ -206,4 +206,14 @@ TEST_F(ShellTest, LongUserNameIsCutAtItsEndAndTheTabsKeepTheirPlace) {
     EXPECT_EQ(shell.findChild<QPushButton*>("tab_Varodozed")->mapTo(&shell, QPoint(0, 0)), shortNamePlace);
 }
 
+TEST_F(ShellTest, StorageNoticesReachTheMessageBar) {
+    AppShell& shell = openShell();
+    Q_EMIT m_users->fallbackNoticeChanged("Gemeinsame Benutzerdatenbank nicht erreichbar.");
+    EXPECT_TRUE(shell.messageBar()->isVisible());
+    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Warning);
+    EXPECT_EQ(shell.messageBar()->text(), "Gemeinsame Benutzerdatenbank nicht erreichbar.");
+    Q_EMIT m_settings->secretKeptForSessionOnly("Nur für diese Sitzung gespeichert.");
+    EXPECT_EQ(shell.messageBar()->text(), "Nur für diese Sitzung gespeichert.");
+}
+
 } // namespace

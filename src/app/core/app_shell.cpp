@@ -17,6 +17,7 @@
 #include "core/app_module.h"
 #include "core/app_style.h"
 #include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/global_hotkey_manager.h"
@@ -29,6 +30,9 @@
 namespace vexo::core {
 
 namespace {
+
+// A notice about where data is kept stays long enough to be read.
+constexpr int kStorageNoticeMs = 12000;
 
 // Long names are cut with "…" so the tabs beside the button keep their place.
 constexpr int kUserButtonWidth = 190;
@@ -105,6 +109,20 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &AppShell::rebuild);
     connect(m_context.userDb, &UserDbController::changed, this, &AppShell::rebuild);
+    // Storage the user must know about: a shared database replaced by the local one, a secret that
+    // cannot be kept beyond this session.
+    const auto warnLong = [this](const QString& text) {
+        if (!text.isEmpty())
+            m_messageBar->showWarning(text, kStorageNoticeMs);
+    };
+    connect(m_context.userDb, &UserDbController::fallbackNoticeChanged, this, warnLong);
+    connect(m_context.coreSettings, &CoreSettingsController::secretKeptForSessionOnly, this, warnLong);
+    if (m_context.patientDb)
+        connect(m_context.patientDb, &PatientDbController::fallbackNoticeChanged, this, warnLong);
+    QString notice = m_context.userDb->fallbackNotice();
+    if (notice.isEmpty() && m_context.patientDb)
+        notice = m_context.patientDb->fallbackNotice();
+    warnLong(notice);
     for (AppModule* module : std::as_const(m_context.modules)) {
         connect(module, &AppModule::stateChanged, this, [this, module]() {
             followRequest(module);

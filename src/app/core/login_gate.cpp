@@ -162,6 +162,9 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_setupNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     setup->addLayout(m_setupNewPasswordSlot);
     setup->addWidget(m_confirmPassword);
+    m_setupStorageNotice = makeLabel({}, kErrorRole);
+    m_setupStorageNotice->setObjectName(QStringLiteral("setupStorageNotice"));
+    setup->addWidget(m_setupStorageNotice);
     m_setupError = makeLabel({}, kErrorRole);
     m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
     setup->addWidget(m_setupError);
@@ -203,6 +206,9 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_signInNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     forcedLayout->addLayout(m_signInNewPasswordSlot);
     signIn->addWidget(m_forcedRow);
+    m_signInStorageNotice = makeLabel({}, kErrorRole);
+    m_signInStorageNotice->setObjectName(QStringLiteral("signInStorageNotice"));
+    signIn->addWidget(m_signInStorageNotice);
     m_signInError = makeLabel({}, kErrorRole);
     m_signInError->setObjectName(QStringLiteral("signInErrorLabel"));
     signIn->addWidget(m_signInError);
@@ -234,6 +240,12 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
             [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
     connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
+    // A user created on the local stand-in file would be missing on every other workstation.
+    m_storageNotice = m_users.fallbackNotice();
+    connect(&m_users, &UserDbController::fallbackNoticeChanged, this, [this](const QString& notice) {
+        m_storageNotice = notice;
+        rebuild();
+    });
 
     loadLastUser();
 }
@@ -304,6 +316,10 @@ void LoginGate::loadLastUser() {
 
 void LoginGate::rebuild() {
     const Face before = face();
+    for (QLabel* notice : {m_setupStorageNotice, m_signInStorageNotice}) {
+        notice->setText(m_storageNotice);
+        notice->setVisible(!m_storageNotice.isEmpty());
+    }
     if (m_users.currentUser()) {
         m_faces->setCurrentWidget(m_shell);
         setShowPassword(false);

@@ -93,6 +93,9 @@ private:
     QWidget* m_forcedRow = nullptr;
     QPushButton* m_loginButton = nullptr;
     QPushButton* m_createButton = nullptr;
+    QLabel* m_setupStorageNotice = nullptr;
+    QLabel* m_signInStorageNotice = nullptr;
+    QString m_storageNotice; // the user database runs on a local stand-in: why, in German
 };
 
 } // namespace vexo::core
