@@ -11,23 +11,6 @@ using namespace vexo::platform;
 
 namespace {
 
-// Sends raw bytes and reads until the server closes; the whole answer.
-QByteArray exchange(quint16 port, const QByteArray& request, int limitMs = 3000) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(2000))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    vexo::test::waitUntil(
-        [&]() {
-            answer += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        limitMs);
-    return answer + socket.readAll();
-}
-
 class HttpServerTest : public ::testing::Test {
 protected:
     QCoro::Task<HttpResponse> handle(HttpRequest request) {
@@ -51,8 +34,8 @@ TEST_F(HttpServerTest, ParsesTheRequestAndAnswersLater) {
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     m_delayMs = 50;
     const QByteArray answer =
-        exchange(server.port(), "POST /result/job%201?kontextId=a%2Bb&x=1 HTTP/1.1\r\n"
-                                "Host: x\r\nX-Api-Key: k\r\nContent-Length: 5\r\n\r\nhallo");
+        vexo::test::rawExchange(server.port(), "POST /result/job%201?kontextId=a%2Bb&x=1 HTTP/1.1\r\n"
+                                               "Host: x\r\nX-Api-Key: k\r\nContent-Length: 5\r\n\r\nhallo");
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 201 Created\r\n"));
     EXPECT_TRUE(answer.endsWith("\r\n\r\n{\"ok\":true}"));
     EXPECT_TRUE(answer.contains("Content-Length: 11\r\n"));
@@ -86,7 +69,7 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
         {"not HTTP", "HELLO\r\n\r\n", "400"},
     };
     for (const Case& c : cases) {
-        const QByteArray answer = exchange(server.port(), c.request);
+        const QByteArray answer = vexo::test::rawExchange(server.port(), c.request);
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + c.status))
             << c.name << ": " << answer.left(40).toStdString();
     }
@@ -100,9 +83,9 @@ TEST_F(HttpServerTest, RefusalsAreReportedAsStreamErrors) {
     QStringList errors;
     QObject::connect(&server, &HttpServer::streamError, [&](const QString& e) { errors << e; });
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    exchange(server.port(), "HELLO\r\n\r\n");
-    exchange(server.port(), "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n");
-    exchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
+    vexo::test::rawExchange(server.port(), "HELLO\r\n\r\n");
+    vexo::test::rawExchange(server.port(), "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n");
+    vexo::test::rawExchange(server.port(), "GET / HTTP/1.1\r\n\r\n");
     ASSERT_EQ(errors.size(), 2);
     EXPECT_TRUE(errors[0].startsWith("ungültige Anfrage (400): HPE_")) << errors[0].toStdString();
     EXPECT_EQ(errors[1], "Anfrage zu groß (413)");
@@ -130,7 +113,8 @@ TEST_F(HttpServerTest, SlowAndIdleConnectionsAreDroppedAndTheCapKeepsRoomForNewO
     // The three oldest are gone at once, the others when their time is up.
     EXPECT_TRUE(
         vexo::test::waitUntil([&]() { return idle[2]->state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_TRUE(exchange(server.port(), "GET /status HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 201"));
+    EXPECT_TRUE(
+        vexo::test::rawExchange(server.port(), "GET /status HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 201"));
     EXPECT_TRUE(vexo::test::waitUntil([&]() {
         return std::all_of(idle.begin(), idle.end(),
                            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });

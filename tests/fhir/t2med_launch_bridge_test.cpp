@@ -136,21 +136,6 @@ TEST_F(LaunchBridgeTest, ATakenPortIsLoggedAndLeavesNoListener) {
     EXPECT_TRUE(logs[0].startsWith("WARN|T2med-HTTP-Empfang auf Port 45124 nicht möglich: "));
 }
 
-// Sends raw bytes to the bridge and reads until it closes.
-QByteArray exchange(quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(2000))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    vexo::test::waitUntil([&]() {
-        answer += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return answer + socket.readAll();
-}
-
 QByteArray launchCall(const QString& base) {
     return "GET " + call(base) + " HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n\r\n";
 }
@@ -185,7 +170,7 @@ TEST_F(LaunchBridgeGuardTest, CallsFromAnotherUserAreRefusedWithoutShowingTheCon
          {std::optional<unsigned>(vexo::platform::currentUid() + 1), std::optional<unsigned>()}) {
         m_owner = owner;
         m_logs.clear();
-        const QByteArray answer = exchange(bridge->port(), launchCall(kConfigured));
+        const QByteArray answer = vexo::test::rawExchange(bridge->port(), launchCall(kConfigured));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 Forbidden")) << answer.left(40).toStdString();
         EXPECT_FALSE(answer.contains("16596"));
         EXPECT_TRUE(answer.contains("Aufrufe anderer Benutzer dieses Computers sind nicht erlaubt."));
@@ -195,7 +180,8 @@ TEST_F(LaunchBridgeGuardTest, CallsFromAnotherUserAreRefusedWithoutShowingTheCon
     EXPECT_TRUE(m_links.isEmpty());
 
     m_owner = vexo::platform::currentUid();
-    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        vexo::test::rawExchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(vexo::test::waitUntil([&]() { return m_links.size() == 1; }));
 }
 
@@ -208,16 +194,18 @@ TEST_F(LaunchBridgeGuardTest, TheRealLookupKnowsOurOwnConnections) {
         return owners.last();
     };
     const auto bridge = makeBridge(std::move(options));
-    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        vexo::test::rawExchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
     EXPECT_EQ(owners, QList<std::optional<unsigned>>({vexo::platform::currentUid()}));
 }
 
 TEST_F(LaunchBridgeGuardTest, RequestStreamErrorsAreLoggedAndBodiesAreCappedSmall) {
     const auto bridge = makeBridge();
-    EXPECT_TRUE(exchange(bridge->port(), "HELLO\r\n\r\n").startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(vexo::test::rawExchange(bridge->port(), "HELLO\r\n\r\n").startsWith("HTTP/1.1 400"));
     // The call is a GET: a body of a few KiB is already too much.
-    EXPECT_TRUE(exchange(bridge->port(), "POST /fhir-context HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n"
-                                         "Content-Length: 5000\r\n\r\n")
+    EXPECT_TRUE(vexo::test::rawExchange(bridge->port(),
+                                        "POST /fhir-context HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n"
+                                        "Content-Length: 5000\r\n\r\n")
                     .startsWith("HTTP/1.1 413"));
     ASSERT_EQ(m_logs.size(), 2);
     EXPECT_TRUE(m_logs[0].startsWith("WARN|T2med-HTTP-Empfang: ungültige Anfrage (400)"))
@@ -229,12 +217,12 @@ TEST_F(LaunchBridgeGuardTest, AFloodOfRefusedCallsIsLoggedOncePerIntervalWithACo
     const auto bridge = makeBridge();
     const QString longUrl = "https://evil.example/" + QString(15000, QLatin1Char('a'));
     for (int i = 0; i < 30; ++i)
-        EXPECT_TRUE(exchange(bridge->port(), launchCall(longUrl)).startsWith("HTTP/1.1 403"));
+        EXPECT_TRUE(vexo::test::rawExchange(bridge->port(), launchCall(longUrl)).startsWith("HTTP/1.1 403"));
     ASSERT_EQ(m_logs.size(), 1);
     EXPECT_LT(m_logs[0].size(), 500);
     EXPECT_TRUE(m_logs[0].contains("weitere Zeichen"));
     m_clock->advanceMs(60 * 1000);
-    exchange(bridge->port(), launchCall(longUrl));
+    vexo::test::rawExchange(bridge->port(), launchCall(longUrl));
     ASSERT_EQ(m_logs.size(), 2);
     EXPECT_TRUE(m_logs[1].endsWith("(dazu 29 gleiche Meldungen seit 08:00:00 nicht einzeln protokolliert)"))
         << m_logs[1].toStdString();
@@ -253,7 +241,8 @@ TEST_F(LaunchBridgeGuardTest, IdleConnectionsTimeOutAndTheOldestGoWhenTheCapIsRe
         idle.back()->write("GET /fhir-con");
     }
     // The owner's call still gets through while idle connections are held.
-    EXPECT_TRUE(exchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        vexo::test::rawExchange(bridge->port(), launchCall(kConfigured)).startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(vexo::test::waitUntil([&]() {
         return std::all_of(idle.begin(), idle.end(),
                            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,24 @@ namespace vexo::test {
 // Spins the event loop until pred holds or the limit passes; true when it held.
 template <typename Pred> bool waitUntil(Pred pred, int limitMs = 5000) {
     return QTest::qWaitFor(pred, limitMs);
+}
+
+// Sends raw bytes to a server on 127.0.0.1 and reads until it closes the connection (or the time
+// runs out); the whole answer.
+inline QByteArray rawExchange(quint16 port, const QByteArray& request, int limitMs = 3000) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    waitUntil(
+        [&]() {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        limitMs);
+    return answer + socket.readAll();
 }
 
 // A fixture with temporary program folders and the application log opened in them.
