@@ -46,4 +46,32 @@ QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& co
     return QFileInfo(file).lastModified();
 }
 
+FormsConfigLoad loadFormsConfigForEdit(const platform::FileLayer& files, const QString& file) {
+    FormsConfigLoad load;
+    if (!files.stat(file).exists)
+        return load;
+    QString reason;
+    std::optional<QByteArray> read = files.read(file, &reason);
+    if (!read) {
+        load.state = FormsConfigLoad::State::Failed;
+        load.error = reason.isEmpty() ? QStringLiteral("Datei nicht lesbar") : reason;
+        return load;
+    }
+    QByteArray bytes = std::move(*read);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    std::optional<nlohmann::ordered_json> json = core::parseJson(bytes);
+    // Older installations wrote the file in Latin-1.
+    if (!json)
+        json = core::parseJson(QString::fromLatin1(bytes).toUtf8());
+    if (!json || !json->is_object()) {
+        load.state = FormsConfigLoad::State::Failed;
+        load.error = !json ? QStringLiteral("kein gültiges JSON") : QStringLiteral("kein JSON-Objekt");
+        return load;
+    }
+    load.state = FormsConfigLoad::State::Loaded;
+    load.config = std::move(*json);
+    return load;
+}
+
 } // namespace vexo::forms

@@ -25,4 +25,16 @@ std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer&
 // Call on the file worker.
 QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& config);
 
+// config.json as an editor of the whole file loads it. A missing file is an empty configuration;
+// a file that cannot be read or holds no JSON object is Failed, and nobody may write over it (its
+// content would be lost). UTF-8 with one leading byte-order mark skipped, else Latin-1.
+struct FormsConfigLoad {
+    enum class State { Missing, Loaded, Failed };
+    State state = State::Missing;
+    nlohmann::ordered_json config = nlohmann::ordered_json::object();
+    QString error; // why it failed
+};
+// Call on the file worker.
+FormsConfigLoad loadFormsConfigForEdit(const platform::FileLayer& files, const QString& file);
+
 } // namespace vexo::forms

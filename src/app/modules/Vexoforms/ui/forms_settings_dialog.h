@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "core/app_context.h"
+#include "modules/Vexoforms/pdf_form_config.h"
+#include "modules/Vexoforms/ui/forms_settings_state.h"
+#include "platform/coro.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace vexo::core {
+class MessageBar;
+}
+
+namespace vexo::forms {
+class VexoformsController;
+}
+
+namespace vexo::forms::ui {
+
+// "Erweiterte Einstellungen" of the forms module: the folders, the paired tablets, the printer,
+// the per-form settings and their export and import. Edits of config.json are collected and
+// written by "Speichern"; the printer settings go to the core settings at once.
+class FormsSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The choice dialogs of export and import: key and label per item, the keys chosen at first.
+    struct ChoiceRequest {
+        QString title;
+        QString hint;
+        QList<std::pair<QString, QString>> items;
+        QStringList chosen;
+        QString acceptText;
+    };
+    // The chosen keys in the order they were chosen; none when cancelled.
+    using Chooser = std::function<QCoro::Task<std::optional<QStringList>>(QWidget*, ChoiceRequest)>;
+    using PrinterSource = std::function<QCoro::Task<QStringList>()>;
+
+    // Loading starts at once; context gives the dialog service and the core settings.
+    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
+                        QWidget* parent = nullptr);
+
+    // Tests answer the choice dialogs and name the printers; by default a check-box dialog and lpstat.
+    void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
+    void setPrinterSource(PrinterSource source);
+
+    bool isLoading() const { return m_loading; }
+    const FormsSettingsState& state() const { return m_state; }
+
+    QCoro::Task<> loadConfig();
+    // "Speichern": true when written (the dialog then closes).
+    QCoro::Task<bool> saveConfig();
+    QCoro::Task<> exportConfigurations();
+    QCoro::Task<> importConfigurations();
+    QCoro::Task<> pairNewTablet();
+    // The template editor's save: the form's object replaces its member in config.json at once;
+    // the dialog's other unsaved edits stay unsaved. Throws when the write fails.
+    QCoro::Task<> saveFromEditor(QString key, PdfFormConfig config);
+
+Q_SIGNALS:
+    void loadingFinished();
+    // "PDF & Formeln bearbeiten": the template exists; the editor saves through saveFromEditor.
+    void templateEditorRequested(const QString& key, const QString& pdfFile,
+                                 const vexo::forms::PdfFormConfig& config);
+
+private:
+    QWidget* addSection(QVBoxLayout* column, const QString& title, const QString& objectName);
+    void buildGeneral(QWidget* section);
+    void buildFormManagement(QWidget* section);
+    void buildLog(QWidget* section);
+    QLineEdit* addPathPicker(QVBoxLayout* layout, const QString& label, const QString& objectName);
+    void showTablets();
+    void showForms();
+    void refreshPrinters();
+    QStringList templateKeys() const;
+    PdfFormConfig cardConfig(const QString& key) const;
+    QCoro::Task<> openEditor(QString key);
+    QCoro::Task<> writeMembers(QStringList members);
+    QCoro::Task<> deleteSecrets(QStringList ids);
+    static QCoro::Task<std::optional<QStringList>> defaultChooser(QWidget* parent, ChoiceRequest request);
+
+    VexoformsController& m_controller;
+    core::AppContext m_context;
+    FormsSettingsState m_state;
+    QString m_configFile;
+    bool m_loading = true;
+    Chooser m_chooser;
+    PrinterSource m_printerSource;
+    QStringList m_printers;
+
+    QWidget* m_content = nullptr;
+    QLabel* m_loadingLabel = nullptr;
+    QLineEdit* m_templatesDir = nullptr;
+    QLineEdit* m_transferDir = nullptr;
+    QVBoxLayout* m_tabletList = nullptr;
+    QCheckBox* m_directPrint = nullptr;
+    QComboBox* m_printer = nullptr;
+    QLabel* m_printerLabel = nullptr;
+    QLabel* m_formsSubtitle = nullptr;
+    QLabel* m_formsCount = nullptr;
+    QVBoxLayout* m_formCards = nullptr;
+    core::MessageBar* m_messages = nullptr;
+};
+
+} // namespace vexo::forms::ui
