@@ -35,6 +35,7 @@ QString AppStyle::applicationSheet(double size) {
 *[role="title"] { font-size: %2; font-weight: bold; }
 *[role="muted"] { color: %4; }
 *[role="error"] { color: %5; }
+*[role="warning"] { color: %12; }
 *[role="card"] { background: %6; border-radius: 14px; }
 QPushButton[role="primary"] { background: %7; color: white; border: none; border-radius: 8px; padding: 8px 18px; font-weight: bold; }
 QPushButton[role="primary"]:hover { background: %8; }

@@ -11,6 +11,7 @@
 
 #include "core/message_bar.h"
 #include "modules/Vexoforms/tablet/tablet_device.h"
+#include "modules/Vexoforms/tablet/tablet_pairing_server.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -23,7 +24,6 @@ class VexoformsController;
 
 namespace vexo::forms::tablet {
 
-class TabletPairingServer;
 
 // Pairs a new tablet ("Neues Tablet koppeln"): picks the PC's private address, starts the pairing
 // server, creates the pairing (its secret goes into the secure store), shows the QR code, waits for
