@@ -24,7 +24,6 @@ class VexoformsController;
 
 namespace vexo::forms::tablet {
 
-
 // Pairs a new tablet ("Neues Tablet koppeln"): picks the PC's private address, starts the pairing
 // server, creates the pairing (its secret goes into the secure store), shows the QR code, waits for
 // the tablet's pairing test, asks for the tablet's name and adds it to the tablet list. The pairing
