@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/emaildownload/attachment_saver.h"
 #include "platform/app_error.h"
 #include "platform/sqlite_worker.h"
 
@@ -70,6 +71,7 @@ struct Attempt {
     MailRecordResult::Outcome outcome = MailRecordResult::Outcome::Failed;
     int count = 0;
     QString error;
+    QString failedFile;
     QStringList cleanupFailures;
 };
 
@@ -153,6 +155,10 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
                 execSql(db, QStringLiteral("COMMIT"));
                 out.outcome = MailRecordResult::Outcome::Recorded;
                 return out;
+            } catch (const AttachmentWriteError& e) {
+                out.error = errorText(e);
+                out.failedFile = e.fileName();
+                out.count = 0;
             } catch (const std::exception& e) {
                 out.error = errorText(e);
                 out.count = 0;
@@ -170,6 +176,7 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
         result.outcome = out.outcome;
         result.count = out.count;
         result.error = out.error;
+        result.failedFile = out.failedFile;
         result.cleanupFailures << out.cleanupFailures;
         if (out.outcome != MailRecordResult::Outcome::Failed ||
             !out.error.toLower().contains(QLatin1String("locked")))

@@ -33,6 +33,8 @@ struct MailRecordResult {
     Outcome outcome = Outcome::Failed;
     int count = 0;
     QString error;
+    // The attachment whose file or sidecar could not be written, when that was the failure.
+    QString failedFile;
     // "<path>: <error>" for each file of a failed attempt that could not be removed again.
     QStringList cleanupFailures;
 };
