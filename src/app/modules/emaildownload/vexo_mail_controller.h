@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include "platform/coro.h"
 
 #include "core/settings_file.h"
+#include "modules/emaildownload/email_history_db.h"
+#include "modules/emaildownload/mail_message.h"
 #include "modules/emaildownload/vexo_mail_settings.h"
 #include "platform/app_paths.h"
 
@@ -17,7 +20,8 @@ class VexoMailController : public QObject {
 public:
     static constexpr int kMaxLogLines = 50;
 
-    VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr);
+    VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr,
+                       EmailHistoryTimings historyTimings = {});
 
     static constexpr const char* kSessionOnlyNotice =
         "Ohne Schlüsselbund wird das Passwort nur für diese Sitzung gehalten und nicht gespeichert.";
@@ -34,6 +38,20 @@ public:
     const VexoMailSettings& settings() const { return m_settings; }
     const QStringList& logs() const { return m_logs; }
     const QString& historyDbLocation() const { return m_dbPath; }
+    bool hasHistory() const { return m_history.isOpen(); }
+    const QSet<QString>& processedKeys() const { return m_processedKeys; }
+
+    // Saves the attachments of one fetched mail into the mailbox's inbox folder and records it in the
+    // history, unless it is known already; a mail whose recording failed is tried again at the next
+    // check. Returns the number of saved files.
+    QCoro::Task<int> processMessage(EmailAccount account, EmailFolderConfig folder, QString messageId,
+                                    MailMessage message);
+
+    // The history dialog's operations; without a history database they answer empty or false.
+    QCoro::Task<QList<EmailHistoryRow>> getHistory(QString search);
+    QCoro::Task<> resetHistory();
+    QCoro::Task<bool> deleteHistoryEntry(QString id);
+    QCoro::Task<bool> updateHistoryEntry(QString oldId, QString newId);
 
 Q_SIGNALS:
     void changed();
@@ -51,6 +69,8 @@ private:
     QMap<QString, QString> m_filePasswords;
     bool m_toldSessionOnly = false;
     QString m_dbPath;
+    EmailHistoryDb m_history;
+    QSet<QString> m_processedKeys;
 };
 
 } // namespace vexo::mail

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "core/database/shared_sqlite_file.h"
+#include "platform/app_paths.h"
+#include "platform/coro.h"
+
+namespace vexo::mail {
+
+// One row of the download history.
+struct EmailHistoryRow {
+    QString id;
+    QString processedAt;
+    QString emailDate; // null when the mail had no received date
+    bool operator==(const EmailHistoryRow&) const = default;
+};
+
+// How a mail's recording ended.
+struct MailRecordResult {
+    enum class Outcome {
+        Recorded,        // files written and the row committed
+        AlreadyRecorded, // another check (or workstation) recorded it before; nothing written
+        Locked,          // every attempt met another connection's lock; nothing left behind
+        Failed,          // the writer or the database failed; nothing left behind
+    };
+    Outcome outcome = Outcome::Failed;
+    int count = 0;
+    QString error;
+    // The attachment whose file or sidecar could not be written, when that was the failure.
+    QString failedFile;
+    // "<path>: <error>" for each file of a failed attempt that could not be removed again.
+    QStringList cleanupFailures;
+};
+
+// Pauses between attempts when another workstation holds the history lock; tests shorten them.
+struct EmailHistoryTimings {
+    core::SharedSqliteFileTimings file;
+    int lockAttempts = 20;
+    int lockPauseMs = 300;
+    int lockJitterMs = 400; // a random 0..jitter-1 ms is added to each pause
+};
+
+// The download history shared by the workstations of a practice (vexooffice_email_history.db): a mail
+// is recorded in the same exclusive transaction that writes its files, so only one workstation
+// downloads it.
+class EmailHistoryDb : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kFileName = "vexooffice_email_history.db";
+
+    explicit EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings = {},
+                            QObject* parent = nullptr);
+
+    // The key of one mail of one mailbox: a compact JSON array of four strings (server trimmed and in
+    // lower case, user name trimmed, folder trimmed, message id). Every workstation builds it alike.
+    static QString mailKey(const QString& server, const QString& user, const QString& folder,
+                           const QString& messageId);
+    // Local time without zone, YYYY-MM-DDTHH:MM:SS.mmm.
+    static QString isoLocal(const QDateTime& time);
+
+    // Opens the file the setting names (empty: the application-support file); falls back to the local
+    // file when a shared one cannot be opened. Throws when no file can be opened.
+    QCoro::Task<> open(QString setting);
+    bool isOpen() const { return m_file.isOpen(); }
+    const QString& path() const { return m_file.path(); }
+
+    // All recorded keys.
+    QCoro::Task<QSet<QString>> keys();
+
+    // Writes a mail's files and records it, atomically towards other workstations. writeFiles runs on the
+    // database's worker thread inside the exclusive transaction; it appends every file it creates to
+    // the list before writing it and returns the number of saved attachments. On any failure the
+    // files of that attempt are deleted, newest first.
+    using FileWriter = std::function<int(QStringList& created)>;
+    QCoro::Task<MailRecordResult> recordMail(QString key, QDateTime receivedDate, FileWriter writeFiles);
+
+    // Newest first, at most 1000; a search text matches any column. Empty on failure.
+    QCoro::Task<QList<EmailHistoryRow>> history(QString search);
+    // Deletes every row; a failure is ignored.
+    QCoro::Task<> reset();
+    // True when a row went.
+    QCoro::Task<bool> deleteEntry(QString id);
+    // True when a row changed; false for an id in use already.
+    QCoro::Task<bool> updateEntry(QString oldId, QString newId);
+
+private:
+    const EmailHistoryTimings m_timings;
+    core::SharedSqliteFile m_file;
+};
+
+} // namespace vexo::mail

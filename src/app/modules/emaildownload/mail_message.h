@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace vexo::mail {
+
+// One MIME part as the check needs it, already decoded by the MIME parser.
+struct MailPart {
+    QString mediaType;   // "application/pdf"; empty when the part has no Content-Type
+    QString fileName;    // decoded file name; empty when there is none or it failed to decode
+    QString disposition; // the Content-Disposition header text
+    QByteArray content;  // transfer-decoded bytes
+    QString text;        // the content read as text (a Base64 body the parser left undecoded)
+};
+
+// What is kept of one fetched mail: the message and its parts depth first, each before its children.
+struct MailMessage {
+    QString sender = QStringLiteral("Unbekannt");
+    QString subject;
+    QString body;
+    QDateTime received; // invalid when the mail has none
+    QList<MailPart> parts;
+};
+
+} // namespace vexo::mail

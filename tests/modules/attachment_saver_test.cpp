@@ -1,0 +1,162 @@
+// Naming and saving of mail attachments with their sidecars, into a real temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "modules/emaildownload/attachment_saver.h"
+
+using namespace vexo;
+using mail::AttachmentSaver;
+using mail::MailMessage;
+using mail::MailPart;
+
+namespace {
+
+MailPart part(QString type, QString name = {}, QByteArray content = "data", QString disposition = {}) {
+    MailPart p;
+    p.mediaType = std::move(type);
+    p.fileName = std::move(name);
+    p.content = std::move(content);
+    p.disposition = std::move(disposition);
+    return p;
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+nlohmann::ordered_json readJson(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return nlohmann::ordered_json::parse(file.readAll().toStdString());
+}
+
+TEST(AttachmentName, PartsBecomeFilesByTheseRules) {
+    const qint64 ms = 1700000000123;
+    const struct {
+        MailPart part;
+        std::optional<QString> expected;
+    } cases[] = {
+        {part("application/pdf", "Befund.pdf"), "Befund.pdf"},
+        {part("audio/x-wav", "Befund"), "Befund.wav"},
+        {part("application/octet-stream", "Befund"), "Befund.dat"},
+        {part("application/pdf", " Müller Befund.pdf "), "Mller Befund.pdf"},
+        {part("application/pdf", "Arztbrief (1).pdf"), "Arztbrief 1.pdf"},
+        {part("application/pdf"), "voicemail_1700000000123.pdf"},
+        {part("video/mp4"), "voicemail_1700000000123.wav"},
+        {part("audio/ogg"), "voicemail_1700000000123.wav"},
+        {part("audio/mpeg"), "voicemail_1700000000123.mp3"},
+        {part("application/zip", {}, "x", "attachment; size=3"), "attachment_1700000000123.dat"},
+        {part("text/plain"), std::nullopt},
+        {part(""), std::nullopt},
+        {part("multipart/mixed", "x.pdf"), std::nullopt},
+        // A sender can't plant sidecars or leave the folder.
+        {part("application/pdf", "x.pdf.meta"), "x.pdf.meta.dat"},
+        {part("application/pdf", "brief.JSON"), "brief.JSON.dat"},
+        {part("application/pdf", "../../evil.pdf"), "....evil.pdf"},
+        {part("application/pdf", "ü.ü"), "attachment_1700000000123.dat"},
+        {part("application/pdf", ".."), "attachment_1700000000123.dat"},
+        {part("application/pdf", "äöü"), "attachment_1700000000123.dat"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentSaver::attachmentName(c.part, ms), c.expected)
+            << c.part.mediaType.toStdString() << " " << c.part.fileName.toStdString();
+}
+
+TEST(AttachmentName, SanitizedNamesNeverLeaveTheFolder) {
+    for (const char* name : {"a/b.pdf", "a\\b.pdf", "\x01x\x7f.pdf", "/etc/passwd", "C:\\x.pdf", "\n..\n"}) {
+        const QString saved =
+            *AttachmentSaver::attachmentName(part("application/pdf", QString::fromUtf8(name)), 1);
+        EXPECT_FALSE(saved.contains('/') || saved.contains('\\') || saved == "." || saved == "..")
+            << saved.toStdString();
+        for (const QChar c : saved)
+            EXPECT_GE(c.unicode(), 0x20) << saved.toStdString();
+    }
+}
+
+TEST(AttachmentSaver, CollisionsCountTheFileAndItsSidecars) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    EXPECT_EQ(AttachmentSaver::freeName(folder, "scan.pdf"), "scan.pdf");
+    QFile(folder + "/scan.pdf.meta").open(QIODevice::WriteOnly);
+    EXPECT_EQ(AttachmentSaver::freeName(folder, "scan.pdf"), "scan_1.pdf");
+    QFile(folder + "/scan_1.pdf").open(QIODevice::WriteOnly);
+    QFile(folder + "/scan_2.pdf.json").open(QIODevice::WriteOnly);
+    EXPECT_EQ(AttachmentSaver::freeName(folder, "scan.pdf"), "scan_3.pdf");
+    QFile(folder + "/noext").open(QIODevice::WriteOnly);
+    EXPECT_EQ(AttachmentSaver::freeName(folder, "noext"), "noext_1");
+}
+
+TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
+    QTemporaryDir dir;
+    const QString inbox = dir.path() + "/neu/inbox";
+    MailMessage message;
+    message.sender = "Praxis Dr. Weiß <info@weiss.de>";
+    message.subject = "Befund \"Müller\"";
+    message.body = "Anbei der Befund.";
+    message.received = QDateTime(QDate(2026, 2, 3), QTime(9, 8, 7));
+    message.parts = {part("multipart/mixed"), part("text/plain", {}, "Anbei"),
+                     part("application/pdf", "Befund.pdf", "%PDF-1"), part("application/pdf", {}, "%PDF-2"),
+                     part("application/pdf", {}, "%PDF-3")};
+    MailPart base64 = part("application/pdf", "scan.pdf", {});
+    base64.text = "JVBE\r\n Ri00";
+    message.parts << base64;
+
+    QStringList created;
+    EXPECT_EQ(AttachmentSaver::saveAll(message, inbox, created), 4);
+    EXPECT_EQ(created.size(), 12);
+    const QStringList files = filesIn(inbox);
+    EXPECT_EQ(files.size(), 12);
+    EXPECT_TRUE(files.contains("Befund.pdf"));
+    EXPECT_TRUE(files.contains("scan.pdf"));
+    const QStringList voicemails = files.filter(QRegularExpression("^voicemail_\\d+(_1)?\\.pdf$"));
+    EXPECT_EQ(voicemails.size(), 2) << files.join(',').toStdString();
+
+    QFile scan(inbox + "/scan.pdf");
+    ASSERT_TRUE(scan.open(QIODevice::ReadOnly));
+    EXPECT_EQ(scan.readAll(), "%PDF-4");
+
+    const auto meta = readJson(inbox + "/Befund.pdf.meta");
+    EXPECT_EQ(meta.dump(),
+              R"({"sender":"Praxis Dr. Weiß <info@weiss.de>","emailDate":"2026-02-03T09:08:07.000"})");
+    const auto info = readJson(inbox + "/Befund.pdf.json");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : info.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"subject", "body", "attachment", "sender", "download_time",
+                                              "timestamp"}));
+    EXPECT_EQ(info["subject"], "Befund \"Müller\"");
+    EXPECT_EQ(info["attachment"], "Befund.pdf");
+    EXPECT_EQ(info["timestamp"], "2026-02-03T09:08:07.000");
+}
+
+TEST(AttachmentSaver, MailWithoutDateWritesNull) {
+    QTemporaryDir dir;
+    MailMessage message;
+    message.parts = {part("application/pdf", "a.pdf")};
+    QStringList created;
+    AttachmentSaver::saveAll(message, dir.path(), created);
+    EXPECT_TRUE(readJson(dir.path() + "/a.pdf.meta")["emailDate"].is_null());
+    EXPECT_EQ(readJson(dir.path() + "/a.pdf.meta")["sender"], "Unbekannt");
+    EXPECT_TRUE(readJson(dir.path() + "/a.pdf.json")["timestamp"].is_null());
+}
+
+TEST(AttachmentSaver, PartWithoutContentFailsAfterReportingWhatItWrote) {
+    QTemporaryDir dir;
+    MailMessage message;
+    message.parts = {part("application/pdf", "a.pdf"), part("application/pdf", "leer.pdf", {})};
+    QStringList created;
+    try {
+        AttachmentSaver::saveAll(message, dir.path(), created);
+        FAIL() << "no error";
+    } catch (const platform::StorageError& e) {
+        EXPECT_EQ(e.message(), "Anhang \"leer.pdf\" konnte nicht dekodiert werden.");
+    }
+    EXPECT_EQ(created.size(), 3) << "the first attachment and its sidecars, for the rollback";
+}
+
+} // namespace
