@@ -1,17 +1,26 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/coro.h"
 
 #include "core/settings_file.h"
+#include "modules/vivevurududer/doku_file.h"
 #include "modules/vivevurududer/vexo_docs_settings.h"
 #include "platform/app_paths.h"
 
 namespace vexo::platform {
 class FileWorker;
+}
+namespace vexo::core {
+struct Patient;
 }
 
 namespace vexo::docs {
@@ -25,24 +34,77 @@ public:
     explicit VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files = {},
                                 QObject* parent = nullptr);
 
-    // Loads the settings and creates the module's folders.
+    // Loads the settings, creates the module's folders, lists the active inbox and starts re-listing it.
     virtual QCoro::Task<> initialize();
     // Takes the value (the active mode stays the controller's), writes the settings file (a failure
-    // reaches the caller) and creates the folders.
+    // reaches the caller), creates the folders, restarts the re-listing and lists the inbox.
     QCoro::Task<> saveSettings(VexoDocsSettings settings);
     // Creates each non-blank folder that is missing, on the file worker; a failure is only logged.
     QCoro::Task<> ensureFolders();
 
     const VexoDocsSettings& settings() const { return m_settings; }
 
+    // The active inbox: the doctor's folder in mode "arzt", else the staff folder.
+    QString currentFolder() const;
+    // The documents of the active inbox in listing order, replaced whole by every listing.
+    const std::vector<DokuFile>& files() const { return m_docs; }
+    // Re-lists the active inbox on the file worker and notifies; never fails (a broken .meta counts as
+    // empty, an unlistable folder gives an empty list and a log line).
+    QCoro::Task<> refreshFiles();
+    // Switches the active inbox ("arzt" or "personal"; anything else is ignored), saves and re-lists.
+    void setMode(const QString& mode);
+    // The display and export name of a document under the include flags.
+    QString formatFilename(const DokuFile& file) const;
+    // Names the automatic patient assignment has looked at; names that leave the listing are forgotten.
+    QSet<QString>& autoMatchedNames() { return m_autoMatchedNames; }
+    // The re-listing period: the setting, at least one second.
+    int refreshIntervalMs() const;
+
+    // Opens a file with the desktop's default application; true when that was started.
+    using Opener = std::function<bool(const QString& path)>;
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
+    // Moves listed documents with their sidecars to "arzt", "personal" or (any other target) the export
+    // folder, there under their export name and without sidecars; a taken name gets "_1", "_2", ...
+    // Names no longer listed are skipped; the names that failed come back.
+    QCoro::Task<QStringList> moveFiles(QStringList fileNames, QString user, QString target);
+    // Renames a document with its sidecars and merges metaUpdates into its .meta (created when
+    // missing). newName is taken from outside and made safe; false when it failed or the name is taken
+    // (then nothing changes).
+    QCoro::Task<bool> renameFile(QString oldName, QString newName, QString user,
+                                 nlohmann::ordered_json metaUpdates);
+    // Deletes documents with their sidecars (also when the document itself is gone already); the names
+    // that failed come back.
+    QCoro::Task<QStringList> deleteFiles(QStringList fileNames, QString user);
+    // Writes the patient into the document's .meta; false when that failed (a broken .meta is left as
+    // it is).
+    QCoro::Task<bool> updatePatientInfo(QString fileName, core::Patient patient, QString user);
+    // Forgets the cached diagnoses and deletes the two .json sidecars; the .meta's diagnoses stay.
+    QCoro::Task<> clearDiagnoses(QString fileName);
+    // Waits up to timeoutMs until the file is non-empty and can be opened for appending.
+    QCoro::Task<bool> waitForFileUnlocked(QString path, int timeoutMs = 10000);
+    // Opens a viewing copy of the document (in Vexooffice/Temp) with the opener; the document itself
+    // when the copy fails. Copies older than an hour are cleaned up.
+    QCoro::Task<> openFile(QString fileName, QString user);
+
 Q_SIGNALS:
     void changed();
 
 private:
+    void startTimer();
+    // The diagnoses cache is kept per inbox: the same scanner name in both inboxes is two documents.
+    QString cacheKey(const QString& fileName) const;
+
     platform::AppPaths m_paths;
     core::SettingsFile<VexoDocsSettings> m_file;
     std::shared_ptr<platform::FileWorker> m_files;
     VexoDocsSettings m_settings;
+    std::vector<DokuFile> m_docs;
+    QSet<QString> m_autoMatchedNames;
+    QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
+    QTimer m_refreshTimer;
+    bool m_timedPassRunning = false;
+    Opener m_opener;
 };
 
 } // namespace vexo::docs

@@ -1,0 +1,87 @@
+#include "core/files/sidecar_store.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "core/json_file.h"
+#include "platform/app_error.h"
+#include "platform/file_layer.h"
+
+namespace vexo::core::files {
+
+QString SidecarStore::baseName(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+QStringList SidecarStore::sidecarNames(const QString& fileName) {
+    return {metaName(fileName), fileName + QStringLiteral(".json"),
+            baseName(fileName) + QStringLiteral(".json")};
+}
+
+SidecarStore::Meta SidecarStore::readMeta(const platform::FileLayer& files, const QString& folder,
+                                          const QString& fileName) {
+    Meta meta;
+    const QString path = QDir(folder).filePath(metaName(fileName));
+    if (!files.stat(path).exists)
+        return meta;
+    meta.state = Meta::State::Broken;
+    const std::optional<QByteArray> bytes = files.read(path);
+    if (!bytes)
+        return meta;
+    std::optional<nlohmann::ordered_json> parsed = parseJson(*bytes);
+    if (!parsed || !parsed->is_object())
+        return meta;
+    meta.state = Meta::State::Ok;
+    meta.object = std::move(*parsed);
+    return meta;
+}
+
+void SidecarStore::writeMeta(const QString& folder, const QString& fileName,
+                             const nlohmann::ordered_json& object) {
+    writeJsonFile(QDir(folder).filePath(metaName(fileName)), object);
+}
+
+void SidecarStore::mergeMeta(const platform::FileLayer& files, const QString& folder, const QString& fileName,
+                             const nlohmann::ordered_json& updates) {
+    Meta meta = readMeta(files, folder, fileName);
+    if (meta.state == Meta::State::Broken)
+        throw platform::StorageError(
+            QStringLiteral("Die Begleitdatei %1 ist fehlerhaft.").arg(metaName(fileName)));
+    for (const auto& [key, value] : updates.items())
+        meta.object[key] = value;
+    writeMeta(folder, fileName, meta.object);
+}
+
+QStringList SidecarStore::moveSidecars(const platform::FileLayer& files, const QString& fromFolder,
+                                       const QString& fromName, const QString& toFolder,
+                                       const QString& toName) {
+    const QStringList from = sidecarNames(fromName);
+    const QStringList to = sidecarNames(toName);
+    QStringList failed;
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        const QString source = QDir(fromFolder).filePath(from[i]);
+        if (!files.stat(source).exists)
+            continue;
+        const QString target = QDir(toFolder).filePath(to[i]);
+        if (source == target)
+            continue;
+        QFile::remove(target);
+        if (!files.copy(source, target) || !QFile::remove(source))
+            failed << from[i];
+    }
+    return failed;
+}
+
+QStringList SidecarStore::removeSidecars(const platform::FileLayer& files, const QString& folder,
+                                         const QString& fileName) {
+    QStringList failed;
+    for (const QString& name : sidecarNames(fileName)) {
+        const QString path = QDir(folder).filePath(name);
+        if (files.stat(path).exists && !QFile::remove(path))
+            failed << name;
+    }
+    return failed;
+}
+
+} // namespace vexo::core::files

@@ -1,0 +1,188 @@
+#include <QDir>
+#include <QFile>
+
+#include "core/database/patient.h"
+#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "platform/file_worker.h"
+#include "support/test_helpers.h"
+
+namespace vexo::docs {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class DocsFileOperationsTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        platform::runSync(m_docs.initialize());
+    }
+    QString in(const QString& folder, const QString& name) const { return QDir(folder).filePath(name); }
+    QString inbox() const { return m_docs.settings().arztFolder; }
+    void put(const QString& path, const QByteArray& bytes = "%PDF") const {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    }
+    QByteArray bytes(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList entries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
+    void refresh() { platform::runSync(m_docs.refreshFiles()); }
+
+    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>()};
+};
+
+TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
+    const QString staff = m_docs.settings().personalFolder;
+    put(in(inbox(), QStringLiteral("Brief.pdf")), "neu");
+    put(in(inbox(), QStringLiteral("Brief.pdf.meta")), R"({"patientId":"1"})");
+    put(in(inbox(), QStringLiteral("Brief.json")), R"({"diagnoses":[]})");
+    put(in(staff, QStringLiteral("Brief.pdf")), "alt");
+    put(in(staff, QStringLiteral("Brief_1.pdf")), "alt1");
+    refresh();
+    const QStringList failed =
+        platform::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
+                                           QStringLiteral("Anna"), QStringLiteral("personal")));
+    EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
+    EXPECT_TRUE(entries(inbox()).isEmpty());
+    EXPECT_EQ(entries(staff), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief_1.pdf"),
+                                           QStringLiteral("Brief_2.json"), QStringLiteral("Brief_2.pdf"),
+                                           QStringLiteral("Brief_2.pdf.meta")}));
+    EXPECT_EQ(bytes(in(staff, QStringLiteral("Brief_2.pdf"))), "neu");
+    EXPECT_EQ(bytes(in(staff, QStringLiteral("Brief.pdf"))), "alt");
+    EXPECT_TRUE(logLines(QStringLiteral("VexoDocs"))
+                    .contains(QStringLiteral("Anna|Datei verschoben nach ") + staff +
+                              QStringLiteral(": Brief_2.pdf")));
+}
+
+TEST_F(DocsFileOperationsTest, MoveToExportUsesTheExportNameAndDropsSidecars) {
+    const QString pvs = m_docs.settings().pvsFolder;
+    put(in(inbox(), QStringLiteral("Scan.pdf")));
+    put(in(inbox(), QStringLiteral("Scan.pdf.meta")),
+        R"({"lastName":"Meyer","firstName":"Eva","description":"../../Befund 01/2024"})");
+    put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"diagnoses":[{"icd10":"I10"}]})");
+    put(in(inbox(), QStringLiteral("Eigen.pdf")));
+    put(in(inbox(), QStringLiteral("Eigen.pdf.meta")), R"({"lastName":"Meyer","manuallyRenamed":true})");
+    refresh();
+    const QStringList failed =
+        platform::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
+                                           QStringLiteral("Anna"), QStringLiteral("pvs")));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(entries(inbox()).isEmpty());
+    EXPECT_EQ(entries(pvs),
+              (QStringList{QStringLiteral("Eigen.pdf"), QStringLiteral("Meyer_Eva_....Befund-012024.pdf")}));
+}
+
+TEST_F(DocsFileOperationsTest, RenameOntoATakenNameChangesNothing) {
+    put(in(inbox(), QStringLiteral("A.pdf")), "a");
+    put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
+    put(in(inbox(), QStringLiteral("B.pdf")), "b");
+    refresh();
+    EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("B.pdf"),
+                                                     QStringLiteral("Anna"), json{{"lastName", "Z"}})));
+    EXPECT_EQ(entries(inbox()),
+              (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta"), QStringLiteral("B.pdf")}));
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))), R"({"x":1})");
+}
+
+TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
+    put(in(inbox(), QStringLiteral("Scan.pdf")), "a");
+    put(in(inbox(), QStringLiteral("Scan.pdf.meta")), R"({"sender":"x@y.de"})");
+    put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"diagnoses":[{"icd10":"I10"}]})");
+    refresh();
+    ASSERT_TRUE(platform::runSync(
+        m_docs.renameFile(QStringLiteral("Scan.pdf"), QStringLiteral("../Meyer/Brief.pdf"),
+                          QStringLiteral("Anna"), json{{"lastName", "Meyer"}, {"manuallyRenamed", true}})));
+    EXPECT_EQ(entries(inbox()),
+              (QStringList{QStringLiteral("MeyerBrief.pdf"), QStringLiteral("MeyerBrief.pdf.json"),
+                           QStringLiteral("MeyerBrief.pdf.meta")}));
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("MeyerBrief.pdf.meta"))),
+              R"({"sender":"x@y.de","lastName":"Meyer","manuallyRenamed":true})");
+    ASSERT_EQ(m_docs.files().size(), 1u);
+    EXPECT_TRUE(m_docs.files().front().hasDiagnoses);
+
+    // The same name rewrites the .meta only; a document without one gets one.
+    put(in(inbox(), QStringLiteral("Neu.pdf")));
+    ASSERT_TRUE(platform::runSync(m_docs.renameFile(QStringLiteral("Neu.pdf"), QStringLiteral("Neu.pdf"),
+                                                    QStringLiteral("Anna"), json{{"description", "X"}})));
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("Neu.pdf.meta"))), R"({"description":"X"})");
+}
+
+TEST_F(DocsFileOperationsTest, DeleteTakesTheSidecarsAlsoOfAGoneDocument) {
+    put(in(inbox(), QStringLiteral("A.pdf")));
+    put(in(inbox(), QStringLiteral("A.pdf.meta")), "{}");
+    put(in(inbox(), QStringLiteral("Gone.json")), "{}");
+    put(in(inbox(), QStringLiteral("Other.pdf")));
+    const QStringList failed = platform::runSync(
+        m_docs.deleteFiles({QStringLiteral("A.pdf"), QStringLiteral("Gone.pdf")}, QStringLiteral("Anna")));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(entries(inbox()), QStringList{QStringLiteral("Other.pdf")});
+    const QStringList lines = logLines(QStringLiteral("VexoDocs"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Anna|Datei gelöscht: Gone.pdf")));
+}
+
+TEST_F(DocsFileOperationsTest, PatientGoesIntoTheMetaAndABrokenMetaStaysByteIdentical) {
+    put(in(inbox(), QStringLiteral("A.pdf")));
+    put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"dob":"01.01.1990","sender":"s"})");
+    core::Patient patient;
+    patient.id = QStringLiteral("77");
+    patient.lastName = QStringLiteral("Meyer");
+    EXPECT_TRUE(platform::runSync(
+        m_docs.updatePatientInfo(QStringLiteral("A.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))),
+              R"({"dob":"01.01.1990","sender":"s","patientId":"77","lastName":"Meyer"})");
+
+    put(in(inbox(), QStringLiteral("B.pdf.meta")), "{kaputt");
+    EXPECT_FALSE(platform::runSync(
+        m_docs.updatePatientInfo(QStringLiteral("B.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("B.pdf.meta"))), "{kaputt");
+}
+
+TEST_F(DocsFileOperationsTest, ClearedDiagnosesFallBackToTheMeta) {
+    put(in(inbox(), QStringLiteral("A.pdf")));
+    put(in(inbox(), QStringLiteral("A.pdf.json")), R"({"diagnoses":[{"icd10":"I10"}]})");
+    put(in(inbox(), QStringLiteral("A.json")), R"({"diagnoses":[]})");
+    refresh();
+    ASSERT_TRUE(m_docs.files().front().hasDiagnoses);
+    put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"diagnoses":[{"icd10":"E11"},{"icd10":"E12"}]})");
+    refresh();
+    EXPECT_EQ(m_docs.files().front().diagnoses.size(), 1u); // the cache wins while it holds some
+    platform::runSync(m_docs.clearDiagnoses(QStringLiteral("A.pdf")));
+    EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta")}));
+    refresh();
+    EXPECT_EQ(m_docs.files().front().diagnoses.size(), 2u);
+}
+
+TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
+    QStringList opened;
+    m_docs.setOpener([&opened](const QString& path) {
+        opened << path;
+        return true;
+    });
+    put(in(inbox(), QStringLiteral("Brief Hausarzt (2).pdf")), "inhalt");
+    platform::runSync(m_docs.openFile(QStringLiteral("Brief Hausarzt (2).pdf"), QStringLiteral("Anna")));
+    ASSERT_EQ(opened.size(), 1);
+    const QFileInfo copy(opened.first());
+    EXPECT_EQ(copy.absolutePath(),
+              QDir(m_paths.paths().documents).filePath(QStringLiteral("Vexooffice/Temp")));
+    EXPECT_TRUE(copy.fileName().startsWith(QStringLiteral("doku_")));
+    EXPECT_TRUE(copy.fileName().endsWith(QStringLiteral("_Brief_Hausarzt__2_.pdf")));
+    EXPECT_EQ(bytes(opened.first()), "inhalt");
+
+    platform::runSync(m_docs.openFile(QStringLiteral("Fehlt.pdf"), QStringLiteral("Anna")));
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(DocsFileOperationsTest, AnEmptyFileNeverCountsAsUnlocked) {
+    put(in(inbox(), QStringLiteral("leer.pdf")), "");
+    put(in(inbox(), QStringLiteral("voll.pdf")), "x");
+    EXPECT_FALSE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("leer.pdf")), 500)));
+    EXPECT_TRUE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("voll.pdf")), 500)));
+}
+
+} // namespace
+} // namespace vexo::docs
