@@ -203,7 +203,7 @@ TEST_F(ReconciliationRunTest, ProductiveRunLabelsStoresAndWritesOnlyMissingConta
     const auto s = run->stats();
     EXPECT_EQ(s.examinedCount, 6);
     EXPECT_EQ(s.activeCount, 6);
-    EXPECT_EQ(s.unchangedCount, 1);
+    EXPECT_EQ(s.unchangedCount, 2); // "Add" only went to T2med
 
     EXPECT_EQ(fake.requestsTo("PUT", FakePracticeSystem::fhirPath("Patient/r4")).size(), 1);
     EXPECT_EQ(fake.requestsTo("PUT", FakePracticeSystem::fhirPath("Patient/r5")).size(), 1);
@@ -225,7 +225,7 @@ TEST_F(ReconciliationRunTest, ProductiveRunLabelsStoresAndWritesOnlyMissingConta
     EXPECT_EQ(checks[0].query.queryItemValue("end"), "2026-12-31");
     EXPECT_TRUE(
         run->buildTextReport({"01.01.2026", "31.12.2026", "0", 2, false})
-            .contains("Ergebnis DB: Neu=1 | Lokal aktualisiert=3 | Unverändert=1 | An T2med ergänzt=2"));
+            .contains("Ergebnis DB: Neu=1 | Lokal aktualisiert=3 | Unverändert=2 | An T2med ergänzt=2"));
 }
 
 TEST_F(ReconciliationRunTest, DryRunCountsAlikeAndWritesNothing) {
@@ -274,7 +274,8 @@ TEST_F(ReconciliationRunTest, ListFailuresOnTheSecondPage) {
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/a1/$eakte"),
                     FakeReply::json(200, page({}, {}, 0)));
     for (const Case& c : cases) {
-        fake.enqueue("GET", patientList, FakeReply::json(200, page({first}, "Patient?page=2", 5)));
+        fake.enqueue("GET", patientList,
+                     FakeReply::json(200, page({first}, fake.baseUrl() + "/Patient?page=2", 5)));
         fake.enqueue("GET", patientList, c.reply);
         start(true);
         const int status = c.reply.status;

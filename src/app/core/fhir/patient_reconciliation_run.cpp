@@ -240,7 +240,7 @@ QString PatientReconciliationRun::buildTextReport(const ReconciliationInputs& cu
 // ---- state ----
 
 void PatientReconciliationRun::cancel() {
-    if (!m_running)
+    if (!m_running || m_cancelRequested)
         return;
     m_cancelRequested = true;
     m_stopRequested = true;
