@@ -68,7 +68,7 @@ TEST(TabletCryptoTest, HmacKnownAnswers) {
         EXPECT_EQ(hmacSha256(c.key, c.data).toHex(), QByteArray(c.mac)) << c.mac;
 }
 
-// The AES-256 cases of the GCM specification (McGrew/Viega, test cases 13 to 16), 96-bit nonces.
+// The AES-256 test vectors published with GCM (McGrew/Viega, test cases 13 to 16), 96-bit nonces.
 TEST(TabletCryptoTest, AesGcmKnownAnswers) {
     const char* key15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
     const char* pt15 =

@@ -25,6 +25,7 @@
 #include "core/detach.h"
 #include "core/log_viewer_dialog.h"
 #include "core/shared_folder_mover.h"
+#include "core/ui/collapsible_section.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
@@ -86,9 +87,9 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(4);
-    buildVisibility(addSection(column, QStringLiteral("Sichtbarkeit & Darstellung")));
-    buildDatabase(addSection(column, QStringLiteral("Datenbank & Speicherort")));
-    buildHotkeys(addSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
+    buildVisibility(addCollapsibleSection(column, QStringLiteral("Sichtbarkeit & Darstellung")));
+    buildDatabase(addCollapsibleSection(column, QStringLiteral("Datenbank & Speicherort")));
+    buildHotkeys(addCollapsibleSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
     column->addStretch();
 
     auto* scroll = new QScrollArea;
@@ -125,32 +126,6 @@ void GlobalSettingsDialog::showLogs() {
     auto* viewer = new LogViewerDialog(QString::fromLatin1(AppLogger::kAllModules), *m_context.dialogs, this);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->open();
-}
-
-QWidget* GlobalSettingsDialog::addSection(QVBoxLayout* column, const QString& title) {
-    auto* header = new QToolButton;
-    // A single "&" would mark a keyboard mnemonic and vanish from the title.
-    header->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    header->setCheckable(true);
-    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header->setArrowType(Qt::RightArrow);
-    header->setAutoRaise(true);
-    header->setProperty("role", QStringLiteral("sectionHeader"));
-    header->setAccessibleName(title);
-    header->setFocusPolicy(Qt::StrongFocus);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* body = new QWidget;
-    body->setVisible(false);
-    connect(header, &QToolButton::toggled, body, [header, body](bool open) {
-        body->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(header);
-    column->addWidget(body);
-    column->addWidget(line);
-    return body;
 }
 
 void GlobalSettingsDialog::buildVisibility(QWidget* section) {

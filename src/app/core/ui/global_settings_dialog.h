@@ -33,7 +33,6 @@ public:
     void showLogs();
 
 private:
-    QWidget* addSection(QVBoxLayout* column, const QString& title);
     void buildVisibility(QWidget* section);
     void buildDatabase(QWidget* section);
     void buildHotkeys(QWidget* section);

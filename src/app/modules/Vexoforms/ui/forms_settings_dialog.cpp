@@ -29,6 +29,7 @@
 #include "core/log_viewer_dialog.h"
 #include "core/message_bar.h"
 #include "core/secret_store.h"
+#include "core/ui/collapsible_section.h"
 #include "core/ui/global_settings_dialog.h"
 #include "modules/Vexoforms/forms_config_file.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
@@ -93,10 +94,12 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     m_content->setVisible(false);
     auto* column = new QVBoxLayout(m_content);
     column->setSpacing(4);
-    buildGeneral(addSection(column, QStringLiteral("Allgemein"), QStringLiteral("generalSection")));
-    buildFormManagement(
-        addSection(column, QStringLiteral("Formularmanagement"), QStringLiteral("formManagementSection")));
-    buildLog(addSection(column, QStringLiteral("Protokoll / Fehleranalyse"), QStringLiteral("logSection")));
+    buildGeneral(core::ui::addCollapsibleSection(column, QStringLiteral("Allgemein"),
+                                                 QStringLiteral("generalSection")));
+    buildFormManagement(core::ui::addCollapsibleSection(column, QStringLiteral("Formularmanagement"),
+                                                        QStringLiteral("formManagementSection")));
+    buildLog(core::ui::addCollapsibleSection(column, QStringLiteral("Protokoll / Fehleranalyse"),
+                                             QStringLiteral("logSection")));
     column->addStretch();
 
     auto* scroll = new QScrollArea;
@@ -169,34 +172,6 @@ void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
             dialog->refreshPrinters();
         }(self, m_printerSource),
         kModule);
-}
-
-QWidget* FormsSettingsDialog::addSection(QVBoxLayout* column, const QString& title,
-                                         const QString& objectName) {
-    auto* header = new QToolButton;
-    header->setObjectName(objectName + QStringLiteral("Header"));
-    header->setText(title);
-    header->setCheckable(true);
-    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header->setArrowType(Qt::RightArrow);
-    header->setAutoRaise(true);
-    header->setProperty("role", QStringLiteral("sectionHeader"));
-    header->setAccessibleName(title);
-    header->setFocusPolicy(Qt::StrongFocus);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* body = new QWidget;
-    body->setObjectName(objectName);
-    body->setVisible(false);
-    connect(header, &QToolButton::toggled, body, [header, body](bool open) {
-        body->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(header);
-    column->addWidget(body);
-    column->addWidget(line);
-    return body;
 }
 
 QLineEdit* FormsSettingsDialog::addPathPicker(QVBoxLayout* layout, const QString& label,

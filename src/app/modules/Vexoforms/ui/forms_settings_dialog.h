@@ -77,7 +77,6 @@ Q_SIGNALS:
                                  const vexo::forms::PdfFormConfig& config);
 
 private:
-    QWidget* addSection(QVBoxLayout* column, const QString& title, const QString& objectName);
     void buildGeneral(QWidget* section);
     void buildFormManagement(QWidget* section);
     void buildLog(QWidget* section);
