@@ -85,13 +85,3 @@ void BM_MinimalQtCoreConnectWriteClose(benchmark::State& state) {
 BENCHMARK(BM_MinimalQtCoreConnectWriteClose)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -80,10 +80,3 @@ void BM_BareLoopbackConnectWriteClose(benchmark::State& state) {
 BENCHMARK(BM_BareLoopbackConnectWriteClose)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
