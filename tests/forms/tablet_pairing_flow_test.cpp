@@ -55,6 +55,10 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
         m_controller->setTabletServices({&m_secrets, m_interfaces, {}});
+        // Never the launch bridge's port of a real installation, which the default pairing port is.
+        m_pairingPort = tablet_test::freePort();
+        test_files::writeFile(configPath(),
+                              QStringLiteral(R"({"vexoforms_pairing_port":%1})").arg(m_pairingPort).toUtf8());
         platform::runSync(m_controller->initialize());
         m_flow = std::make_unique<TabletPairingFlow>(
             *m_controller, m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
@@ -102,6 +106,7 @@ protected:
         std::make_shared<tablet_test::FixedInterfaces>();
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
     std::unique_ptr<VexoformsController> m_controller;
+    quint16 m_pairingPort = 0;
     std::unique_ptr<TabletPairingFlow> m_flow;
     QList<Message> m_messages;
     QWidget m_host;
@@ -114,7 +119,10 @@ TEST_F(TabletPairingFlowTest, PairsATabletAndAddsItWithItsSecret) {
         GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
     ASSERT_TRUE(m_tablet.start(*address));
     test_files::writeFile(configPath(),
-                          R"({"tablet_ip":"192.168.1.9:8080","tablet_pairing_id":"alt","x":1})");
+                          QStringLiteral(R"({"tablet_ip":"192.168.1.9:8080","tablet_pairing_id":"alt",)"
+                                         R"("x":1,"vexoforms_pairing_port":%1})")
+                              .arg(m_pairingPort)
+                              .toUtf8());
 
     std::optional<QCoro::Task<std::optional<TabletDevice>>> run;
     TabletQrDialog* dialog = startAndScan(run);
@@ -237,12 +245,17 @@ TEST_F(TabletPairingFlowTest, EmptyNameAndClosedHostAddNothing) {
 }
 
 TEST_F(TabletPairingFlowTest, StartFailuresShowTheirMessageAndCreateNoPairing) {
+    const auto configText = [this]() {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = configText();
     m_interfaces->entries = {{"eth0", {QHostAddress("8.8.8.8")}}};
     EXPECT_EQ(platform::runSync(m_flow->run(&m_host)), std::nullopt);
     ASSERT_FALSE(m_messages.isEmpty());
     EXPECT_EQ(m_messages.last().text, "Bad state: Keine lokale private IP gefunden.");
     EXPECT_TRUE(m_secrets.entries.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(configPath()));
+    EXPECT_EQ(configText(), before);
 
     // A stored port beyond the range: the ports above 65535 are skipped, not wrapped.
     m_interfaces->entries = {{"wlan0", {QHostAddress("192.168.77.5")}}};
