@@ -110,9 +110,7 @@ TEST_F(ImapClientTest, AServerThatNeverAnswersRunsIntoTheTimeLimit) {
 TEST_F(ImapClientTest, APinnedCertificateIsAcceptedWithoutTrust) {
     ImapOptions pinned = options(DovecotServer::instance().otherCaFile());
     const QString fingerprint = DovecotServer::instance().serverFingerprint();
-    pinned.pinnedFingerprint = [fingerprint](const QString& host, int) {
-        return host == "localhost" ? fingerprint : QString();
-    };
+    pinned.pinnedFingerprint = fingerprint;
     EXPECT_EQ(connectError(pinned, "localhost"), QString());
 }
 

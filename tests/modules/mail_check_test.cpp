@@ -4,9 +4,18 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/app_context.h"
 #include "core/json_file.h"
+#include "modules/emaildownload/ui/mail_certificate_dialog.h"
+#include "modules/emaildownload/ui/vexo_mail_screen.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/imap_test_server.h"
+#include "platform/certificate_pins.h"
+#include "support/fakes.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -181,20 +190,75 @@ TEST_F(MailCheckTest, APartThatDoesNotDecodeKeepsTheMailForTheNextCheck) {
     EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 2) << "tried again";
 }
 
-TEST_F(MailCheckTest, AnUntrustedServerIsRefused) {
+// A server the trust store does not vouch for is refused until staff trust its fingerprint on the inbox
+// screen; from then on that certificate (and only that one) is accepted for the host and port.
+TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     mail::ImapOptions options;
     options.port = DovecotServer::instance().port();
     options.caFile = DovecotServer::instance().otherCaFile();
     VexoMailController other(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, options);
+    test::MemoryPreferences preferences;
+    platform::CertificatePins pins(preferences, "mail");
+    other.setCertificatePins(&pins);
     runSync(other.initialize(m_paths.root() + "/share"));
     const QString user = DovecotServer::freshUser();
     seed(user, 1, 1);
     VexoMailSettings settings = other.settings();
     settings.accounts = {account(user)};
     runSync(other.saveSettings(settings));
+    core::AppContext context;
+    test::FakeDialogService dialogs;
+    context.dialogs = &dialogs;
+    mail::ui::VexoMailScreen screen(context, other);
+    auto* notice = screen.findChild<QWidget*>("mailCertificateNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(&screen));
+
     runSync(other.runCheck());
     EXPECT_EQ(other.logs().filter("Verbindungsfehler bei Konto " + user + ": Das Zertifikat").size(), 1);
     EXPECT_TRUE(QDir(m_inbox).entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(other.untrustedCertificate().has_value());
+    EXPECT_EQ(other.untrustedCertificate()->fingerprint, DovecotServer::instance().serverFingerprint());
+    EXPECT_EQ(other.untrustedCertificate()->port, options.port);
+    EXPECT_TRUE(notice->isVisibleTo(&screen));
+
+    // Cancel trusts nothing.
+    auto review = [&screen](const char* answer) {
+        screen.findChild<QPushButton*>("mailCertificateButton")->click();
+        mail::ui::MailCertificateDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&]() {
+            dialog = screen.findChild<mail::ui::MailCertificateDialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        if (!dialog)
+            return;
+        EXPECT_EQ(dialog->findChild<QLabel*>("certificateFingerprint")->text(),
+                  DovecotServer::instance().serverFingerprint());
+        dialog->findChild<QPushButton*>(answer)->click();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&screen]() { return !screen.findChild<mail::ui::MailCertificateDialog*>(); }));
+    };
+    review("certificateCancel");
+    EXPECT_TRUE(preferences.values.isEmpty());
+    EXPECT_TRUE(notice->isVisibleTo(&screen));
+
+    // Trusting pins the fingerprint and checks at once.
+    review("certificateTrust");
+    EXPECT_EQ(pins.pinned("localhost", options.port), DovecotServer::instance().serverFingerprint());
+    EXPECT_TRUE(QTest::qWaitFor([this]() { return QFile::exists(m_inbox + "/m1.pdf"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&other]() { return !other.isChecking(); }));
+    EXPECT_FALSE(other.untrustedCertificate().has_value());
+    EXPECT_FALSE(notice->isVisibleTo(&screen));
+
+    // Another certificate under the pinned name is refused again, with both fingerprints named.
+    pins.pin("localhost", options.port, "AA:BB");
+    runSync(other.runCheck());
+    EXPECT_EQ(other.logs()
+                  .filter("hat sich geändert (hinterlegt: AA:BB; jetzt SHA-256: " +
+                          DovecotServer::instance().serverFingerprint())
+                  .size(),
+              1);
+    EXPECT_TRUE(other.untrustedCertificate().has_value());
 }
 
 TEST_F(MailCheckTest, SavingTheSettingsRestartsTheTimerWithoutACheck) {

@@ -37,6 +37,7 @@
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "modules/vivevurududer/vexo_docs_module.h"
 #include "platform/app_error.h"
+#include "platform/certificate_pins.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
@@ -336,6 +337,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_mailHandOver = std::make_unique<mail::MailDocumentHandOver>(
             m_files, *settings, m_fhirSession.get(), core::files::DocumentHandover::archiveFolderFor(paths));
         mailCtrl->setHandOver(m_mailHandOver.get());
+        m_mailCertificatePins =
+            std::make_unique<platform::CertificatePins>(*m_env.preferences, QStringLiteral("mail"));
+        mailCtrl->setCertificatePins(m_mailCertificatePins.get());
         m_mailModule = new mail::VexoMailModule(*mailCtrl, this);
         try {
             const QString dbPath =

@@ -20,6 +20,7 @@ namespace vexo {
 class StartupState;
 }
 namespace vexo::platform {
+class CertificatePins;
 class FileWorker;
 class MethodChannel;
 class ProcessRunner;
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
     std::unique_ptr<mail::MailDocumentHandOver> m_mailHandOver;
+    std::unique_ptr<platform::CertificatePins> m_mailCertificatePins;
     // File work on folders from settings (GDT, forms configuration, inboxes): one thread, so a dead
     // share never freezes the window.
     std::shared_ptr<platform::FileWorker> m_files;

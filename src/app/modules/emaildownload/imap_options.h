@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QString>
 
 namespace vexo::mail {
@@ -17,10 +15,10 @@ struct ImapOptions {
     int connectTimeoutMs = 20000;
     // Longest silence of the server while a command runs.
     int readTimeoutMs = 60000;
-    // SHA-256 fingerprint (upper-case hex pairs joined by ":") of a server certificate accepted although
-    // the trust store does not vouch for it: a practice mail server with its own certificate. Empty when
-    // nothing is pinned for the host and port.
-    std::function<QString(const QString& host, int port)> pinnedFingerprint;
+    // SHA-256 fingerprint (upper-case hex pairs joined by ":") of the server certificate accepted although
+    // the trust store does not vouch for it: a practice mail server with its own certificate, pinned for
+    // the host and port of this connection. Empty when nothing is pinned.
+    QString pinnedFingerprint;
 };
 
 } // namespace vexo::mail

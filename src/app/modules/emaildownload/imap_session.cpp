@@ -215,9 +215,7 @@ void ImapSession::connect(const QString& host, const QString& user, const QStrin
             throw ImapError(QStringLiteral("Die Zertifizierungsstelle %1 kann nicht gelesen werden.")
                                 .arg(d->options.caFile));
     }
-    const QString pinned =
-        d->options.pinnedFingerprint ? d->options.pinnedFingerprint(host, port) : QString();
-    d->verifier = std::make_shared<TrustVerifier>(toVmime(authorities), pinned);
+    d->verifier = std::make_shared<TrustVerifier>(toVmime(authorities), d->options.pinnedFingerprint);
     *d->timeouts->limitMs = d->options.connectTimeoutMs;
     try {
         d->session = vmime::net::session::create();
@@ -236,11 +234,19 @@ void ImapSession::connect(const QString& host, const QString& user, const QStrin
         throw ImapError(
             QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau zu %1:%2.").arg(host).arg(port));
     } catch (const vmime::exception& e) {
-        if (!d->verifier->failure().isEmpty())
-            throw ImapError(
-                QStringLiteral("Das Zertifikat des Mailservers %1 ist nicht vertrauenswürdig (%2; "
-                               "SHA-256: %3).")
-                    .arg(host, d->verifier->failure(), d->verifier->fingerprint()));
+        if (!d->verifier->failure().isEmpty()) {
+            const QString& seen = d->verifier->fingerprint();
+            const QString& pinned = d->options.pinnedFingerprint;
+            throw ImapCertificateError(
+                pinned.isEmpty()
+                    ? QStringLiteral("Das Zertifikat des Mailservers %1 ist nicht vertrauenswürdig (%2; "
+                                     "SHA-256: %3).")
+                          .arg(host, d->verifier->failure(), seen)
+                    : QStringLiteral("Das Zertifikat des Mailservers %1 hat sich geändert (hinterlegt: %2; "
+                                     "jetzt SHA-256: %3).")
+                          .arg(host, pinned, seen),
+                host, port, seen);
+        }
         throw ImapError(QStringLiteral("Verbindung zu %1:%2 fehlgeschlagen: %3")
                             .arg(host)
                             .arg(port)

@@ -20,7 +20,9 @@
 #include "core/secret_store.h"
 #include "modules/emaildownload/attachment_saver.h"
 #include "modules/emaildownload/imap_client.h"
+#include "modules/emaildownload/imap_error.h"
 #include "platform/app_error.h"
+#include "platform/certificate_pins.h"
 
 namespace vexo::mail {
 
@@ -180,19 +182,33 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
         log(QStringLiteral("Konto %1 (Fehlende Zugangsdaten)").arg(account.emailUser));
         co_return;
     }
-    ImapClient client(m_imapWorker, m_imapOptions);
+    const QString host = account.imapServer.trimmed();
+    ImapOptions options = m_imapOptions;
+    if (m_pins)
+        options.pinnedFingerprint = m_pins->pinned(host, options.port);
+    ImapClient client(m_imapWorker, options);
     QString failure;
+    std::optional<UntrustedCertificate> refused;
     try {
-        QCoro::Task<> connecting =
-            client.connect(account.imapServer.trimmed(), account.emailUser.trimmed(), account.emailPassword);
+        QCoro::Task<> connecting = client.connect(host, account.emailUser.trimmed(), account.emailPassword);
         co_await std::move(connecting);
         if (!self)
             co_return;
+    } catch (const ImapCertificateError& e) {
+        failure = e.message();
+        refused = UntrustedCertificate{e.host(), e.port(), e.fingerprint(), account.emailUser.trimmed()};
     } catch (const std::exception& e) {
         failure = platform::errorText(e);
     }
     if (!self)
         co_return;
+    if (refused) {
+        m_untrusted = refused;
+        Q_EMIT changed();
+    } else if (failure.isEmpty() && refusedEarlier(host, options.port)) {
+        m_untrusted.reset();
+        Q_EMIT changed();
+    }
     if (!failure.isEmpty()) {
         log(QStringLiteral("Verbindungsfehler bei Konto %1: %2").arg(account.emailUser, failure));
         co_return;
@@ -224,6 +240,24 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
     }
     if (self && !failure.isEmpty())
         log(QStringLiteral("Verbindungsfehler bei Konto %1: %2").arg(account.emailUser, failure));
+}
+
+bool VexoMailController::refusedEarlier(const QString& host, int port) const {
+    return m_untrusted && m_untrusted->port == port &&
+           m_untrusted->host.compare(host, Qt::CaseInsensitive) == 0;
+}
+
+void VexoMailController::trustCertificate(const UntrustedCertificate& certificate) {
+    if (!m_pins || certificate.fingerprint.isEmpty())
+        return;
+    m_pins->pin(certificate.host, certificate.port, certificate.fingerprint);
+    log(QStringLiteral("Zertifikat des Mailservers %1:%2 als vertrauenswürdig hinterlegt (SHA-256: %3).")
+            .arg(certificate.host)
+            .arg(certificate.port)
+            .arg(certificate.fingerprint));
+    if (refusedEarlier(certificate.host, certificate.port))
+        m_untrusted.reset();
+    Q_EMIT changed();
 }
 
 bool VexoMailController::hasRecordedMailsOf(const EmailAccount& account, const QString& folder) const {

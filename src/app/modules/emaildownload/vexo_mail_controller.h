@@ -24,6 +24,10 @@
 
 class QTimer;
 
+namespace vexo::platform {
+class CertificatePins;
+}
+
 namespace vexo::mail {
 
 class ImapClient;
@@ -98,6 +102,23 @@ public:
                                  nlohmann::ordered_json updates);
     QCoro::Task<bool> updatePatientId(QString name, QString patientId, QString user);
 
+    // Where certificates the user trusted for a mail server are kept; without a store every server must
+    // be vouched for by the trust store.
+    void setCertificatePins(platform::CertificatePins* pins) { m_pins = pins; }
+    bool canPinCertificates() const { return m_pins != nullptr; }
+    // The certificate a check was refused for last, until it is trusted or a later check of that server
+    // gets through.
+    struct UntrustedCertificate {
+        QString host;
+        int port = 0;
+        QString fingerprint;
+        QString account;
+    };
+    const std::optional<UntrustedCertificate>& untrustedCertificate() const { return m_untrusted; }
+    // The user compared the fingerprint: from now on the server's certificate is accepted for its host
+    // and port (and only that certificate).
+    void trustCertificate(const UntrustedCertificate& certificate);
+
     // The hand-over to the practice system; without one the two exports answer false.
     void setHandOver(MailHandOver* handOver) { m_handOver = handOver; }
     // Hands the file over; only after the write succeeded are the file and its sidecars removed from
@@ -137,6 +158,7 @@ private:
     // Downloads what is new in one mailbox; the number of saved files.
     QCoro::Task<int> checkFolder(ImapClient& client, EmailAccount account, EmailFolderConfig folder);
     QCoro::Task<> checkAccount(EmailAccount account, int& total);
+    bool refusedEarlier(const QString& host, int port) const;
     bool hasRecordedMailsOf(const EmailAccount& account, const QString& folder) const;
     QCoro::Task<> ensureFolders();
     void restartCheckTimer();
@@ -165,6 +187,8 @@ private:
     std::unique_ptr<platform::UrlLauncher> m_ownOpener;
     platform::UrlLauncher* m_opener;
     MailHandOver* m_handOver = nullptr;
+    platform::CertificatePins* m_pins = nullptr;
+    std::optional<UntrustedCertificate> m_untrusted;
 };
 
 } // namespace vexo::mail

@@ -27,6 +27,7 @@
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/emaildownload/ui/mail_certificate_dialog.h"
 #include "modules/emaildownload/ui/mail_file_dialogs.h"
 #include "modules/emaildownload/ui/vexo_mail_settings_dialog.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
@@ -132,6 +133,25 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     header->addWidget(gear);
     layout->addLayout(header);
 
+    // A server refused for its certificate: staff can compare the fingerprint and trust it.
+    m_certificateNotice = new QWidget;
+    m_certificateNotice->setObjectName(QStringLiteral("mailCertificateNotice"));
+    auto* notice = new QHBoxLayout(m_certificateNotice);
+    notice->setContentsMargins(0, 0, 0, 0);
+    m_certificateLine = new QLabel;
+    m_certificateLine->setObjectName(QStringLiteral("mailCertificateLine"));
+    m_certificateLine->setProperty("role", QStringLiteral("warning"));
+    m_certificateLine->setTextFormat(Qt::PlainText);
+    m_certificateLine->setWordWrap(true);
+    notice->addWidget(m_certificateLine, 1);
+    m_certificateButton =
+        button(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
+    connect(m_certificateButton, &QPushButton::clicked, this,
+            [this]() { core::detach(reviewCertificate(), kModule); });
+    notice->addWidget(m_certificateButton);
+    m_certificateNotice->setVisible(false);
+    layout->addWidget(m_certificateNotice);
+
     auto* line = new QHBoxLayout;
     m_allBox = new QCheckBox;
     m_allBox->setObjectName(QStringLiteral("mailSelectAllBox"));
@@ -176,7 +196,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
     columns->resizeSection(MailListModel::PatientId, 90);
-    columns->resizeSection(MailListModel::Patient, 130);
+    columns->resizeSection(MailListModel::Patient, 160);
     columns->resizeSection(MailListModel::Dob, 125);
     columns->resizeSection(MailListModel::Received, 115);
     m_table->setTextElideMode(Qt::ElideRight);
@@ -287,7 +307,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_messages->setObjectName(QStringLiteral("mailMessages"));
     layout->addWidget(m_messages);
 
-    setTabOrder(m_checkButton, m_allBox);
+    setTabOrder(m_checkButton, m_certificateButton);
+    setTabOrder(m_certificateButton, m_allBox);
     setTabOrder(m_allBox, m_allButton);
     setTabOrder(m_allButton, m_table);
     setTabOrder(m_table, m_archiveButton);
@@ -339,6 +360,14 @@ void VexoMailScreen::rebuild() {
     const bool checking = m_controller.isChecking();
     m_checkProgress->setVisible(checking);
     m_checkButton->setEnabled(!checking);
+    const auto& refused = m_controller.untrustedCertificate();
+    m_certificateNotice->setVisible(refused && m_controller.canPinCertificates());
+    if (refused) {
+        m_certificateLine->setText(
+            QStringLiteral("Der Mailserver %1 wurde abgelehnt: sein Zertifikat ist nicht vertrauenswürdig.")
+                .arg(refused->host));
+        m_certificateLine->setAccessibleName(m_certificateLine->text());
+    }
     updateBar();
     updateLogs();
 }
@@ -387,6 +416,22 @@ void VexoMailScreen::checkNow() {
         return;
     core::detach(m_controller.runCheck(), kModule);
     rebuild();
+}
+
+QCoro::Task<> VexoMailScreen::reviewCertificate() {
+    const auto& refused = m_controller.untrustedCertificate();
+    if (!refused)
+        co_return;
+    QPointer<VexoMailScreen> self(this);
+    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking =
+        core::ui::openModal(new MailCertificateDialog(*refused, this));
+    const std::optional<MailCertificateDialog::Certificate> trusted = co_await std::move(asking);
+    if (!self || !trusted)
+        co_return;
+    m_controller.trustCertificate(*trusted);
+    showMessage(QStringLiteral("Zertifikat hinterlegt. Die E-Mails werden abgerufen."),
+                core::MessageBar::Kind::Success, 4000);
+    checkNow();
 }
 
 void VexoMailScreen::startRun(const QString& run, QStringList names, bool selectionRun) {

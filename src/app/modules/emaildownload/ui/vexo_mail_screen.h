@@ -71,6 +71,7 @@ private:
     void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
     void clearSelection();
     QCoro::Task<> renameFile(QString name);
+    QCoro::Task<> reviewCertificate();
     QCoro::Task<> editId(QString name);
     QCoro::Task<> storePatient(EmailFile file);
     void startRun(const QString& run, QStringList names, bool selectionRun);
@@ -89,6 +90,9 @@ private:
     core::ui::RowActionsDelegate* m_actionsDelegate = nullptr;
     QPushButton* m_checkButton = nullptr;
     QProgressBar* m_checkProgress = nullptr;
+    QWidget* m_certificateNotice = nullptr;
+    QLabel* m_certificateLine = nullptr;
+    QPushButton* m_certificateButton = nullptr;
     QLabel* m_inboxLine = nullptr;
     QCheckBox* m_allBox = nullptr;
     QPushButton* m_allButton = nullptr;
