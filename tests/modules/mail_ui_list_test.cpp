@@ -1,4 +1,5 @@
 // The mail inbox screen: order and selection of its list, the rename and id dialogs, the mailto link.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -230,6 +231,33 @@ TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
     EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "a click never deselects";
     // Both clicks opened the file (a viewing copy).
     EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 2; }));
+}
+
+// By keyboard: Space ticks and unticks the current row, Enter opens it, and the row's menu lists the
+// entries without a button first, then every button of the row from left to right.
+TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
+    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    table->setFocus();
+    table->setCurrentIndex(screen.model().index(0, MailListModel::Received));
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"});
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_TRUE(screen.model().selection().isEmpty());
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 1; }));
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "opening ticks the file";
+
+    QStringList ids;
+    for (const auto& action : table->actionsOf(0))
+        ids << action.id;
+    EXPECT_EQ(ids,
+              (QStringList{"open", "editId", "mail", "store", "archive", "fhir", "gdt", "rename", "delete"}))
+        << "no copy entries for a file without name and birth date";
 }
 
 } // namespace

@@ -35,6 +35,16 @@ void NamedSelectionModel::deselect(const QString& name) {
     setSelection(names);
 }
 
+void NamedSelectionModel::toggle(int row) {
+    if (row < 0 || row >= rowTotal())
+        return;
+    const QString name = nameAt(row);
+    if (m_selection.contains(name))
+        deselect(name);
+    else
+        select(name);
+}
+
 void NamedSelectionModel::tapHeader(int column) {
     const QString key = keyOfColumn(column);
     if (key.isEmpty())

@@ -17,6 +17,8 @@ public:
     void setSelection(QStringList names);
     void select(const QString& name);
     void deselect(const QString& name);
+    // Ticks the row's file, or unticks it when it is ticked.
+    void toggle(int row);
 
     QString sortColumn() const { return m_sortColumn; }
     bool sortAscending() const { return m_ascending; }

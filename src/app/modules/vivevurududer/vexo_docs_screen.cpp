@@ -3,11 +3,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -97,93 +94,42 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     layout->addLayout(line);
 
     m_model = new DokuListModel(this);
-    m_table = new QTableView;
+    core::ui::DocumentTableView::Rows rows;
+    rows.facts = [this](int row) {
+        const DokuRow* r = m_model->rowAt(row);
+        core::ui::DocumentTableView::RowFacts facts;
+        if (!r)
+            return facts;
+        facts.exists = true;
+        facts.upToDate = r->upToDate;
+        facts.nameShown = !r->shownLastName.isEmpty();
+        facts.dobShown = !r->shownDob.isEmpty();
+        return facts;
+    };
+    rows.fileActions = [this](int row) {
+        return rowActions(row);
+    };
+    m_table = new core::ui::DocumentTableView(
+        m_model, {DokuListModel::Store, DokuListModel::Patient, DokuListModel::Dob, DokuListModel::FileName},
+        std::move(rows));
     m_table->setObjectName(QStringLiteral("documentTable"));
     m_table->setAccessibleName(QStringLiteral("Dokumente"));
-    m_table->setModel(m_model);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(true);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(true);
-    m_table->horizontalHeader()->setSectionResizeMode(DokuListModel::FileName, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setMinimumSectionSize(40);
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setSectionResizeMode(DokuListModel::FileName, QHeaderView::Stretch);
+    columns->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
     const int em = fontMetrics().averageCharWidth();
-    m_table->horizontalHeader()->resizeSection(DokuListModel::PatientId, 12 * em);
-    m_table->horizontalHeader()->resizeSection(DokuListModel::Patient, 30 * em);
-    m_table->horizontalHeader()->resizeSection(DokuListModel::Dob, 17 * em);
-    m_table->horizontalHeader()->resizeSection(DokuListModel::Created, 14 * em);
-    m_table->setTextElideMode(Qt::ElideRight);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, m_model, &DokuListModel::tapHeader);
-    connect(m_table, &QTableView::clicked, this, &VexoDocsScreen::onCellClicked);
-    m_storeDelegate = new core::ui::RowActionsDelegate(
-        [this](int row) {
-            const DokuRow* r = m_model->rowAt(row);
-            const bool upToDate = !r || r->upToDate;
-            return QList<core::ui::RowActionsDelegate::Action>{
-                {QStringLiteral("store"), QStringLiteral("💾"),
-                 upToDate ? QStringLiteral("Daten bereits in DB")
-                          : QStringLiteral("In Datenbank speichern/aktualisieren"),
-                 !upToDate}};
-        },
-        this);
-    m_actionsDelegate = new core::ui::RowActionsDelegate([this](int row) { return rowActions(row); }, this);
-    m_table->setItemDelegateForColumn(DokuListModel::Store, m_storeDelegate);
-    m_table->setItemDelegateForColumn(DokuListModel::FileName, m_actionsDelegate);
-    connect(m_storeDelegate, &core::ui::RowActionsDelegate::triggered, this, &VexoDocsScreen::onRowAction);
-    const auto copyAction = [this](int row, bool name) {
-        const DokuRow* r = m_model->rowAt(row);
-        const bool shown = r && !(name ? r->shownLastName : r->shownDob).isEmpty();
-        return shown ? QList<core::ui::RowActionsDelegate::Action>{{name ? QStringLiteral("copyName")
-                                                                         : QStringLiteral("copyDob"),
-                                                                    QStringLiteral("📋"),
-                                                                    name ? QStringLiteral("Name kopieren")
-                                                                         : QStringLiteral(
-                                                                               "Geburtsdatum kopieren")}}
-                     : QList<core::ui::RowActionsDelegate::Action>{};
-    };
-    m_nameDelegate =
-        new core::ui::RowActionsDelegate([copyAction](int row) { return copyAction(row, true); }, this);
-    m_dobDelegate =
-        new core::ui::RowActionsDelegate([copyAction](int row) { return copyAction(row, false); }, this);
-    m_table->setItemDelegateForColumn(DokuListModel::Patient, m_nameDelegate);
-    m_table->setItemDelegateForColumn(DokuListModel::Dob, m_dobDelegate);
-    connect(m_nameDelegate, &core::ui::RowActionsDelegate::triggered, this, &VexoDocsScreen::onRowAction);
-    connect(m_dobDelegate, &core::ui::RowActionsDelegate::triggered, this, &VexoDocsScreen::onRowAction);
+    columns->resizeSection(DokuListModel::PatientId, 12 * em);
+    columns->resizeSection(DokuListModel::Patient, 30 * em);
+    columns->resizeSection(DokuListModel::Dob, 17 * em);
+    columns->resizeSection(DokuListModel::Created, 14 * em);
+    connect(m_table, &QAbstractItemView::clicked, this, &VexoDocsScreen::onCellClicked);
+    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoDocsScreen::onRowAction);
     // Enter opens the current row's document, as a tap on the row does.
-    auto* open = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(open, &QShortcut::activated, this, [this]() {
-        const QModelIndex current = m_table->currentIndex();
-        if (const DokuRow* row = current.isValid() ? m_model->rowAt(current.row()) : nullptr) {
-            const QString name = row->file.fileName;
-            core::detach(m_controller.openFile(name, userName()), kModule);
-            m_model->select(name);
-        }
+    connect(m_table, &core::ui::DocumentTableView::openRequested, this, [this](int row) {
+        if (const DokuRow* r = m_model->rowAt(row))
+            openDocument(r->file.fileName);
     });
-    // The row buttons by keyboard: the context menu of the current row.
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index =
-            m_table->indexAt(at).isValid() ? m_table->indexAt(at) : m_table->currentIndex();
-        if (!index.isValid())
-            return;
-        QMenu menu(this);
-        const int row = index.row();
-        QList<core::ui::RowActionsDelegate::Action> actions = m_storeDelegate->actionsFor(row);
-        actions += m_nameDelegate->actionsFor(row);
-        actions += m_dobDelegate->actionsFor(row);
-        actions += rowActions(row);
-        for (const core::ui::RowActionsDelegate::Action& action : actions) {
-            QAction* item = menu.addAction(action.toolTip);
-            item->setEnabled(action.enabled);
-            const QString id = action.id;
-            connect(item, &QAction::triggered, this, [this, row, id]() { onRowAction(row, id); });
-        }
-        menu.exec(m_table->viewport()->mapToGlobal(at));
-    });
-    connect(m_actionsDelegate, &core::ui::RowActionsDelegate::triggered, this, &VexoDocsScreen::onRowAction);
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
@@ -395,33 +341,33 @@ void VexoDocsScreen::openDiagnoses(const QString& fileName) {
     dialog->open();
 }
 
-QList<core::ui::RowActionsDelegate::Action> VexoDocsScreen::rowActions(int row) const {
+QList<core::ui::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) const {
     const DokuRow* r = m_model->rowAt(row);
     if (!r)
         return {};
     const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
-    QList<core::ui::RowActionsDelegate::Action> actions;
+    QList<core::ui::DocumentTableView::Action> actions;
     if (doctor)
-        actions << core::ui::RowActionsDelegate::Action{
+        actions << core::ui::DocumentTableView::Action{
             QStringLiteral("diagnoses"), QStringLiteral("✚"),
             r->file.hasDiagnoses
                 ? QStringLiteral("Gefundene Diagnosen sichten (%1)").arg(r->file.diagnoses.size())
                 : QStringLiteral("Keine Diagnosen gefunden"),
             r->file.hasDiagnoses};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("move"), QStringLiteral("⇄"),
-                                                    doctor ? QStringLiteral("Zu Personal")
-                                                           : QStringLiteral("Zu Arzt")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("pvs"), QStringLiteral("⇥"),
-                                                    QStringLiteral("Manuell im PVS")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("move"), QStringLiteral("⇄"),
+                                                   doctor ? QStringLiteral("Zu Personal")
+                                                          : QStringLiteral("Zu Arzt")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("pvs"), QStringLiteral("⇥"),
+                                                   QStringLiteral("Manuell im PVS")};
     if (!m_context.coreSettings || m_context.coreSettings->values().fhir_enabled)
-        actions << core::ui::RowActionsDelegate::Action{QStringLiteral("fhir"), QStringLiteral("F"),
-                                                        QStringLiteral("Als FHIR (T2med) exportieren")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("gdt"), QStringLiteral("G"),
-                                                    QStringLiteral("Als GDT exportieren")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("rename"), QStringLiteral("✎"),
-                                                    QStringLiteral("Umbenennen")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
-                                                    QStringLiteral("Löschen")};
+        actions << core::ui::DocumentTableView::Action{QStringLiteral("fhir"), QStringLiteral("F"),
+                                                       QStringLiteral("Als FHIR (T2med) exportieren")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("gdt"), QStringLiteral("G"),
+                                                   QStringLiteral("Als GDT exportieren")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("rename"), QStringLiteral("✎"),
+                                                   QStringLiteral("Umbenennen")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
+                                                   QStringLiteral("Löschen")};
     return actions;
 }
 
@@ -524,8 +470,7 @@ QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
 }
 
 void VexoDocsScreen::onCellClicked(const QModelIndex& index) {
-    const bool onButton = m_storeDelegate->takeButtonClick() | m_actionsDelegate->takeButtonClick() |
-                          m_nameDelegate->takeButtonClick() | m_dobDelegate->takeButtonClick();
+    const bool onButton = m_table->takeButtonClick();
     const DokuRow* row = m_model->rowAt(index.row());
     if (!row || onButton || index.column() == DokuListModel::Selected)
         return;
@@ -534,6 +479,10 @@ void VexoDocsScreen::onCellClicked(const QModelIndex& index) {
         core::detach(editId(name), kModule);
         return;
     }
+    openDocument(name);
+}
+
+void VexoDocsScreen::openDocument(const QString& name) {
     core::detach(m_controller.openFile(name, userName()), kModule);
     m_model->select(name);
 }

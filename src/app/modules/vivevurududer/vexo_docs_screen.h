@@ -4,13 +4,12 @@
 
 #include "core/app_context.h"
 #include "core/module_shortcut_target.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/document_table_view.h"
 #include "modules/vivevurududer/doku_actions.h"
 #include "modules/vivevurududer/doku_list_model.h"
 
 class QLabel;
 class QPushButton;
-class QTableView;
 
 namespace vexo::docs {
 
@@ -47,7 +46,9 @@ private:
     QCoro::Task<> editId(QString fileName);
     QCoro::Task<> storePatient(DokuRow row);
     void onRowAction(int row, const QString& action);
-    QList<core::ui::RowActionsDelegate::Action> rowActions(int row) const;
+    QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
+    // Opens the document for viewing and ticks it.
+    void openDocument(const QString& name);
     void openDiagnoses(const QString& fileName);
     void openRename(const QString& fileName);
 
@@ -55,11 +56,7 @@ private:
     VexoDocsController& m_controller;
     DokuActionContext m_actions;
     DokuListModel* m_model = nullptr;
-    QTableView* m_table = nullptr;
-    core::ui::RowActionsDelegate* m_storeDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_actionsDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_nameDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_dobDelegate = nullptr;
+    core::ui::DocumentTableView* m_table = nullptr;
     QLabel* m_folderLine = nullptr;
     QLabel* m_modeLine = nullptr;
     QPushButton* m_arztButton = nullptr;

@@ -7,15 +7,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStyle>
-#include <QTableView>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -181,17 +178,37 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     layout->addLayout(line);
 
     m_model = new MailListModel(this);
-    m_table = new QTableView;
+    core::ui::DocumentTableView::Rows rows;
+    rows.facts = [this](int row) {
+        const MailRow* r = m_model->rowAt(row);
+        core::ui::DocumentTableView::RowFacts facts;
+        if (!r)
+            return facts;
+        facts.exists = true;
+        facts.upToDate = r->upToDate;
+        facts.nameShown = r->file.lastName != kUnknown;
+        facts.dobShown = !r->file.dob.isEmpty() && r->file.dob != QLatin1String("-");
+        return facts;
+    };
+    rows.fileActions = [this](int row) {
+        return rowActions(row);
+    };
+    rows.menuOnly = [this](int row) {
+        const MailRow* r = m_model->rowAt(row);
+        QList<core::ui::DocumentTableView::Action> actions{
+            {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
+            {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
+        if (r && mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknown)
+            actions << core::ui::DocumentTableView::Action{
+                QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
+        return actions;
+    };
+    m_table = new core::ui::DocumentTableView(
+        m_model, {MailListModel::Store, MailListModel::Patient, MailListModel::Dob, MailListModel::FileName},
+        std::move(rows));
     m_table->setObjectName(QStringLiteral("mailFileTable"));
     m_table->setAccessibleName(QStringLiteral("Posteingang"));
-    m_table->setModel(m_model);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(true);
-    m_table->verticalHeader()->hide();
     QHeaderView* columns = m_table->horizontalHeader();
-    columns->setSectionsClickable(true);
-    columns->setMinimumSectionSize(40);
     columns->setSectionResizeMode(MailListModel::FileName, QHeaderView::Stretch);
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
@@ -199,69 +216,11 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     columns->resizeSection(MailListModel::Patient, 160);
     columns->resizeSection(MailListModel::Dob, 125);
     columns->resizeSection(MailListModel::Received, 115);
-    m_table->setTextElideMode(Qt::ElideRight);
-    connect(columns, &QHeaderView::sectionClicked, m_model, &MailListModel::tapHeader);
-    connect(m_table, &QTableView::clicked, this, &VexoMailScreen::onCellClicked);
-
-    m_storeDelegate = new core::ui::RowActionsDelegate(
-        [this](int row) {
-            const MailRow* r = m_model->rowAt(row);
-            const bool upToDate = !r || r->upToDate;
-            return QList<core::ui::RowActionsDelegate::Action>{
-                {QStringLiteral("store"), QStringLiteral("💾"),
-                 upToDate ? QStringLiteral("Daten bereits in DB")
-                          : QStringLiteral("In Datenbank speichern/aktualisieren"),
-                 !upToDate}};
-        },
-        this);
-    const auto copyAction = [this](int row, bool name) {
-        const MailRow* r = m_model->rowAt(row);
-        const bool offered = r && (name ? r->file.lastName != kUnknown
-                                        : !r->file.dob.isEmpty() && r->file.dob != QLatin1String("-"));
-        return offered ? QList<core::ui::RowActionsDelegate::Action>{{name ? QStringLiteral("copyName")
-                                                                           : QStringLiteral("copyDob"),
-                                                                      QStringLiteral("📋"),
-                                                                      name ? QStringLiteral("Name kopieren")
-                                                                           : QStringLiteral(
-                                                                                 "Geburtsdatum kopieren")}}
-                       : QList<core::ui::RowActionsDelegate::Action>{};
-    };
-    m_nameDelegate =
-        new core::ui::RowActionsDelegate([copyAction](int row) { return copyAction(row, true); }, this);
-    m_dobDelegate =
-        new core::ui::RowActionsDelegate([copyAction](int row) { return copyAction(row, false); }, this);
-    m_actionsDelegate = new core::ui::RowActionsDelegate([this](int row) { return rowActions(row); }, this);
-    m_table->setItemDelegateForColumn(MailListModel::Store, m_storeDelegate);
-    m_table->setItemDelegateForColumn(MailListModel::Patient, m_nameDelegate);
-    m_table->setItemDelegateForColumn(MailListModel::Dob, m_dobDelegate);
-    m_table->setItemDelegateForColumn(MailListModel::FileName, m_actionsDelegate);
-    for (core::ui::RowActionsDelegate* d :
-         {m_storeDelegate, m_nameDelegate, m_dobDelegate, m_actionsDelegate})
-        connect(d, &core::ui::RowActionsDelegate::triggered, this, &VexoMailScreen::onRowAction);
+    connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
+    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoMailScreen::onRowAction);
     // Enter opens the current row's file, as a click on the row does.
-    auto* open = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(open, &QShortcut::activated, this, [this]() {
-        const QModelIndex current = m_table->currentIndex();
-        if (const MailRow* row = current.isValid() ? m_model->rowAt(current.row()) : nullptr) {
-            const QString name = row->file.fileName;
-            core::detach(m_controller.openFile(name, userName()), kModule);
-            m_model->select(name);
-        }
-    });
-    // Space ticks or unticks the current row.
-    auto* tick = new QShortcut(QKeySequence(Qt::Key_Space), m_table, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(tick, &QShortcut::activated, this, [this]() {
-        const QModelIndex current = m_table->currentIndex();
-        if (const MailRow* row = current.isValid() ? m_model->rowAt(current.row()) : nullptr) {
-            if (m_model->selection().contains(row->file.fileName))
-                m_model->deselect(row->file.fileName);
-            else
-                m_model->select(row->file.fileName);
-        }
-    });
-    // The row buttons by keyboard: the context menu of the current row.
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this, &VexoMailScreen::showContextMenu);
+    connect(m_table, &core::ui::DocumentTableView::openRequested, this,
+            [this](int row) { onRowAction(row, QStringLiteral("open")); });
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
@@ -533,48 +492,20 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
     co_await std::move(writing);
 }
 
-QList<core::ui::RowActionsDelegate::Action> VexoMailScreen::rowActions(int) const {
-    QList<core::ui::RowActionsDelegate::Action> actions;
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("archive"), QStringLiteral("⇥"),
-                                                    QStringLiteral("Ins Archiv verschieben")};
+QList<core::ui::DocumentTableView::Action> VexoMailScreen::rowActions(int) const {
+    QList<core::ui::DocumentTableView::Action> actions;
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("archive"), QStringLiteral("⇥"),
+                                                   QStringLiteral("Ins Archiv verschieben")};
     if (fhirEnabled())
-        actions << core::ui::RowActionsDelegate::Action{QStringLiteral("fhir"), QStringLiteral("F"),
-                                                        QStringLiteral("Als FHIR (T2med) exportieren")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("gdt"), QStringLiteral("G"),
-                                                    QStringLiteral("Als GDT exportieren")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("rename"), QStringLiteral("✎"),
-                                                    QStringLiteral("Umbenennen")};
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
-                                                    QStringLiteral("Löschen")};
+        actions << core::ui::DocumentTableView::Action{QStringLiteral("fhir"), QStringLiteral("F"),
+                                                       QStringLiteral("Als FHIR (T2med) exportieren")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("gdt"), QStringLiteral("G"),
+                                                   QStringLiteral("Als GDT exportieren")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("rename"), QStringLiteral("✎"),
+                                                   QStringLiteral("Umbenennen")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
+                                                   QStringLiteral("Löschen")};
     return actions;
-}
-
-void VexoMailScreen::showContextMenu(const QPoint& at) {
-    const QModelIndex index = m_table->indexAt(at).isValid() ? m_table->indexAt(at) : m_table->currentIndex();
-    const MailRow* r = index.isValid() ? m_model->rowAt(index.row()) : nullptr;
-    if (!r)
-        return;
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mailRowMenu"));
-    const int row = index.row();
-    QList<core::ui::RowActionsDelegate::Action> actions;
-    actions << core::ui::RowActionsDelegate::Action{QStringLiteral("open"), {}, QStringLiteral("Öffnen")};
-    actions << core::ui::RowActionsDelegate::Action{
-        QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")};
-    if (mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknown)
-        actions << core::ui::RowActionsDelegate::Action{
-            QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
-    actions += m_storeDelegate->actionsFor(row);
-    actions += m_nameDelegate->actionsFor(row);
-    actions += m_dobDelegate->actionsFor(row);
-    actions += rowActions(row);
-    for (const core::ui::RowActionsDelegate::Action& action : actions) {
-        QAction* item = menu.addAction(action.toolTip);
-        item->setEnabled(action.enabled);
-        const QString id = action.id;
-        connect(item, &QAction::triggered, this, [this, row, id]() { onRowAction(row, id); });
-    }
-    menu.exec(m_table->viewport()->mapToGlobal(at));
 }
 
 void VexoMailScreen::onRowAction(int row, const QString& action) {
@@ -613,10 +544,7 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
 }
 
 void VexoMailScreen::onCellClicked(const QModelIndex& index) {
-    bool onButton = false;
-    for (core::ui::RowActionsDelegate* d :
-         {m_storeDelegate, m_nameDelegate, m_dobDelegate, m_actionsDelegate})
-        onButton = d->takeButtonClick() || onButton;
+    const bool onButton = m_table->takeButtonClick();
     const MailRow* row = m_model->rowAt(index.row());
     if (!row || onButton || index.column() == MailListModel::Selected)
         return;

@@ -9,7 +9,7 @@
 #include "core/app_context.h"
 #include "core/message_bar.h"
 #include "core/module_shortcut_target.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/document_table_view.h"
 #include "modules/emaildownload/ui/mail_actions.h"
 #include "modules/emaildownload/ui/mail_list_model.h"
 
@@ -19,7 +19,6 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTableView;
 class QToolButton;
 
 namespace vexo::platform {
@@ -66,8 +65,7 @@ private:
     void updateLogs();
     void onCellClicked(const QModelIndex& index);
     void onRowAction(int row, const QString& action);
-    QList<core::ui::RowActionsDelegate::Action> rowActions(int row) const;
-    void showContextMenu(const QPoint& pos);
+    QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
     void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
     void clearSelection();
     QCoro::Task<> renameFile(QString name);
@@ -83,11 +81,7 @@ private:
     platform::UrlLauncher* m_mailOpener = nullptr;
     MailActionContext m_actions;
     MailListModel* m_model = nullptr;
-    QTableView* m_table = nullptr;
-    core::ui::RowActionsDelegate* m_storeDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_nameDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_dobDelegate = nullptr;
-    core::ui::RowActionsDelegate* m_actionsDelegate = nullptr;
+    core::ui::DocumentTableView* m_table = nullptr;
     QPushButton* m_checkButton = nullptr;
     QProgressBar* m_checkProgress = nullptr;
     QWidget* m_certificateNotice = nullptr;
