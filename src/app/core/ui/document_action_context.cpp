@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
 #include "core/ui/dialog_parts.h"
 
@@ -101,6 +102,60 @@ bool isNone(const QString& value) {
 void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int durationMs) const {
     if (notify && shown())
         notify(text, kind, durationMs);
+}
+
+std::function<void()> DocumentActionContext::announceSearch(const QString& module, const QString& user,
+                                                            const QString& lastName, const QString& firstName,
+                                                            const QString& dob) const {
+    AppLogger::log(module,
+                   QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") + firstName +
+                       QStringLiteral(" (*") + dob + QStringLiteral(")..."),
+                   user);
+    if (!showBusy)
+        return {};
+    return showBusy(QStringLiteral("Suche Patient '") + lastName + QStringLiteral("' in T2med..."));
+}
+
+QCoro::Task<std::optional<fhir::FhirPatient>>
+DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::FhirPatient> hits,
+                                     fhir::ui::PatientResolveRequest request) const {
+    std::optional<fhir::FhirPatient> patient;
+    if (hits.size() == 1) {
+        patient = hits.front();
+        AppLogger::log(module,
+                       QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
+                           QStringLiteral(", ") + patient->given + QStringLiteral(" (ID: ") + patient->id +
+                           QStringLiteral(")."),
+                       user);
+        co_return patient;
+    }
+    AppLogger::log(module,
+                   QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."),
+                   user);
+    for (const fhir::FhirPatient& hit : hits)
+        request.candidates << fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family, hit.given,
+                                                      hit.birthDate};
+    request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
+                                   : QStringLiteral("Mehrere Treffer: Bitte wählen");
+    const QPointer<QWidget> watched = screen;
+    std::optional<fhir::FhirLookupPatient> chosen;
+    if (resolvePatient) {
+        QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = resolvePatient(request);
+        chosen = co_await std::move(resolving);
+    }
+    if (!watched)
+        co_return std::nullopt;
+    if (chosen) {
+        patient = fhir::FhirPatient{};
+        patient->id = chosen->id;
+        patient->patientNumber = chosen->patientNumber;
+        patient->family = chosen->family;
+        patient->given = chosen->given;
+        patient->birthDate = chosen->birthDate;
+    } else {
+        AppLogger::log(module, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."), user);
+    }
+    co_return patient;
 }
 
 DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform::DialogService* dialogs,

@@ -9,6 +9,7 @@
 
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
+#include "core/fhir/fhir_patient.h"
 #include "core/fhir/ui/patient_resolve_dialog.h"
 #include "core/message_bar.h"
 #include "platform/coro.h"
@@ -44,6 +45,16 @@ struct DocumentActionContext {
     std::function<std::function<void()>(const QString& text)> showBusy;
 
     bool shown() const { return !screen.isNull(); }
+
+    // The two ends of a run's practice-system search. Before it: the log line and the busy note (the
+    // returned call closes the note). After it: the only hit, else the patient chosen in the resolve
+    // dialog (titled after none or several hits, prefilled from the file); none when cancelled or
+    // when the screen went away. Both log under the module, for the user.
+    std::function<void()> announceSearch(const QString& module, const QString& user, const QString& lastName,
+                                         const QString& firstName, const QString& dob) const;
+    QCoro::Task<std::optional<fhir::FhirPatient>>
+    choosePatient(QString module, QString user, QList<fhir::FhirPatient> hits,
+                  fhir::ui::PatientResolveRequest request) const;
     // The message, while the screen is shown.
     void tell(const QString& text, MessageBar::Kind kind,
               int durationMs = MessageBar::kDefaultDurationMs) const;

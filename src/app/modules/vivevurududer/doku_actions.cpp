@@ -147,14 +147,8 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
         const QString& lastName = shown.lastName;
         const QString& firstName = shown.firstName;
         const QString& dob = shown.dob;
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") +
-                                 firstName + QStringLiteral(" (*") + dob + QStringLiteral(")..."),
-                             user);
-        std::function<void()> closeBusy;
-        if (context.showBusy)
-            closeBusy = context.showBusy(QStringLiteral("Suche Patient '") + lastName +
-                                         QStringLiteral("' in T2med..."));
+        const std::function<void()> closeBusy =
+            context.announceSearch(kModule, user, lastName, firstName, dob);
         core::files::DocumentPatientQuery query{lastName, firstName, dob, doc.patientId};
         QCoro::Task<core::files::DocumentPatientSearch> searching =
             core::files::searchDocumentPatient(transfer, query);
@@ -167,47 +161,18 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
             core::AppLogger::log(kModule,
                                  QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error,
                                  QStringLiteral("ERROR"));
-        std::optional<fhir::FhirPatient> patient;
-        if (search.hits.size() == 1) {
-            patient = search.hits.front();
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
-                                     QStringLiteral(", ") + patient->given + QStringLiteral(" (ID: ") +
-                                     patient->id + QStringLiteral(")."),
-                                 user);
-        } else {
-            core::AppLogger::log(kModule,
-                                 QString::number(search.hits.size()) +
-                                     QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."),
-                                 user);
-            fhir::ui::PatientResolveRequest request;
-            request.birthDate = dob;
-            request.given = firstName;
-            request.family = lastName;
-            request.patientNumber = doc.patientId;
-            for (const fhir::FhirPatient& hit : search.hits)
-                request.candidates << fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family,
-                                                              hit.given, hit.birthDate};
-            request.title = search.hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
-                                                  : QStringLiteral("Mehrere Treffer: Bitte wählen");
-            QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = context.resolvePatient(request);
-            const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
-            if (!context.shown() || !guard)
-                co_return;
-            if (chosen) {
-                patient = fhir::FhirPatient{};
-                patient->id = chosen->id;
-                patient->patientNumber = chosen->patientNumber;
-                patient->family = chosen->family;
-                patient->given = chosen->given;
-                patient->birthDate = chosen->birthDate;
-            }
-        }
-        if (!patient) {
-            core::AppLogger::log(kModule, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."),
-                                 user);
+        fhir::ui::PatientResolveRequest request;
+        request.birthDate = dob;
+        request.given = firstName;
+        request.family = lastName;
+        request.patientNumber = doc.patientId;
+        QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
+            context.choosePatient(kModule, user, search.hits, request);
+        const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
+        if (!context.shown() || !guard)
+            co_return;
+        if (!patient)
             continue;
-        }
         if (local && (local->lastName != patient->family || local->firstName != patient->given)) {
             core::AppLogger::log(kModule,
                                  QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +

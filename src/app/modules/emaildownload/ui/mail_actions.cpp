@@ -157,14 +157,8 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
         if (!file)
             continue;
         const ShownPatient shown = shownPatient(context, *file);
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Suche in T2med nach: ") + shown.lastName + QStringLiteral(", ") +
-                                 shown.firstName + QStringLiteral(" (*") + shown.dob + QStringLiteral(")..."),
-                             user);
-        std::function<void()> closeBusy;
-        if (context.showBusy)
-            closeBusy = context.showBusy(QStringLiteral("Suche Patient '") + shown.lastName +
-                                         QStringLiteral("' in T2med..."));
+        const std::function<void()> closeBusy =
+            context.announceSearch(kModule, user, shown.lastName, shown.firstName, shown.dob);
         // One search with every criterion; an identifier alone decides there.
         fhir::FhirPatientQuery query;
         query.family = shown.lastName == QLatin1String("Unbekannt") ? QString() : shown.lastName;
@@ -184,47 +178,18 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
             co_return;
         if (closeBusy)
             closeBusy();
-        std::optional<fhir::FhirPatient> patient;
-        if (hits.size() == 1) {
-            patient = hits.front();
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
-                                     QStringLiteral(", ") + patient->given + QStringLiteral(" (ID: ") +
-                                     patient->id + QStringLiteral(")."),
-                                 user);
-        } else {
-            core::AppLogger::log(kModule,
-                                 QString::number(hits.size()) +
-                                     QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."),
-                                 user);
-            fhir::ui::PatientResolveRequest request;
-            request.birthDate = shown.dob;
-            request.given = shown.firstName;
-            request.family = shown.lastName;
-            request.patientNumber = file->patientId;
-            for (const fhir::FhirPatient& hit : hits)
-                request.candidates << fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family,
-                                                              hit.given, hit.birthDate};
-            request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
-                                           : QStringLiteral("Mehrere Treffer: Bitte wählen");
-            QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = context.resolvePatient(request);
-            const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
-            if (!context.shown() || !guard)
-                co_return;
-            if (chosen) {
-                patient = fhir::FhirPatient{};
-                patient->id = chosen->id;
-                patient->patientNumber = chosen->patientNumber;
-                patient->family = chosen->family;
-                patient->given = chosen->given;
-                patient->birthDate = chosen->birthDate;
-            }
-        }
-        if (!patient) {
-            core::AppLogger::log(kModule, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."),
-                                 user);
+        fhir::ui::PatientResolveRequest request;
+        request.birthDate = shown.dob;
+        request.given = shown.firstName;
+        request.family = shown.lastName;
+        request.patientNumber = file->patientId;
+        QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
+            context.choosePatient(kModule, user, hits, request);
+        const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
+        if (!context.shown() || !guard)
+            co_return;
+        if (!patient)
             continue;
-        }
         const QString displayName = controller.formatFilename(*file);
         QCoro::Task<bool> sending = controller.exportAsFhir(name, patient->id, user);
         const bool sent = co_await std::move(sending);
