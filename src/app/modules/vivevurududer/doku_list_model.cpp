@@ -45,29 +45,15 @@ void DokuListModel::sortRows(std::vector<DokuRow>& rows, const QString& key, boo
             return a.displayName.toLower().compare(b.displayName.toLower());
         return a.file.date < b.file.date ? -1 : (b.file.date < a.file.date ? 1 : 0);
     };
-    std::stable_sort(rows.begin(), rows.end(), [&](const DokuRow& a, const DokuRow& b) {
-        const int c = compare(a, b);
-        return ascending ? c < 0 : c > 0;
-    });
+    sortBy(rows, ascending, compare);
 }
 
 DokuListModel::DokuListModel(QObject* parent)
-    : NamedSelectionModel(ColumnCount, QStringLiteral("Erstellt am"), parent) {}
-
-void DokuListModel::setRows(std::vector<DokuRow> rows) {
-    sortRows(rows, sortColumn(), sortAscending());
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-}
-
-const DokuRow* DokuListModel::rowAt(int row) const {
-    return row >= 0 && row < int(m_rows.size()) ? &m_rows[size_t(row)] : nullptr;
-}
+    : NamedRowsModel(ColumnCount, QStringLiteral("Erstellt am"), parent) {}
 
 int DokuListModel::rowOf(const QString& fileName) const {
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].file.fileName == fileName)
+    for (size_t i = 0; i < rows().size(); ++i)
+        if (rows()[i].file.fileName == fileName)
             return int(i);
     return -1;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ui/named_selection_model.h"
+#include "core/ui/named_rows_model.h"
 
 #include <QStringList>
 
@@ -25,7 +25,7 @@ struct DokuRow {
 
 // The organizer's list: the rows in the chosen order, the selection (by file name, so it survives
 // every re-listing) and the sort column and direction.
-class DokuListModel : public core::ui::NamedSelectionModel {
+class DokuListModel : public core::ui::NamedRowsModel<DokuRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, PatientId, Patient, Dob, Created, FileName, ColumnCount };
@@ -34,9 +34,6 @@ public:
 
     explicit DokuListModel(QObject* parent = nullptr);
 
-    // Sorts the rows by the current column and direction and shows them.
-    void setRows(std::vector<DokuRow> rows);
-    const DokuRow* rowAt(int row) const;
     int rowOf(const QString& fileName) const;
 
     static void sortRows(std::vector<DokuRow>& rows, const QString& key, bool ascending);
@@ -45,13 +42,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 protected:
-    int rowTotal() const override { return int(m_rows.size()); }
-    QString nameAt(int row) const override { return m_rows[size_t(row)].file.fileName; }
     QString keyOfColumn(int column) const override { return sortKey(column); }
-    void resort() override { sortRows(m_rows, sortColumn(), sortAscending()); }
-
-private:
-    std::vector<DokuRow> m_rows;
+    void order(std::vector<DokuRow>& rows) const override { sortRows(rows, sortColumn(), sortAscending()); }
 };
 
 } // namespace vexo::docs

@@ -62,32 +62,11 @@ void MailListModel::sortRows(std::vector<MailRow>& rows, const QString& key, boo
             return a.displayName.toLower().compare(b.displayName.toLower());
         return compareDates(a.file.emailDate, b.file.emailDate);
     };
-    std::stable_sort(rows.begin(), rows.end(), [&](const MailRow& a, const MailRow& b) {
-        const int c = compare(a, b);
-        return ascending ? c < 0 : c > 0;
-    });
+    sortBy(rows, ascending, compare);
 }
 
 MailListModel::MailListModel(QObject* parent)
-    : NamedSelectionModel(ColumnCount, QStringLiteral("Empfangen am"), parent) {}
-
-void MailListModel::setRows(std::vector<MailRow> rows) {
-    sortRows(rows, sortColumn(), sortAscending());
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-}
-
-const MailRow* MailListModel::rowAt(int row) const {
-    return row >= 0 && row < int(m_rows.size()) ? &m_rows[size_t(row)] : nullptr;
-}
-
-QStringList MailListModel::listedNames() const {
-    QStringList names;
-    for (const MailRow& row : m_rows)
-        names << row.file.fileName;
-    return names;
-}
+    : NamedRowsModel(ColumnCount, QStringLiteral("Empfangen am"), parent) {}
 
 QVariant MailListModel::data(const QModelIndex& index, int role) const {
     const MailRow* row = rowAt(index.row());

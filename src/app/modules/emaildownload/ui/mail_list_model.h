@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ui/named_selection_model.h"
+#include "core/ui/named_rows_model.h"
 
 #include <QStringList>
 
@@ -19,7 +19,7 @@ struct MailRow {
 
 // The mail inbox list: the rows in the chosen order, the selection (file names in the order they were
 // added, kept across every re-listing, also after a file left the list) and the sort column.
-class MailListModel : public core::ui::NamedSelectionModel {
+class MailListModel : public core::ui::NamedRowsModel<MailRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, From, PatientId, Patient, Dob, Received, FileName, ColumnCount };
@@ -30,14 +30,8 @@ public:
 
     explicit MailListModel(QObject* parent = nullptr);
 
-    void setRows(std::vector<MailRow> rows);
-    const MailRow* rowAt(int row) const;
-    const std::vector<MailRow>& rows() const { return m_rows; }
-
     // All files count as selected when the counts agree (a name whose file left still counts).
-    bool allSelected() const { return !m_rows.empty() && selection().size() == qsizetype(m_rows.size()); }
-    // Every listed name in the shown order.
-    QStringList listedNames() const;
+    bool allSelected() const { return !rows().empty() && selection().size() == qsizetype(rows().size()); }
 
     static void sortRows(std::vector<MailRow>& rows, const QString& key, bool ascending);
 
@@ -45,13 +39,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 protected:
-    int rowTotal() const override { return int(m_rows.size()); }
-    QString nameAt(int row) const override { return m_rows[size_t(row)].file.fileName; }
     QString keyOfColumn(int column) const override { return sortKey(column); }
-    void resort() override { sortRows(m_rows, sortColumn(), sortAscending()); }
-
-private:
-    std::vector<MailRow> m_rows;
+    void order(std::vector<MailRow>& rows) const override { sortRows(rows, sortColumn(), sortAscending()); }
 };
 
 } // namespace vexo::mail::ui
