@@ -104,6 +104,21 @@ void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int
         notify(text, kind, durationMs);
 }
 
+QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString displayName, QString lastName,
+                                                                        QString firstName,
+                                                                        QString patientId) const {
+    if (!isNone(patientId))
+        co_return patientId.trimmed();
+    if (!askPatientId)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> asking =
+        askPatientId(displayName, lastName + QStringLiteral(", ") + firstName);
+    const std::optional<QString> typed = co_await std::move(asking);
+    if (!typed || typed->trimmed().isEmpty())
+        co_return std::nullopt;
+    co_return typed->trimmed();
+}
+
 std::function<void()> DocumentActionContext::announceSearch(const QString& module, const QString& user,
                                                             const QString& lastName, const QString& firstName,
                                                             const QString& dob) const {

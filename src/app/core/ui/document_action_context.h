@@ -50,6 +50,10 @@ struct DocumentActionContext {
     // returned call closes the note). After it: the only hit, else the patient chosen in the resolve
     // dialog (titled after none or several hits, prefilled from the file); none when cancelled or
     // when the screen went away. Both log under the module, for the user.
+    // The GDT patient id of a file: its own, else the one typed in the id dialog, trimmed; none when
+    // the dialog was cancelled or left empty.
+    QCoro::Task<std::optional<QString>> gdtPatientId(QString displayName, QString lastName, QString firstName,
+                                                     QString patientId) const;
     std::function<void()> announceSearch(const QString& module, const QString& user, const QString& lastName,
                                          const QString& firstName, const QString& dob) const;
     QCoro::Task<std::optional<fhir::FhirPatient>>

@@ -98,23 +98,17 @@ QCoro::Task<> DokuActions::exportToGdt(DokuActionContext context, VexoDocsContro
         const DokuFile doc = *found;
         const QString displayName = controller.formatFilename(doc);
         const ShownPatient shown = shownPatient(context, doc);
-        const QString& lastName = shown.lastName;
-        const QString& firstName = shown.firstName;
-        QString id = doc.patientId == QLatin1String("-") ? QString() : doc.patientId;
-        if (id.isEmpty()) {
-            QCoro::Task<std::optional<QString>> asking =
-                context.askPatientId(displayName, lastName + QStringLiteral(", ") + firstName);
-            const std::optional<QString> typed = co_await std::move(asking);
-            if (!typed || typed->trimmed().isEmpty())
-                continue;
-            id = *typed;
-        }
+        QCoro::Task<std::optional<QString>> identifying =
+            context.gdtPatientId(displayName, shown.lastName, shown.firstName, doc.patientId);
+        const std::optional<QString> id = co_await std::move(identifying);
         if (!context.shown() || !guard)
             co_return;
+        if (!id)
+            continue;
         if (!context.settings)
             co_return;
         const core::CoreSettings settings = context.settings->values();
-        QCoro::Task<bool> sending = controller.exportAsGdt(name, id.trimmed(), settings, user);
+        QCoro::Task<bool> sending = controller.exportAsGdt(name, *id, settings, user);
         const bool sent = co_await std::move(sending);
         if (!context.shown() || !guard)
             co_return;

@@ -118,18 +118,14 @@ QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailContro
             continue;
         const QString displayName = controller.formatFilename(*file);
         const ShownPatient shown = shownPatient(context, *file);
-        QString id = isNone(file->patientId) ? QString() : file->patientId;
-        if (id.isEmpty()) {
-            QCoro::Task<std::optional<QString>> asking =
-                context.askPatientId(displayName, shown.lastName + QStringLiteral(", ") + shown.firstName);
-            const std::optional<QString> typed = co_await std::move(asking);
-            if (!typed || typed->trimmed().isEmpty())
-                continue;
-            id = *typed;
-        }
+        QCoro::Task<std::optional<QString>> identifying =
+            context.gdtPatientId(displayName, shown.lastName, shown.firstName, file->patientId);
+        const std::optional<QString> id = co_await std::move(identifying);
         if (!context.shown() || !guard)
             co_return;
-        QCoro::Task<bool> sending = controller.exportAsGdt(name, id.trimmed(), user);
+        if (!id)
+            continue;
+        QCoro::Task<bool> sending = controller.exportAsGdt(name, *id, user);
         const bool sent = co_await std::move(sending);
         if (!context.shown() || !guard)
             co_return;
