@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QString>
+
+#include <functional>
+
+class QObject;
 
 namespace vexo::platform {
 class DialogService;
@@ -33,6 +38,12 @@ struct AppContext {
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
+
+    // The signed-in user's name, for the log lines of a screen's runs; "Unbekannt" when nobody is.
+    QString userName() const;
+    // Calls rebuild, for as long as the receiver lives, whenever the patient table, the core settings or
+    // the user table change.
+    void followChanges(QObject* receiver, const std::function<void()>& rebuild) const;
 };
 
 } // namespace vexo::core

@@ -4,7 +4,24 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "core/app_icons.h"
+
 namespace vexo::core::ui {
+
+QPushButton* namedButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QPushButton* settingsButton(const QString& objectName) {
+    QPushButton* button = namedButton(QString(), objectName);
+    button->setIcon(appIcon(AppIcon::Preferences));
+    button->setAccessibleName(QStringLiteral("Einstellungen"));
+    button->setToolTip(QStringLiteral("Einstellungen"));
+    return button;
+}
 
 QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
                              const QString& objectName) {

@@ -18,6 +18,10 @@ namespace vexo::core::ui {
 // A button of the dialog's button box with its object name and its text as the accessible name.
 QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
                              const QString& objectName);
+// A push button with its object name and its text as the accessible name.
+QPushButton* namedButton(const QString& text, const QString& objectName);
+// The gear button that opens a screen's settings ("Einstellungen").
+QPushButton* settingsButton(const QString& objectName);
 // Makes the label's text bold (a line of emphasis inside a dialog, smaller than a heading).
 void setBold(QWidget* label);
 // A frameless scroll area around a dialog's list of rows.

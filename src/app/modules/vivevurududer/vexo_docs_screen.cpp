@@ -16,6 +16,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
+#include "core/ui/dialog_parts.h"
 #include "modules/vivevurududer/doku_diagnoses_dialog.h"
 #include "modules/vivevurududer/doku_dialogs.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
@@ -27,13 +28,6 @@ namespace vexo::docs {
 namespace {
 
 const QString kModule = QStringLiteral("VexoDocs");
-
-QPushButton* button(const QString& text, const QString& name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setAccessibleName(text);
-    return b;
-}
 
 } // namespace
 
@@ -57,8 +51,9 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     title->setProperty("role", QStringLiteral("heading"));
     header->addWidget(title);
     header->addStretch(1);
-    m_arztButton = button(QStringLiteral("Arzt"), QStringLiteral("arztModeButton"));
-    m_personalButton = button(QStringLiteral("Personal"), QStringLiteral("personalModeButton"));
+    m_arztButton = core::ui::namedButton(QStringLiteral("Arzt"), QStringLiteral("arztModeButton"));
+    m_personalButton =
+        core::ui::namedButton(QStringLiteral("Personal"), QStringLiteral("personalModeButton"));
     for (QPushButton* b : {m_arztButton, m_personalButton}) {
         b->setCheckable(true);
         header->addWidget(b);
@@ -71,10 +66,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         clearSelection();
         m_controller.setMode(QStringLiteral("personal"));
     });
-    QPushButton* gear = button(QString(), QStringLiteral("settingsButton"));
-    gear->setIcon(core::appIcon(core::AppIcon::Preferences));
-    gear->setAccessibleName(QStringLiteral("Einstellungen"));
-    gear->setToolTip(QStringLiteral("Einstellungen"));
+    QPushButton* gear = core::ui::settingsButton(QStringLiteral("settingsButton"));
     connect(gear, &QPushButton::clicked, this, [this]() {
         auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -133,12 +125,14 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
-    m_moveButton = button(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
-    m_pvsButton = button(QStringLiteral("Manuell im PVS zuordnen"), QStringLiteral("pvsButton"));
-    m_fhirButton = button(QStringLiteral("Als FHIR exportieren"), QStringLiteral("fhirButton"));
-    m_gdtButton = button(QStringLiteral("Als GDT exportieren"), QStringLiteral("gdtButton"));
-    m_renameButton = button(QStringLiteral("Umbenennen"), QStringLiteral("renameButton"));
-    m_deleteButton = button(QStringLiteral("Löschen"), QStringLiteral("deleteButton"));
+    m_moveButton = core::ui::namedButton(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
+    m_pvsButton =
+        core::ui::namedButton(QStringLiteral("Manuell im PVS zuordnen"), QStringLiteral("pvsButton"));
+    m_fhirButton =
+        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("fhirButton"));
+    m_gdtButton = core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("gdtButton"));
+    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("renameButton"));
+    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("deleteButton"));
     m_deleteButton->setProperty("role", QStringLiteral("destructive"));
     connect(m_moveButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMove);
     connect(m_pvsButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMoveToPvs);
@@ -157,20 +151,12 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
 
     connect(m_model, &DokuListModel::selectionChanged, this, &VexoDocsScreen::updateBar);
     connect(&m_controller, &VexoDocsController::changed, this, &VexoDocsScreen::rebuild);
-    if (m_context.patientDb)
-        connect(m_context.patientDb, &core::PatientDbController::changed, this, &VexoDocsScreen::rebuild);
-    if (m_context.coreSettings)
-        connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
-                &VexoDocsScreen::rebuild);
-    if (m_context.userDb)
-        connect(m_context.userDb, &core::UserDbController::changed, this, &VexoDocsScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
     rebuild();
 }
 
 QString VexoDocsScreen::userName() const {
-    if (m_context.userDb && m_context.userDb->currentUser())
-        return m_context.userDb->currentUser()->username;
-    return QStringLiteral("Unbekannt");
+    return m_context.userName();
 }
 
 void VexoDocsScreen::rebuild() {

@@ -30,6 +30,7 @@
 #include "core/message_bar.h"
 #include "core/secret_store.h"
 #include "core/ui/collapsible_section.h"
+#include "core/ui/dialog_parts.h"
 #include "core/ui/global_settings_dialog.h"
 #include "modules/Vexoforms/forms_config_file.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
@@ -61,9 +62,7 @@ QLabel* roleLabel(const QString& text, const QString& role) {
 }
 
 QPushButton* button(const QString& text, const QString& objectName) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(objectName);
-    b->setAccessibleName(text);
+    QPushButton* b = core::ui::namedButton(text, objectName);
     b->setAutoDefault(false);
     return b;
 }

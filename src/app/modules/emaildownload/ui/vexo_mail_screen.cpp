@@ -39,13 +39,6 @@ const QString kModule = QStringLiteral("VexoMail");
 const QString kUnknown = QStringLiteral("Unbekannt");
 constexpr int kSenderFontPx = 12;
 
-QPushButton* button(const QString& text, const QString& name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setAccessibleName(text);
-    return b;
-}
-
 } // namespace
 
 QUrl VexoMailScreen::mailtoUrl(const QString& sender) {
@@ -108,7 +101,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_checkProgress->setFormat(QStringLiteral("Abruf läuft…"));
     m_checkProgress->setVisible(false);
     header->addWidget(m_checkProgress);
-    m_checkButton = button(QStringLiteral("Abrufen"), QStringLiteral("mailCheckButton"));
+    m_checkButton = core::ui::namedButton(QStringLiteral("Abrufen"), QStringLiteral("mailCheckButton"));
     m_checkButton->setIcon(
         QIcon::fromTheme(QStringLiteral("mail-receive"), style()->standardIcon(QStyle::SP_BrowserReload)));
     m_checkButton->setAccessibleName(QStringLiteral("E-Mails jetzt abrufen"));
@@ -116,10 +109,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_checkButton->setShortcut(QKeySequence(Qt::Key_F5));
     connect(m_checkButton, &QPushButton::clicked, this, &VexoMailScreen::checkNow);
     header->addWidget(m_checkButton);
-    auto* gear = button(QString(), QStringLiteral("mailSettingsButton"));
-    gear->setIcon(core::appIcon(core::AppIcon::Preferences));
-    gear->setAccessibleName(QStringLiteral("Einstellungen"));
-    gear->setToolTip(QStringLiteral("Einstellungen"));
+    QPushButton* gear = core::ui::settingsButton(QStringLiteral("mailSettingsButton"));
     connect(gear, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
@@ -142,7 +132,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_certificateLine->setWordWrap(true);
     notice->addWidget(m_certificateLine, 1);
     m_certificateButton =
-        button(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
+        core::ui::namedButton(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
     connect(m_certificateButton, &QPushButton::clicked, this,
             [this]() { core::detach(reviewCertificate(), kModule); });
     notice->addWidget(m_certificateButton);
@@ -165,7 +155,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_inboxLine = new QLabel;
     m_inboxLine->setObjectName(QStringLiteral("mailInboxLine"));
     line->addWidget(m_inboxLine);
-    m_allButton = button(QStringLiteral("Alle auswählen"), QStringLiteral("mailSelectAllButton"));
+    m_allButton =
+        core::ui::namedButton(QStringLiteral("Alle auswählen"), QStringLiteral("mailSelectAllButton"));
     m_allButton->setFlat(true);
     connect(m_allButton, &QPushButton::clicked, this, [this]() {
         if (m_model->allSelected())
@@ -224,11 +215,14 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
-    m_archiveButton = button(QStringLiteral("Auswahl archivieren"), QStringLiteral("mailArchiveButton"));
-    m_fhirButton = button(QStringLiteral("Als FHIR exportieren"), QStringLiteral("mailFhirButton"));
-    m_gdtButton = button(QStringLiteral("Als GDT exportieren"), QStringLiteral("mailGdtButton"));
-    m_renameButton = button(QStringLiteral("Umbenennen"), QStringLiteral("mailRenameButton"));
-    m_deleteButton = button(QStringLiteral("Löschen"), QStringLiteral("mailDeleteButton"));
+    m_archiveButton =
+        core::ui::namedButton(QStringLiteral("Auswahl archivieren"), QStringLiteral("mailArchiveButton"));
+    m_fhirButton =
+        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("mailFhirButton"));
+    m_gdtButton =
+        core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("mailGdtButton"));
+    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("mailRenameButton"));
+    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("mailDeleteButton"));
     m_deleteButton->setProperty("role", QStringLiteral("destructive"));
     connect(m_archiveButton, &QPushButton::clicked, this, &VexoMailScreen::triggerArchive);
     connect(m_fhirButton, &QPushButton::clicked, this, &VexoMailScreen::triggerFhirExport);
@@ -274,22 +268,14 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
 
     connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
     connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
-    if (m_context.patientDb)
-        connect(m_context.patientDb, &core::PatientDbController::changed, this, &VexoMailScreen::rebuild);
-    if (m_context.coreSettings)
-        connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
-                &VexoMailScreen::rebuild);
-    if (m_context.userDb)
-        connect(m_context.userDb, &core::UserDbController::changed, this, &VexoMailScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
     rebuild();
 }
 
 VexoMailScreen::~VexoMailScreen() = default;
 
 QString VexoMailScreen::userName() const {
-    if (m_context.userDb && m_context.userDb->currentUser())
-        return m_context.userDb->currentUser()->username;
-    return kUnknown;
+    return m_context.userName();
 }
 
 bool VexoMailScreen::fhirEnabled() const {

@@ -50,9 +50,7 @@ VarodozedActions::VarodozedActions(VarodozedController& controller, core::AppCon
     , m_addPatient(&core::ui::showAddPatientDialog) {}
 
 QString VarodozedActions::userName() const {
-    if (m_context.userDb && m_context.userDb->currentUser())
-        return m_context.userDb->currentUser()->username;
-    return kUnknown;
+    return m_context.userName();
 }
 
 void VarodozedActions::show(const QString& text, core::MessageBar::Kind kind, int durationMs) const {

@@ -358,10 +358,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     layout->addWidget(m_ownMessages);
 
     connect(&m_controller, &VarodozedController::changed, this, &VarodozedUI::rebuild);
-    if (m_context.patientDb)
-        connect(m_context.patientDb, &core::PatientDbController::changed, this, &VarodozedUI::rebuild);
-    if (m_context.userDb)
-        connect(m_context.userDb, &core::UserDbController::changed, this, &VarodozedUI::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
     setTabOrder(m_openView, m_doneView);
     setTabOrder(m_doneView, m_filterBox);
     rebuild();
