@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QCoreApplication>
 #include <QIcon>
 
 #include "core/app_icon.h"
