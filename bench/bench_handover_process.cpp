@@ -1,6 +1,7 @@
 // A second start as the user, the browser or the practice system makes it, measured as whole
-// processes started one after the other (as hyperfine does): the program's "--focus" beside a minimal
-// Qt core program that does the same connect-write-close. This process plays the running instance: it
+// processes started one after the other (as hyperfine does): "--focus" of the command users run (the
+// launcher) and of the full program started directly, beside a minimal Qt core program that does the
+// same connect-write-close. This process plays the running instance: it
 // listens on the single-instance port, which must be free (no Vexooffice running, no e2e test).
 #include <benchmark/benchmark.h>
 
@@ -81,6 +82,11 @@ void BM_ProgramFocus(benchmark::State& state) {
     runProcesses(state, QStringLiteral(VEXOOFFICE_BIN_PATH), {QStringLiteral("--focus")});
 }
 BENCHMARK(BM_ProgramFocus)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_FullProgramFocus(benchmark::State& state) {
+    runProcesses(state, QStringLiteral(VEXOOFFICE_APP_BIN_PATH), {QStringLiteral("--focus")});
+}
+BENCHMARK(BM_FullProgramFocus)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_MinimalQtCoreConnectWriteClose(benchmark::State& state) {
     runProcesses(state, QStringLiteral(MINIMAL_CLIENT_BIN_PATH), {QString::number(kPort)});

@@ -33,17 +33,8 @@ bool Application::isClientStart(const QStringList& arguments) {
     return LaunchArguments::parse(arguments).isClient();
 }
 
-QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
+QCoro::Task<> Application::main(QStringList arguments) {
     const LaunchArguments args = LaunchArguments::parse(arguments);
-    if (args.isClient()) {
-        ClientOptions options;
-        options.port = m_env.singleInstancePort;
-        options.executable = m_env.executable;
-        options.openLog = [this]() -> QCoro::Task<> {
-            co_await core::AppLogger::init(m_env.paths.appSupport, m_env.clock);
-        };
-        co_return co_await runSingleInstanceClient(args, options, *m_env.processRunner);
-    }
     co_await core::AppLogger::init(m_env.paths.appSupport, m_env.clock);
 
     if (args.link) {
@@ -89,7 +80,6 @@ QCoro::Task<std::optional<int>> Application::main(QStringList arguments) {
         rootEnv.window = m_window.get();
         mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow));
     }
-    co_return std::nullopt;
 }
 
 QCoro::Task<> Application::setUpWindow() {

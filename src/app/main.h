@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -38,13 +37,12 @@ struct HostEnvironment {
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr;
     std::shared_ptr<const platform::Clock> clock;
-    QString executable;                 // this program, for starting a new instance
     quint16 singleInstancePort = 45123; // tests use their own
     quint16 launchBridgePort = 45124;
 };
 
-// The application logic of one process: either a short-lived client that hands its request to the
-// running instance, or the primary instance with the window.
+// The application logic of the primary instance, the one with the window. A second start only hands its
+// request to it (runClientProcess in startup/client_start.h).
 class Application : public QObject {
     Q_OBJECT
 public:
@@ -52,13 +50,12 @@ public:
     ~Application() override;
 
     // Whether these arguments make the process a short-lived client. Decided from the arguments alone,
-    // so the host can start a client without widgets (a client never becomes the primary instance: when
-    // none answers, it starts a new process).
+    // so the host runs a client (runClientProcess) before any widget exists: a client never becomes
+    // the primary instance (when none answers, it starts a new process).
     static bool isClientStart(const QStringList& arguments);
 
-    // The entry. A client process gets its exit status; the primary instance gets none and the host
-    // runs the event loop. A client needs only paths, process runner, clock, executable and port.
-    QCoro::Task<std::optional<int>> main(QStringList arguments);
+    // The entry of the primary instance; the host runs the event loop afterwards.
+    QCoro::Task<> main(QStringList arguments);
 
     StartupState& startupState() { return *m_state; }
     BringToFront* bringToFront() const { return m_bringToFront; }

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QCoreApplication>
 #include <QIcon>
 
 #include "core/app_icon.h"
@@ -11,42 +10,19 @@
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
-
-namespace {
-
-void setApplicationNames() {
-    QCoreApplication::setApplicationName(QStringLiteral("Vexooffice"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
-}
-
-// A second start (--focus, --gdt, a link) only hands its request to the running instance and ends: it
-// needs neither widgets, fonts, the platform plugin nor the settings, and loading them would make
-// every hand-over from the browser or the practice system wait for them.
-int runClient(int argc, char* argv[], const QStringList& arguments) {
-    QCoreApplication app(argc, argv);
-    setApplicationNames();
-    vexo::platform::SystemProcessRunner processRunner;
-    vexo::HostEnvironment env;
-    env.paths = vexo::platform::AppPaths::fromSystem();
-    env.processRunner = &processRunner;
-    env.clock = std::make_shared<vexo::platform::SystemClock>();
-    env.executable = QCoreApplication::applicationFilePath();
-    vexo::Application logic(env);
-    return vexo::platform::runSync(logic.main(arguments)).value_or(1);
-}
-
-} // namespace
+#include "startup/client_start.h"
 
 int main(int argc, char* argv[]) {
     // Read as QCoreApplication::arguments() would, before any application object exists.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Started directly (not through the launcher), the full program takes a second start's road as well.
     if (vexo::Application::isClientStart(arguments))
-        return runClient(argc, argv, arguments);
+        return vexo::runClientProcess(argc, argv, vexo::LaunchArguments::parse(arguments));
 
     QApplication app(argc, argv);
-    setApplicationNames();
+    vexo::setApplicationNames();
     QApplication::setDesktopFileName(QStringLiteral("vexooffice"));
     QApplication::setWindowIcon(vexo::core::appIcon());
     // Closing the last window ends the program.
@@ -74,10 +50,8 @@ int main(int argc, char* argv[]) {
     env.preferences = &preferences;
     env.processRunner = &processRunner;
     env.clock = std::make_shared<vexo::platform::SystemClock>();
-    env.executable = QCoreApplication::applicationFilePath();
 
     vexo::Application logic(env);
-    if (const std::optional<int> exitCode = vexo::platform::runSync(logic.main(app.arguments().mid(1))))
-        return *exitCode;
+    vexo::platform::runSync(logic.main(app.arguments().mid(1)));
     return app.exec();
 }

@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -6,7 +8,18 @@
 
 #include "support/test_helpers.h"
 
+#include <signal.h>
+
 namespace {
+
+// The program a process runs now (after the launcher replaced itself, the full program).
+QString runningProgram(qint64 pid) {
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
+}
+
+QString fullProgram() {
+    return QFileInfo(QStringLiteral(VEXOOFFICE_APP_BIN_PATH)).canonicalFilePath();
+}
 
 // The real program, started twice in a temporary home on the offscreen platform.
 class TwoStartsTest : public ::testing::Test {
@@ -22,17 +35,38 @@ protected:
     }
     QString program() const { return QStringLiteral(VEXOOFFICE_BIN_PATH); }
 
+    // The desktop's runtime folder, private to its owner as Qt requires.
+    void makeRuntimeDir() const {
+        QDir().mkpath(m_home.path() + "/run");
+        QFile::setPermissions(m_home.path() + "/run",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
     // Starts the primary instance and waits until it listens.
     void startPrimary(QProcess& primary) {
         ASSERT_FALSE(program().isEmpty());
         ASSERT_FALSE(portAnswers()) << "another Vexooffice already listens on 45123";
-        QDir().mkpath(m_home.path() + "/run");
-        QFile::setPermissions(m_home.path() + "/run",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        makeRuntimeDir();
         primary.setProcessEnvironment(environment());
         primary.start(program(), {});
         ASSERT_TRUE(primary.waitForStarted(5000));
         ASSERT_TRUE(vexo::test::waitUntil([]() { return portAnswers(); }, 15000));
+    }
+
+    // Processes of the full program started in this test's home (by a launcher, not by the test).
+    QList<qint64> fullProgramsInHome() const {
+        QList<qint64> pids;
+        const QByteArray home = "HOME=" + m_home.path().toUtf8();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid || runningProgram(pid) != fullProgram())
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))
+                pids << pid;
+        }
+        return pids;
     }
 
     static bool portAnswers() {
@@ -49,6 +83,9 @@ protected:
 TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     QProcess primary;
     startPrimary(primary);
+
+    // The command users run became the full program.
+    EXPECT_EQ(runningProgram(primary.processId()), fullProgram());
 
     QProcess second;
     second.setProcessEnvironment(environment());
@@ -100,6 +137,28 @@ TEST_F(TwoStartsTest, GdtStartIsHeldByTheRunningProgramUntilTheRequestEnds) {
     ASSERT_TRUE(primary.waitForFinished(10000));
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+}
+
+// The menu entry's "--focus" with no instance running: the launcher starts the full program, which
+// becomes the running instance and takes the request.
+TEST_F(TwoStartsTest, FocusWithNoInstanceRunningStartsTheFullProgram) {
+    ASSERT_FALSE(portAnswers()) << "another Vexooffice already listens on 45123";
+    makeRuntimeDir();
+
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(program(), {"--focus"});
+    EXPECT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+
+    const QList<qint64> started = fullProgramsInHome();
+    const bool answers = portAnswers();
+    for (const qint64 pid : started)
+        ::kill(pid_t(pid), SIGTERM);
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(answers);
+    EXPECT_TRUE(vexo::test::waitUntil([]() { return !portAnswers(); }, 10000));
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+#include "startup/client_start.h"
+
+#include <QCoreApplication>
+
+#include "core/app_logger.h"
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/process_runner.h"
+
+namespace vexo {
+
+QCoro::Task<int> runClientStart(LaunchArguments args, ClientStartEnvironment env) {
+    ClientOptions options;
+    options.port = env.port;
+    options.executable = env.executable;
+    options.openLog = [env]() -> QCoro::Task<> {
+        const QString folder = env.appSupport();
+        co_await core::AppLogger::init(folder, env.clock);
+    };
+    QCoro::Task<int> handingOver =
+        runSingleInstanceClient(std::move(args), std::move(options), *env.processRunner);
+    co_return co_await std::move(handingOver);
+}
+
+void setApplicationNames() {
+    QCoreApplication::setApplicationName(QStringLiteral("Vexooffice"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXO_VERSION));
+}
+
+int runClientProcess(int argc, char* argv[], const LaunchArguments& args, const QString& executable) {
+    QCoreApplication app(argc, argv);
+    setApplicationNames();
+    platform::SystemProcessRunner processRunner;
+    ClientStartEnvironment env;
+    env.processRunner = &processRunner;
+    env.clock = std::make_shared<platform::SystemClock>();
+    env.executable = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
+    env.appSupport = []() {
+        return platform::AppPaths::fromSystem().appSupport;
+    };
+    const int exitCode = platform::runSync(runClientStart(args, env));
+    // The log's last entries are stored while the event loop machinery still exists.
+    core::AppLogger::shutdown();
+    return exitCode;
+}
+
+} // namespace vexo
