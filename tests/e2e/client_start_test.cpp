@@ -50,8 +50,11 @@ TEST(ClientStartTest, SecondStartsHandOverWithoutADisplay) {
         ASSERT_TRUE(vexo::test::waitUntil([&]() { return connection->canReadLine(); }, 15000)) << start.name;
         EXPECT_EQ(connection->readLine(), start.expectedLine) << start.name;
         // The running instance answers a wake-up and closes every connection once it took the line.
-        if (!start.answer.isEmpty())
+        if (!start.answer.isEmpty()) {
             connection->write(start.answer);
+            // Out before the wait below, which runs no event loop.
+            connection->waitForBytesWritten(5000);
+        }
         connection->disconnectFromHost();
         // Already over when the event loop ran meanwhile.
         ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(15000)) << start.name;
