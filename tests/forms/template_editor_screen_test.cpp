@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 namespace vexo::forms::editor::test {
 namespace {
@@ -113,6 +114,19 @@ TEST_F(TemplateEditorScreenTest, ClickingARowInsertsItsPlaceholder) {
     screen->findChild<QPushButton*>(QStringLiteral("addRowButton"))->click();
     QTest::mouseClick(fieldRow(*screen, "B"), Qt::LeftButton);
     EXPECT_EQ(screen->controller().rows()[0].formula, "[B]");
+}
+
+// By keyboard: each row's button takes the focus by Tab and Space inserts the field.
+TEST_F(TemplateEditorScreenTest, ARowsButtonInsertsItsPlaceholderByKeyboard) {
+    const auto screen = open();
+    screen->findChild<QPushButton*>(QStringLiteral("addRowButton"))->click();
+    auto* insert = fieldRow(*screen, "B")->findChild<QToolButton*>(QStringLiteral("fieldInsert"));
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->accessibleName(), "B in die Formel einfügen");
+    EXPECT_TRUE(insert->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(insert, Qt::Key_Space);
+    EXPECT_EQ(screen->controller().rows()[0].formula, "[B]");
+    EXPECT_EQ(screen->controller().selectedField(), field(screen->controller(), "B"));
 }
 
 TEST_F(TemplateEditorScreenTest, EachNameOncePerDropDown) {

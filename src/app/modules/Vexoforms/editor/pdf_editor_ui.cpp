@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vexo::forms::editor {
@@ -304,7 +305,20 @@ void PdfEditorUI::buildFieldList() {
         frame->installEventFilter(this);
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(4, 2, 4, 2);
-        row->addWidget(new QLabel(QStringLiteral("＋")));
+        // The row's click by keyboard: Tab reaches the button, Space inserts the field.
+        auto* insert = new QToolButton;
+        insert->setObjectName(QStringLiteral("fieldInsert"));
+        insert->setText(QStringLiteral("＋"));
+        insert->setAutoRaise(true);
+        insert->setAccessibleName(field.name + QStringLiteral(" in die Formel einfügen"));
+        insert->setToolTip(QStringLiteral("In die Formel einfügen"));
+        insert->setProperty(kFieldIndex, i);
+        insert->installEventFilter(this);
+        connect(insert, &QToolButton::clicked, this, [this, i]() {
+            m_controller->setSelectedField(i);
+            m_controller->insertFieldIntoFormula(i);
+        });
+        row->addWidget(insert);
         auto* name = new QLabel(field.name);
         name->setObjectName(QStringLiteral("fieldName"));
         row->addWidget(name, 1);
@@ -373,6 +387,12 @@ bool PdfEditorUI::eventFilter(QObject* watched, QEvent* event) {
     if (qobject_cast<QLineEdit*>(watched)) {
         if (event->type() == QEvent::FocusIn)
             m_controller->setSelectedField(field);
+        return false;
+    }
+    if (qobject_cast<QToolButton*>(watched)) {
+        // Focus on a row's button shows its field on the preview, as hovering the row does.
+        if (event->type() == QEvent::FocusIn && field < m_controller->fields().size())
+            m_preview->setPage(std::max(0, m_controller->fields()[field].pageIndex));
         return false;
     }
     switch (event->type()) {
