@@ -142,6 +142,11 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
     EXPECT_EQ(detailPage(), "");
     EXPECT_EQ(child<QPlainTextEdit>("transcriptText")->toPlainText(), "Bitte Rückruf");
     EXPECT_EQ(child<QLabel>("detailHeading")->text(), "👤 Muster, Anna (* 05.03.1970)");
+    // A click selects as well; the list it rebuilds held the clicked row.
+    QTest::mouseClick(child<TranscriptRow>("transcriptRow_assigned.json"), Qt::LeftButton);
+    EXPECT_EQ(controller->selected()->id, "assigned.json");
+    QTest::mouseClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::LeftButton);
+    EXPECT_EQ(controller->selected()->id, "open.json");
     child<QLineEdit>("noteInput")->setText("halb");
     child<QPushButton>("viewDoneButton")->click();
     EXPECT_EQ(controller->selected(), nullptr);

@@ -1,6 +1,7 @@
 #include "core/ui/dialog_parts.h"
 
 #include <QFrame>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -21,6 +22,18 @@ QPushButton* settingsButton(const QString& objectName) {
     button->setAccessibleName(QStringLiteral("Einstellungen"));
     button->setToolTip(QStringLiteral("Einstellungen"));
     return button;
+}
+
+void clearLayout(QLayout* layout, int keepFirst, int keepLast) {
+    while (layout->count() > keepFirst + keepLast) {
+        QLayoutItem* item = layout->takeAt(keepFirst);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,

@@ -10,6 +10,7 @@
 
 #include "platform/coro.h"
 
+class QLayout;
 class QPushButton;
 class QScrollArea;
 
@@ -22,6 +23,9 @@ QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialog
 QPushButton* namedButton(const QString& text, const QString& objectName);
 // The gear button that opens a screen's settings ("Einstellungen").
 QPushButton* settingsButton(const QString& objectName);
+// Takes the layout's items out, except the first `keepFirst` and the last `keepLast`. Their widgets go
+// once the current event is handled: a button of theirs may be what asked for the rebuild.
+void clearLayout(QLayout* layout, int keepFirst = 0, int keepLast = 0);
 // Makes the label's text bold (a line of emphasis inside a dialog, smaller than a heading).
 void setBold(QWidget* label);
 // A frameless scroll area around a dialog's list of rows.

@@ -17,6 +17,7 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_json.h"
 #include "core/fhir/t2med_fhir_service.h"
+#include "core/ui/dialog_parts.h"
 #include "platform/app_error.h"
 
 namespace vexo::fhir::ui {
@@ -300,10 +301,7 @@ void PatientResolveDialog::redraw() {
     m_noticeLabel->setVisible(!m_notice.isEmpty());
     m_candidatesHeading->setVisible(!m_candidates.isEmpty());
 
-    while (QLayoutItem* item = m_candidateLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    core::ui::clearLayout(m_candidateLayout);
     for (qsizetype i = 0; i < m_candidates.size(); ++i) {
         const FhirLookupPatient candidate = m_candidates[i];
         const bool selected = m_selected && m_selected->id == candidate.id;

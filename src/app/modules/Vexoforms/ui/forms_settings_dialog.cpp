@@ -285,10 +285,7 @@ void FormsSettingsDialog::refreshPrinters() {
 void FormsSettingsDialog::showTablets() {
     if (!m_tabletList)
         return;
-    while (QLayoutItem* item = m_tabletList->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    core::ui::clearLayout(m_tabletList);
     if (m_state.tablets.isEmpty()) {
         QLabel* note =
             roleLabel(QStringLiteral("Es ist noch kein Tablet gekoppelt. Formulare werden lokal auf dem PC "
@@ -395,10 +392,7 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
 }
 
 void FormsSettingsDialog::showForms() {
-    while (QLayoutItem* item = m_formCards->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    core::ui::clearLayout(m_formCards);
     const QMap<QString, QString>& templates = m_controller.templates();
     m_formsSubtitle->setText(QString::number(templates.size()) + QStringLiteral(" Formular(e) konfiguriert"));
     m_formsCount->setText(QString::number(templates.size()) + QStringLiteral(" Vorlagen im Ordner"));

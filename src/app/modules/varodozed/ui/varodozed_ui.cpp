@@ -443,11 +443,8 @@ void VarodozedUI::rebuildList() {
     const QWidget* focused = focusWidget();
     const QString focusedRow =
         focused && focused->parentWidget() == m_rows ? focused->objectName() : QString();
-    while (m_rowLayout->count() > 2) {
-        QLayoutItem* item = m_rowLayout->takeAt(1);
-        delete item->widget();
-        delete item;
-    }
+    // The rows between the header row and the closing stretch.
+    core::ui::clearLayout(m_rowLayout, 1, 1);
     const QList<Transcript> rows = visible();
     m_listStack->setCurrentIndex(rows.isEmpty() ? 0 : 1);
     const Transcript* selected = m_controller.selected();
@@ -496,10 +493,7 @@ void VarodozedUI::rebuildDetail() {
     m_statusButtons->setVisible(!t->isDone());
     if (m_text->toPlainText() != t->text)
         m_text->setPlainText(t->text);
-    while (QLayoutItem* item = m_notesLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    core::ui::clearLayout(m_notesLayout);
     if (t->notes.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("Noch keine Notizen hinterlegt."));
         none->setObjectName(QStringLiteral("noNotesLabel"));
