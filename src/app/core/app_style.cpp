@@ -38,10 +38,10 @@ QString AppStyle::applicationSheet(double size) {
 *[role="warning"] { color: %12; }
 *[role="card"] { background: %6; border-radius: 14px; }
 *[role="card"][selected="true"] { background: #e3f2e5; border: 1px solid #2e7d32; }
-QPushButton[role="primary"] { background: %7; color: white; border: none; border-radius: 8px; padding: 8px 18px; font-weight: bold; }
+QPushButton[role="primary"] { background: %7; color: white; border: 2px solid transparent; border-radius: 8px; padding: 8px 18px; font-weight: bold; }
 QPushButton[role="primary"]:hover { background: %8; }
 QPushButton[role="primary"]:focus { border: 2px solid %3; }
-QPushButton[role="destructive"] { background: %5; color: white; border: none; border-radius: 8px; padding: 8px 18px; font-weight: bold; }
+QPushButton[role="destructive"] { background: %5; color: white; border: 2px solid transparent; border-radius: 8px; padding: 8px 18px; font-weight: bold; }
 QPushButton[role="destructive"]:focus { border: 2px solid %3; }
 QPushButton[role="primary"]:disabled, QPushButton[role="destructive"]:disabled { background: #c9ccd1; color: #f4f5f7; }
 QToolButton[role="sectionHeader"] { font-weight: bold; padding: 8px 0; border: none; }
