@@ -62,3 +62,119 @@ TEST(MailMimeReader, SenderSubjectAndBodyFollowTheirRules) {
 }
 
 } // namespace
+
+namespace {
+
+struct ExpectedPart {
+    const char* mediaType;
+    QByteArray content;
+    const char* fileName = "";
+};
+
+// The part tree of mails in the shapes senders produce, well formed or not: each part depth first with
+// its type and decoded content.
+TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
+    const QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(3000, 'x') + QByteArray("\xff\x00\x01", 3);
+    const QByteArray b64 = pdf.toBase64();
+    QByteArray wrapped;
+    for (qsizetype at = 0; at < b64.size(); at += 76)
+        wrapped += b64.mid(at, 76) + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray raw;
+        QList<ExpectedPart> parts;
+        const char* body;
+    } cases[] = {
+        {"plain quoted-printable",
+         "Subject: x\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe\r\n",
+         {{"text/plain", "Grüße\r\n"}},
+         "Grüße"},
+        {"no header at all", "\r\nnur Text\r\n", {{"", "nur Text\r\n"}}, "nur Text"},
+        {"attachment with wrapped base64",
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+         "Hallo\r\n--b1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\n" +
+             wrapped + "--b1--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "Hallo"}, {"application/pdf", pdf, "a.pdf"}},
+         "Hallo"},
+        {"nested alternative, prologue and epilogue, bare line feeds",
+         "Content-Type: Multipart/Mixed; boundary=out\n\nVorwort\n--out\nContent-Type: "
+         "multipart/alternative; "
+         "boundary=\"in\"\n\n--in\nContent-Type: text/plain\n\nText\n--in\nContent-Type: text/html\n\n"
+         "<b>Html</b>\n--in--\n--out\nContent-Type: application/octet-stream\nContent-Disposition: "
+         "attachment; filename=\"d.bin\"\nContent-Transfer-Encoding: BASE64\n\nQUJD\n--out--\nNachwort\n",
+         {{"multipart/mixed", {}},
+          {"multipart/alternative", {}},
+          {"text/plain", "Text"},
+          {"text/html", "<b>Html</b>"},
+          {"application/octet-stream", "ABC", "d.bin"}},
+         "Text"},
+        {"closing boundary missing",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\neins\r\n"
+         "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "eins"}, {"application/pdf", "%PDF"}},
+         "eins"},
+        {"look-alikes are no boundaries, two in a row make an empty part",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b  \r\nContent-Type: text/plain\r\n\r\n"
+         "--bx ist keine Grenze\r\n--b\r\n--b\r\nContent-Type: text/plain\r\n\r\nzwei\r\n  --b--\r\n",
+         {{"multipart/mixed", {}}, {"", {}}, {"text/plain", "zwei\r\n  --b--\r\n"}},
+         "zwei\r\n  --b--"},
+        {"boundary not given",
+         "Content-Type: multipart/mixed\r\n\r\n--frei\r\nContent-Type: "
+         "text/plain\r\n\r\nraten\r\n--frei--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "raten"}},
+         "raten"},
+        {"base64 of every shape",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: a/unpadded\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA\r\n"
+         "--b\r\nContent-Type: a/one\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ=\r\n"
+         "--b\r\nContent-Type: a/padded\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==\r\n"
+         "--b\r\nContent-Type: a/lines\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\nRUY=\r\n"
+         "--b\r\nContent-Type: a/overpadded\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDR===\r\n"
+         "--b\r\nContent-Type: a/stray\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\nQ\r\n"
+         "--b\r\nContent-Type: a/blanks\r\nContent-Transfer-Encoding: base64\r\n\r\n Q U\tJD \r\n"
+         "--b\r\nContent-Type: a/midpad\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==QUJD\r\n"
+         "--b\r\nContent-Type: a/bad\r\nContent-Transfer-Encoding: base64\r\n\r\nQU@D\r\n"
+         "--b\r\nContent-Type: a/latin\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJ\xe4RA==\r\n"
+         "--b--\r\n",
+         {{"multipart/mixed", {}},
+          {"a/unpadded", "ABC"},
+          {"a/one", {}},
+          {"a/padded", "A"},
+          {"a/lines", "ABCEF"},
+          {"a/overpadded", "ABC"},
+          {"a/stray", "ABC"},
+          {"a/blanks", "ABC"},
+          {"a/midpad", "A"},
+          {"a/bad", QByteArray("AO\xc3", 3)},
+          {"a/latin", QByteArray("AB\xff\x44", 4)}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MailMessage m = MimeReader::read(c.raw.toStdString());
+        EXPECT_EQ(m.parts.size(), c.parts.size());
+        if (m.parts.size() != c.parts.size())
+            continue;
+        for (qsizetype i = 0; i < m.parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.parts[i].mediaType, QString::fromLatin1(c.parts[i].mediaType));
+            EXPECT_EQ(m.parts[i].content.toHex(), c.parts[i].content.toHex());
+            EXPECT_EQ(m.parts[i].fileName, QString::fromLatin1(c.parts[i].fileName));
+        }
+        EXPECT_EQ(m.body, QString::fromUtf8(c.body));
+    }
+}
+
+// A Base64 part that decodes to nothing keeps its raw text for the saver's own attempt.
+TEST(MailMimeReader, APartThatDecodesToNothingKeepsItsText) {
+    const std::string raw = "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                            "=JVBE Ri00\r\n";
+    const MailMessage m = MimeReader::read(raw);
+    ASSERT_EQ(m.parts.size(), 1);
+    EXPECT_TRUE(m.parts[0].content.isEmpty());
+    EXPECT_EQ(m.parts[0].text, "=JVBE Ri00\r\n");
+}
+
+} // namespace
