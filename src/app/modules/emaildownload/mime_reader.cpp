@@ -1,5 +1,6 @@
 #include "modules/emaildownload/mime_reader.h"
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -320,25 +321,45 @@ private:
     Base64Bodies m_base64;
 };
 
-bool isBase64Letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+enum Base64Kind : quint8 { Letter = 0, Blank = 1, Pad = 2, Other = 3 };
+
+constexpr std::array<quint8, 256> base64Kinds() {
+    std::array<quint8, 256> kinds{};
+    kinds.fill(Other);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        kinds[c] = Letter;
+    for (int c = 'a'; c <= 'z'; ++c)
+        kinds[c] = Letter;
+    for (int c = '0'; c <= '9'; ++c)
+        kinds[c] = Letter;
+    kinds['+'] = kinds['/'] = Letter;
+    kinds[' '] = kinds['\t'] = kinds['\r'] = kinds['\n'] = Blank;
+    kinds['='] = Pad;
+    return kinds;
 }
 
 // Base64 in whole groups of four, made of the alphabet, line breaks and blanks with at most two '=' at
 // its end, decodes the same in Qt and in vmime; Qt's decoder is many times faster. Other text is left
 // to vmime, whose decoder has its own way with bad input (it drops an unfinished last group).
 std::optional<QByteArray> decodeCleanBase64(std::string_view text) {
+    static constexpr std::array<quint8, 256> kinds = base64Kinds();
+    const size_t firstPad = std::min(text.find('='), text.size());
+    // Counted without a branch per byte: this loop runs over every attachment.
     size_t letters = 0;
+    quint8 foreign = 0;
+    for (const unsigned char c : text.substr(0, firstPad)) {
+        const quint8 kind = kinds[c];
+        letters += kind == Letter;
+        foreign |= kind & Pad; // Pad or Other
+    }
+    if (foreign != 0)
+        return std::nullopt;
     size_t padding = 0;
-    for (const char c : text) {
-        if (vmime::parserHelpers::isSpace(c))
-            continue;
-        if (c == '=')
+    for (const unsigned char c : text.substr(firstPad)) {
+        if (kinds[c] == Pad)
             ++padding;
-        else if (padding != 0 || !isBase64Letter(c))
+        else if (kinds[c] != Blank)
             return std::nullopt;
-        else
-            ++letters;
     }
     if (padding > 2 || (letters + padding) % 4 != 0)
         return std::nullopt;
