@@ -74,7 +74,9 @@ struct ExpectedPart {
 // The part tree of mails in the shapes senders produce, well formed or not: each part depth first with
 // its type and decoded content.
 TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
-    const QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(3000, 'x') + QByteArray("\xff\x00\x01", 3);
+    QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(3000, 'x');
+    for (int i = 0; i < 256 * 3; ++i)
+        pdf += char(i * 7 % 256); // every byte value, so every letter of the alphabet
     const QByteArray b64 = pdf.toBase64();
     QByteArray wrapped;
     for (qsizetype at = 0; at < b64.size(); at += 76)

@@ -321,49 +321,84 @@ private:
     Base64Bodies m_base64;
 };
 
-enum Base64Kind : quint8 { Letter = 0, Blank = 1, Pad = 2, Other = 3 };
+constexpr quint8 kBase64Blank = 64;
+constexpr quint8 kBase64Pad = 65;
+constexpr quint8 kBase64Other = 66;
 
-constexpr std::array<quint8, 256> base64Kinds() {
-    std::array<quint8, 256> kinds{};
-    kinds.fill(Other);
-    for (int c = 'A'; c <= 'Z'; ++c)
-        kinds[c] = Letter;
-    for (int c = 'a'; c <= 'z'; ++c)
-        kinds[c] = Letter;
-    for (int c = '0'; c <= '9'; ++c)
-        kinds[c] = Letter;
-    kinds['+'] = kinds['/'] = Letter;
-    kinds[' '] = kinds['\t'] = kinds['\r'] = kinds['\n'] = Blank;
-    kinds['='] = Pad;
-    return kinds;
+// The value of each Base64 letter; blanks, '=' and anything else marked above 63.
+constexpr std::array<quint8, 256> base64Values() {
+    std::array<quint8, 256> values{};
+    values.fill(kBase64Other);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (quint8 i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = i;
+    values[' '] = values['\t'] = values['\r'] = values['\n'] = kBase64Blank;
+    values['='] = kBase64Pad;
+    return values;
 }
 
-// Base64 in whole groups of four, made of the alphabet, line breaks and blanks with at most two '=' at
-// its end, decodes the same in Qt and in vmime; Qt's decoder is many times faster. Other text is left
-// to vmime, whose decoder has its own way with bad input (it drops an unfinished last group).
-std::optional<QByteArray> decodeCleanBase64(std::string_view text) {
-    static constexpr std::array<quint8, 256> kinds = base64Kinds();
-    const size_t firstPad = std::min(text.find('='), text.size());
-    // Counted without a branch per byte: this loop runs over every attachment.
-    size_t letters = 0;
-    quint8 foreign = 0;
-    for (const unsigned char c : text.substr(0, firstPad)) {
-        const quint8 kind = kinds[c];
-        letters += kind == Letter;
-        foreign |= kind & Pad; // Pad or Other
+// Decodes Base64 that is plain: whole groups of four made of the alphabet, line breaks and blanks, with
+// at most two '=' at its end. Such text decodes the same everywhere; anything else is left to vmime,
+// whose decoder has its own way with bad input (it drops an unfinished last group, for one). Checking
+// and decoding in one pass takes a third of the time of a check followed by QByteArray::fromBase64,
+// and this runs over every byte of every attachment.
+std::optional<QByteArray> decodePlainBase64(std::string_view text) {
+    static constexpr std::array<quint8, 256> values = base64Values();
+    QByteArray decoded(qsizetype(text.size() / 4 * 3 + 3), Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(decoded.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = in + text.size();
+    quint32 bits = 0;
+    int letters = 0; // of the group begun
+    while (in < end) {
+        // Four letters in a row: the usual case, taken without a branch per byte.
+        if (letters == 0 && end - in >= 4) {
+            const quint32 a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
+            if (((a | b | c | d) & 0xC0) == 0) {
+                const quint32 group = a << 18 | b << 12 | c << 6 | d;
+                out[0] = quint8(group >> 16);
+                out[1] = quint8(group >> 8);
+                out[2] = quint8(group);
+                out += 3;
+                in += 4;
+                continue;
+            }
+        }
+        const quint8 value = values[*in];
+        if (value == kBase64Pad)
+            break;
+        ++in;
+        if (value == kBase64Blank)
+            continue;
+        if (value == kBase64Other)
+            return std::nullopt;
+        bits = bits << 6 | value;
+        if (++letters == 4) {
+            out[0] = quint8(bits >> 16);
+            out[1] = quint8(bits >> 8);
+            out[2] = quint8(bits);
+            out += 3;
+            letters = 0;
+            bits = 0;
+        }
     }
-    if (foreign != 0)
-        return std::nullopt;
-    size_t padding = 0;
-    for (const unsigned char c : text.substr(firstPad)) {
-        if (kinds[c] == Pad)
+    int padding = 0;
+    for (; in < end; ++in) {
+        if (values[*in] == kBase64Pad)
             ++padding;
-        else if (kinds[c] != Blank)
+        else if (values[*in] != kBase64Blank)
             return std::nullopt;
     }
     if (padding > 2 || (letters + padding) % 4 != 0)
         return std::nullopt;
-    return QByteArray::fromBase64(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    if (letters >= 2) {
+        bits <<= 6 * (4 - letters);
+        *out++ = quint8(bits >> 16);
+        if (letters == 3)
+            *out++ = quint8(bits >> 8);
+    }
+    decoded.truncate(qsizetype(out - reinterpret_cast<unsigned char*>(decoded.data())));
+    return decoded;
 }
 
 QByteArray extracted(const vmime::contentHandler& content) {
@@ -396,7 +431,7 @@ MailPart partOf(const vmime::bodyPart& node, const Base64Bodies& base64) {
         const auto raw = base64.find(&node);
         std::optional<QByteArray> decoded;
         if (raw != base64.end())
-            decoded = decodeCleanBase64(raw->second);
+            decoded = decodePlainBase64(raw->second);
         part.content = decoded ? *decoded : extracted(*content);
     } catch (const std::exception&) {
         // Left to the text fallback below.
