@@ -1,4 +1,6 @@
 // Received dates and the pieces of a mail as the check reads them.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "modules/emaildownload/mime_reader.h"
@@ -60,10 +62,6 @@ TEST(MailMimeReader, SenderSubjectAndBodyFollowTheirRules) {
         EXPECT_EQ(m.body, "Hallo  Welt") << "tags become blanks when there is no plain text";
     }
 }
-
-} // namespace
-
-namespace {
 
 struct ExpectedPart {
     const char* mediaType;
@@ -127,6 +125,12 @@ TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
          "text/plain\r\n\r\nraten\r\n--frei--\r\n",
          {{"multipart/mixed", {}}, {"text/plain", "raten"}},
          "raten"},
+        {"a boundary that begins with a byte above 127 is never found",
+         "Content-Type: multipart/mixed; boundary=\"\xe4x\"\r\n\r\n--\xe4x\r\nContent-Type: "
+         "text/plain\r\n\r\n"
+         "eins\r\n--\xe4x--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "eins\r\n--\xe4x--\r\n"}},
+         "eins\r\n--\xef\xbf\xbdx--"},
         {"base64 of every shape",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
          "--b\r\nContent-Type: a/unpadded\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA\r\n"
@@ -177,6 +181,40 @@ TEST(MailMimeReader, APartThatDecodesToNothingKeepsItsText) {
     ASSERT_EQ(m.parts.size(), 1);
     EXPECT_TRUE(m.parts[0].content.isEmpty());
     EXPECT_EQ(m.parts[0].text, "=JVBE Ri00\r\n");
+}
+
+// Mails cut short and garbled anywhere (line breaks, dashes, boundaries, Base64) are read without a
+// crash or a hang, each with at least its own part.
+TEST(MailMimeReader, GarbledMailsAreReadWithoutHarm) {
+    const std::string mail =
+        "Content-Type: multipart/mixed; boundary=out\r\n\r\nVorwort\r\n--out\r\nContent-Type: "
+        "multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\nText\r\n"
+        "--in--\r\n--out\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQK\r\neHh4eA==\r\n--out--\r\n";
+    const char pieces[] = "-\r\n =:;\"inoutQUJD/+\t";
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string raw = mail;
+        for (int edit = int(random() % 6); edit > 0; --edit) {
+            const size_t at = random() % (raw.size() + 1);
+            switch (random() % 4) {
+            case 0:
+                raw.erase(std::min(at, raw.size()), 1 + random() % 5);
+                break;
+            case 1:
+                raw.insert(at, 1, pieces[random() % (sizeof(pieces) - 1)]);
+                break;
+            case 2:
+                if (at < raw.size())
+                    raw[at] = char(random());
+                break;
+            default:
+                raw.resize(at);
+            }
+        }
+        const MailMessage m = MimeReader::read(raw);
+        ASSERT_FALSE(m.parts.isEmpty()) << raw;
+    }
 }
 
 } // namespace

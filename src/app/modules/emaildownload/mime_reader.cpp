@@ -156,6 +156,8 @@ public:
         , m_stream(std::make_shared<vmime::utility::inputStreamStringAdapter>(raw)) {}
 
     void parse(vmime::bodyPart& part, size_t position, size_t end) {
+        // A boundary that runs past the end of its part (only a forged one can) leaves an empty part.
+        end = std::max(end, position);
         const size_t cut = headerEnd(position, end);
         const std::string headerText = m_raw.substr(position, cut - position);
         size_t bodyStart = 0;
@@ -197,7 +199,13 @@ private:
             const auto type = field->getValue<vmime::mediaType>();
             if (type && type->getType() == vmime::mediaTypes::MULTIPART) {
                 multipart = true;
-                boundary = field->hasBoundary() ? field->getBoundary() : guessBoundary(position, end);
+                bool unmatchable = false;
+                boundary =
+                    field->hasBoundary() ? field->getBoundary() : guessBoundary(position, end, unmatchable);
+                if (unmatchable) {
+                    appendPart(part, position, end);
+                    return;
+                }
             }
         }
         if (multipart && !boundary.empty()) {
@@ -216,8 +224,12 @@ private:
             m_base64[&part] = std::string_view(m_raw).substr(position, length);
     }
 
-    // A multipart without a boundary parameter: the text after the first "--" that starts a line.
-    std::string guessBoundary(size_t position, size_t end) const {
+    // A multipart without a boundary parameter: the text after the first "--" that starts a line. vmime
+    // reads it from a buffer of 256 bytes, the last one zeroed, and when blanks precede it and no line
+    // end follows within that buffer, it reads on past the bytes it holds: that boundary then matches
+    // nothing, which unmatchable reports.
+    std::string guessBoundary(size_t position, size_t end, bool& unmatchable) const {
+        unmatchable = false;
         size_t pos = position;
         if (pos + 2 < end && at(pos) == '-' && at(pos + 1) == '-') {
             pos += 2;
@@ -228,28 +240,44 @@ private:
         }
         if (pos == npos || pos >= end)
             return {};
-        const size_t available = std::min<size_t>(end - pos, 255);
+        const size_t held = std::min<size_t>({end - pos, m_raw.size() - pos, 256});
+        const auto byteAt = [&](size_t i) {
+            return i == 255 ? '\0' : m_raw[pos + i];
+        };
         size_t skip = 0;
-        while (skip < available && vmime::parserHelpers::isSpace(m_raw[pos + skip]))
+        while (skip < held && vmime::parserHelpers::isSpace(byteAt(skip)))
             ++skip;
         size_t length = 0;
-        while (length < available && length < 100 && skip + length < available) {
-            const char c = m_raw[pos + skip + length];
-            if (c == '\r' || c == '\n')
+        while (length < held && length < 100) {
+            if (skip + length >= held) {
+                unmatchable = true;
+            } else if (byteAt(skip + length) == '\r' || byteAt(skip + length) == '\n') {
                 break;
+            }
             ++length;
         }
-        if (length < 1 || length >= 100)
+        if (length < 1 || length >= 100) {
+            unmatchable = false;
             return {};
-        while (length != 0 && vmime::parserHelpers::isSpace(m_raw[pos + skip + length - 1]))
+        }
+        if (unmatchable)
+            return {};
+        while (length != 0 && vmime::parserHelpers::isSpace(byteAt(skip + length - 1)))
             --length;
-        return m_raw.substr(pos + skip, length);
+        std::string boundary;
+        for (size_t i = 0; i < length; ++i)
+            boundary += byteAt(skip + i);
+        return boundary;
     }
 
     // The next "--boundary" at the start of a line (blanks before it allowed) that is followed by a line
     // end or a dash. boundaryStart includes the line break before it, boundaryEnd points after the name.
     size_t nextBoundary(const std::string& boundary, size_t position, size_t end, size_t& boundaryStart,
                         size_t& boundaryEnd) const {
+        // vmime's search never matches a boundary whose first byte is above 127 (it compares it as a
+        // signed char); such a multipart keeps its whole body as one part there, and so here.
+        if (static_cast<unsigned char>(boundary.front()) > 127)
+            return npos;
         size_t pos = position;
         while (pos != npos && pos < end) {
             pos = m_raw.find(boundary, pos);
@@ -278,7 +306,6 @@ private:
     }
 
     void splitParts(vmime::bodyPart& part, const std::string& boundary, size_t position, size_t end) {
-        const auto body = part.getBody();
         size_t partStart = position;
         size_t boundaryStart = 0;
         size_t boundaryEnd = 0;
@@ -301,19 +328,20 @@ private:
             if (index > 0) {
                 if (partEnd < partStart)
                     std::swap(partStart, partEnd);
-                auto child = std::make_shared<vmime::bodyPart>();
-                parse(*child, partStart, partEnd);
-                body->appendPart(child);
+                appendPart(part, partStart, partEnd);
             }
             partStart = boundaryEnd;
             pos = nextBoundary(boundary, boundaryEnd, end, boundaryStart, boundaryEnd);
         }
         // A missing closing boundary: the rest is the last part. Otherwise the rest is the epilogue.
-        if (!lastPart && pos == npos) {
-            auto child = std::make_shared<vmime::bodyPart>();
-            parse(*child, partStart, end);
-            body->appendPart(child);
-        }
+        if (!lastPart && pos == npos)
+            appendPart(part, partStart, end);
+    }
+
+    void appendPart(vmime::bodyPart& parent, size_t position, size_t end) {
+        auto child = std::make_shared<vmime::bodyPart>();
+        parse(*child, position, end);
+        parent.getBody()->appendPart(child);
     }
 
     const std::string& m_raw;
