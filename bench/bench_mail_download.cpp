@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "modules/emaildownload/imap_client.h"
+#include "modules/emaildownload/mime_reader.h"
 #include "modules/imap_test_server.h"
 #include "platform/async.h"
 
@@ -15,12 +16,17 @@ using vexo::test::DovecotServer;
 
 constexpr int kMails = 20;
 
+QByteArray onePdf() {
+    QByteArray pdf("%PDF-1.4\n");
+    pdf += QByteArray(1024 * 1024, 'x');
+    return pdf;
+}
+
 // A mailbox of its own with the twenty mails, made once.
 const QString& seededUser() {
     static const QString user = [] {
         const QString name = DovecotServer::freshUser();
-        QByteArray pdf("%PDF-1.4\n");
-        pdf += QByteArray(1024 * 1024, 'x');
+        const QByteArray pdf = onePdf();
         vexo::test::ImapWriter writer(name);
         for (int i = 0; i < kMails; ++i)
             writer.append(
@@ -50,6 +56,21 @@ void BM_FetchTwentyMails(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FetchTwentyMails)->Unit(benchmark::kMillisecond);
+
+// The reading of one such mail alone, without the network: the share of the work that is ours.
+void BM_ReadOneMail(benchmark::State& state) {
+    const QByteArray mail = vexo::test::testMail(
+        QStringLiteral("Befund"), {{QStringLiteral("befund.pdf"), "application/pdf", onePdf()}});
+    const std::string raw = mail.toStdString();
+    const qsizetype pdfSize = onePdf().size();
+    for (auto _ : state) {
+        const vexo::mail::MailMessage message = vexo::mail::MimeReader::read(raw);
+        if (message.parts.size() != 3 || message.parts[2].content.size() != pdfSize)
+            state.SkipWithError("the attachment did not arrive whole");
+        benchmark::DoNotOptimize(message);
+    }
+}
+BENCHMARK(BM_ReadOneMail)->Unit(benchmark::kMillisecond);
 
 void BM_CurlFloor(benchmark::State& state) {
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));

@@ -1,4 +1,6 @@
 // Received dates and the pieces of a mail as the check reads them.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "modules/emaildownload/mime_reader.h"
@@ -58,6 +60,160 @@ TEST(MailMimeReader, SenderSubjectAndBodyFollowTheirRules) {
         EXPECT_EQ(m.sender, QString::fromUtf8(s.sender)) << s.from;
         EXPECT_EQ(m.subject, "Befund für X");
         EXPECT_EQ(m.body, "Hallo  Welt") << "tags become blanks when there is no plain text";
+    }
+}
+
+struct ExpectedPart {
+    const char* mediaType;
+    QByteArray content;
+    const char* fileName = "";
+};
+
+// The part tree of mails in the shapes senders produce, well formed or not: each part depth first with
+// its type and decoded content.
+TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
+    QByteArray pdf = QByteArray("%PDF-1.4\n") + QByteArray(3000, 'x');
+    for (int i = 0; i < 256 * 3; ++i)
+        pdf += char(i * 7 % 256); // every byte value, so every letter of the alphabet
+    const QByteArray b64 = pdf.toBase64();
+    QByteArray wrapped;
+    for (qsizetype at = 0; at < b64.size(); at += 76)
+        wrapped += b64.mid(at, 76) + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray raw;
+        QList<ExpectedPart> parts;
+        const char* body;
+    } cases[] = {
+        {"plain quoted-printable",
+         "Subject: x\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe\r\n",
+         {{"text/plain", "Grüße\r\n"}},
+         "Grüße"},
+        {"no header at all", "\r\nnur Text\r\n", {{"", "nur Text\r\n"}}, "nur Text"},
+        {"attachment with wrapped base64",
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+         "Hallo\r\n--b1\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: "
+         "base64\r\n\r\n" +
+             wrapped + "--b1--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "Hallo"}, {"application/pdf", pdf, "a.pdf"}},
+         "Hallo"},
+        {"nested alternative, prologue and epilogue, bare line feeds",
+         "Content-Type: Multipart/Mixed; boundary=out\n\nVorwort\n--out\nContent-Type: "
+         "multipart/alternative; "
+         "boundary=\"in\"\n\n--in\nContent-Type: text/plain\n\nText\n--in\nContent-Type: text/html\n\n"
+         "<b>Html</b>\n--in--\n--out\nContent-Type: application/octet-stream\nContent-Disposition: "
+         "attachment; filename=\"d.bin\"\nContent-Transfer-Encoding: BASE64\n\nQUJD\n--out--\nNachwort\n",
+         {{"multipart/mixed", {}},
+          {"multipart/alternative", {}},
+          {"text/plain", "Text"},
+          {"text/html", "<b>Html</b>"},
+          {"application/octet-stream", "ABC", "d.bin"}},
+         "Text"},
+        {"closing boundary missing",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\neins\r\n"
+         "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "eins"}, {"application/pdf", "%PDF"}},
+         "eins"},
+        {"look-alikes are no boundaries, two in a row make an empty part",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b  \r\nContent-Type: text/plain\r\n\r\n"
+         "--bx ist keine Grenze\r\n--b\r\n--b\r\nContent-Type: text/plain\r\n\r\nzwei\r\n  --b--\r\n",
+         {{"multipart/mixed", {}}, {"", {}}, {"text/plain", "zwei\r\n  --b--\r\n"}},
+         "zwei\r\n  --b--"},
+        {"boundary not given",
+         "Content-Type: multipart/mixed\r\n\r\n--frei\r\nContent-Type: "
+         "text/plain\r\n\r\nraten\r\n--frei--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "raten"}},
+         "raten"},
+        {"a boundary that begins with a byte above 127 is never found",
+         "Content-Type: multipart/mixed; boundary=\"\xe4x\"\r\n\r\n--\xe4x\r\nContent-Type: "
+         "text/plain\r\n\r\n"
+         "eins\r\n--\xe4x--\r\n",
+         {{"multipart/mixed", {}}, {"text/plain", "eins\r\n--\xe4x--\r\n"}},
+         "eins\r\n--\xef\xbf\xbdx--"},
+        {"base64 of every shape",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: a/unpadded\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA\r\n"
+         "--b\r\nContent-Type: a/one\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ=\r\n"
+         "--b\r\nContent-Type: a/padded\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==\r\n"
+         "--b\r\nContent-Type: a/lines\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\nRUY=\r\n"
+         "--b\r\nContent-Type: a/overpadded\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDR===\r\n"
+         "--b\r\nContent-Type: a/stray\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\nQ\r\n"
+         "--b\r\nContent-Type: a/blanks\r\nContent-Transfer-Encoding: base64\r\n\r\n Q U\tJD \r\n"
+         "--b\r\nContent-Type: a/midpad\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==QUJD\r\n"
+         "--b\r\nContent-Type: a/bad\r\nContent-Transfer-Encoding: base64\r\n\r\nQU@D\r\n"
+         "--b\r\nContent-Type: a/latin\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJ\xe4RA==\r\n"
+         "--b--\r\n",
+         {{"multipart/mixed", {}},
+          {"a/unpadded", "ABC"},
+          {"a/one", {}},
+          {"a/padded", "A"},
+          {"a/lines", "ABCEF"},
+          {"a/overpadded", "ABC"},
+          {"a/stray", "ABC"},
+          {"a/blanks", "ABC"},
+          {"a/midpad", "A"},
+          {"a/bad", QByteArray("AO\xc3", 3)},
+          {"a/latin", QByteArray("AB\xff\x44", 4)}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MailMessage m = MimeReader::read(c.raw.toStdString());
+        EXPECT_EQ(m.parts.size(), c.parts.size());
+        if (m.parts.size() != c.parts.size())
+            continue;
+        for (qsizetype i = 0; i < m.parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.parts[i].mediaType, QString::fromLatin1(c.parts[i].mediaType));
+            EXPECT_EQ(m.parts[i].content.toHex(), c.parts[i].content.toHex());
+            EXPECT_EQ(m.parts[i].fileName, QString::fromLatin1(c.parts[i].fileName));
+        }
+        EXPECT_EQ(m.body, QString::fromUtf8(c.body));
+    }
+}
+
+// A Base64 part that decodes to nothing keeps its raw text for the saver's own attempt.
+TEST(MailMimeReader, APartThatDecodesToNothingKeepsItsText) {
+    const std::string raw = "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                            "=JVBE Ri00\r\n";
+    const MailMessage m = MimeReader::read(raw);
+    ASSERT_EQ(m.parts.size(), 1);
+    EXPECT_TRUE(m.parts[0].content.isEmpty());
+    EXPECT_EQ(m.parts[0].text, "=JVBE Ri00\r\n");
+}
+
+// Mails cut short and garbled anywhere (line breaks, dashes, boundaries, Base64) are read without a
+// crash or a hang, each with at least its own part.
+TEST(MailMimeReader, GarbledMailsAreReadWithoutHarm) {
+    const std::string mail =
+        "Content-Type: multipart/mixed; boundary=out\r\n\r\nVorwort\r\n--out\r\nContent-Type: "
+        "multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\nText\r\n"
+        "--in--\r\n--out\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "JVBERi0xLjQK\r\neHh4eA==\r\n--out--\r\n";
+    const char pieces[] = "-\r\n =:;\"inoutQUJD/+\t";
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string raw = mail;
+        for (int edit = int(random() % 6); edit > 0; --edit) {
+            const size_t at = random() % (raw.size() + 1);
+            switch (random() % 4) {
+            case 0:
+                raw.erase(std::min(at, raw.size()), 1 + random() % 5);
+                break;
+            case 1:
+                raw.insert(at, 1, pieces[random() % (sizeof(pieces) - 1)]);
+                break;
+            case 2:
+                if (at < raw.size())
+                    raw[at] = char(random());
+                break;
+            default:
+                raw.resize(at);
+            }
+        }
+        const MailMessage m = MimeReader::read(raw);
+        ASSERT_FALSE(m.parts.isEmpty()) << raw;
     }
 }
 

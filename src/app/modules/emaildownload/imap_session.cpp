@@ -305,15 +305,17 @@ QList<FetchedMail> ImapSession::fetch(int from, int to) {
                 continue;
             FetchedMail mail;
             mail.sequence = message->number();
-            std::string raw;
+            // The message is read where the parser left it, not copied.
+            const std::string* raw = nullptr;
             for (const auto* attribute : message->msg_att()->items()) {
                 if (attribute->type() == imap::IMAPParser::msg_att_item::UID && attribute->unique_id())
                     mail.uid = quint32(attribute->unique_id()->value());
                 else if (attribute->type() == imap::IMAPParser::msg_att_item::BODY_SECTION &&
                          attribute->nstring())
-                    raw = attribute->nstring()->value();
+                    raw = &attribute->nstring()->value();
             }
-            mail.message = MimeReader::read(raw);
+            static const std::string none;
+            mail.message = MimeReader::read(raw ? *raw : none);
             const auto known = dates.constFind(mail.sequence);
             if (known != dates.cend()) {
                 mail.message.received = known->second;

@@ -13,7 +13,7 @@ struct MailPart {
     QString fileName;    // decoded file name; empty when there is none or it failed to decode
     QString disposition; // the Content-Disposition header text
     QByteArray content;  // transfer-decoded bytes
-    QString text;        // the content read as text (a Base64 body the parser left undecoded)
+    QString text;        // the raw body, kept only when content is empty (a Base64 body left undecoded)
 };
 
 // What is kept of one fetched mail: the message and its parts depth first, each before its children.

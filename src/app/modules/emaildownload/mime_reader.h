@@ -9,8 +9,9 @@
 
 namespace vexo::mail {
 
-// Reads a raw RFC 5322 message with vmime's MIME parser into what the check keeps of it. Never throws:
-// a header that cannot be decoded leaves its field at the default.
+// Reads a raw RFC 5322 message into what the check keeps of it: headers and text parts through vmime,
+// the part tree split by vmime's rules without its stream parser, plain Base64 decoded in one pass.
+// Never throws: a header that cannot be decoded leaves its field at the default.
 class MimeReader {
 public:
     static MailMessage read(const std::string& raw);
