@@ -14,6 +14,10 @@ QString AppContext::userName() const {
     return QStringLiteral("Unbekannt");
 }
 
+bool AppContext::fhirEnabled() const {
+    return !coreSettings || coreSettings->values().fhir_enabled;
+}
+
 void AppContext::followChanges(QObject* receiver, const std::function<void()>& rebuild) const {
     if (patientDb)
         QObject::connect(patientDb, &PatientDbController::changed, receiver, rebuild);

@@ -41,6 +41,8 @@ struct AppContext {
 
     // The signed-in user's name, for the log lines of a screen's runs; "Unbekannt" when nobody is.
     QString userName() const;
+    // Whether the FHIR hand-overs are offered (the core setting; on when there are no core settings).
+    bool fhirEnabled() const;
     // Calls rebuild, for as long as the receiver lives, whenever the patient table, the core settings or
     // the user table change.
     void followChanges(QObject* receiver, const std::function<void()>& rebuild) const;

@@ -74,6 +74,17 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     connect(this, &QWidget::customContextMenuRequested, this, &DocumentTableView::showMenu);
 }
 
+QList<DocumentTableView::Action> DocumentTableView::handOverActions(bool fhirEnabled) {
+    QList<Action> actions;
+    if (fhirEnabled)
+        actions << Action{QStringLiteral("fhir"), QStringLiteral("F"),
+                          QStringLiteral("Als FHIR (T2med) exportieren")};
+    actions << Action{QStringLiteral("gdt"), QStringLiteral("G"), QStringLiteral("Als GDT exportieren")};
+    actions << Action{QStringLiteral("rename"), QStringLiteral("✎"), QStringLiteral("Umbenennen")};
+    actions << Action{QStringLiteral("delete"), QStringLiteral("🗑"), QStringLiteral("Löschen")};
+    return actions;
+}
+
 QList<DocumentTableView::Action> DocumentTableView::actionsOf(int row) const {
     QList<Action> actions = m_rows.menuOnly ? m_rows.menuOnly(row) : QList<Action>{};
     for (const RowActionsDelegate* delegate : m_delegates)

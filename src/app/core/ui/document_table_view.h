@@ -41,6 +41,10 @@ public:
 
     DocumentTableView(NamedSelectionModel* model, Columns columns, Rows rows, QWidget* parent = nullptr);
 
+    // The file buttons both lists end with: FHIR (while the practice system's FHIR link is on), GDT,
+    // rename, delete.
+    static QList<Action> handOverActions(bool fhirEnabled);
+
     // Every action of the row: the menu entries, then the buttons from left to right.
     QList<Action> actionsOf(int row) const;
     // True once after a click landed on one of the buttons (the view reports that click as well).

@@ -194,7 +194,7 @@ void VexoDocsScreen::rebuild() {
     m_personalButton->setChecked(!doctor);
     m_moveButton->setText(doctor ? QStringLiteral("Zu Personal") : QStringLiteral("Zu Arzt"));
     m_moveButton->setAccessibleName(m_moveButton->text());
-    const bool fhir = !m_context.coreSettings || m_context.coreSettings->values().fhir_enabled;
+    const bool fhir = m_context.fhirEnabled();
     m_fhirButton->setVisible(fhir);
     updateBar();
     // The automatic assignment runs once the rebuilt list is on screen.
@@ -345,15 +345,7 @@ QList<core::ui::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) c
                                                           : QStringLiteral("Zu Arzt")};
     actions << core::ui::DocumentTableView::Action{QStringLiteral("pvs"), QStringLiteral("⇥"),
                                                    QStringLiteral("Manuell im PVS")};
-    if (!m_context.coreSettings || m_context.coreSettings->values().fhir_enabled)
-        actions << core::ui::DocumentTableView::Action{QStringLiteral("fhir"), QStringLiteral("F"),
-                                                       QStringLiteral("Als FHIR (T2med) exportieren")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("gdt"), QStringLiteral("G"),
-                                                   QStringLiteral("Als GDT exportieren")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("rename"), QStringLiteral("✎"),
-                                                   QStringLiteral("Umbenennen")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
-                                                   QStringLiteral("Löschen")};
+    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }
 

@@ -278,10 +278,6 @@ QString VexoMailScreen::userName() const {
     return m_context.userName();
 }
 
-bool VexoMailScreen::fhirEnabled() const {
-    return !m_context.coreSettings || m_context.coreSettings->values().fhir_enabled;
-}
-
 void VexoMailScreen::rebuild() {
     std::vector<MailRow> rows;
     for (const EmailFile& file : m_controller.files()) {
@@ -301,7 +297,7 @@ void VexoMailScreen::rebuild() {
     m_model->setRows(std::move(rows));
     m_table->horizontalHeader()->resizeSection(MailListModel::From,
                                                senderColumnWidth(m_controller.files(), font()));
-    m_fhirButton->setVisible(fhirEnabled());
+    m_fhirButton->setVisible(m_context.fhirEnabled());
     const bool checking = m_controller.isChecking();
     m_checkProgress->setVisible(checking);
     m_checkButton->setEnabled(!checking);
@@ -482,15 +478,7 @@ QList<core::ui::DocumentTableView::Action> VexoMailScreen::rowActions(int) const
     QList<core::ui::DocumentTableView::Action> actions;
     actions << core::ui::DocumentTableView::Action{QStringLiteral("archive"), QStringLiteral("⇥"),
                                                    QStringLiteral("Ins Archiv verschieben")};
-    if (fhirEnabled())
-        actions << core::ui::DocumentTableView::Action{QStringLiteral("fhir"), QStringLiteral("F"),
-                                                       QStringLiteral("Als FHIR (T2med) exportieren")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("gdt"), QStringLiteral("G"),
-                                                   QStringLiteral("Als GDT exportieren")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("rename"), QStringLiteral("✎"),
-                                                   QStringLiteral("Umbenennen")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("delete"), QStringLiteral("🗑"),
-                                                   QStringLiteral("Löschen")};
+    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }
 

@@ -73,7 +73,6 @@ private:
     QCoro::Task<> editId(QString name);
     QCoro::Task<> storePatient(EmailFile file);
     void startRun(const QString& run, QStringList names, bool selectionRun);
-    bool fhirEnabled() const;
 
     const core::AppContext m_context;
     VexoMailController& m_controller;
