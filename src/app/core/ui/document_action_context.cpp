@@ -104,6 +104,17 @@ void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int
         notify(text, kind, durationMs);
 }
 
+void DocumentActionContext::tellFhirOutcome(const QString& displayName, bool sent) const {
+    if (sent)
+        tell(QStringLiteral("Datei '") + displayName +
+                 QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
+             MessageBar::Kind::Success);
+    else
+        tell(QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
+                 QStringLiteral("'. Bitte Log prüfen."),
+             MessageBar::Kind::Error);
+}
+
 QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString displayName, QString lastName,
                                                                         QString firstName,
                                                                         QString patientId) const {

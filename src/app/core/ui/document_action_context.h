@@ -46,6 +46,9 @@ struct DocumentActionContext {
 
     bool shown() const { return !screen.isNull(); }
 
+    // The outcome of one file's FHIR hand-over, on the screen.
+    void tellFhirOutcome(const QString& displayName, bool sent) const;
+
     // The two ends of a run's practice-system search. Before it: the log line and the busy note (the
     // returned call closes the note). After it: the only hit, else the patient chosen in the resolve
     // dialog (titled after none or several hits, prefilled from the file); none when cancelled or

@@ -22,11 +22,6 @@ bool isNone(const QString& id) {
     return id.isEmpty() || id == QLatin1String("-");
 }
 
-void notify(const DokuActionContext& context, const QString& text, Kind kind, int ms = 4000) {
-    if (context.notify && context.shown())
-        context.notify(text, kind, ms);
-}
-
 // The local patient of a document and the names the hand-over goes by: the local patient's where
 // it has them, else the document's.
 struct ShownPatient {
@@ -65,7 +60,7 @@ QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsControll
     if (!context.shown())
         co_return;
     if (!failed.isEmpty())
-        notify(context, QStringLiteral("Fehler bei: ") + failed.join(QStringLiteral(", ")), Kind::Error);
+        context.tell(QStringLiteral("Fehler bei: ") + failed.join(QStringLiteral(", ")), Kind::Error);
     if (onDone)
         onDone();
 }
@@ -116,7 +111,7 @@ QCoro::Task<> DokuActions::exportToGdt(DokuActionContext context, VexoDocsContro
             if (onDone)
                 onDone();
         } else {
-            notify(context, QStringLiteral("Fehler beim Export von ") + displayName, Kind::Error);
+            context.tell(QStringLiteral("Fehler beim Export von ") + displayName, Kind::Error);
         }
     }
     if (guard)
@@ -189,19 +184,9 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
         const bool sent = co_await std::move(sending);
         if (!context.shown() || !guard)
             co_return;
-        if (sent) {
-            notify(context,
-                   QStringLiteral("Datei '") + displayName +
-                       QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
-                   Kind::Success);
-            if (onDone)
-                onDone();
-        } else {
-            notify(context,
-                   QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
-                       QStringLiteral("'. Bitte Log prüfen."),
-                   Kind::Error);
-        }
+        context.tellFhirOutcome(displayName, sent);
+        if (sent && onDone)
+            onDone();
     }
 }
 
@@ -230,10 +215,9 @@ QCoro::Task<> DokuActions::checkForPatientMatches(DokuActionContext context, Vex
             QCoro::Task<bool> writing =
                 controller.updatePatientInfo(doc.fileName, *exact, QStringLiteral("System"));
             co_await std::move(writing);
-            notify(context,
-                   QStringLiteral("Patienten-ID für ") + displayName +
-                       QStringLiteral(" automatisch zugeordnet: ") + exact->id,
-                   Kind::Success);
+            context.tell(QStringLiteral("Patienten-ID für ") + displayName +
+                             QStringLiteral(" automatisch zugeordnet: ") + exact->id,
+                         Kind::Success);
             continue;
         }
         const QList<core::Patient> partial =

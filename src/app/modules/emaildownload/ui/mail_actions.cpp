@@ -20,15 +20,10 @@ bool isNone(const QString& value) {
     return value.isEmpty() || value == QLatin1String("-");
 }
 
-void notify(const MailActionContext& context, const QString& text, Kind kind, int ms = 4000) {
-    if (context.notify && context.shown())
-        context.notify(text, kind, ms);
-}
-
 // A name whose file left the inbox is reported; the run goes on with the others.
 void reportVanished(const MailActionContext& context, const QString& name) {
     core::AppLogger::log(kModule, QStringLiteral("Datei nicht mehr im Posteingang: ") + name);
-    notify(context, QStringLiteral("Datei nicht mehr im Posteingang: ") + name, Kind::Warning);
+    context.tell(QStringLiteral("Datei nicht mehr im Posteingang: ") + name, Kind::Warning);
 }
 
 struct ShownPatient {
@@ -133,7 +128,7 @@ QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailContro
             if (onDone)
                 onDone(name);
         } else {
-            notify(context, QStringLiteral("Fehler beim Export von ") + displayName, Kind::Neutral);
+            context.tell(QStringLiteral("Fehler beim Export von ") + displayName, Kind::Neutral);
         }
     }
     if (guard)
@@ -191,19 +186,9 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
         const bool sent = co_await std::move(sending);
         if (!context.shown() || !guard)
             co_return;
-        if (sent) {
-            notify(context,
-                   QStringLiteral("Datei '") + displayName +
-                       QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
-                   Kind::Success);
-            if (onDone)
-                onDone(name);
-        } else {
-            notify(context,
-                   QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
-                       QStringLiteral("'. Bitte Log prüfen."),
-                   Kind::Error);
-        }
+        context.tellFhirOutcome(displayName, sent);
+        if (sent && onDone)
+            onDone(name);
     }
 }
 
