@@ -145,6 +145,12 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
     // A click selects as well; the list it rebuilds held the clicked row.
     QTest::mouseClick(child<TranscriptRow>("transcriptRow_assigned.json"), Qt::LeftButton);
     EXPECT_EQ(controller->selected()->id, "assigned.json");
+    // A read row (plain) and the selected one (bold) keep their columns above each other.
+    QTest::qWait(0);
+    const auto left = [&ui](QWidget* w) {
+        return w->mapTo(&ui, QPoint(0, 0)).x();
+    };
+    EXPECT_EQ(left(child<QLabel>("time_open.json")), left(child<QLabel>("time_assigned.json")));
     QTest::mouseClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::LeftButton);
     EXPECT_EQ(controller->selected()->id, "open.json");
     child<QLineEdit>("noteInput")->setText("halb");

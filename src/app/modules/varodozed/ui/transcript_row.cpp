@@ -87,7 +87,9 @@ bool isGiven(const QString& value) {
 
 } // namespace
 
-QList<int> TranscriptRow::columnWidths(const QFontMetrics& fm) {
+QList<int> TranscriptRow::columnWidths(QFont font) {
+    font.setWeight(QFont::Black);
+    const QFontMetrics fm(font);
     const int mark = fm.horizontalAdvance(QStringLiteral("❐")) + 10;
     return {kDotSize + 12,
             fm.horizontalAdvance(QStringLiteral("000000 ✎")) + 8,
@@ -126,7 +128,7 @@ TranscriptRow::TranscriptRow(const Transcript& t, Look look, bool unread, bool c
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kRowMargin, 4, kRowMargin, 4);
     layout->setSpacing(kColumnSpacing);
-    const QList<int> widths = columnWidths(fontMetrics());
+    const QList<int> widths = columnWidths(font());
 
     m_dot = new StatusDot(t.status, this);
     m_dot->setObjectName(QStringLiteral("statusDot_") + t.id);

@@ -30,8 +30,9 @@ public:
     static constexpr int kRowMargin = 6;
     static constexpr int kColumnSpacing = 4;
     // The widths of the columns (status, number, name as its minimum, birth date, phone, time, person
-    // button), shared by the rows and the list's heading.
-    static QList<int> columnWidths(const QFontMetrics& metrics);
+    // button), shared by the rows and the list's heading. Measured in the heaviest weight a row uses
+    // (unread), so that bold, unread and plain rows keep their columns under the heading.
+    static QList<int> columnWidths(QFont font);
 
     // The dot's tooltip: who changed the status when, and to whom it is assigned.
     static QString statusToolTip(const Transcript& transcript);

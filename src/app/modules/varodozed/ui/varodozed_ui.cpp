@@ -191,7 +191,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* headings = new QHBoxLayout(headingRow);
     headings->setContentsMargins(TranscriptRow::kRowMargin, 0, TranscriptRow::kRowMargin, 0);
     headings->setSpacing(TranscriptRow::kColumnSpacing);
-    const QList<int> widths = TranscriptRow::columnWidths(fontMetrics());
+    const QList<int> widths = TranscriptRow::columnWidths(font());
     const char* const titles[] = {"", "ID", "Nachname,\nVorname", "Geb.Datum", "Telefon", "Zeit", ""};
     for (int i = 0; i < widths.size(); ++i) {
         auto* label = new QLabel(QString::fromUtf8(titles[i]));
