@@ -90,6 +90,7 @@ QDialog QPushButton:hover { background: %6; }
 QDialog QPushButton:default { background: %7; color: white; border: 1px solid %7; }
 QDialog QPushButton:focus { border: 2px solid %5; }
 QDialog QPushButton[role="destructive"] { background: %8; color: white; border: 1px solid %8; }
+QDialog QPushButton:disabled, QDialog QPushButton:default:disabled, QDialog QPushButton[role="destructive"]:disabled { background: #e8eaed; color: #9aa0a6; border: 1px solid #d0d3d8; }
 QDialog QCheckBox:focus, QDialog QSlider:focus { background: %6; border-radius: 4px; }
 QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: transparent; }
 )")
