@@ -6,10 +6,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <any>
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 #include "core/secret_store.h"
+#include "core/ui/qt_dialog_service.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -79,10 +82,20 @@ public:
     }
 };
 
-// Answers modal dialogs from a script, one queue per kind of dialog; records what was asked. A dialog
-// without a scripted answer fails the call, so an unexpected dialog shows up in the test.
+// Answers modal dialogs from a script, one queue per kind of dialog and one per id of the program's own
+// dialogs; records what was asked. A dialog without a scripted answer fails the call, so an unexpected
+// dialog shows up in the test, unless its id (its object name: "confirmDialog", "messageDialog",
+// "passwordPromptDialog", "folderDialog", "fileDialog" or a module dialog's) is listed in `real`: then
+// the real dialog opens, for the test to press its buttons.
 class FakeDialogService final : public platform::DialogService {
 public:
+    QStringList real;
+    std::map<QString, std::deque<std::any>> given; // answers of the program's own dialogs, by id
+    QStringList askedIds;                          // every own dialog asked for, in order
+
+    // Queues the answer for the next ask of the dialog with this id. The type must be the dialog's
+    // answer type exactly (std::optional<QString>, not QString).
+    template <typename T> void answer(const QString& id, T value) { given[id].push_back(std::any(std::move(value))); }
     std::deque<bool> answers; // confirm
     QList<platform::ConfirmRequest> asked;
     QList<platform::MessageRequest> messages;
@@ -95,24 +108,48 @@ public:
     QString clipboard;
     bool clipboardSecret = false; // the last text was marked as a secret for clipboard managers
 
-    QCoro::Task<bool> confirm(QWidget*, platform::ConfirmRequest request) override {
+    QCoro::Task<bool> confirm(QWidget* parent, platform::ConfirmRequest request) override {
         asked.append(request);
+        if (real.contains(QStringLiteral("confirmDialog")))
+            {
+            auto answering = m_real.confirm(parent, request);
+            co_return co_await std::move(answering);
+        }
         co_return next(answers, "confirm: " + request.title);
     }
-    QCoro::Task<> message(QWidget*, platform::MessageRequest request) override {
+    QCoro::Task<> message(QWidget* parent, platform::MessageRequest request) override {
         messages.append(request);
-        co_return;
+        if (real.contains(QStringLiteral("messageDialog")))
+{
+            auto answering = m_real.message(parent, request);
+            co_await std::move(answering);
+        }
     }
-    QCoro::Task<std::optional<QString>> password(QWidget*, QString username) override {
+    QCoro::Task<std::optional<QString>> password(QWidget* parent, QString username) override {
         passwordsAskedFor.append(username);
+        if (real.contains(QStringLiteral("passwordPromptDialog")))
+            {
+            auto answering = m_real.password(parent, username);
+            co_return co_await std::move(answering);
+        }
         co_return next(passwords, "password: " + username);
     }
-    QCoro::Task<std::optional<QString>> folder(QWidget*, platform::FolderRequest request) override {
+    QCoro::Task<std::optional<QString>> folder(QWidget* parent, platform::FolderRequest request) override {
         folderRequests.append(request);
+        if (real.contains(QStringLiteral("folderDialog")))
+            {
+            auto answering = m_real.folder(parent, request);
+            co_return co_await std::move(answering);
+        }
         co_return next(folders, "folder: " + request.title);
     }
-    QCoro::Task<std::optional<QString>> file(QWidget*, platform::FileRequest request) override {
+    QCoro::Task<std::optional<QString>> file(QWidget* parent, platform::FileRequest request) override {
         fileRequests.append(request);
+        if (real.contains(QStringLiteral("fileDialog")))
+            {
+            auto answering = m_real.file(parent, request);
+            co_return co_await std::move(answering);
+        }
         co_return next(files, "file: " + request.title);
     }
     void setClipboardText(const QString& text) override {
@@ -124,7 +161,17 @@ public:
         clipboardSecret = true;
     }
 
+protected:
+    std::optional<std::any> givenAnswer(const QString& id) override {
+        askedIds.append(id);
+        if (real.contains(id))
+            return std::nullopt;
+        return next(given[id], "own dialog: " + id);
+    }
+
 private:
+    core::ui::QtDialogService m_real;
+
     template <typename T> static T next(std::deque<T>& queue, const QString& what) {
         if (queue.empty())
             throw std::logic_error("unexpected dialog " + what.toStdString());

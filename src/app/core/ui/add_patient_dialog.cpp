@@ -71,12 +71,13 @@ Patient AddPatientDialog::completed(const Patient& stored, const Patient& entere
                    pick(entered.email, stored.email)};
 }
 
-AddPatientDialog::AddPatientDialog(PatientDbController& patients, AddPatientRequest request,
+AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
+                                   AddPatientRequest request,
                                    MessageSink messages, QWidget* parent)
     : QDialog(parent)
     , m_patients(patients)
-    , m_sink(std::move(messages))
-    , m_merge(&AddPatientDialog::defaultMerge) {
+    , m_dialogs(dialogs)
+    , m_sink(std::move(messages)) {
     setObjectName(QStringLiteral("addPatientDialog"));
     setWindowTitle(QStringLiteral("In Datenbank speichern"));
     setModal(true);
@@ -144,7 +145,7 @@ QCoro::Task<bool> AddPatientDialog::save() {
             stored = record;
             success = QStringLiteral("Patient existierte bereits und wurde automatisch aktualisiert.");
         } else {
-            QCoro::Task<QList<Patient>> merging = m_merge(this, {PatientConflict{*match, entered}});
+            QCoro::Task<QList<Patient>> merging = askMerge({PatientConflict{*match, entered}});
             const QList<Patient> chosen = co_await std::move(merging);
             if (!self)
                 co_return false;
@@ -177,15 +178,17 @@ QCoro::Task<bool> AddPatientDialog::save() {
     co_return true;
 }
 
-QCoro::Task<QList<Patient>> AddPatientDialog::defaultMerge(QWidget* parent,
-                                                           QList<PatientConflict> conflicts) {
-    return openModal(new MergePatientDialog(std::move(conflicts), parent));
+QCoro::Task<QList<Patient>> AddPatientDialog::askMerge(QList<PatientConflict> conflicts) {
+    return askDialog(m_dialogs, QStringLiteral("mergePatientDialog"),
+                     [this, conflicts]() { return openModal(new MergePatientDialog(conflicts, this)); });
 }
 
-QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, PatientDbController& patients,
-                                                         AddPatientRequest request,
+QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
+                                                         PatientDbController& patients, AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages) {
-    return openModal(new AddPatientDialog(patients, std::move(request), std::move(messages), context));
+    return askDialog(dialogs, QStringLiteral("addPatientDialog"), [context, dialogs, db = &patients, request, messages]() {
+        return openModal(new AddPatientDialog(*db, dialogs, request, messages, context));
+    });
 }
 
 } // namespace vexo::core::ui

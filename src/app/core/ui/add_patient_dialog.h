@@ -13,6 +13,10 @@
 #include "core/ui/merge_patient_dialog.h"
 #include "platform/coro.h"
 
+namespace vexo::platform {
+class DialogService;
+}
+
 class QLineEdit;
 
 namespace vexo::core {
@@ -36,15 +40,13 @@ struct AddPatientRequest {
 class AddPatientDialog : public QDialog {
     Q_OBJECT
 public:
-    // The merge dialog's answer: the resolved patients, empty when cancelled.
-    using MergeChooser = std::function<QCoro::Task<QList<Patient>>(QWidget* parent, QList<PatientConflict>)>;
     // The screen's message bar for the outcome once the dialog has closed.
     using MessageSink = std::function<void(const QString& text, MessageBar::Kind kind)>;
 
-    AddPatientDialog(PatientDbController& patients, AddPatientRequest request, MessageSink messages,
-                     QWidget* parent = nullptr);
+    // dialogs opens the merge dialog ("mergePatientDialog"); it is opened directly without one.
+    AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs, AddPatientRequest request,
+                     MessageSink messages, QWidget* parent = nullptr);
 
-    void setMergeChooser(MergeChooser chooser) { m_merge = std::move(chooser); }
     // Set once a patient was stored.
     const std::optional<Patient>& result() const { return m_result; }
     MessageBar* messageBar() const { return m_messages; }
@@ -60,11 +62,12 @@ public:
 
 private:
     Patient candidate() const;
-    static QCoro::Task<QList<Patient>> defaultMerge(QWidget* parent, QList<PatientConflict> conflicts);
+    // The merge dialog's answer: the resolved patients, empty when cancelled.
+    QCoro::Task<QList<Patient>> askMerge(QList<PatientConflict> conflicts);
 
     PatientDbController& m_patients;
+    platform::DialogService* m_dialogs = nullptr;
     MessageSink m_sink;
-    MergeChooser m_merge;
     std::optional<Patient> m_result;
     bool m_saving = false;
     QLineEdit* m_id = nullptr;
@@ -76,10 +79,10 @@ private:
     MessageBar* m_messages = nullptr;
 };
 
-// Opens the dialog modally over the calling screen and completes when it closes: the patient as
-// stored, or none when it was left without saving.
-QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, PatientDbController& patients,
-                                                         AddPatientRequest request,
+// Opens the dialog ("addPatientDialog") modally over the calling screen and completes when it closes: the
+// patient as stored, or none when it was left without saving.
+QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
+                                                         PatientDbController& patients, AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages);
 
 } // namespace vexo::core::ui

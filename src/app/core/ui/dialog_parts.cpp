@@ -6,6 +6,8 @@
 #include <QScrollArea>
 
 #include "core/app_icons.h"
+#include "core/detach.h"
+#include "core/ui/qt_dialog_service.h"
 
 namespace vexo::core::ui {
 
@@ -56,6 +58,37 @@ QScrollArea* scrollingContent(QWidget* content) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
     return scroll;
+}
+
+namespace {
+
+QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService* dialogs,
+                                 std::function<void()> discard) {
+    platform::ConfirmRequest request;
+    request.title = QStringLiteral("Änderungen verwerfen?");
+    request.text = QStringLiteral("Die Änderungen sind noch nicht gespeichert. Sollen sie verworfen werden?");
+    request.cancelText = QStringLiteral("Weiter bearbeiten");
+    request.acceptText = QStringLiteral("Verwerfen");
+    request.destructive = true;
+    QtDialogService own;
+    platform::DialogService& asking = dialogs ? *dialogs : own;
+    QCoro::Task<bool> confirming = asking.confirm(over, request);
+    const bool agreed = co_await std::move(confirming);
+    if (!over)
+        co_return;
+    over->setProperty("askingToDiscard", false);
+    if (agreed)
+        discard();
+}
+
+} // namespace
+
+void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const QString& module,
+                         std::function<void()> discard) {
+    if (over->property("askingToDiscard").toBool())
+        return;
+    over->setProperty("askingToDiscard", true);
+    detach(discardAfterAsking(over, dialogs, std::move(discard)), module);
 }
 
 } // namespace vexo::core::ui

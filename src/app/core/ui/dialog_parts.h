@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <type_traits>
 
-#include "platform/coro.h"
+#include "platform/dialog_service.h"
 
 class QLayout;
 class QPushButton;
@@ -31,20 +31,29 @@ void setBold(QWidget* label);
 // A frameless scroll area around a dialog's list of rows.
 QScrollArea* scrollingContent(QWidget* content);
 
+// Closing a dialog or window with unsaved changes (Escape, the close button, "Abbrechen"): asks
+// "Änderungen verwerfen?" over it and runs `discard` once the user agrees; keeping the changes is the
+// default answer. One question at a time: a second Escape while it is open does nothing.
+void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const QString& module,
+                         std::function<void()> discard);
+
+// A dialog of the program's own, through the dialog service so that tests can answer it by its id; opened
+// directly where no service was given.
+template <typename Open> auto askDialog(platform::DialogService* dialogs, QString id, Open open) {
+    return dialogs ? dialogs->ask(std::move(id), std::move(open)) : open();
+}
+
 // Opens a dialog made for this call and completes when it closes with what its result() holds then;
-// the empty value when it went away first. The dialog is deleted only after the answer was read: the
-// resumption is queued, and a dialog deleted on close could be gone before it runs.
+// the empty value when it went away first.
 template <typename D> auto openModal(D* created) -> QCoro::Task<std::decay_t<decltype(created->result())>> {
     using Result = std::decay_t<decltype(created->result())>;
-    QPointer<D> dialog(created);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->open();
-    co_await qCoro(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
-    if (!dialog)
-        co_return Result();
-    Result answer(dialog->result());
-    dialog->deleteLater();
-    co_return answer;
+    auto answering = platform::awaitDialog(created, [](D& answered) { return Result(answered.result()); });
+    platform::DialogAnswer<Result> answer =
+        co_await std::move(answering);
+    if constexpr (platform::IsOptional<Result>::value)
+        co_return answer;
+    else
+        co_return answer ? std::move(*answer) : Result();
 }
 
 } // namespace vexo::core::ui

@@ -97,6 +97,16 @@ bool isNone(const QString& value) {
     return value.trimmed().isEmpty() || value.trimmed() == QLatin1String("-");
 }
 
+// The resolve dialog over the screen; nothing without a practice-system link or once the screen is gone.
+QCoro::Task<std::optional<fhir::FhirLookupPatient>>
+resolveOver(QPointer<QWidget> parent, fhir::FhirSession* session, fhir::ui::PatientResolveRequest request) {
+    if (!session || !parent)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving =
+        fhir::ui::showFhirPatientResolveDialog(parent, *session, std::move(request));
+    co_return co_await std::move(resolving);
+}
+
 } // namespace
 
 void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int durationMs) const {
@@ -120,8 +130,6 @@ QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString 
                                                                         QString patientId) const {
     if (!isNone(patientId))
         co_return patientId.trimmed();
-    if (!askPatientId)
-        co_return std::nullopt;
     QCoro::Task<std::optional<QString>> asking =
         askPatientId(displayName, lastName + QStringLiteral(", ") + firstName);
     const std::optional<QString> typed = co_await std::move(asking);
@@ -164,11 +172,8 @@ DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::F
     request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
                                    : QStringLiteral("Mehrere Treffer: Bitte wählen");
     const QPointer<QWidget> watched = screen;
-    std::optional<fhir::FhirLookupPatient> chosen;
-    if (resolvePatient) {
-        QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = resolvePatient(request);
-        chosen = co_await std::move(resolving);
-    }
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = resolvePatient(request);
+    const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
     if (!watched)
         co_return std::nullopt;
     if (chosen) {
@@ -184,6 +189,19 @@ DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::F
     co_return patient;
 }
 
+QCoro::Task<std::optional<fhir::FhirLookupPatient>>
+DocumentActionContext::resolvePatient(fhir::ui::PatientResolveRequest request) const {
+    return askDialog(dialogs, QStringLiteral("patientResolveDialog"),
+                     [parent = screen, session = fhir, request]() { return resolveOver(parent, session, request); });
+}
+
+QCoro::Task<std::optional<QString>> DocumentActionContext::askPatientId(QString displayName,
+                                                                        QString patientLine) const {
+    return askDialog(dialogs, QStringLiteral("gdtIdDialog"), [parent = screen, displayName, patientLine]() {
+        return openModal(new GdtIdDialog(displayName, patientLine, parent));
+    });
+}
+
 DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform::DialogService* dialogs,
                                                        fhir::FhirSession* fhir, PatientDbController* patients,
                                                        CoreSettingsController* settings) {
@@ -194,12 +212,6 @@ DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform
     context.patients = patients;
     context.settings = settings;
     QPointer<QWidget> parent(screen);
-    context.resolvePatient = [parent, fhir](fhir::ui::PatientResolveRequest request) {
-        return fhir::ui::showFhirPatientResolveDialog(parent, *fhir, std::move(request));
-    };
-    context.askPatientId = [parent](QString displayName, QString patientLine) {
-        return openModal(new GdtIdDialog(displayName, patientLine, parent));
-    };
     context.showBusy = [parent](const QString& text) {
         return busyDialog(parent, text);
     };

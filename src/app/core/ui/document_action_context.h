@@ -28,7 +28,8 @@ class DialogService;
 namespace vexo::core::ui {
 
 // What the document runs of the organizer and the mail inbox need of the screen that starts them. A
-// run ends quietly once the screen is gone; its dialogs go through the seams, so tests answer them.
+// run ends quietly once the screen is gone; its dialogs go through the dialog service, so tests answer
+// them by id.
 struct DocumentActionContext {
     QPointer<QWidget> screen;
     platform::DialogService* dialogs = nullptr;
@@ -36,15 +37,16 @@ struct DocumentActionContext {
     PatientDbController* patients = nullptr;
     CoreSettingsController* settings = nullptr;
     std::function<void(const QString& text, MessageBar::Kind kind, int durationMs)> notify;
-    // The practice-system patient when the search found none or several; none when cancelled.
-    std::function<QCoro::Task<std::optional<fhir::FhirLookupPatient>>(fhir::ui::PatientResolveRequest)>
-        resolvePatient;
-    // The GDT patient id for a file without one; none when cancelled.
-    std::function<QCoro::Task<std::optional<QString>>(QString displayName, QString patientLine)> askPatientId;
     // Shows a busy note with the text; the returned call closes it.
     std::function<std::function<void()>(const QString& text)> showBusy;
 
     bool shown() const { return !screen.isNull(); }
+
+    // The practice-system patient when the search found none or several ("patientResolveDialog"); none
+    // when cancelled.
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolvePatient(fhir::ui::PatientResolveRequest request) const;
+    // The GDT patient id for a file without one ("gdtIdDialog"); none when cancelled.
+    QCoro::Task<std::optional<QString>> askPatientId(QString displayName, QString patientLine) const;
 
     // The outcome of one file's FHIR hand-over, on the screen.
     void tellFhirOutcome(const QString& displayName, bool sent) const;

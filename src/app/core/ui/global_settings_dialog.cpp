@@ -275,8 +275,10 @@ QCoro::Task<> GlobalSettingsDialog::setAdminUnlocked(bool on) {
     }
     // The switch shows "on" only once the password was right.
     m_adminSwitch->setChecked(false);
-    const std::optional<bool> answer =
-        co_await openModal(new AdminPasswordDialog(*m_context.protectedSettings, this));
+    QCoro::Task<std::optional<bool>> unlocking =
+        askDialog(m_context.dialogs, QStringLiteral("adminPasswordDialog"),
+                  [this]() { return openModal(new AdminPasswordDialog(*m_context.protectedSettings, this)); });
+    const std::optional<bool> answer = co_await std::move(unlocking);
     if (!self)
         co_return;
     m_adminUnlocked = answer.value_or(false);

@@ -53,7 +53,7 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     QPushButton* skip = addDialogButton(box, QStringLiteral("Alle überspringen"),
                                         QDialogButtonBox::RejectRole, QStringLiteral("skipAllButton"));
     QPushButton* save =
-        box->addButton(QStringLiteral("IDs speichern & Fortsetzen"), QDialogButtonBox::AcceptRole);
+        box->addButton(QStringLiteral("IDs speichern && Fortsetzen"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveIdsButton"));
     save->setAccessibleName(save->text());
     save->setDefault(true);

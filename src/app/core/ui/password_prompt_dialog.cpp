@@ -4,18 +4,16 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
+#include "platform/dialog_service.h"
 
 namespace vexo::core::ui {
 
 QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, QString username) {
-    QPointer<QDialog> dialog = new QDialog(context);
+    auto* dialog = new QDialog(context);
     dialog->setObjectName(QStringLiteral("passwordPromptDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowTitle(QStringLiteral("Passwort für ") + username);
     dialog->setMinimumWidth(340);
     auto* field = new QLineEdit(dialog);
@@ -37,16 +35,14 @@ QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, Q
     layout->addWidget(field);
     layout->addWidget(buttons);
 
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
     field->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> answer;
-    if (result == QDialog::Accepted)
-        answer = field->text();
-    dialog->deleteLater();
+    auto answering = platform::awaitDialog(dialog, [field](QDialog& answered) -> std::optional<QString> {
+            if (answered.result() != QDialog::Accepted)
+                return std::nullopt;
+            return field->text();
+        });
+    const std::optional<QString> answer =
+        co_await std::move(answering);
     co_return answer;
 }
 

@@ -350,7 +350,10 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
         }
         csv::PatientCsv::Records records = csv::PatientCsv::readRecords(rows);
         if (!records.missing.isEmpty()) {
-            QList<Patient> numbered = co_await openModal(new MissingIdDialog(records.missing, this));
+            QCoro::Task<QList<Patient>> numbering =
+                askDialog(m_context.dialogs, QStringLiteral("missingIdDialog"),
+                          [this, missing = records.missing]() { return openModal(new MissingIdDialog(missing, this)); });
+            const QList<Patient> numbered = co_await std::move(numbering);
             if (!self)
                 co_return;
             records.withId.append(numbered);

@@ -5,10 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
-
-#include <QCoro/QCoroSignal>
 
 #include "core/ui/password_prompt_dialog.h"
 
@@ -17,35 +14,39 @@ namespace vexo::core::ui {
 namespace {
 
 // Opens a file or folder dialog and waits for it; the first chosen path, none when cancelled.
-QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* opened) {
-    QPointer<QFileDialog> dialog = opened;
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> chosen;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        chosen = dialog->selectedFiles().constFirst();
-    dialog->deleteLater();
+QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog) {
+    auto answering = platform::awaitDialog(dialog, [](QFileDialog& answered) -> std::optional<QString> {
+            if (answered.result() != QDialog::Accepted || answered.selectedFiles().isEmpty())
+                return std::nullopt;
+            return answered.selectedFiles().constFirst();
+        });
+    const std::optional<QString> chosen =
+        co_await std::move(answering);
     co_return chosen;
 }
 
 } // namespace
 
 QCoro::Task<bool> QtDialogService::confirm(QWidget* parent, platform::ConfirmRequest request) {
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Question, request.title, request.text, QMessageBox::NoButton, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = new QMessageBox(QMessageBox::Question, request.title, request.text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("confirmDialog"));
-    box->addButton(request.cancelText, QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(request.cancelText, QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("confirmCancelButton"));
     QPushButton* accept = box->addButton(request.acceptText, QMessageBox::AcceptRole);
-    if (request.destructive)
+    accept->setObjectName(QStringLiteral("confirmAcceptButton"));
+    box->setEscapeButton(cancel);
+    if (request.destructive) {
+        // Enter must never destroy anything: the harmless answer is the default.
         accept->setProperty("role", QStringLiteral("destructive"));
-    QPointer<QPushButton> acceptButton = accept;
-    box->open();
-    co_await qCoro(box.data(), &QMessageBox::finished);
-    co_return box&& acceptButton && box->clickedButton() == acceptButton;
+        accept->setAutoDefault(false);
+        box->setDefaultButton(cancel);
+    } else {
+        box->setDefaultButton(accept);
+    }
+    auto answering = platform::awaitDialog(box, [accept](QMessageBox& answered) { return answered.clickedButton() == accept; });
+    const std::optional<bool> accepted =
+        co_await std::move(answering);
+    co_return accepted.value_or(false);
 }
 
 QCoro::Task<> QtDialogService::message(QWidget* parent, platform::MessageRequest request) {
@@ -54,11 +55,10 @@ QCoro::Task<> QtDialogService::message(QWidget* parent, platform::MessageRequest
         icon = QMessageBox::Warning;
     else if (request.kind == platform::MessageRequest::Kind::Error)
         icon = QMessageBox::Critical;
-    QPointer<QMessageBox> box = new QMessageBox(icon, request.title, request.text, QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = new QMessageBox(icon, request.title, request.text, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("messageDialog"));
-    box->open();
-    co_await qCoro(box.data(), &QMessageBox::finished);
+    auto answering = platform::awaitDialog(box, [](QMessageBox&) { return true; });
+    co_await std::move(answering);
 }
 
 QCoro::Task<std::optional<QString>> QtDialogService::password(QWidget* parent, QString username) {
@@ -69,6 +69,7 @@ QCoro::Task<std::optional<QString>> QtDialogService::password(QWidget* parent, Q
 QCoro::Task<std::optional<QString>> QtDialogService::folder(QWidget* parent,
                                                             platform::FolderRequest request) {
     auto* dialog = new QFileDialog(parent, request.title, request.initialFolder);
+    dialog->setObjectName(QStringLiteral("folderDialog"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     const std::optional<QString> chosen = co_await runFileDialog(dialog);
@@ -77,6 +78,7 @@ QCoro::Task<std::optional<QString>> QtDialogService::folder(QWidget* parent,
 
 QCoro::Task<std::optional<QString>> QtDialogService::file(QWidget* parent, platform::FileRequest request) {
     auto* dialog = new QFileDialog(parent, request.title, request.initialPath, request.filter);
+    dialog->setObjectName(QStringLiteral("fileDialog"));
     if (request.mode == platform::FileRequest::Mode::Save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);

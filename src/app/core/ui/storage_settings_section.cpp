@@ -307,17 +307,13 @@ QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
     QPushButton* fileButton = choice->addButton(QStringLiteral("Datei"), QMessageBox::ActionRole);
     fileButton->setObjectName(QStringLiteral("fileButton"));
     choice->setEscapeButton(cancel);
-    // Deleted only after the answer was read: the resumption after "finished" is queued.
-    choice->setAttribute(Qt::WA_DeleteOnClose, false);
-    QPointer<QMessageBox> guard(choice);
-    choice->open();
-    co_await qCoro(static_cast<QDialog*>(choice), &QDialog::finished);
-    if (!self || !guard)
+    auto answering = platform::awaitDialog(choice, [](QMessageBox& answered) { return answered.clickedButton(); });
+    const std::optional<QAbstractButton*> clicked =
+        co_await std::move(answering);
+    if (!self || !clicked)
         co_return std::nullopt;
-    const QAbstractButton* clicked = guard->clickedButton();
-    const bool folderChosen = clicked == folderButton;
-    const bool fileChosen = clicked == fileButton;
-    guard->deleteLater();
+    const bool folderChosen = *clicked == folderButton;
+    const bool fileChosen = *clicked == fileButton;
     if (!folderChosen && !fileChosen)
         co_return std::nullopt;
     QString failure;

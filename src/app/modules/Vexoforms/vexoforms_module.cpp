@@ -30,7 +30,7 @@ VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* paren
 }
 
 core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& context, QWidget* parent) {
-    auto* screen = new ui::FormsScreen(m_controller, parent);
+    auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
     VexoformsController* controller = &m_controller;
     connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
         auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen);

@@ -19,6 +19,7 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
+#include "core/ui/dialog_parts.h"
 #include "modules/vivevurududer/doku_name_scheme.h"
 #include "modules/vivevurududer/icd_search_dialog.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
@@ -113,8 +114,11 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     allAcute->setObjectName(QStringLiteral("allAcuteButton"));
     allAcute->setAccessibleName(QStringLiteral("Alle auf Akutdiagnose"));
     connect(allAcute, &QPushButton::clicked, this, [this]() { setAllRelevanz(QStringLiteral("akut")); });
-    for (QPushButton* b : {m_toggle, allPermanent, allAcute})
+    for (QPushButton* b : {m_toggle, allPermanent, allAcute}) {
+        // Enter imports: a helper button that has the focus must not take over as the default.
+        b->setAutoDefault(false);
         row->addWidget(b);
+    }
     layout->addLayout(row);
 
     auto* scroll = new QScrollArea;
@@ -133,9 +137,11 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     discardButton->setObjectName(QStringLiteral("discardButton"));
     discardButton->setAccessibleName(QStringLiteral("Verwerfen (Alle löschen)"));
     discardButton->setProperty("role", QStringLiteral("destructive"));
+    discardButton->setAutoDefault(false);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAccessibleName(QStringLiteral("Abbrechen"));
+    cancel->setAutoDefault(false);
     QPushButton* import =
         buttons->addButton(QStringLiteral("In T2med importieren"), QDialogButtonBox::AcceptRole);
     import->setObjectName(QStringLiteral("importButton"));
@@ -146,12 +152,12 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     connect(buttons, &QDialogButtonBox::accepted, this, [this]() { core::detach(importToT2med(), kModule); });
     layout->addWidget(buttons);
 
-    VexoDocsController* owner = &m_controller;
-    QPointer<DokuDiagnosesDialog> self(this);
-    searchCatalog = [owner, self]() {
-        return showIcdSearchDialog(self, owner->makeIcdCatalog());
-    };
     updateToggleButton();
+}
+
+QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {
+    return core::ui::askDialog(m_context.dialogs, QStringLiteral("icdSearchDialog"),
+                               [this]() { return showIcdSearchDialog(this, m_controller.makeIcdCatalog()); });
 }
 
 void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
@@ -185,6 +191,7 @@ void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     search->setToolTip(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     search->setAccessibleName(QStringLiteral("ICD-10 im Katalog suchen"));
+    search->setAutoDefault(false);
     QPointer<QLineEdit> icd(w->icd);
     connect(search, &QPushButton::clicked, this, [this, icd]() {
         auto pick = [](DokuDiagnosesDialog* dialog, QPointer<QLineEdit> field) -> QCoro::Task<> {

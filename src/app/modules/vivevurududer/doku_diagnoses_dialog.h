@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,8 +47,8 @@ public:
     // Finds the patient, writes the selected diagnoses and reports; stays open when no patient was
     // chosen or the treatment context failed.
     QCoro::Task<> importToT2med();
-    // The catalog search for a card; replaced by tests.
-    std::function<QCoro::Task<std::optional<QString>>()> searchCatalog;
+    // The catalog search for a card ("icdSearchDialog"): the picked code, none when cancelled.
+    QCoro::Task<std::optional<QString>> searchCatalog();
 
     static Card cardOf(const nlohmann::ordered_json& diagnosis);
 

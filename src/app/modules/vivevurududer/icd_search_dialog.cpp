@@ -10,11 +10,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
+#include "platform/dialog_service.h"
 
 namespace vexo::docs {
 
@@ -178,13 +178,10 @@ void IcdSearchDialog::showState() {
 QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent,
                                                         std::unique_ptr<IcdCatalog> catalog) {
     auto* dialog = new IcdSearchDialog(std::move(catalog), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<IcdSearchDialog> guard(dialog);
-    dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
-    if (!guard)
-        co_return std::nullopt;
-    co_return guard->chosenCode();
+    auto answering = platform::awaitDialog(dialog, [](IcdSearchDialog& answered) { return answered.chosenCode(); });
+    const std::optional<QString> code =
+        co_await std::move(answering);
+    co_return code;
 }
 
 } // namespace vexo::docs

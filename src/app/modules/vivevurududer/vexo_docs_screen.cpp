@@ -402,7 +402,7 @@ QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
     core::ui::AddPatientRequest request{
         row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}};
     QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
+        this, m_context.dialogs, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
             if (self)
                 self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
         });
@@ -430,15 +430,18 @@ QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
     if (!file)
         co_return;
     const DokuFile doc = *file;
-    auto* dialog = new DokuEditIdDialog(doc, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<DokuEditIdDialog> guard(dialog);
     QPointer<VexoDocsScreen> self(this);
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || !self || result != QDialog::Accepted)
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("dokuEditIdDialog"), [this, doc]() {
+            return platform::awaitDialog(new DokuEditIdDialog(doc, this), [](DokuEditIdDialog& answered) {
+                return answered.result() == QDialog::Accepted ? std::optional<QString>(answered.enteredId())
+                                                              : std::nullopt;
+            });
+        });
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
         co_return;
-    const QString id = guard->enteredId();
+    const QString id = *entered;
     if (id == doc.patientId || (id.isEmpty() && doc.patientId == QLatin1String("-")))
         co_return;
     core::Patient patient;

@@ -334,7 +334,7 @@ QCoro::Task<> FhirPatientSyncDialog::startRun() {
 QCoro::Task<> FhirPatientSyncDialog::pickDate(QLineEdit* field) {
     const QPointer<FhirPatientSyncDialog> self(this);
     const QPointer<QLineEdit> target(field);
-    QPointer<QDialog> picker = new QDialog(this);
+    auto* picker = new QDialog(this);
     picker->setObjectName(QStringLiteral("syncDatePicker"));
     picker->setWindowTitle(QStringLiteral("Datum wählen"));
     auto* calendar = named(new QCalendarWidget(picker), "syncCalendar", QStringLiteral("Datum wählen"));
@@ -349,13 +349,15 @@ QCoro::Task<> FhirPatientSyncDialog::pickDate(QLineEdit* field) {
     auto* layout = new QVBoxLayout(picker);
     layout->addWidget(calendar);
     layout->addWidget(buttons);
-    picker->open();
-    const int result = co_await qCoro(picker.data(), &QDialog::finished);
-    if (!self || !picker)
-        co_return;
-    if (result == QDialog::Accepted && target && isVisible())
-        target->setText(PatientReconciliationRun::formatGermanDate(calendar->selectedDate()));
-    picker->deleteLater();
+    auto answering = platform::awaitDialog(picker, [calendar](QDialog& answered) -> std::optional<QDate> {
+            if (answered.result() != QDialog::Accepted)
+                return std::nullopt;
+            return calendar->selectedDate();
+        });
+    const std::optional<QDate> picked =
+        co_await std::move(answering);
+    if (self && picked && target && isVisible())
+        target->setText(PatientReconciliationRun::formatGermanDate(*picked));
 }
 
 void FhirPatientSyncDialog::copyReport() {
@@ -477,12 +479,10 @@ QCoro::Task<> showFhirPatientSyncDialog(QWidget* context, FhirSession& session,
                                         core::PatientDbController& patients, QString userName,
                                         platform::DialogService& dialogs,
                                         std::shared_ptr<const platform::Clock> clock) {
-    QPointer<FhirPatientSyncDialog> dialog =
+    auto* dialog =
         new FhirPatientSyncDialog(session, patients, std::move(userName), dialogs, std::move(clock), context);
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
+    auto answering = platform::awaitDialog(dialog, [](FhirPatientSyncDialog&) { return true; });
+    co_await std::move(answering);
 }
 
 } // namespace vexo::fhir::ui

@@ -325,16 +325,13 @@ void PatientResolveDialog::redraw() {
 
 QCoro::Task<std::optional<FhirLookupPatient>>
 showFhirPatientResolveDialog(QWidget* context, FhirSession& session, PatientResolveRequest request) {
-    QPointer<PatientResolveDialog> dialog = new PatientResolveDialog(session, std::move(request), context);
-    dialog->open();
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<FhirLookupPatient> result;
-    if (code == QDialog::Accepted)
-        result = dialog->result();
-    dialog->deleteLater();
-    co_return result;
+    auto* dialog = new PatientResolveDialog(session, std::move(request), context);
+    auto answering = platform::awaitDialog(dialog, [](PatientResolveDialog& answered) -> std::optional<FhirLookupPatient> {
+        if (answered.QDialog::result() != QDialog::Accepted)
+            return std::nullopt;
+        return answered.result();
+    });
+    co_return co_await std::move(answering);
 }
 
 } // namespace vexo::fhir::ui

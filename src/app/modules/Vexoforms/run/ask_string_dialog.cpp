@@ -3,11 +3,10 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
+#include "platform/dialog_service.h"
 
 namespace vexo::forms::run {
 
@@ -51,18 +50,14 @@ QString AskStringDialog::text() const {
 }
 
 QCoro::Task<std::optional<QString>> AskStringDialog::ask(QWidget* parent, QString prompt) {
-    QPointer<AskStringDialog> dialog = new AskStringDialog(prompt, parent);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    auto* dialog = new AskStringDialog(prompt, parent);
     dialog->m_field->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> answer;
-    if (result == QDialog::Accepted)
-        answer = dialog->text();
-    dialog->deleteLater();
-    co_return answer;
+    auto answering = platform::awaitDialog(dialog, [](AskStringDialog& answered) -> std::optional<QString> {
+        if (answered.result() != QDialog::Accepted)
+            return std::nullopt;
+        return answered.text();
+    });
+    co_return co_await std::move(answering);
 }
 
 } // namespace vexo::forms::run

@@ -19,7 +19,7 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
-#include "platform/one_shot.h"
+#include "platform/dialog_service.h"
 
 namespace vexo::forms::tablet {
 
@@ -69,15 +69,6 @@ QString startFailureText(const std::exception& e) {
     if (app && app->kind() == platform::AppError::Kind::State)
         return QStringLiteral("Bad state: ") + app->message();
     return platform::errorText(e);
-}
-
-// Completes when the dialog finishes or goes away with its parent.
-QCoro::Task<> dialogClosed(QDialog* dialog) {
-    auto* closed = new platform::OneShot;
-    QObject::connect(dialog, &QDialog::finished, closed, &platform::OneShot::fire);
-    QObject::connect(dialog, &QObject::destroyed, closed, &platform::OneShot::fire);
-    co_await qCoro(closed, &platform::OneShot::fired);
-    closed->deleteLater();
 }
 
 } // namespace
@@ -189,13 +180,13 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
             }
 
             if (host && receiverUrl && !receiverUrl->isEmpty()) {
-                QPointer<TabletNameDialog> nameDialog = new TabletNameDialog(host);
-                nameDialog->open();
-                QCoro::Task<> naming = dialogClosed(nameDialog);
-                co_await std::move(naming);
-                const QString name = nameDialog ? nameDialog->name() : QString();
-                if (nameDialog)
-                    nameDialog->deleteLater();
+                QCoro::Task<std::optional<QString>> naming = dialogs.ask(QStringLiteral("tabletNameDialog"), [host]() {
+                    return platform::awaitDialog(new TabletNameDialog(host), [](TabletNameDialog& answered) {
+                        // Escape means no tablet, whatever was typed.
+                        return answered.result() == QDialog::Accepted ? answered.name() : QString();
+                    });
+                });
+                const QString name = (co_await std::move(naming)).value_or(QString());
                 if (host && !name.isEmpty()) {
                     TabletDevice device{pairing->pairingId, name, *receiverUrl};
                     QCoro::Task<> adding = addTablet(device);

@@ -14,8 +14,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
-
 #include "core/app_icons.h"
 #include "core/app_style.h"
 #include "core/detach.h"
@@ -24,6 +22,7 @@
 #include "modules/Vexoforms/tablet/tablet_device.h"
 #include "modules/Vexoforms/ui/screen_run_context.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/dialog_service.h"
 
 namespace vexo::forms::ui {
 
@@ -47,10 +46,10 @@ QLabel* label(const QString& text, const char* objectName, const QString& role =
 
 } // namespace
 
-FormsScreen::FormsScreen(VexoformsController& controller, QWidget* parent)
+FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogService& dialogs, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
-    , m_chooser(askWhichTablet) {
+    , m_dialogs(dialogs) {
     setObjectName(QStringLiteral("formsScreen"));
     auto* layout = new QVBoxLayout(this);
 
@@ -152,10 +151,6 @@ FormsScreen::FormsScreen(VexoformsController& controller, QWidget* parent)
     redraw();
 }
 
-void FormsScreen::setTargetChooser(TargetChooser chooser) {
-    m_chooser = chooser ? std::move(chooser) : TargetChooser(askWhichTablet);
-}
-
 QString FormsScreen::patientLine(const VexoformsController& controller) {
     if (const auto& fhir = controller.fhirSession()) {
         const fhir::FhirPatient& p = fhir->patient;
@@ -230,8 +225,8 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
     } else if (remote.size() > 1) {
         if (!isVisible())
             co_return;
-        const TargetChooser chooser = m_chooser;
-        QCoro::Task<std::optional<QString>> asking = chooser(this, remote);
+        QCoro::Task<std::optional<QString>> asking =
+            m_dialogs.ask(QStringLiteral("targetChoiceDialog"), [this, remote]() { return askWhichTablet(this, remote); });
         const std::optional<QString> answer = co_await std::move(asking);
         if (!self || !answer)
             co_return;
@@ -251,7 +246,6 @@ QCoro::Task<std::optional<QString>> askWhichTablet(QWidget* parent, QList<tablet
     dialog->setObjectName(QStringLiteral("targetChoiceDialog"));
     dialog->setAccessibleName(QStringLiteral("Ziel auswählen"));
     dialog->setWindowTitle(QStringLiteral("Ziel auswählen"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(label(QStringLiteral("An welches Gerät soll das Formular gesendet werden?"),
                             "targetQuestion", QStringLiteral("muted")));
@@ -287,9 +281,8 @@ QCoro::Task<std::optional<QString>> askWhichTablet(QWidget* parent, QList<tablet
     cancel->setAccessibleName(QStringLiteral("Abbrechen"));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(cancel, 0, Qt::AlignRight);
-    dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
-    co_return *answer;
+    auto answering = platform::awaitDialog(dialog, [answer](QDialog&) { return *answer; });
+    co_return co_await std::move(answering);
 }
 
 } // namespace vexo::forms::ui

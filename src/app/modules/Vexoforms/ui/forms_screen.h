@@ -4,7 +4,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 #include "platform/coro.h"
@@ -26,6 +25,10 @@ namespace vexo::forms {
 class VexoformsController;
 }
 
+namespace vexo::platform {
+class DialogService;
+}
+
 namespace vexo::forms::ui {
 
 // The screen of the forms module: the patient of the current request, the controller's status text
@@ -35,13 +38,9 @@ class FormsScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kLocal = "LOCAL";
-    // Asks where a form goes when several tablets could take it: a tablet id, kLocal, or nothing.
-    using TargetChooser = std::function<QCoro::Task<std::optional<QString>>(
-        QWidget* parent, QList<tablet::TabletDevice> remote)>;
 
-    explicit FormsScreen(VexoformsController& controller, QWidget* parent = nullptr);
+    FormsScreen(VexoformsController& controller, platform::DialogService& dialogs, QWidget* parent = nullptr);
 
-    void setTargetChooser(TargetChooser chooser);
     // The target choice for a template and then the form job; does not wait for the job.
     QCoro::Task<> startForm(QString key);
 
@@ -56,7 +55,7 @@ private:
     void redraw();
 
     VexoformsController& m_controller;
-    TargetChooser m_chooser;
+    platform::DialogService& m_dialogs;
     QToolButton* m_settingsButton = nullptr;
     QToolButton* m_closeButton = nullptr;
     QStackedWidget* m_faces = nullptr;
@@ -67,7 +66,8 @@ private:
     core::MessageBar* m_messages = nullptr;
 };
 
-// The dialog "Ziel auswählen": one button per remote tablet and "Lokal am PC öffnen".
+// The dialog "Ziel auswählen" ("targetChoiceDialog"): one button per remote tablet and "Lokal am PC
+// öffnen"; a tablet id, kLocal, or nothing when cancelled.
 QCoro::Task<std::optional<QString>> askWhichTablet(QWidget* parent, QList<tablet::TabletDevice> remote);
 
 } // namespace vexo::forms::ui

@@ -40,7 +40,6 @@
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
-#include "platform/one_shot.h"
 #include "platform/printer_list.h"
 #include "platform/process_runner.h"
 
@@ -79,8 +78,7 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
                                          QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
-    , m_context(context)
-    , m_chooser(&FormsSettingsDialog::defaultChooser) {
+    , m_context(context) {
     setObjectName(QStringLiteral("formsSettingsDialog"));
     setWindowTitle(QStringLiteral("Erweiterte Einstellungen"));
     setModal(true);
@@ -712,10 +710,15 @@ QCoro::Task<> FormsSettingsDialog::saveFromEditor(QString key, PdfFormConfig con
         showForms();
 }
 
-QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::defaultChooser(QWidget* parent,
-                                                                            ChoiceRequest request) {
+QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::askChoice(ChoiceRequest request) {
+    if (!m_context.dialogs)
+        return showChoice(this, std::move(request));
+    return m_context.dialogs->ask(QStringLiteral("formChoiceDialog"),
+                                  [this, request]() { return showChoice(this, request); });
+}
+
+QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget* parent, ChoiceRequest request) {
     auto* dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("formChoiceDialog"));
     dialog->setWindowTitle(request.title);
     auto* layout = new QVBoxLayout(dialog);
@@ -786,18 +789,12 @@ QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::defaultChooser(QWid
         refresh();
     });
     refresh();
-    // Completes when the dialog finishes or goes away with its parent.
-    auto* closed = new platform::OneShot;
-    QObject::connect(dialog, &QDialog::finished, closed, &platform::OneShot::fire);
-    QObject::connect(dialog, &QObject::destroyed, closed, &platform::OneShot::fire);
-    auto accepted = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QDialog::accepted, closed, [accepted]() { *accepted = true; });
-    dialog->open();
-    co_await qCoro(closed, &platform::OneShot::fired);
-    closed->deleteLater();
-    if (!*accepted || chosen->isEmpty())
-        co_return std::nullopt;
-    co_return *chosen;
+    auto answering = platform::awaitDialog(dialog, [chosen](QDialog& answered) -> std::optional<QStringList> {
+        if (answered.result() != QDialog::Accepted || chosen->isEmpty())
+            return std::nullopt;
+        return *chosen;
+    });
+    co_return co_await std::move(answering);
 }
 
 QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
@@ -810,7 +807,7 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
     const QMap<QString, QString>& templates = m_controller.templates();
     for (auto it = templates.cbegin(); it != templates.cend(); ++it)
         request.items.append({it.key(), it.value()});
-    QCoro::Task<std::optional<QStringList>> choosing = m_chooser(this, request);
+    QCoro::Task<std::optional<QStringList>> choosing = askChoice(request);
     const std::optional<QStringList> chosen = co_await std::move(choosing);
     if (!self || !chosen || chosen->isEmpty())
         co_return;
@@ -886,7 +883,7 @@ QCoro::Task<> FormsSettingsDialog::importConfigurations() {
             request.items.append({name, name});
             request.chosen << name;
         }
-        QCoro::Task<std::optional<QStringList>> choosing = m_chooser(this, request);
+        QCoro::Task<std::optional<QStringList>> choosing = askChoice(request);
         const std::optional<QStringList> chosen = co_await std::move(choosing);
         if (!self || !chosen || chosen->isEmpty())
             co_return;

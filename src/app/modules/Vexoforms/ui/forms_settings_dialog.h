@@ -45,16 +45,13 @@ public:
         QStringList chosen;
         QString acceptText;
     };
-    // The chosen keys in the order they were chosen; none when cancelled.
-    using Chooser = std::function<QCoro::Task<std::optional<QStringList>>(QWidget*, ChoiceRequest)>;
     using PrinterSource = std::function<QCoro::Task<QStringList>()>;
 
     // Loading starts at once; context gives the dialog service and the core settings.
     FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
                         QWidget* parent = nullptr);
 
-    // Tests answer the choice dialogs and name the printers; by default a check-box dialog and lpstat.
-    void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
+    // Tests name the printers; by default lpstat's.
     void setPrinterSource(PrinterSource source);
 
     bool isLoading() const { return m_loading; }
@@ -89,14 +86,16 @@ private:
     QCoro::Task<> openEditor(QString key);
     QCoro::Task<> writeMembers(QStringList members);
     QCoro::Task<> deleteSecrets(QStringList ids);
-    static QCoro::Task<std::optional<QStringList>> defaultChooser(QWidget* parent, ChoiceRequest request);
+    // The check-box dialog of export and import ("formChoiceDialog"): the chosen keys in the order they
+    // were chosen; none when cancelled.
+    static QCoro::Task<std::optional<QStringList>> showChoice(QWidget* parent, ChoiceRequest request);
+    QCoro::Task<std::optional<QStringList>> askChoice(ChoiceRequest request);
 
     VexoformsController& m_controller;
     core::AppContext m_context;
     FormsSettingsState m_state;
     QString m_configFile;
     bool m_loading = true;
-    Chooser m_chooser;
     PrinterSource m_printerSource;
     QStringList m_printers;
 

@@ -84,9 +84,6 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     , m_dialogs(dialogs) {
     setObjectName(QStringLiteral("mailHistoryDialog"));
     setWindowTitle(QStringLiteral("VexoMail Download-Historie"));
-    m_askKey = [](QWidget* parent, QString key) {
-        return core::ui::openModal(new MailHistoryKeyDialog(key, parent));
-    };
     auto* layout = new QVBoxLayout(this);
     auto* head = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("🗄 VexoMail Download-Historie"));
@@ -208,7 +205,8 @@ void VexoMailHistoryDialog::showRows() {
 
 QCoro::Task<> VexoMailHistoryDialog::editRow(QString key) {
     QPointer<VexoMailHistoryDialog> self(this);
-    QCoro::Task<std::optional<QString>> asking = m_askKey(this, key);
+    QCoro::Task<std::optional<QString>> asking = m_dialogs.ask(
+        QStringLiteral("mailHistoryKeyDialog"), [this, key]() { return core::ui::openModal(new MailHistoryKeyDialog(key, this)); });
     const std::optional<QString> typed = co_await std::move(asking);
     if (!self || !typed || *typed == key)
         co_return;

@@ -44,9 +44,6 @@ private:
 class VexoMailHistoryDialog : public QDialog {
     Q_OBJECT
 public:
-    // The key editor; tests answer it.
-    using AskKey = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString key)>;
-
     VexoMailHistoryDialog(VexoMailController& controller, platform::DialogService& dialogs,
                           QWidget* parent = nullptr);
 
@@ -58,7 +55,6 @@ public:
     QCoro::Task<> editRow(QString key);
     QCoro::Task<> deleteRow(QString key);
     QCoro::Task<> resetAll();
-    void setAskKey(AskKey ask) { m_askKey = std::move(ask); }
     const QList<EmailHistoryRow>& rows() const { return m_rows; }
     bool isLoading() const { return m_loading; }
 
@@ -67,7 +63,6 @@ private:
 
     VexoMailController& m_controller;
     platform::DialogService& m_dialogs;
-    AskKey m_askKey;
     QList<EmailHistoryRow> m_rows;
     bool m_loading = true;
     int m_loadSerial = 0;

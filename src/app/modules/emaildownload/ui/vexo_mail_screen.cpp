@@ -365,7 +365,9 @@ QCoro::Task<> VexoMailScreen::reviewCertificate() {
         co_return;
     QPointer<VexoMailScreen> self(this);
     QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking =
-        core::ui::openModal(new MailCertificateDialog(*refused, this));
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailCertificateDialog"), [this, certificate = *refused]() {
+            return core::ui::openModal(new MailCertificateDialog(certificate, this));
+        });
     const std::optional<MailCertificateDialog::Certificate> trusted = co_await std::move(asking);
     if (!self || !trusted)
         co_return;
@@ -432,7 +434,9 @@ QCoro::Task<> VexoMailScreen::renameFile(QString name) {
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
     QCoro::Task<std::optional<MailRenameDialog::Result>> asking =
-        core::ui::openModal(new MailRenameDialog(*file, m_controller.settings(), this));
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailRenameDialog"), [this, listed = *file]() {
+            return core::ui::openModal(new MailRenameDialog(listed, m_controller.settings(), this));
+        });
     const std::optional<MailRenameDialog::Result> result = co_await std::move(asking);
     if (!self || !result)
         co_return;
@@ -448,7 +452,9 @@ QCoro::Task<> VexoMailScreen::editId(QString name) {
         co_return;
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
-    QCoro::Task<std::optional<QString>> asking = core::ui::openModal(new MailEditIdDialog(*file, this));
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailEditIdDialog"),
+                            [this, listed = *file]() { return core::ui::openModal(new MailEditIdDialog(listed, this)); });
     const std::optional<QString> id = co_await std::move(asking);
     if (!self || !id || *id == file->patientId || (id->isEmpty() && file->patientId == QLatin1String("-")))
         co_return;
@@ -463,7 +469,7 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
     const QString user = userName();
     core::ui::AddPatientRequest request{file.dob, file.firstName, file.patientId, file.lastName, {}};
     QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
+        this, m_context.dialogs, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
             if (self)
                 self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
         });

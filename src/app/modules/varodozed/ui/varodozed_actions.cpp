@@ -27,15 +27,6 @@ bool isGiven(const QString& value) {
     return !value.isEmpty() && value != QLatin1String("-");
 }
 
-QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> openPhoneDialog(QWidget* parent, Json patient,
-                                                                      QString number) {
-    return core::ui::openModal(new PhoneUpdateDialog(std::move(patient), number, parent));
-}
-
-QCoro::Task<std::optional<QString>> openIdDialog(QWidget* parent, Transcript transcript, QString name) {
-    return core::ui::openModal(new GdtIdDialog(transcript, name, parent));
-}
-
 } // namespace
 
 VarodozedActions::VarodozedActions(VarodozedController& controller, core::AppContext context, QWidget* screen,
@@ -43,11 +34,7 @@ VarodozedActions::VarodozedActions(VarodozedController& controller, core::AppCon
     : m_controller(controller)
     , m_context(std::move(context))
     , m_screen(screen)
-    , m_messages(std::move(messages))
-    , m_resolver(&fhir::ui::showFhirPatientResolveDialog)
-    , m_phonePrompt(&openPhoneDialog)
-    , m_idPrompt(&openIdDialog)
-    , m_addPatient(&core::ui::showAddPatientDialog) {}
+    , m_messages(std::move(messages)) {}
 
 QString VarodozedActions::userName() const {
     return m_context.userName();
@@ -173,7 +160,10 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     request.patientNumber = patientNumber;
     request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
                                    : QStringLiteral("Mehrere Treffer: Bitte wählen");
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing = m_resolver(screen, session, request);
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("patientResolveDialog"), [screen, &session, request]() {
+            return fhir::ui::showFhirPatientResolveDialog(screen, session, request);
+        });
     const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(choosing);
     if (!chosen || !screen)
         co_return std::nullopt;
@@ -242,8 +232,11 @@ QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
         local && !local->firstName.isEmpty() ? local->firstName : transcript.patientFirstName;
     QString number = transcript.patientId == QLatin1String("-") ? QString() : transcript.patientId;
     if (number.trimmed().isEmpty()) {
+        const QString name = last + QStringLiteral(", ") + first;
         QCoro::Task<std::optional<QString>> asking =
-            m_idPrompt(screen, transcript, last + QStringLiteral(", ") + first);
+            core::ui::askDialog(m_context.dialogs, QStringLiteral("gdtIdDialog"), [screen, transcript, name]() {
+                return core::ui::openModal(new GdtIdDialog(transcript, name, screen));
+            });
         const std::optional<QString> typed = co_await std::move(asking);
         if (!typed || !screen)
             co_return;
@@ -296,8 +289,11 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
              core::MessageBar::Kind::Error);
         co_return false;
     }
+    const QString callerNumber = transcript.patientPhoneNumber;
     QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> asking =
-        m_phonePrompt(screen, *raw, transcript.patientPhoneNumber);
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("phoneUpdateDialog"), [screen, &raw, callerNumber]() {
+            return core::ui::openModal(new PhoneUpdateDialog(*raw, callerNumber, screen));
+        });
     const std::optional<PhoneUpdateDialog::Answer> answer = co_await std::move(asking);
     if (!answer || !screen)
         co_return false;
@@ -362,7 +358,7 @@ QCoro::Task<> VarodozedActions::addPatient(QString transcriptId) {
             messages(text, kind, core::MessageBar::kDefaultDurationMs);
     };
     QCoro::Task<std::optional<core::Patient>> adding =
-        m_addPatient(screen, *m_context.patientDb, request, sink);
+        core::ui::showAddPatientDialog(screen, m_context.dialogs, *m_context.patientDb, request, sink);
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!stored || stored->id.isEmpty() || !screen)
         co_return;

@@ -30,29 +30,14 @@ namespace vexo::varodozed::ui {
 
 // The user-level steps of the phone screen that reach the practice system or the patient table: the
 // patient search with its cascade, the FHIR and GDT hand-overs, the number update and the add-patient
-// route. Every dialog goes through a replaceable function, so tests answer them.
+// route. Every dialog goes through the dialog service, so tests answer them by id.
 class VarodozedActions {
 public:
     using Messages = std::function<void(const QString& text, core::MessageBar::Kind kind, int durationMs)>;
-    using Resolver = std::function<QCoro::Task<std::optional<fhir::FhirLookupPatient>>(
-        QWidget* parent, fhir::FhirSession& session, fhir::ui::PatientResolveRequest request)>;
-    using PhonePrompt = std::function<QCoro::Task<std::optional<PhoneUpdateDialog::Answer>>(
-        QWidget* parent, nlohmann::ordered_json patient, QString callerNumber)>;
-    // The "GDT Export" dialog: the typed patient number, none when cancelled.
-    using IdPrompt = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, Transcript transcript,
-                                                                       QString name)>;
-    using AddPatient = std::function<QCoro::Task<std::optional<core::Patient>>(
-        QWidget* parent, core::PatientDbController& patients, core::ui::AddPatientRequest request,
-        core::ui::AddPatientDialog::MessageSink messages)>;
 
     // screen: the widget the dialogs open over; once it is gone nothing is shown any more.
     VarodozedActions(VarodozedController& controller, core::AppContext context, QWidget* screen,
                      Messages messages);
-
-    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
-    void setPhonePrompt(PhonePrompt prompt) { m_phonePrompt = std::move(prompt); }
-    void setIdPrompt(IdPrompt prompt) { m_idPrompt = std::move(prompt); }
-    void setAddPatient(AddPatient addPatient) { m_addPatient = std::move(addPatient); }
 
     // The signed-in user's name, "Unbekannt" when nobody is signed in.
     QString userName() const;
@@ -94,10 +79,6 @@ private:
     core::AppContext m_context;
     QPointer<QWidget> m_screen;
     Messages m_messages;
-    Resolver m_resolver;
-    PhonePrompt m_phonePrompt;
-    IdPrompt m_idPrompt;
-    AddPatient m_addPatient;
 };
 
 } // namespace vexo::varodozed::ui

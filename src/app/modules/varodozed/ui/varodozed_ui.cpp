@@ -63,14 +63,6 @@ QToolButton* toolButton(const QString& text, const QString& objectName, const QI
     return button;
 }
 
-QCoro::Task<std::optional<core::AppUser>> openAssignDialog(QWidget* parent, QList<core::AppUser> users) {
-    return core::ui::openModal(new AssignDialog(std::move(users), parent));
-}
-
-QCoro::Task<std::optional<QString>> openEditIdDialog(QWidget* parent, QString patientId) {
-    return core::ui::openModal(new EditIdDialog(patientId, parent));
-}
-
 bool isGiven(const QString& value) {
     return !value.isEmpty() && value != QLatin1String("-");
 }
@@ -130,8 +122,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     , m_actions(
           controller, context, this,
           [this](const QString& text, core::MessageBar::Kind kind, int ms) { showMessage(text, kind, ms); })
-    , m_assign(&openAssignDialog)
-    , m_editId(&openEditIdDialog) {
+    {
     setObjectName(QStringLiteral("varodozedScreen"));
 
     // Header bar.
@@ -562,7 +553,9 @@ QCoro::Task<> VarodozedUI::applyStatusChoice(QString id, StatusChoice choice) {
     case StatusChoice::Assign: {
         const QList<core::AppUser> users =
             m_context.userDb ? m_context.userDb->users() : QList<core::AppUser>();
-        QCoro::Task<std::optional<core::AppUser>> choosing = m_assign(this, users);
+        QCoro::Task<std::optional<core::AppUser>> choosing =
+            core::ui::askDialog(m_context.dialogs, QStringLiteral("assignDialog"),
+                                [this, users]() { return core::ui::openModal(new AssignDialog(users, this)); });
         const std::optional<core::AppUser> user = co_await std::move(choosing);
         if (!self || !user)
             co_return;
@@ -601,7 +594,9 @@ QCoro::Task<> VarodozedUI::editPatientId(QString id) {
     if (!t)
         co_return;
     const QString current = t->patientId;
-    QCoro::Task<std::optional<QString>> asking = m_editId(this, current);
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"),
+                            [this, current]() { return core::ui::openModal(new EditIdDialog(current, this)); });
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self || !answer || *answer == current)
         co_return;

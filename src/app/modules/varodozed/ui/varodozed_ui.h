@@ -50,18 +50,12 @@ public:
     static constexpr int kMinDetailWidth = 300;
     static constexpr int kDividerWidth = 16;
 
-    using AssignChooser =
-        std::function<QCoro::Task<std::optional<core::AppUser>>(QWidget* parent, QList<core::AppUser> users)>;
-    using IdEditor = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString patientId)>;
-
     // launcher opens "tel:" links; the desktop's when empty.
     VarodozedUI(VarodozedController& controller, const core::AppContext& context,
                 std::shared_ptr<platform::UrlLauncher> launcher = {}, QWidget* parent = nullptr);
     ~VarodozedUI() override;
 
     VarodozedActions& actions() { return m_actions; }
-    void setAssignChooser(AssignChooser chooser) { m_assign = std::move(chooser); }
-    void setIdEditor(IdEditor editor) { m_editId = std::move(editor); }
 
     // The list width and the detail width for the available width and split ratio.
     static std::pair<int, int> paneWidths(int width, double ratio);
@@ -106,8 +100,6 @@ private:
     core::AppContext m_context;
     std::shared_ptr<platform::UrlLauncher> m_launcher;
     VarodozedActions m_actions;
-    AssignChooser m_assign;
-    IdEditor m_editId;
 
     View m_view = View::Open;
     QString m_filter = QStringLiteral("Alle");

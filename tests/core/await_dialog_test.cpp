@@ -1,0 +1,227 @@
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/detach.h"
+#include "core/ui/qt_dialog_service.h"
+#include "platform/dialog_service.h"
+#include "support/real_dialogs.h"
+
+namespace vexo::platform {
+namespace {
+
+// A dialog with an OK and a Cancel button and a field whose text is the answer.
+QDialog* textDialog(QWidget* parent, bool deleteOnClose) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("textDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, deleteOnClose);
+    auto* field = new QLineEdit(QStringLiteral("Antwort"), dialog);
+    field->setObjectName(QStringLiteral("field"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return dialog;
+}
+
+std::optional<QString> fieldIfAccepted(QDialog& answered) {
+    if (answered.result() != QDialog::Accepted)
+        return std::nullopt;
+    return answered.findChild<QLineEdit*>(QStringLiteral("field"))->text();
+}
+
+// Starts the wait the way a screen does, without awaiting it; `done` and `answer` tell how it ended.
+struct Waiter {
+    bool done = false;
+    std::optional<QString> answer;
+};
+
+QCoro::Task<> waitFor(QDialog* dialog, std::shared_ptr<Waiter> waiter) {
+    QCoro::Task<std::optional<QString>> answering = awaitDialog(dialog, &fieldIfAccepted);
+    waiter->answer = co_await std::move(answering);
+    waiter->done = true;
+}
+
+class AwaitDialogTest : public test::LoggedTest {
+protected:
+    void TearDown() override {
+        m_parent.reset();
+        LoggedTest::TearDown();
+    }
+    std::unique_ptr<QWidget> m_parent = std::make_unique<QWidget>();
+};
+
+TEST_F(AwaitDialogTest, EveryWayOfClosingReachesTheCallerAndLetsTheDialogGo) {
+    struct Case {
+        const char* name;
+        bool deleteOnClose;
+        std::function<void(QDialog*)> close;
+        std::optional<QString> answer;
+    };
+    const QList<Case> cases{
+        {"OK, deleted on close", true, [](QDialog* d) { test::press(d, "ok"); }, QStringLiteral("Antwort")},
+        {"OK, kept on close", false, [](QDialog* d) { test::press(d, "ok"); }, QStringLiteral("Antwort")},
+        {"Enter", true, [](QDialog* d) { test::pressKey(d, Qt::Key_Return); }, QStringLiteral("Antwort")},
+        {"Cancel", true, [](QDialog* d) { test::press(d, "cancel"); }, std::nullopt},
+        {"Escape", true, [](QDialog* d) { test::pressKey(d, Qt::Key_Escape); }, std::nullopt},
+        {"window closed", true, [](QDialog* d) { d->close(); }, std::nullopt},
+    };
+    m_parent->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto waiter = std::make_shared<Waiter>();
+        core::detach(waitFor(textDialog(m_parent.get(), c.deleteOnClose), waiter), QStringLiteral("Test"));
+        QPointer<QDialog> open = test::openDialog(QStringLiteral("textDialog"));
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(open->isModal() || open->windowModality() != Qt::NonModal);
+        c.close(open);
+        ASSERT_TRUE(test::waitUntil([&]() { return waiter->done; }));
+        EXPECT_EQ(waiter->answer, c.answer);
+        EXPECT_TRUE(test::waitUntil([&]() { return open.isNull(); })) << "the dialog was not let go";
+    }
+}
+
+TEST_F(AwaitDialogTest, ADialogThatGoesAwayWithItsParentEndsTheWaitWithNoAnswer) {
+    m_parent->show();
+    auto waiter = std::make_shared<Waiter>();
+    core::detach(waitFor(textDialog(m_parent.get(), true), waiter), QStringLiteral("Test"));
+    ASSERT_TRUE(test::openDialog(QStringLiteral("textDialog")));
+    m_parent.reset();
+    ASSERT_TRUE(test::waitUntil([&]() { return waiter->done; }));
+    EXPECT_EQ(waiter->answer, std::nullopt);
+}
+
+TEST_F(AwaitDialogTest, AFailingReaderFailsTheCaller) {
+    QCoro::Task<std::optional<int>> answering =
+        awaitDialog(textDialog(m_parent.get(), true), [](QDialog&) -> int { throw std::runtime_error("kaputt"); });
+    QDialog* open = test::openDialog(QStringLiteral("textDialog"));
+    ASSERT_TRUE(open);
+    test::press(open, "ok");
+    EXPECT_THROW(runSync(std::move(answering)), std::runtime_error);
+}
+
+// The program's own dialogs by id: the real one opens unless a test answered it.
+TEST_F(AwaitDialogTest, AskOpensTheRealDialogUnlessTheTestAnsweredIt) {
+    const auto opener = [this](int& opened) {
+        return [this, &opened]() {
+            ++opened;
+            return awaitDialog(textDialog(m_parent.get(), true), &fieldIfAccepted);
+        };
+    };
+    int opened = 0;
+    core::ui::QtDialogService service;
+    QCoro::Task<std::optional<QString>> real = service.ask(QStringLiteral("textDialog"), opener(opened));
+    ASSERT_TRUE(test::press(test::openDialog(QStringLiteral("textDialog")), "ok"));
+    EXPECT_EQ(runSync(std::move(real)), QStringLiteral("Antwort"));
+    EXPECT_EQ(opened, 1);
+
+    test::FakeDialogService fake;
+    fake.answer(QStringLiteral("textDialog"), std::optional<QString>(QStringLiteral("gegeben")));
+    EXPECT_EQ(runSync(fake.ask(QStringLiteral("textDialog"), opener(opened))), QStringLiteral("gegeben"));
+    EXPECT_EQ(opened, 1);
+    // Unanswered: an unexpected dialog fails the test instead of waiting for a click.
+    EXPECT_THROW(runSync(fake.ask(QStringLiteral("textDialog"), opener(opened))), std::logic_error);
+    // Answered with the wrong type: said clearly instead of a bad cast.
+    fake.answer(QStringLiteral("textDialog"), QStringLiteral("ohne optional"));
+    EXPECT_THROW(runSync(fake.ask(QStringLiteral("textDialog"), opener(opened))), std::logic_error);
+    EXPECT_EQ(opened, 1);
+
+    fake.real << QStringLiteral("textDialog");
+    QCoro::Task<std::optional<QString>> letThrough = fake.ask(QStringLiteral("textDialog"), opener(opened));
+    ASSERT_TRUE(test::press(test::openDialog(QStringLiteral("textDialog")), "cancel"));
+    EXPECT_EQ(runSync(std::move(letThrough)), std::nullopt);
+    EXPECT_EQ(opened, 2);
+}
+
+// The confirmation every delete and clear goes through: the answer the button means, and Enter never
+// destroys anything.
+TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
+    struct Case {
+        const char* name;
+        bool destructive;
+        std::function<void(QMessageBox*)> answer;
+        bool accepted;
+    };
+    const QList<Case> cases{
+        {"Löschen clicked", true, [](QMessageBox* b) { test::press(b, "Löschen"); }, true},
+        {"Abbrechen clicked", true, [](QMessageBox* b) { test::press(b, "Abbrechen"); }, false},
+        {"Enter on a destructive question", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); }, false},
+        {"Escape", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Escape); }, false},
+        {"closed", true, [](QMessageBox* b) { b->close(); }, false},
+        {"Enter on a harmless question", false, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); }, true},
+    };
+    core::ui::QtDialogService service;
+    m_parent->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmRequest request{QStringLiteral("Eintrag löschen"), QStringLiteral("Wirklich löschen?"),
+                               QStringLiteral("Abbrechen"), QStringLiteral("Löschen"), c.destructive};
+        QCoro::Task<bool> asking = service.confirm(m_parent.get(), request);
+        auto* box = test::openDialog<QMessageBox>(QStringLiteral("confirmDialog"));
+        ASSERT_TRUE(box);
+        auto* accept = box->findChild<QPushButton*>(QStringLiteral("confirmAcceptButton"));
+        ASSERT_TRUE(accept);
+        EXPECT_EQ(accept->property("role").toString() == QLatin1String("destructive"), c.destructive);
+        EXPECT_EQ(accept->isDefault(), !c.destructive);
+        c.answer(box);
+        EXPECT_EQ(runSync(std::move(asking)), c.accepted);
+    }
+}
+
+TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
+    core::ui::QtDialogService service;
+    m_parent->show();
+    QCoro::Task<> telling = service.message(
+        m_parent.get(), {MessageRequest::Kind::Error, QStringLiteral("Fehler"), QStringLiteral("Es ging nicht.")});
+    auto* box = test::openDialog<QMessageBox>(QStringLiteral("messageDialog"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Es ging nicht."));
+    test::pressKey(box, Qt::Key_Return);
+    runSync(std::move(telling));
+
+    QCoro::Task<std::optional<QString>> asking = service.password(m_parent.get(), QStringLiteral("Anna"));
+    QDialog* prompt = test::openDialog(QStringLiteral("passwordPromptDialog"));
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Passwort für Anna"));
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")), QStringLiteral("geheim"));
+    test::pressKey(prompt, Qt::Key_Return);
+    EXPECT_EQ(runSync(std::move(asking)), QStringLiteral("geheim"));
+
+    asking = service.password(m_parent.get(), QStringLiteral("Anna"));
+    prompt = test::openDialog(QStringLiteral("passwordPromptDialog"));
+    ASSERT_TRUE(prompt);
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")), QStringLiteral("x"));
+    test::pressKey(prompt, Qt::Key_Escape);
+    EXPECT_EQ(runSync(std::move(asking)), std::nullopt);
+}
+
+TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
+    QTemporaryDir dir;
+    core::ui::QtDialogService service;
+    m_parent->show();
+    FolderRequest request;
+    request.initialFolder = dir.path();
+    QCoro::Task<std::optional<QString>> choosing = service.folder(m_parent.get(), request);
+    auto* chooser = test::openDialog<QFileDialog>(QStringLiteral("folderDialog"));
+    ASSERT_TRUE(chooser);
+    chooser->selectFile(dir.path());
+    chooser->accept();
+    EXPECT_EQ(runSync(std::move(choosing)), dir.path());
+
+    choosing = service.folder(m_parent.get(), request);
+    chooser = test::openDialog<QFileDialog>(QStringLiteral("folderDialog"));
+    ASSERT_TRUE(chooser);
+    test::pressKey(chooser, Qt::Key_Escape);
+    EXPECT_EQ(runSync(std::move(choosing)), std::nullopt);
+}
+
+} // namespace
+} // namespace vexo::platform
