@@ -225,8 +225,8 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
     } else if (remote.size() > 1) {
         if (!isVisible())
             co_return;
-        QCoro::Task<std::optional<QString>> asking =
-            m_dialogs.ask(QStringLiteral("targetChoiceDialog"), [this, remote]() { return askWhichTablet(this, remote); });
+        QCoro::Task<std::optional<QString>> asking = m_dialogs.ask(
+            QStringLiteral("targetChoiceDialog"), [this, remote]() { return askWhichTablet(this, remote); });
         const std::optional<QString> answer = co_await std::move(asking);
         if (!self || !answer)
             co_return;
@@ -237,7 +237,7 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
     }
     if (!isVisible())
         co_return;
-    auto context = std::make_shared<ScreenRunContext>(this, m_messages);
+    auto context = std::make_shared<ScreenRunContext>(this, m_messages, &m_dialogs);
     core::detach(controller.processForm(key, std::move(context), pcOnly, tabletId), kModule);
 }
 

@@ -1,13 +1,16 @@
 #include "modules/Vexoforms/ui/screen_run_context.h"
 
 #include "core/message_bar.h"
+#include "core/ui/dialog_parts.h"
 #include "modules/Vexoforms/run/ask_string_dialog.h"
 
 namespace vexo::forms::ui {
 
-ScreenRunContext::ScreenRunContext(QWidget* screen, core::MessageBar* messages)
+ScreenRunContext::ScreenRunContext(QWidget* screen, core::MessageBar* messages,
+                                   platform::DialogService* dialogs)
     : m_screen(screen)
-    , m_messages(messages) {}
+    , m_messages(messages)
+    , m_dialogs(dialogs) {}
 
 bool ScreenRunContext::isShown() const {
     return m_screen && m_screen->isVisible();
@@ -25,7 +28,10 @@ void ScreenRunContext::showMessage(const QString& text, Tone tone, int milliseco
 QCoro::Task<std::optional<QString>> ScreenRunContext::askString(QString prompt) {
     if (!isShown())
         co_return std::nullopt;
-    QCoro::Task<std::optional<QString>> asking = run::AskStringDialog::ask(m_screen.data(), prompt);
+    QWidget* parent = m_screen.data();
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_dialogs, QStringLiteral("askStringDialog"),
+                            [parent, prompt]() { return run::AskStringDialog::ask(parent, prompt); });
     co_return co_await std::move(asking);
 }
 

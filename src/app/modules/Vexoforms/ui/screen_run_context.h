@@ -9,13 +9,19 @@ namespace vexo::core {
 class MessageBar;
 }
 
+namespace vexo::platform {
+class DialogService;
+}
+
 namespace vexo::forms::ui {
 
 // A form run's view of the screen that started it: messages go to the screen's message bar and the
-// run's questions open over it, both only while the screen is shown.
+// run's questions open over it, both only while the screen is shown. The questions go through the
+// dialog service when one is given.
 class ScreenRunContext final : public pdf::FormRunContext {
 public:
-    explicit ScreenRunContext(QWidget* screen, core::MessageBar* messages = nullptr);
+    explicit ScreenRunContext(QWidget* screen, core::MessageBar* messages = nullptr,
+                              platform::DialogService* dialogs = nullptr);
 
     bool isShown() const override;
     QWidget* dialogParent() const override { return m_screen.data(); }
@@ -25,6 +31,7 @@ public:
 private:
     QPointer<QWidget> m_screen;
     QPointer<core::MessageBar> m_messages;
+    platform::DialogService* m_dialogs;
 };
 
 } // namespace vexo::forms::ui
