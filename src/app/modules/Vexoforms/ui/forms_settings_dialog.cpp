@@ -154,6 +154,14 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     core::detach(loadConfig(), kModule);
 }
 
+void FormsSettingsDialog::reject() {
+    if (m_loading || !m_state.hasUnsavedChanges()) {
+        QDialog::reject();
+        return;
+    }
+    core::ui::askBeforeDiscarding(this, m_context.dialogs, kModule, [this]() { QDialog::reject(); });
+}
+
 void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
     m_printerSource = std::move(source);
     if (!m_printerSource)
@@ -570,6 +578,7 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
         m_messages->showError(QStringLiteral("Fehler beim Laden von config.json: ") + m_state.loadError());
         co_return false;
     }
+    VexoformsController& controller = m_controller;
     std::shared_ptr<platform::FileWorker> worker = m_controller.fileWorker();
     const QString file = m_configFile;
     try {
@@ -585,7 +594,7 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
         QCoro::Task<QDateTime> writing = worker->run(
             [file, config](const platform::FileLayer&) { return writeFormsConfig(file, config); });
         const QDateTime modified = co_await std::move(writing);
-        m_controller.noteOwnConfigWrite(modified);
+        controller.noteOwnConfigWrite(modified);
     } catch (const std::exception& e) {
         if (self)
             self->m_messages->showError(QStringLiteral("Fehler beim Speichern: ") + platform::errorText(e));
@@ -593,6 +602,7 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
     }
     if (!self)
         co_return true;
+    m_state.markSaved();
     const QStringList removed = m_state.removedTabletIds();
     m_state.markTabletsWritten();
     QCoro::Task<> deleting = deleteSecrets(removed);
@@ -608,11 +618,15 @@ QCoro::Task<> FormsSettingsDialog::writeMembers(QStringList members) {
     if (!m_state.canWrite())
         throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") +
                                      m_state.loadError());
+    QPointer<FormsSettingsDialog> self(this);
+    VexoformsController& controller = m_controller;
     std::shared_ptr<platform::FileWorker> worker = m_controller.fileWorker();
     const QString file = m_configFile;
     QCoro::Task<FormsConfigLoad> reading =
         worker->run([file](const platform::FileLayer& files) { return loadFormsConfigForEdit(files, file); });
     FormsConfigLoad current = co_await std::move(reading);
+    if (!self)
+        throw platform::StateError(QStringLiteral("Der Einstellungsdialog wurde geschlossen."));
     if (current.state == FormsConfigLoad::State::Failed)
         throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") + current.error);
     json config = std::move(current.config);
@@ -628,7 +642,9 @@ QCoro::Task<> FormsSettingsDialog::writeMembers(QStringList members) {
     QCoro::Task<QDateTime> writing =
         worker->run([file, config](const platform::FileLayer&) { return writeFormsConfig(file, config); });
     const QDateTime modified = co_await std::move(writing);
-    m_controller.noteOwnConfigWrite(modified);
+    controller.noteOwnConfigWrite(modified);
+    if (self)
+        m_state.markMembersSaved(members);
 }
 
 QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
@@ -717,7 +733,8 @@ QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::askChoice(ChoiceReq
                                   [this, request]() { return showChoice(this, request); });
 }
 
-QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget* parent, ChoiceRequest request) {
+QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget* parent,
+                                                                        ChoiceRequest request) {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("formChoiceDialog"));
     dialog->setWindowTitle(request.title);

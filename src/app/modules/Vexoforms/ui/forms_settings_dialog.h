@@ -67,6 +67,10 @@ public:
     // the dialog's other unsaved edits stay unsaved. Throws when the write fails.
     QCoro::Task<> saveFromEditor(QString key, PdfFormConfig config);
 
+    // Escape, the close button and "Abbrechen": with unsaved edits only once the user agrees to
+    // discard them.
+    void reject() override;
+
 Q_SIGNALS:
     void loadingFinished();
     // "PDF & Formeln bearbeiten": the template exists; the editor saves through saveFromEditor.

@@ -31,6 +31,7 @@ void FormsSettingsState::load(FormsConfigLoad loaded, const QStringList& templat
     templatesDir = textMember(raw, "pdf_templates_dir");
     markTabletsWritten();
     initFormStates(templateKeys);
+    markSaved();
 }
 
 void FormsSettingsState::syncToRaw() {
@@ -44,6 +45,24 @@ void FormsSettingsState::syncToRaw() {
     raw["pdf_templates_dir"] = templatesDir.toStdString();
     for (auto it = formStates.cbegin(); it != formStates.cend(); ++it)
         it.value().writeTo(raw, it.key());
+}
+
+json FormsSettingsState::edited() const {
+    FormsSettingsState synced = *this;
+    synced.syncToRaw();
+    return std::move(synced.raw);
+}
+
+void FormsSettingsState::markMembersSaved(const QStringList& members) {
+    const json now = edited();
+    for (const QString& name : members) {
+        const std::string member = name.toStdString();
+        const auto value = now.find(member);
+        if (value == now.end())
+            m_saved.erase(member);
+        else
+            m_saved[member] = *value;
+    }
 }
 
 void FormsSettingsState::initFormStates(const QStringList& templateKeys) {

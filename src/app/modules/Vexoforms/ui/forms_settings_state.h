@@ -18,7 +18,8 @@ namespace vexo::forms::ui {
 // the dialog does not know survive.
 class FormsSettingsState {
 public:
-    // Takes a loaded file; the template keys name the forms that get a state.
+    // Takes a loaded file; the template keys name the forms that get a state. What it holds then
+    // counts as saved.
     void load(FormsConfigLoad loaded, const QStringList& templateKeys);
     // Writing is allowed unless the file failed to load (its content would be lost).
     bool canWrite() const { return m_loadState != FormsConfigLoad::State::Failed; }
@@ -33,6 +34,14 @@ public:
     // a successful write the caller deletes their secrets and calls markTabletsWritten.
     QStringList removedTabletIds() const;
     void markTabletsWritten();
+
+    // Whether the edits differ from what was last loaded or saved: compared by content, so an edit
+    // undone by hand is no change.
+    bool hasUnsavedChanges() const { return edited() != m_saved; }
+    // The whole file was written as the state holds it now.
+    void markSaved() { m_saved = edited(); }
+    // These members of raw were written as they are now; the other edits stay unsaved.
+    void markMembersSaved(const QStringList& members);
 
     // Valid addresses that heartbeats wrote into the file meanwhile replace the dialog's ones.
     void mergeHeartbeatAddresses(const nlohmann::ordered_json& current);
@@ -51,6 +60,10 @@ public:
     QMap<QString, FormConfigState> formStates;
 
 private:
+    // raw as syncToRaw would leave it, raw itself untouched.
+    nlohmann::ordered_json edited() const;
+
+    nlohmann::ordered_json m_saved = nlohmann::ordered_json::object();
     FormsConfigLoad::State m_loadState = FormsConfigLoad::State::Missing;
     QString m_loadError;
     QStringList m_writtenTabletIds;
