@@ -22,7 +22,7 @@ protected:
     std::unique_ptr<PdfEditorUI> open(const QByteArray& bytes = templateBytes()) {
         auto screen = std::make_unique<PdfEditorUI>(
             writeTemplate(bytes), m_config, m_files,
-            [this](PdfFormConfig config) -> QCoro::Task<> { return store(std::move(config)); });
+            [this](PdfFormConfig config) -> QCoro::Task<> { return store(std::move(config)); }, &m_dialogs);
         screen->resize(1200, 760);
         QSignalSpy loaded(screen.get(), &PdfEditorUI::loaded);
         screen->show();
@@ -51,6 +51,7 @@ protected:
 
     bool m_failSave = false;
     QList<PdfFormConfig> m_saved;
+    vexo::test::FakeDialogService m_dialogs;
 };
 
 TEST_F(TemplateEditorScreenTest, HoveringARowTurnsToItsPageAndMarksIt) {
@@ -204,8 +205,9 @@ TEST_F(TemplateEditorScreenTest, FailedSaveShowsTheErrorAndStaysOpen) {
 }
 
 TEST_F(TemplateEditorScreenTest, ClosingWhileLoadingIsSafe) {
-    auto screen = std::make_unique<PdfEditorUI>(writeTemplate(templateBytes()), m_config, m_files,
-                                                [](PdfFormConfig) -> QCoro::Task<> { co_return; });
+    auto screen = std::make_unique<PdfEditorUI>(
+        writeTemplate(templateBytes()), m_config, m_files, [](PdfFormConfig) -> QCoro::Task<> { co_return; },
+        &m_dialogs);
     screen->show();
     screen.reset();
     // The worker's job finishes after the screen is gone.

@@ -44,14 +44,15 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
         // stores only that form's object.
         QPointer<ui::FormsSettingsDialog> owner(dialog);
         connect(dialog, &ui::FormsSettingsDialog::templateEditorRequested, dialog,
-                [controller, owner](const QString& key, const QString& pdfFile, const PdfFormConfig& config) {
+                [controller, owner, dialogs = context.dialogs](const QString& key, const QString& pdfFile,
+                                                               const PdfFormConfig& config) {
                     if (!owner)
                         return;
                     auto save = [owner, key](PdfFormConfig edited) {
                         return saveEditedForm(owner, key, std::move(edited));
                     };
-                    auto* editor =
-                        new editor::PdfEditorUI(pdfFile, config, controller->fileWorker(), save, owner);
+                    auto* editor = new editor::PdfEditorUI(pdfFile, config, controller->fileWorker(), save,
+                                                           dialogs, owner);
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);

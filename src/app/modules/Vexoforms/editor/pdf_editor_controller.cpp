@@ -164,8 +164,13 @@ void PdfEditorController::insertFieldIntoFormula(int field) {
 }
 
 void PdfEditorController::saveConfig() {
+    m_config = editedConfig();
+}
+
+PdfFormConfig PdfEditorController::editedConfig() const {
+    PdfFormConfig edited = m_config;
     if (!m_loadFailed) {
-        m_config.formulas.clear();
+        edited.formulas.clear();
         for (const CalculationRow& row : m_rows) {
             if (blank(row.formula))
                 continue;
@@ -173,24 +178,25 @@ void PdfEditorController::saveConfig() {
             formula.expression = row.formula.trimmed();
             if (row.target >= 0 && row.target < m_fields.size())
                 formula.targetField = m_fields[row.target].name;
-            m_config.formulas.append(formula);
+            edited.formulas.append(formula);
         }
     }
-    if (std::all_of(m_config.exportFields.cbegin(), m_config.exportFields.cend(), blank)) {
-        m_config.exportFields.clear();
-        m_config.results = 0;
+    if (std::all_of(edited.exportFields.cbegin(), edited.exportFields.cend(), blank)) {
+        edited.exportFields.clear();
+        edited.results = 0;
     }
     if (!m_loadFailed) {
-        m_config.fieldValues.clear();
+        edited.fieldValues.clear();
         for (const PdfFieldInfo& field : m_fields) {
-            auto existing = std::find_if(m_config.fieldValues.begin(), m_config.fieldValues.end(),
+            auto existing = std::find_if(edited.fieldValues.begin(), edited.fieldValues.end(),
                                          [&](const auto& entry) { return entry.first == field.name; });
-            if (existing != m_config.fieldValues.end())
+            if (existing != edited.fieldValues.end())
                 existing->second = field.value;
             else
-                m_config.fieldValues.append({field.name, field.value});
+                edited.fieldValues.append({field.name, field.value});
         }
     }
+    return edited;
 }
 
 void PdfEditorController::setSelectedField(std::optional<int> field) {

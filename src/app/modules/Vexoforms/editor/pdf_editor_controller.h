@@ -54,6 +54,8 @@ public:
     // Formulas, export fields and field values into the configuration; does not notify. After a
     // failed load the stored formulas and field values are kept: the editor never saw them all.
     void saveConfig();
+    // The configuration as saveConfig would write it now.
+    PdfFormConfig editedConfig() const;
 
     void setSelectedField(std::optional<int> field);
     void setHoveredField(std::optional<int> field);

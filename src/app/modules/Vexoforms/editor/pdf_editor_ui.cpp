@@ -1,11 +1,13 @@
 #include "modules/Vexoforms/editor/pdf_editor_ui.h"
 
 #include "core/detach.h"
+#include "core/ui/dialog_parts.h"
 #include "modules/Vexoforms/editor/pdf_preview.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -68,10 +70,11 @@ void setState(QWidget* widget, const QString& state) {
 } // namespace
 
 PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<platform::FileWorker> files,
-                         SaveCallback save, QWidget* parent)
+                         SaveCallback save, platform::DialogService* dialogs, QWidget* parent)
     : QWidget(parent)
     , m_config(std::move(config))
-    , m_saveCallback(std::move(save)) {
+    , m_saveCallback(std::move(save))
+    , m_dialogs(dialogs) {
     setObjectName(QStringLiteral("pdfEditor"));
     setAccessibleName(QStringLiteral("PDF Konfigurator"));
     setWindowTitle(QStringLiteral("PDF Konfigurator"));
@@ -233,6 +236,22 @@ void PdfEditorUI::showEvent(QShowEvent* event) {
     core::detach(m_controller->initialize(dpi), kModule);
 }
 
+bool PdfEditorUI::hasUnsavedChanges() const {
+    return m_saved && m_controller->editedConfig() != *m_saved;
+}
+
+void PdfEditorUI::closeEvent(QCloseEvent* event) {
+    if (m_discarding || !hasUnsavedChanges()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    core::ui::askBeforeDiscarding(this, m_dialogs, kModule, [this]() {
+        m_discarding = true;
+        close();
+    });
+}
+
 QCoro::Task<> PdfEditorUI::save() {
     QPointer<PdfEditorUI> self(this);
     m_controller->saveConfig();
@@ -248,7 +267,10 @@ QCoro::Task<> PdfEditorUI::save() {
         }
         co_return;
     }
-    if (self && isVisible())
+    if (!self)
+        co_return;
+    m_saved = config;
+    if (isVisible())
         close();
 }
 
@@ -257,6 +279,7 @@ void PdfEditorUI::modelChanged() {
         return;
     if (!m_fieldListBuilt) {
         m_fieldListBuilt = true;
+        m_saved = m_controller->editedConfig();
         m_stack->setCurrentIndex(1);
         m_preview->setDocument(m_controller->pages(), m_controller->fields());
         buildFieldList();

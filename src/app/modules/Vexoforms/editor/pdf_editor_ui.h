@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -19,29 +20,33 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace vexo::platform {
+class DialogService;
 class FileWorker;
-}
+} // namespace vexo::platform
 
 namespace vexo::forms::editor {
 
 class PdfPreview;
 
 // "PDF Konfigurator": one template beside its editor model. "Speichern" writes the model into the
-// configuration and awaits the save callback, then closes; closing any other way stores nothing.
+// configuration and awaits the save callback, then closes; closing any other way stores nothing, and
+// asks first when the edits differ from the configuration as opened or last saved.
 class PdfEditorUI : public QWidget {
     Q_OBJECT
 public:
     // Stores the edited configuration; throws (an AppError) when it could not be stored.
     using SaveCallback = std::function<QCoro::Task<>(PdfFormConfig)>;
 
+    // dialogs asks before unsaved edits are discarded; without one the question opens directly.
     PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<platform::FileWorker> files,
-                SaveCallback save, QWidget* parent = nullptr);
+                SaveCallback save, platform::DialogService* dialogs, QWidget* parent = nullptr);
 
     PdfEditorController& controller() { return *m_controller; }
     PdfPreview& preview() { return *m_preview; }
     QCoro::Task<> save();
     // The page has finished loading (or failed to): the model's lists are shown.
     bool isLoading() const { return m_controller->isLoading(); }
+    bool hasUnsavedChanges() const;
 
     static const QStringList& phoneCategories();
 
@@ -51,6 +56,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void modelChanged();
@@ -67,6 +73,9 @@ private:
 
     PdfFormConfig m_config;
     SaveCallback m_saveCallback;
+    platform::DialogService* m_dialogs = nullptr;
+    std::optional<PdfFormConfig> m_saved; // as loaded or last saved; none while the page loads
+    bool m_discarding = false;            // the user agreed to close without saving
     PdfEditorController* m_controller = nullptr;
     bool m_started = false;
     bool m_fieldListBuilt = false;
