@@ -100,8 +100,8 @@ TEST_F(AwaitDialogTest, ADialogThatGoesAwayWithItsParentEndsTheWaitWithNoAnswer)
 }
 
 TEST_F(AwaitDialogTest, AFailingReaderFailsTheCaller) {
-    QCoro::Task<std::optional<int>> answering =
-        awaitDialog(textDialog(m_parent.get(), true), [](QDialog&) -> int { throw std::runtime_error("kaputt"); });
+    QCoro::Task<std::optional<int>> answering = awaitDialog(
+        textDialog(m_parent.get(), true), [](QDialog&) -> int { throw std::runtime_error("kaputt"); });
     QDialog* open = test::openDialog(QStringLiteral("textDialog"));
     ASSERT_TRUE(open);
     test::press(open, "ok");
@@ -153,10 +153,12 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
     const QList<Case> cases{
         {"Löschen clicked", true, [](QMessageBox* b) { test::press(b, "Löschen"); }, true},
         {"Abbrechen clicked", true, [](QMessageBox* b) { test::press(b, "Abbrechen"); }, false},
-        {"Enter on a destructive question", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); }, false},
+        {"Enter on a destructive question", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); },
+         false},
         {"Escape", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Escape); }, false},
         {"closed", true, [](QMessageBox* b) { b->close(); }, false},
-        {"Enter on a harmless question", false, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); }, true},
+        {"Enter on a harmless question", false, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); },
+         true},
     };
     core::ui::QtDialogService service;
     m_parent->show();
@@ -179,8 +181,9 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
 TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
     core::ui::QtDialogService service;
     m_parent->show();
-    QCoro::Task<> telling = service.message(
-        m_parent.get(), {MessageRequest::Kind::Error, QStringLiteral("Fehler"), QStringLiteral("Es ging nicht.")});
+    QCoro::Task<> telling =
+        service.message(m_parent.get(), {MessageRequest::Kind::Error, QStringLiteral("Fehler"),
+                                         QStringLiteral("Es ging nicht.")});
     auto* box = test::openDialog<QMessageBox>(QStringLiteral("messageDialog"));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Es ging nicht."));
@@ -191,14 +194,16 @@ TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
     QDialog* prompt = test::openDialog(QStringLiteral("passwordPromptDialog"));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Passwort für Anna"));
-    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")), QStringLiteral("geheim"));
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")),
+                     QStringLiteral("geheim"));
     test::pressKey(prompt, Qt::Key_Return);
     EXPECT_EQ(runSync(std::move(asking)), QStringLiteral("geheim"));
 
     asking = service.password(m_parent.get(), QStringLiteral("Anna"));
     prompt = test::openDialog(QStringLiteral("passwordPromptDialog"));
     ASSERT_TRUE(prompt);
-    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")), QStringLiteral("x"));
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("passwordPromptField")),
+                     QStringLiteral("x"));
     test::pressKey(prompt, Qt::Key_Escape);
     EXPECT_EQ(runSync(std::move(asking)), std::nullopt);
 }
@@ -213,7 +218,8 @@ TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
     auto* chooser = test::openDialog<QFileDialog>(QStringLiteral("folderDialog"));
     ASSERT_TRUE(chooser);
     chooser->selectFile(dir.path());
-    chooser->accept();
+    // Qt's own dialog: its "Choose" button ends in accept(), protected in QFileDialog.
+    QMetaObject::invokeMethod(chooser, "accept");
     EXPECT_EQ(runSync(std::move(choosing)), dir.path());
 
     choosing = service.folder(m_parent.get(), request);

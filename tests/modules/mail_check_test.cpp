@@ -208,6 +208,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     runSync(other.saveSettings(settings));
     core::AppContext context;
     test::FakeDialogService dialogs;
+    dialogs.real << "mailCertificateDialog";
     context.dialogs = &dialogs;
     mail::ui::VexoMailScreen screen(context, other);
     auto* notice = screen.findChild<QWidget*>("mailCertificateNotice");

@@ -5,6 +5,7 @@
 #include "core/message_bar.h"
 #include "modules/emaildownload/ui/vexo_mail_history_dialog.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail_test_support.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
@@ -30,12 +31,7 @@ protected:
         ASSERT_TRUE(m_ctrl->hasHistory());
     }
     void record(const QString& key, const QDateTime& date) {
-        EmailAccount account;
-        account.emailUser = "empfang";
-        MailMessage message;
-        message.received = date;
-        runSync(m_ctrl->processMessage(account, EmailFolderConfig{"INBOX", m_paths.root() + "/in", ""}, key,
-                                       message));
+        test::recordMail(*m_ctrl, m_paths.root() + "/in", key, date);
     }
 
     test::MemorySecretStore m_secrets;
@@ -55,8 +51,9 @@ TEST_F(MailHistoryDialogTest, EditingOntoAnExistingKeyShowsTheError) {
     EXPECT_EQ(table->item(undated, 1)->text(), "-") << "a NULL date";
     EXPECT_EQ(table->item(1 - undated, 1)->text(), "05.03.2024 09:07");
     const QString taken = dialog.rows()[1].id;
-    dialog.setAskKey([taken](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return taken; });
+    m_dialogs.answer("mailHistoryKeyDialog", std::optional<QString>(taken));
     runSync(dialog.editRow(dialog.rows()[0].id));
+    EXPECT_EQ(m_dialogs.askedIds, QStringList{"mailHistoryKeyDialog"});
     auto* messages = dialog.findChild<core::MessageBar*>("historyMessages");
     ASSERT_NE(messages, nullptr);
     EXPECT_EQ(messages->text(), "Fehler beim Speichern. Evtl. existiert die ID bereits.");

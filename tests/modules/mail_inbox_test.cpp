@@ -7,6 +7,7 @@
 #include "core/json_file.h"
 #include "modules/emaildownload/mail_document_hand_over.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail_test_support.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
@@ -32,31 +33,6 @@ QByteArray read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// The practice-system side of a hand-over: records what it was given, or fails when told to.
-class RecordingHandOver final : public mail::MailHandOver {
-public:
-    QCoro::Task<> writeGdt(mail::HandOverDocument document, QString patientId, QString) override {
-        return write(std::move(document), std::move(patientId));
-    }
-    QCoro::Task<> writeFhir(mail::HandOverDocument document, QString patientId, QString) override {
-        return write(std::move(document), std::move(patientId));
-    }
-    QList<mail::HandOverDocument> written;
-    QStringList patients;
-    bool fail = false;
-
-private:
-    QCoro::Task<> write(mail::HandOverDocument document, QString patientId) {
-        if (fail)
-            throw platform::HttpError("Dokument konnte nicht geschrieben werden (HTTP 500).");
-        // The source is still there while the practice system takes it.
-        EXPECT_TRUE(QFile::exists(document.sourcePath));
-        written << document;
-        patients << patientId;
-        co_return;
-    }
-};
 
 class MailInboxTest : public test::LoggedTest {
 protected:
@@ -197,7 +173,7 @@ TEST_F(MailInboxTest, OpeningShowsACopyInTheTempFolder) {
 }
 
 TEST_F(MailInboxTest, AHandOverKeepsTheFileTypeAndRemovesTheFileOnlyAfterTheWrite) {
-    RecordingHandOver handOver;
+    test::RecordingHandOver handOver;
     downloaded(m_inbox, "voicemail_1.wav");
     downloaded(m_inbox, "Befund.pdf");
     runSync(m_ctrl->refreshFiles());
@@ -215,12 +191,12 @@ TEST_F(MailInboxTest, AHandOverKeepsTheFileTypeAndRemovesTheFileOnlyAfterTheWrit
 
     handOver.fail = false;
     ASSERT_TRUE(runSync(m_ctrl->exportAsGdt("voicemail_1.wav", "4711", "Anna")));
-    ASSERT_EQ(handOver.written.size(), 1);
-    EXPECT_EQ(handOver.written[0].extension, "wav");
-    EXPECT_TRUE(handOver.written[0].contentType.startsWith("audio/"))
-        << handOver.written[0].contentType.toStdString();
-    EXPECT_EQ(handOver.written[0].title, "voicemail_1");
-    EXPECT_EQ(handOver.written[0].archiveFolder, m_archive);
+    ASSERT_EQ(handOver.documents.size(), 1);
+    EXPECT_EQ(handOver.documents[0].extension, "wav");
+    EXPECT_TRUE(handOver.documents[0].contentType.startsWith("audio/"))
+        << handOver.documents[0].contentType.toStdString();
+    EXPECT_EQ(handOver.documents[0].title, "voicemail_1");
+    EXPECT_EQ(handOver.documents[0].archiveFolder, m_archive);
     EXPECT_EQ(handOver.patients, QStringList{"4711"});
     EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files),
               (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));

@@ -60,11 +60,14 @@ TEST_F(MailSettingsDialogTest, RemovingTheMiddleMailboxKeepsTheRightBindings) {
 
 TEST_F(MailSettingsDialogTest, CancelChangesNothing) {
     const VexoMailSettings before = m_ctrl->settings();
+    m_dialogs.answers = {true};
     {
         VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
         dialog.findChild<QLineEdit*>("mailServer0")->setText("anders");
         dialog.findChild<QToolButton*>("mailRemoveFolder0_0")->click();
         dialog.findChild<QPushButton*>("mailSettingsCancel")->click();
+        ASSERT_EQ(m_dialogs.asked.size(), 1);
+        EXPECT_EQ(m_dialogs.asked.front().title, "Änderungen verwerfen?");
     }
     settle();
     EXPECT_EQ(m_ctrl->settings().accounts, before.accounts);

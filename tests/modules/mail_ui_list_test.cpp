@@ -14,6 +14,7 @@
 #include "modules/emaildownload/ui/mail_file_dialogs.h"
 #include "modules/emaildownload/ui/vexo_mail_screen.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail_test_support.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
@@ -120,15 +121,7 @@ protected:
         m_context.patientDb = m_patients.get();
         m_context.dialogs = &m_dialogs;
     }
-    void put(const QString& name, const QByteArray& meta = "{}") {
-        QDir().mkpath(m_inbox);
-        QFile file(m_inbox + "/" + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("%PDF");
-        QFile sidecar(m_inbox + "/" + name + ".meta");
-        ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
-        sidecar.write(meta);
-    }
+    void put(const QString& name, const QByteArray& meta = "{}") { test::putInboxFile(m_inbox, name, meta); }
     template <typename T> T* child(VexoMailScreen& screen, const char* name) {
         T* found = screen.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;

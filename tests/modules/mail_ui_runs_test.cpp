@@ -1,12 +1,15 @@
 // The mail screen's hand-over runs over real inbox files, with the practice system faked on a socket.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include "core/database/patient_db_controller.h"
 #include "fhir/fhir_test_support.h"
 #include "modules/emaildownload/ui/mail_actions.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail_test_support.h"
 #include "support/fakes.h"
+#include "support/real_dialogs.h"
 
 namespace vexo::mail::ui {
 namespace {
@@ -15,24 +18,6 @@ using platform::runSync;
 using test::FakePracticeSystem;
 using test::FakeReply;
 using test::Json;
-
-// Takes every file it is given, except those named in failing.
-class RecordingHandOver final : public MailHandOver {
-public:
-    QCoro::Task<> writeGdt(HandOverDocument document, QString patientId, QString) override {
-        return write(std::move(document), std::move(patientId));
-    }
-    QCoro::Task<> writeFhir(HandOverDocument document, QString patientId, QString) override {
-        return write(std::move(document), std::move(patientId));
-    }
-    QStringList written;
-
-private:
-    QCoro::Task<> write(HandOverDocument document, QString patientId) {
-        written << QFileInfo(document.sourcePath).fileName() + QLatin1Char('=') + patientId;
-        co_return;
-    }
-};
 
 class MailRunsTest : public test::FhirFakeTest {
 protected:
@@ -61,28 +46,20 @@ protected:
         m_context.notify = [this](const QString& text, core::MessageBar::Kind, int) {
             m_messages << text;
         };
-        m_context.askPatientId = [this](QString displayName, QString) -> QCoro::Task<std::optional<QString>> {
-            m_askedFor << displayName;
-            co_return m_typedId;
-        };
-        m_context.resolvePatient = [this](fhir::ui::PatientResolveRequest request)
-            -> QCoro::Task<std::optional<fhir::FhirLookupPatient>> {
-            m_resolveTitles << request.title;
-            co_return std::nullopt;
-        };
     }
-    void put(const QString& name, const QByteArray& meta) {
-        QDir().mkpath(m_inbox);
-        QFile file(m_inbox + "/" + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("%PDF");
-        QFile sidecar(m_inbox + "/" + name + ".meta");
-        ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
-        sidecar.write(meta);
-    }
+    void put(const QString& name, const QByteArray& meta) { test::putInboxFile(m_inbox, name, meta); }
     QStringList selectionAfter(QCoro::Task<> run) {
         runSync(std::move(run));
         return m_selection;
+    }
+    // Waits for the real dialog the run opened, keeps its title and text, and cancels it.
+    void cancelDialog(const QString& id, const QString& cancelButton) {
+        QDialog* dialog = test::openDialog(id);
+        ASSERT_NE(dialog, nullptr) << id.toStdString();
+        m_dialogTitles << dialog->windowTitle();
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            m_dialogTexts << label->text();
+        ASSERT_TRUE(test::press(dialog, cancelButton));
     }
     MailActions::Done deselect() {
         return [this](const QString& name) {
@@ -93,17 +70,16 @@ protected:
     test::MemorySecretStore m_secrets;
     test::FakeUrlLauncher m_opener;
     test::FakeDialogService m_dialogs;
-    RecordingHandOver m_handOver;
+    test::RecordingHandOver m_handOver;
     QString m_inbox;
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<QWidget> m_screen;
     MailActionContext m_context;
     QStringList m_messages;
-    QStringList m_askedFor;
-    QStringList m_resolveTitles;
+    QStringList m_dialogTitles;
+    QStringList m_dialogTexts;
     QStringList m_selection;
-    std::optional<QString> m_typedId;
 };
 
 // Only the file without a patient id asks; cancelled, it stays selected and the run goes on.
@@ -113,11 +89,16 @@ TEST_F(MailRunsTest, GdtSelectionRunSkipsTheCancelledFileOnly) {
     put("c.pdf", R"({"patientId":"3"})");
     runSync(m_ctrl->refreshFiles());
     m_selection = {"a.pdf", "b.pdf", "c.pdf"};
-    const QStringList left = selectionAfter(
-        MailActions::exportToGdt(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect()));
+    m_dialogs.real << "gdtIdDialog";
+    QCoro::Task<> run =
+        MailActions::exportToGdt(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect());
+    cancelDialog("gdtIdDialog", "gdtIdCancelButton");
+    const QStringList left = selectionAfter(std::move(run));
     EXPECT_EQ(left, QStringList{"b.pdf"});
-    EXPECT_EQ(m_askedFor, QStringList{"Muster_b.pdf"}) << "asked under its display name";
-    EXPECT_EQ(m_handOver.written, (QStringList{"a.pdf=1", "c.pdf=3"}));
+    EXPECT_EQ(m_dialogs.askedIds, QStringList{"gdtIdDialog"}) << "only the file without an id asks";
+    EXPECT_TRUE(m_dialogTexts.contains("Datei: Muster_b.pdf\nPatient: Muster, "))
+        << "asked under its display name";
+    EXPECT_EQ(m_handOver.written(), (QStringList{"a.pdf=1", "c.pdf=3"}));
     EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join('|').toStdString();
 }
 
@@ -130,7 +111,7 @@ TEST_F(MailRunsTest, AVanishedFileIsReportedAndTheRunGoesOn) {
     const QStringList left = selectionAfter(
         MailActions::exportToGdt(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect()));
     EXPECT_EQ(left, QStringList{"weg.pdf"});
-    EXPECT_EQ(m_handOver.written, (QStringList{"a.pdf=1", "c.pdf=3"}));
+    EXPECT_EQ(m_handOver.written(), (QStringList{"a.pdf=1", "c.pdf=3"}));
     EXPECT_EQ(m_messages, QStringList{"Datei nicht mehr im Posteingang: weg.pdf"});
 }
 
@@ -148,8 +129,8 @@ TEST_F(MailRunsTest, FhirWithAnIdSearchesOnceByIdentifier) {
     ASSERT_EQ(searches.size(), 1);
     EXPECT_EQ(searches.front().query.queryItemValue(QStringLiteral("identifier")), QStringLiteral("77"));
     EXPECT_FALSE(searches.front().query.hasQueryItem(QStringLiteral("family")));
-    EXPECT_TRUE(m_resolveTitles.isEmpty());
-    EXPECT_EQ(m_handOver.written, QStringList{"a.pdf=p-77"});
+    EXPECT_TRUE(m_dialogs.askedIds.isEmpty());
+    EXPECT_EQ(m_handOver.written(), QStringList{"a.pdf=p-77"});
     EXPECT_EQ(m_messages, QStringList{"Datei 'Muster_Anna_a.pdf' erfolgreich per FHIR an T2med übertragen."});
 }
 
@@ -159,15 +140,18 @@ TEST_F(MailRunsTest, FhirFailedSearchLogsAndOpensNoMatch) {
     runSync(m_ctrl->refreshFiles());
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(500, Json::object()));
     m_selection = {"a.pdf"};
-    const QStringList left = selectionAfter(
-        MailActions::exportToFhir(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect()));
+    m_dialogs.real << "patientResolveDialog";
+    QCoro::Task<> run =
+        MailActions::exportToFhir(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect());
+    cancelDialog("patientResolveDialog", "resolveCancelButton");
+    const QStringList left = selectionAfter(std::move(run));
     EXPECT_EQ(left, QStringList{"a.pdf"});
-    EXPECT_EQ(m_resolveTitles, QStringList{"Kein Treffer: Bitte anpassen"});
+    EXPECT_EQ(m_dialogTitles, QStringList{"Kein Treffer: Bitte anpassen"});
     const QStringList log = logLines(QStringLiteral("VexoMail"));
     EXPECT_FALSE(log.filter(QStringLiteral("ERROR|Fehler bei der FHIR-Patientensuche: ")).isEmpty())
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.filter(QStringLiteral("Anna|Vorgang abgebrochen. Kein Patient ausgewählt.")).isEmpty());
-    EXPECT_TRUE(m_handOver.written.isEmpty());
+    EXPECT_TRUE(m_handOver.documents.isEmpty());
 }
 
 } // namespace

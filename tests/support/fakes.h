@@ -95,7 +95,9 @@ public:
 
     // Queues the answer for the next ask of the dialog with this id. The type must be the dialog's
     // answer type exactly (std::optional<QString>, not QString).
-    template <typename T> void answer(const QString& id, T value) { given[id].push_back(std::any(std::move(value))); }
+    template <typename T> void answer(const QString& id, T value) {
+        given[id].push_back(std::any(std::move(value)));
+    }
     std::deque<bool> answers; // confirm
     QList<platform::ConfirmRequest> asked;
     QList<platform::MessageRequest> messages;
@@ -110,8 +112,7 @@ public:
 
     QCoro::Task<bool> confirm(QWidget* parent, platform::ConfirmRequest request) override {
         asked.append(request);
-        if (real.contains(QStringLiteral("confirmDialog")))
-            {
+        if (real.contains(QStringLiteral("confirmDialog"))) {
             auto answering = m_real.confirm(parent, request);
             co_return co_await std::move(answering);
         }
@@ -119,16 +120,14 @@ public:
     }
     QCoro::Task<> message(QWidget* parent, platform::MessageRequest request) override {
         messages.append(request);
-        if (real.contains(QStringLiteral("messageDialog")))
-{
+        if (real.contains(QStringLiteral("messageDialog"))) {
             auto answering = m_real.message(parent, request);
             co_await std::move(answering);
         }
     }
     QCoro::Task<std::optional<QString>> password(QWidget* parent, QString username) override {
         passwordsAskedFor.append(username);
-        if (real.contains(QStringLiteral("passwordPromptDialog")))
-            {
+        if (real.contains(QStringLiteral("passwordPromptDialog"))) {
             auto answering = m_real.password(parent, username);
             co_return co_await std::move(answering);
         }
@@ -136,8 +135,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> folder(QWidget* parent, platform::FolderRequest request) override {
         folderRequests.append(request);
-        if (real.contains(QStringLiteral("folderDialog")))
-            {
+        if (real.contains(QStringLiteral("folderDialog"))) {
             auto answering = m_real.folder(parent, request);
             co_return co_await std::move(answering);
         }
@@ -145,8 +143,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> file(QWidget* parent, platform::FileRequest request) override {
         fileRequests.append(request);
-        if (real.contains(QStringLiteral("fileDialog")))
-            {
+        if (real.contains(QStringLiteral("fileDialog"))) {
             auto answering = m_real.file(parent, request);
             co_return co_await std::move(answering);
         }

@@ -66,13 +66,15 @@ auto awaitDialog(D* dialog, Read read) -> QCoro::Task<DialogAnswer<std::invoke_r
     using Answer = DialogAnswer<std::invoke_result_t<Read&, D&>>;
     auto answer = std::make_shared<Answer>();
     auto failure = std::make_shared<std::exception_ptr>();
-    co_await detail::awaitDialogAnswer(dialog, [dialog, read, answer, failure]() mutable {
+    std::function<void()> answered = [dialog, read, answer, failure]() mutable {
         try {
             *answer = read(*dialog);
         } catch (...) {
             *failure = std::current_exception();
         }
-    });
+    };
+    QCoro::Task<> closing = detail::awaitDialogAnswer(dialog, std::move(answered));
+    co_await std::move(closing);
     if (*failure)
         std::rethrow_exception(*failure);
     co_return std::move(*answer);

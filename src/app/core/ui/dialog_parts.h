@@ -48,8 +48,7 @@ template <typename Open> auto askDialog(platform::DialogService* dialogs, QStrin
 template <typename D> auto openModal(D* created) -> QCoro::Task<std::decay_t<decltype(created->result())>> {
     using Result = std::decay_t<decltype(created->result())>;
     auto answering = platform::awaitDialog(created, [](D& answered) { return Result(answered.result()); });
-    platform::DialogAnswer<Result> answer =
-        co_await std::move(answering);
+    platform::DialogAnswer<Result> answer = co_await std::move(answering);
     if constexpr (platform::IsOptional<Result>::value)
         co_return answer;
     else

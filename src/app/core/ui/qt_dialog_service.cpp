@@ -16,19 +16,19 @@ namespace {
 // Opens a file or folder dialog and waits for it; the first chosen path, none when cancelled.
 QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog) {
     auto answering = platform::awaitDialog(dialog, [](QFileDialog& answered) -> std::optional<QString> {
-            if (answered.result() != QDialog::Accepted || answered.selectedFiles().isEmpty())
-                return std::nullopt;
-            return answered.selectedFiles().constFirst();
-        });
-    const std::optional<QString> chosen =
-        co_await std::move(answering);
+        if (answered.result() != QDialog::Accepted || answered.selectedFiles().isEmpty())
+            return std::nullopt;
+        return answered.selectedFiles().constFirst();
+    });
+    const std::optional<QString> chosen = co_await std::move(answering);
     co_return chosen;
 }
 
 } // namespace
 
 QCoro::Task<bool> QtDialogService::confirm(QWidget* parent, platform::ConfirmRequest request) {
-    auto* box = new QMessageBox(QMessageBox::Question, request.title, request.text, QMessageBox::NoButton, parent);
+    auto* box =
+        new QMessageBox(QMessageBox::Question, request.title, request.text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("confirmDialog"));
     QPushButton* cancel = box->addButton(request.cancelText, QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("confirmCancelButton"));
@@ -43,9 +43,9 @@ QCoro::Task<bool> QtDialogService::confirm(QWidget* parent, platform::ConfirmReq
     } else {
         box->setDefaultButton(accept);
     }
-    auto answering = platform::awaitDialog(box, [accept](QMessageBox& answered) { return answered.clickedButton() == accept; });
-    const std::optional<bool> accepted =
-        co_await std::move(answering);
+    auto answering = platform::awaitDialog(
+        box, [accept](QMessageBox& answered) { return answered.clickedButton() == accept; });
+    const std::optional<bool> accepted = co_await std::move(answering);
     co_return accepted.value_or(false);
 }
 

@@ -50,6 +50,7 @@ struct VexoMailSettings {
     // password the user enters is never written to a settings file.
     static nlohmann::ordered_json toJson(const VexoMailSettings& value,
                                          const QMap<QString, QString>& keptPasswords = {});
+    bool operator==(const VexoMailSettings&) const = default;
 };
 
 } // namespace vexo::mail

@@ -1,7 +1,5 @@
 #include "modules/vivevurududer/doku_actions.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"

@@ -160,6 +160,17 @@ QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {
                                [this]() { return showIcdSearchDialog(this, m_controller.makeIcdCatalog()); });
 }
 
+QCoro::Task<> DokuDiagnosesDialog::pickCode(int index) {
+    if (index < 0 || index >= int(m_cards.size()))
+        co_return;
+    // A child of this dialog: gone when the dialog closed during the search.
+    const QPointer<QLineEdit> field(m_cards[size_t(index)]->icd);
+    QCoro::Task<std::optional<QString>> searching = searchCatalog();
+    const std::optional<QString> code = co_await std::move(searching);
+    if (code && !code->isEmpty() && field)
+        field->setText(*code);
+}
+
 void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     auto widgets = std::make_unique<CardWidgets>();
     CardWidgets* w = widgets.get();
@@ -188,20 +199,13 @@ void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     w->icd->setObjectName(QStringLiteral("icdField%1").arg(number));
     w->icd->setAccessibleName(QStringLiteral("ICD-10 (z.B. I10.90)"));
     auto* search = new QPushButton(QStringLiteral("🔍"));
+    search->setObjectName(QStringLiteral("icdSearchButton%1").arg(number));
     search->setToolTip(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     search->setAccessibleName(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setAutoDefault(false);
-    QPointer<QLineEdit> icd(w->icd);
-    connect(search, &QPushButton::clicked, this, [this, icd]() {
-        auto pick = [](DokuDiagnosesDialog* dialog, QPointer<QLineEdit> field) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> searching = dialog->searchCatalog();
-            const std::optional<QString> code = co_await std::move(searching);
-            if (code && !code->isEmpty() && field)
-                field->setText(*code);
-        };
-        core::detach(pick(this, icd), kModule);
-    });
+    const int index = number - 1;
+    connect(search, &QPushButton::clicked, this, [this, index]() { core::detach(pickCode(index), kModule); });
     auto* icdRow = new QHBoxLayout;
     icdRow->addWidget(w->icd, 1);
     icdRow->addWidget(search);
@@ -302,7 +306,10 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         request.title = QStringLiteral("Patienten für Diagnoseimport wählen");
         for (const fhir::FhirPatient& hit : search.hits)
             request.candidates << fhir::FhirLookupPatient{hit.id, {}, hit.family, hit.given, hit.birthDate};
-        QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = context.resolvePatient(request);
+        // Over this review, which waits for the answer: blocked meanwhile, and closing it closes both.
+        DokuActionContext over = context;
+        over.screen = this;
+        QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = over.resolvePatient(request);
         const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
         if (!chosen || !self)
             co_return;

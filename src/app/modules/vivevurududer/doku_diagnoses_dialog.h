@@ -49,6 +49,9 @@ public:
     QCoro::Task<> importToT2med();
     // The catalog search for a card ("icdSearchDialog"): the picked code, none when cancelled.
     QCoro::Task<std::optional<QString>> searchCatalog();
+    // The catalog search of card `index` (its "ICD-10 im Katalog suchen"): the picked code replaces the
+    // card's ICD-10.
+    QCoro::Task<> pickCode(int index);
 
     static Card cardOf(const nlohmann::ordered_json& diagnosis);
 

@@ -8,8 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 #include "core/app_icons.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
@@ -402,7 +400,8 @@ QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
     core::ui::AddPatientRequest request{
         row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}};
     QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, m_context.dialogs, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
+        this, m_context.dialogs, *m_context.patientDb, request,
+        [self](const QString& text, core::MessageBar::Kind kind) {
             if (self)
                 self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
         });

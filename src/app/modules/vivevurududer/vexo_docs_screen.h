@@ -34,6 +34,10 @@ public:
     // The actions' seams; tests replace the dialogs.
     DokuActionContext& actionContext() { return m_actions; }
     QString userName() const;
+    // A click on a row's patient id: "Patienten-ID ändern", written to the document's .meta.
+    QCoro::Task<> editId(QString fileName);
+    // A row's "In Datenbank speichern": the patient stored, its id written to the document's .meta.
+    QCoro::Task<> storePatient(DokuRow row);
 
 private:
     void rebuild();
@@ -43,8 +47,6 @@ private:
     void onCellClicked(const QModelIndex& index);
     void clearSelection();
     void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
-    QCoro::Task<> editId(QString fileName);
-    QCoro::Task<> storePatient(DokuRow row);
     void onRowAction(int row, const QString& action);
     QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
     // Opens the document for viewing and ticks it.

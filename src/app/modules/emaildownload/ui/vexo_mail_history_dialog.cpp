@@ -205,8 +205,9 @@ void VexoMailHistoryDialog::showRows() {
 
 QCoro::Task<> VexoMailHistoryDialog::editRow(QString key) {
     QPointer<VexoMailHistoryDialog> self(this);
-    QCoro::Task<std::optional<QString>> asking = m_dialogs.ask(
-        QStringLiteral("mailHistoryKeyDialog"), [this, key]() { return core::ui::openModal(new MailHistoryKeyDialog(key, this)); });
+    QCoro::Task<std::optional<QString>> asking =
+        m_dialogs.ask(QStringLiteral("mailHistoryKeyDialog"),
+                      [this, key]() { return core::ui::openModal(new MailHistoryKeyDialog(key, this)); });
     const std::optional<QString> typed = co_await std::move(asking);
     if (!self || !typed || *typed == key)
         co_return;

@@ -364,8 +364,8 @@ QCoro::Task<> VexoMailScreen::reviewCertificate() {
     if (!refused)
         co_return;
     QPointer<VexoMailScreen> self(this);
-    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailCertificateDialog"), [this, certificate = *refused]() {
+    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking = core::ui::askDialog(
+        m_context.dialogs, QStringLiteral("mailCertificateDialog"), [this, certificate = *refused]() {
             return core::ui::openModal(new MailCertificateDialog(certificate, this));
         });
     const std::optional<MailCertificateDialog::Certificate> trusted = co_await std::move(asking);
@@ -453,8 +453,9 @@ QCoro::Task<> VexoMailScreen::editId(QString name) {
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailEditIdDialog"),
-                            [this, listed = *file]() { return core::ui::openModal(new MailEditIdDialog(listed, this)); });
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailEditIdDialog"), [this, listed = *file]() {
+            return core::ui::openModal(new MailEditIdDialog(listed, this));
+        });
     const std::optional<QString> id = co_await std::move(asking);
     if (!self || !id || *id == file->patientId || (id->isEmpty() && file->patientId == QLatin1String("-")))
         co_return;
@@ -469,7 +470,8 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
     const QString user = userName();
     core::ui::AddPatientRequest request{file.dob, file.firstName, file.patientId, file.lastName, {}};
     QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, m_context.dialogs, *m_context.patientDb, request, [self](const QString& text, core::MessageBar::Kind kind) {
+        this, m_context.dialogs, *m_context.patientDb, request,
+        [self](const QString& text, core::MessageBar::Kind kind) {
             if (self)
                 self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
         });

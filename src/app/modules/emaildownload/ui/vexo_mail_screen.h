@@ -49,7 +49,7 @@ public:
     void checkNow();
 
     MailListModel& model() { return *m_model; }
-    // The runs' seams; tests replace the dialogs.
+    // What the inbox runs are started with: the screen, its dialogs (through the service) and its messages.
     MailActionContext& actionContext() { return m_actions; }
     QString userName() const;
 

@@ -81,7 +81,8 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     : QDialog(parent)
     , m_controller(controller)
     , m_dialogs(dialogs)
-    , m_accounts(controller.settings().accounts) {
+    , m_saved(controller.settings())
+    , m_accounts(m_saved.accounts) {
     setObjectName(QStringLiteral("mailSettingsDialog"));
     setWindowTitle(QStringLiteral("VexoMail Download Einstellungen"));
     setModal(true);
@@ -315,8 +316,17 @@ VexoMailSettings VexoMailSettingsDialog::enteredSettings() const {
 }
 
 void VexoMailSettingsDialog::save() {
-    core::detach(m_controller.saveSettings(enteredSettings()), kModule);
+    m_saved = enteredSettings();
+    core::detach(m_controller.saveSettings(m_saved), kModule);
     accept();
+}
+
+void VexoMailSettingsDialog::reject() {
+    if (enteredSettings() == m_saved) {
+        QDialog::reject();
+        return;
+    }
+    core::ui::askBeforeDiscarding(this, &m_dialogs, kModule, [this]() { QDialog::reject(); });
 }
 
 } // namespace vexo::mail::ui

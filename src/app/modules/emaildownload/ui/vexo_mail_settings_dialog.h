@@ -21,7 +21,8 @@ class VexoMailController;
 namespace vexo::mail::ui {
 
 // "VexoMail Download Einstellungen": the accounts with their mailboxes, the rename defaults and the
-// check interval. Everything is edited on copies; only "Speichern" hands them to the controller.
+// check interval. Everything is edited on copies; only "Speichern" hands them to the controller. Leaving
+// with unsaved changes (Escape, the close button, "Abbrechen") asks before they are discarded.
 class VexoMailSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -35,6 +36,8 @@ public:
     // The values as entered.
     VexoMailSettings enteredSettings() const;
     void save();
+    // Closes at once without changes, else only once the user agreed to discard them.
+    void reject() override;
 
 private:
     // Cards and rows are made again from the working copy after every added or removed entry, so each
@@ -47,6 +50,8 @@ private:
 
     VexoMailController& m_controller;
     platform::DialogService& m_dialogs;
+    // The settings as last loaded or saved: what the entries are compared with.
+    VexoMailSettings m_saved;
     QList<EmailAccount> m_accounts;
     QWidget* m_accountList = nullptr;
     QVBoxLayout* m_accountLayout = nullptr;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "modules/emaildownload/mail_hand_over.h"
+#include "modules/emaildownload/vexo_mail_controller.h"
+#include "platform/app_error.h"
+#include "platform/async.h"
+
+namespace vexo::test {
+
+// The practice-system side of a hand-over: records what it was given, or fails when told to.
+class RecordingHandOver final : public mail::MailHandOver {
+public:
+    QCoro::Task<> writeGdt(mail::HandOverDocument document, QString patientId, QString) override {
+        return write(std::move(document), std::move(patientId));
+    }
+    QCoro::Task<> writeFhir(mail::HandOverDocument document, QString patientId, QString) override {
+        return write(std::move(document), std::move(patientId));
+    }
+    // "file name=patient id" of every document taken, in order.
+    QStringList written() const {
+        QStringList lines;
+        for (qsizetype i = 0; i < documents.size(); ++i)
+            lines << QFileInfo(documents[i].sourcePath).fileName() + QLatin1Char('=') + patients[i];
+        return lines;
+    }
+    QList<mail::HandOverDocument> documents;
+    QStringList patients;
+    bool fail = false;
+
+private:
+    QCoro::Task<> write(mail::HandOverDocument document, QString patientId) {
+        if (fail)
+            throw platform::HttpError("Dokument konnte nicht geschrieben werden (HTTP 500).");
+        // The source is still there while the practice system takes it.
+        EXPECT_TRUE(QFile::exists(document.sourcePath));
+        documents << document;
+        patients << patientId;
+        co_return;
+    }
+};
+
+// A downloaded document in the inbox folder with its .meta sidecar.
+inline void putInboxFile(const QString& inbox, const QString& name, const QByteArray& meta = "{}") {
+    QDir().mkpath(inbox);
+    QFile file(inbox + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF");
+    QFile sidecar(inbox + "/" + name + ".meta");
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write(meta);
+}
+
+// A mail without attachments recorded in the download history under this key.
+inline void recordMail(mail::VexoMailController& controller, const QString& inbox, const QString& key,
+                       const QDateTime& date = {}) {
+    mail::EmailAccount account;
+    account.emailUser = "empfang";
+    mail::MailMessage message;
+    message.received = date;
+    platform::runSync(
+        controller.processMessage(account, mail::EmailFolderConfig{"INBOX", inbox, ""}, key, message));
+}
+
+} // namespace vexo::test
