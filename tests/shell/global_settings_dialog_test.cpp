@@ -20,6 +20,7 @@
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/storage_settings_section.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
@@ -288,6 +289,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
     core::ProtectedSettings protectedSettings;
     runSync(protectedSettings.loadProtectedSettings(m_secrets));
     m_context.protectedSettings = &protectedSettings;
+    m_dialogs.real << "adminPasswordDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     dialog.show();
 
@@ -324,6 +326,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
 TEST_F(GlobalSettingsDialogTest, CancelledAdminPasswordLeavesTheSwitchOff) {
     core::ProtectedSettings protectedSettings;
     m_context.protectedSettings = &protectedSettings;
+    m_dialogs.real << "adminPasswordDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     bool finished = false;
     auto unlock = [&]() -> QCoro::Task<> {
@@ -361,6 +364,31 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
     EXPECT_EQ(m_dialogs.asked.size(), 2);
 }
 
+TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation) {
+    m_dialogs.real << "confirmDialog";
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    dialog.show();
+    auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
+    auto* manage = dialog.findChild<QPushButton*>("managePatientsButton");
+    const auto clickSwitch = [local]() {
+        QTest::mouseClick(local, Qt::LeftButton, {}, QPoint(8, local->height() / 2));
+    };
+    clickSwitch();
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Lokale Speicherung aktivieren");
+    ASSERT_TRUE(test::press(ask, "Abbrechen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return !local->isChecked(); }));
+    EXPECT_FALSE(m_settings->values().pg_enabled);
+    EXPECT_FALSE(manage->isVisible());
+
+    clickSwitch();
+    ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Bestätigen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return m_settings->values().pg_enabled; }));
+    EXPECT_TRUE(local->isChecked());
+    EXPECT_TRUE(manage->isVisible());
+}
+
 TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheGatheredSave) {
     {
         core::ui::GlobalSettingsDialog dialog(m_context);
@@ -377,6 +405,7 @@ TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheG
 }
 
 TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEffectAtTheNextStart) {
+    m_dialogs.real << "databaseChoiceDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     auto* storage = dialog.findChild<core::ui::StorageSettingsSection*>();
     const QString folder = m_paths.root() + "/dbs";

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include "core/app_style.h"
 #include "core/ui/password_prompt_dialog.h"
 
 namespace vexo::core::ui {
@@ -37,7 +38,8 @@ QCoro::Task<bool> QtDialogService::confirm(QWidget* parent, platform::ConfirmReq
     box->setEscapeButton(cancel);
     if (request.destructive) {
         // Enter must never destroy anything: the harmless answer is the default.
-        accept->setProperty("role", QStringLiteral("destructive"));
+        // Through the style helper: the box has polished its buttons already, a bare property is not seen.
+        AppStyle::setRole(accept, QStringLiteral("destructive"));
         accept->setAutoDefault(false);
         box->setDefaultButton(cancel);
     } else {
