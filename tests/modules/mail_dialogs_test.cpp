@@ -122,13 +122,13 @@ protected:
             keys << row.id;
         return keys;
     }
-    // The history dialog with these recorded mails, loaded.
-    VexoMailHistoryDialog& history(const QStringList& keys) {
-        for (const QString& key : keys)
-            test::recordMail(*m_ctrl, m_inbox, key);
+    // The history dialog over two recorded mails, loaded.
+    VexoMailHistoryDialog& history() {
+        test::recordMail(*m_ctrl, m_inbox, "<a@x>");
+        test::recordMail(*m_ctrl, m_inbox, "<b@x>");
         m_history = new VexoMailHistoryDialog(*m_ctrl, m_dialogs);
         m_history->show();
-        EXPECT_TRUE(test::waitUntil([this]() { return !m_history->isLoading(); }));
+        EXPECT_TRUE(test::waitUntil([this]() { return m_history->rows().size() == 2; }));
         return *m_history;
     }
     QString sidecarPatientId(const QString& name) const {
@@ -215,8 +215,9 @@ TEST_P(MailDialogAnswerTest, TheCallerActsOnlyOnTheAcceptedAnswer) {
         break;
     }
     EXPECT_TRUE(test::waitUntil([&dialog]() { return !dialog; })) << "the dialog is let go once answered";
-    if (m_run)
+    if (m_run) {
         EXPECT_TRUE(test::waitUntil([this]() { return m_run->isReady(); })) << "the waiting run ends";
+    }
     // The inbox's file work runs in order on one worker: a listing after the answer follows any change.
     runSync(m_ctrl->refreshFiles());
     if (answer == Answer::Accept)
@@ -231,27 +232,26 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
     };
     static const std::vector<DialogFlow> table = {
         {"HistoryKey", "mailHistoryKeyDialog", "historyKeySave", "historyKeyCancel",
-         [](MailDialogsTest& t) { t.m_run = t.history({"<a@x>"}).editRow("<a@x>"); },
+         [](MailDialogsTest& t) { t.m_run = t.history().editRow(t.m_history->rows().front().id); },
          [](QDialog& d) { type(d, "historyKeyField", "<neu@x>"); },
          [](MailDialogsTest& t) {
-             return t.historyKeys() == QStringList{"<neu@x>"};
+             const QStringList keys = t.historyKeys();
+             return keys.size() == 2 && keys.contains("<neu@x>");
          }},
         {"HistoryRowDelete",
          "confirmDialog",
          "confirmAcceptButton",
          "confirmCancelButton",
-         [](MailDialogsTest& t) { t.m_run = t.history({"<a@x>"}).deleteRow("<a@x>"); },
+         [](MailDialogsTest& t) { t.m_run = t.history().deleteRow(t.m_history->rows().front().id); },
          {},
          [](MailDialogsTest& t) {
-             return t.historyKeys().isEmpty();
+             return t.historyKeys().size() == 1;
          }},
         {"HistoryEmptied",
          "confirmDialog",
          "confirmAcceptButton",
          "confirmCancelButton",
-         [](MailDialogsTest& t) {
-             t.m_run = t.history({"<a@x>", "<b@x>"}).resetAll();
-         },
+         [](MailDialogsTest& t) { t.m_run = t.history().resetAll(); },
          {},
          [](MailDialogsTest& t) {
              return t.historyKeys().isEmpty();
@@ -360,14 +360,16 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
     return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryDialog, MailDialogAnswerTest,
-    ::testing::Combine(::testing::ValuesIn(MailDialogsTest::flows()),
-                       ::testing::Values(Answer::Accept, Answer::Cancel, Answer::Escape, Answer::ParentGone)),
-    [](const auto& info) {
-        static const char* const answers[] = {"Accept", "Cancel", "Escape", "ParentGone"};
-        return std::string(std::get<0>(info.param).name) + answers[int(std::get<1>(info.param))];
-    });
+std::string caseName(const ::testing::TestParamInfo<std::tuple<DialogFlow, Answer>>& info) {
+    static const char* const answers[] = {"Accept", "Cancel", "Escape", "ParentGone"};
+    return std::string(std::get<0>(info.param).name) + answers[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDialog, MailDialogAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(MailDialogsTest::flows()),
+                                            ::testing::Values(Answer::Accept, Answer::Cancel, Answer::Escape,
+                                                              Answer::ParentGone)),
+                         caseName);
 
 // However the mail settings are left (Escape, the window's close button, "Abbrechen"): with unsaved changes
 // the user is asked, "Weiter bearbeiten" keeps dialog and edits, "Verwerfen" closes without saving; without
