@@ -131,7 +131,9 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     scroll->setWidget(list);
     layout->addWidget(scroll, 1);
 
-    auto* buttons = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* buttons = new QDialogButtonBox(this);
     QPushButton* discardButton =
         buttons->addButton(QStringLiteral("Verwerfen (Alle löschen)"), QDialogButtonBox::DestructiveRole);
     discardButton->setObjectName(QStringLiteral("discardButton"));

@@ -29,7 +29,9 @@ QLineEdit* field(const QString& objectName, const QString& label, const QString&
 }
 
 QDialogButtonBox* buttons(QDialog* dialog, const QString& acceptText) {
-    auto* box = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* box = new QDialogButtonBox(dialog);
     QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAccessibleName(QStringLiteral("Abbrechen"));

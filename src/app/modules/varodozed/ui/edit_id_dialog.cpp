@@ -20,7 +20,9 @@ EditIdDialog::EditIdDialog(const QString& patientId, QWidget* parent)
     m_id->setObjectName(QStringLiteral("newIdInput"));
     m_id->setAccessibleName(QStringLiteral("Neue ID"));
     label->setBuddy(m_id);
-    auto* box = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = core::ui::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     QPushButton* save = core::ui::addDialogButton(box, QStringLiteral("Speichern"),

@@ -32,7 +32,9 @@ GdtIdDialog::GdtIdDialog(const Transcript& transcript, const QString& name, QWid
     m_error->setObjectName(QStringLiteral("gdtIdError"));
     m_error->setProperty("role", QStringLiteral("error"));
 
-    auto* box = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = core::ui::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     m_export = core::ui::addDialogButton(box, QStringLiteral("Exportieren"), QDialogButtonBox::AcceptRole,

@@ -101,7 +101,9 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
 
     QScrollArea* scroll = core::ui::scrollingContent(content);
 
-    auto* buttons = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* buttons = new QDialogButtonBox(this);
     QPushButton* skip = core::ui::addDialogButton(buttons, QStringLiteral("Überspringen"),
                                                   QDialogButtonBox::RejectRole, QStringLiteral("skipButton"));
     QPushButton* saveButton = core::ui::addDialogButton(

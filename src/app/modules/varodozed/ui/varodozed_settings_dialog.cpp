@@ -66,7 +66,9 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
         viewer->open();
     });
 
-    auto* box = new QDialogButtonBox;
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = core::ui::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     QPushButton* saveButton = core::ui::addDialogButton(
