@@ -1,8 +1,12 @@
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "modules/phone_docs_dialogs.h"
 #include "modules/vivevurududer/doku_actions.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "platform/file_worker.h"
@@ -35,10 +39,27 @@ protected:
         m_context.notify = [this](const QString& text, core::MessageBar::Kind, int) {
             m_messages << text;
         };
-        m_context.askPatientId = [this](QString displayName, QString) -> QCoro::Task<std::optional<QString>> {
-            m_askedFor << displayName;
-            co_return m_typedId;
-        };
+        m_dialogs.real << QStringLiteral("gdtIdDialog");
+    }
+    // The GDT hand-over of these files; each real id dialog that opens has its file noted and gets
+    // m_typedId typed and exported, or is cancelled without one.
+    int exportToGdt(const QStringList& names) {
+        int done = 0;
+        QCoro::Task<> exporting = DokuActions::exportToGdt(m_context, *m_docs, QStringLiteral("Anna"), names,
+                                                           [&done]() { ++done; });
+        while (QDialog* prompt = test::dialogOrEnd(exporting, QStringLiteral("gdtIdDialog"))) {
+            for (const QLabel* label : prompt->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("Datei: ")))
+                    m_askedFor << label->text().section(QLatin1Char('\n'), 0, 0).mid(7);
+            if (m_typedId) {
+                prompt->findChild<QLineEdit*>(QStringLiteral("gdtIdField"))->setText(*m_typedId);
+                EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdExportButton")));
+            } else {
+                EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdCancelButton")));
+            }
+        }
+        runSync(std::move(exporting));
+        return done;
     }
     void put(const QString& name, const QByteArray& bytes = "%PDF") {
         QFile file(QDir(m_docs->settings().arztFolder).filePath(name));
@@ -70,17 +91,12 @@ TEST_F(DocsActionsTest, GdtAsksForAMissingIdOnly) {
     put(QStringLiteral("Mit_Id.pdf.meta"), R"({"patientId":"7"})");
     runSync(m_docs->refreshFiles());
     m_typedId = std::nullopt;
-    int done = 0;
-    runSync(DokuActions::exportToGdt(m_context, *m_docs, QStringLiteral("Anna"),
-                                     {QStringLiteral("Ohne_Id.pdf"), QStringLiteral("Mit_Id.pdf")},
-                                     [&done]() { ++done; }));
+    EXPECT_EQ(exportToGdt({QStringLiteral("Ohne_Id.pdf"), QStringLiteral("Mit_Id.pdf")}), 1);
     EXPECT_EQ(m_askedFor, QStringList{QStringLiteral("Ohne_Id.pdf")});
-    EXPECT_EQ(done, 1);
     EXPECT_EQ(gdtFiles().size(), 1);
 
     m_typedId = QStringLiteral(" 42 ");
-    runSync(DokuActions::exportToGdt(m_context, *m_docs, QStringLiteral("Anna"),
-                                     {QStringLiteral("Ohne_Id.pdf")}, {}));
+    EXPECT_EQ(exportToGdt({QStringLiteral("Ohne_Id.pdf")}), 1);
     EXPECT_EQ(gdtFiles().size(), 2);
     EXPECT_TRUE(logLines(QStringLiteral("VexoDocs"))
                     .contains(QStringLiteral("Anna|GDT Export: Ohne_Id.pdf für Pat-ID 42 gesendet.")));

@@ -4,6 +4,7 @@
 #include "modules/vivevurududer/doku_diagnoses_dialog.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/real_dialogs.h"
 
 namespace vexo::docs {
 namespace {
@@ -47,11 +48,8 @@ protected:
             m_messages << QPair<QString, core::MessageBar::Kind>(text, kind);
             m_durations << ms;
         };
-        context.resolvePatient = [this](fhir::ui::PatientResolveRequest request)
-            -> QCoro::Task<std::optional<fhir::FhirLookupPatient>> {
-            m_resolveTitles << request.title;
-            co_return std::nullopt;
-        };
+        context.screen = &m_screen;
+        context.dialogs = &m_dialogs;
         return std::make_unique<DokuDiagnosesDialog>(*m_docs, m_file, context, QStringLiteral("Anna"));
     }
     int conditions() const {
@@ -59,6 +57,8 @@ protected:
     }
     int removals() const { return int(fake.requestsTo("POST", kRemovePath).size()); }
 
+    QWidget m_screen;
+    test::FakeDialogService m_dialogs;
     std::unique_ptr<VexoDocsController> m_docs;
     DokuFile m_file;
     QList<QPair<QString, core::MessageBar::Kind>> m_messages;
@@ -113,7 +113,13 @@ TEST_F(DocsDiagnosesTest, CancelledResolveDialogKeepsTheReviewOpen) {
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, empty));
     auto d = dialog();
     d->open();
-    platform::runSync(d->importToT2med());
+    m_dialogs.real << QStringLiteral("patientResolveDialog");
+    QCoro::Task<> importing = d->importToT2med();
+    QDialog* resolve = test::openDialog(QStringLiteral("patientResolveDialog"));
+    ASSERT_TRUE(resolve);
+    m_resolveTitles << resolve->windowTitle();
+    EXPECT_TRUE(test::press(resolve, QStringLiteral("resolveCancelButton")));
+    platform::runSync(std::move(importing));
     EXPECT_EQ(m_resolveTitles, QStringList{QStringLiteral("Patienten für Diagnoseimport wählen")});
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(m_messages.isEmpty());

@@ -14,6 +14,7 @@
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "modules/vivevurududer/vexo_docs_screen.h"
 #include "platform/file_worker.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 namespace vexo::docs {
@@ -155,13 +156,7 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     auto s = screen();
     s->show();
     EXPECT_FALSE(child<QPushButton>(*s, "fhirButton")->isVisible());
-    bool resolverAsked = false;
-    s->actionContext().resolvePatient =
-        [&resolverAsked](
-            fhir::ui::PatientResolveRequest request) -> QCoro::Task<std::optional<fhir::FhirLookupPatient>> {
-        resolverAsked = request.title == QLatin1String("Kein Treffer: Bitte anpassen");
-        co_return std::nullopt;
-    };
+    m_dialogs.real << QStringLiteral("patientResolveDialog");
     s->actionContext().showBusy = nullptr;
     test::MemoryFhirSettings fhirSettings; // no server: every search fails and counts as no hit
     test::MemoryPreferences preferences;
@@ -169,7 +164,10 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     s->actionContext().fhir = &session;
     s->model().select(QStringLiteral("Muster_Anna_Befund.pdf"));
     s->triggerFhirExport();
-    EXPECT_TRUE(test::waitUntil([&]() { return resolverAsked; }));
+    QDialog* resolve = test::openDialog(QStringLiteral("patientResolveDialog"));
+    ASSERT_TRUE(resolve);
+    EXPECT_EQ(resolve->windowTitle(), "Kein Treffer: Bitte anpassen");
+    EXPECT_TRUE(test::press(resolve, QStringLiteral("resolveCancelButton")));
     EXPECT_TRUE(
         logLines(QStringLiteral("VexoDocs")).join('\n').contains("Suche in T2med nach: Muster, Anna"));
 }

@@ -1,5 +1,9 @@
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -10,6 +14,7 @@
 #include "modules/varodozed/local_patient_match.h"
 #include "modules/varodozed/transcript_hand_over_text.h"
 #include "modules/varodozed/ui/varodozed_actions.h"
+#include "support/real_dialogs.h"
 
 using namespace vexo;
 using varodozed::LocalPatientMatch;
@@ -200,15 +205,13 @@ protected:
         options.clock = clock;
         controller = std::make_unique<SettablePhone>(m_paths.paths(), options);
         context.fhir = session.get();
+        context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
             *controller, context, screen.get(),
             [this](const QString& text, core::MessageBar::Kind, int) { messages << text; });
-        actions->setResolver([this](QWidget*, fhir::FhirSession&, fhir::ui::PatientResolveRequest request)
-                                 -> QCoro::Task<std::optional<fhir::FhirLookupPatient>> {
-            resolveRequests.append(request);
-            co_return std::optional<fhir::FhirLookupPatient>(resolverAnswer);
-        });
+        dialogs.real << "patientResolveDialog"
+                     << "phoneUpdateDialog";
     }
     void TearDown() override {
         actions.reset();
@@ -236,13 +239,36 @@ protected:
         return out;
     }
 
+    // What the real resolve dialog showed when it opened.
+    struct ShownResolve {
+        QString title;
+        QString family; // the fields as prefilled
+        QString number;
+        QStringList candidates;
+    };
+    // Runs the search; when the resolve dialog opens, notes what it shows and presses `button`.
+    std::optional<fhir::FhirPatient> resolve(const QString& last, const QString& first, const QString& dob,
+                                             const QString& number,
+                                             const QString& button = QStringLiteral("resolveCancelButton")) {
+        QCoro::Task<std::optional<fhir::FhirPatient>> running =
+            actions->resolvePatient(last, first, dob, number, "Anna");
+        if (auto* shown =
+                test::dialogOrEnd<fhir::ui::PatientResolveDialog>(running, "patientResolveDialog")) {
+            resolveRequests.append(
+                {shown->windowTitle(), shown->findChild<QLineEdit*>("resolveFamilyField")->text(),
+                 shown->findChild<QLineEdit*>("resolveNumberField")->text(), shown->candidateLines()});
+            EXPECT_TRUE(test::press(shown, button)) << button.toStdString();
+        }
+        return platform::runSync(std::move(running));
+    }
+
+    test::FakeDialogService dialogs;
     std::unique_ptr<SettablePhone> controller;
     core::AppContext context;
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;
     QStringList messages;
-    QList<fhir::ui::PatientResolveRequest> resolveRequests;
-    std::optional<fhir::FhirLookupPatient> resolverAnswer;
+    QList<ShownResolve> resolveRequests;
 };
 
 TEST_F(PhoneFhirTest, ObservationCarriesHeadingTextAndNotesInAClosedContext) {
@@ -293,6 +319,8 @@ struct CascadeCase {
     const char* first;
     const char* number;
     QStringList searches;
+    const char* shownFamily; // the resolve dialog's fields
+    const char* shownNumber;
 };
 
 TEST_F(PhoneFhirTest, CascadeOrderWhenNothingIsFound) {
@@ -301,27 +329,30 @@ TEST_F(PhoneFhirTest, CascadeOrderWhenNothingIsFound) {
          "Müller",
          "Jürgen",
          "4711",
-         {"Müller|Jürgen|1970-01-01|", "Mueller|Juergen|1970-01-01|", "|||4711"}},
+         {"Müller|Jürgen|1970-01-01|", "Mueller|Juergen|1970-01-01|", "|||4711"},
+         "Müller",
+         "4711"},
         {"ue name: umlaut retry, also for a first name that has no umlaut",
          "Kuehne",
          "Samuel",
          "-",
-         {"Kuehne|Samuel|1970-01-01|", "Kühne|Samül|1970-01-01|"}},
-        {"Unbekannt skips the names", "Unbekannt", "Anna", "4711", {"|||4711"}},
-        {"plain name, no number", "Schulz", "Eva", "", {"Schulz|Eva|1970-01-01|"}},
+         {"Kuehne|Samuel|1970-01-01|", "Kühne|Samül|1970-01-01|"},
+         "Kuehne",
+         ""},
+        {"Unbekannt skips the names", "Unbekannt", "Anna", "4711", {"|||4711"}, "", "4711"},
+        {"plain name, no number", "Schulz", "Eva", "", {"Schulz|Eva|1970-01-01|"}, "Schulz", ""},
     };
     for (const CascadeCase& c : cases) {
         SCOPED_TRACE(c.name);
         fake.requests.clear();
         resolveRequests.clear();
-        const std::optional<fhir::FhirPatient> found =
-            platform::runSync(actions->resolvePatient(c.last, c.first, "1970-01-01", c.number, "Anna"));
+        const std::optional<fhir::FhirPatient> found = resolve(c.last, c.first, "1970-01-01", c.number);
         EXPECT_FALSE(found);
         EXPECT_EQ(searches(), c.searches);
         ASSERT_EQ(resolveRequests.size(), 1);
         EXPECT_EQ(resolveRequests[0].title, "Kein Treffer: Bitte anpassen");
-        EXPECT_EQ(resolveRequests[0].family, c.last);
-        EXPECT_EQ(resolveRequests[0].patientNumber, c.number);
+        EXPECT_EQ(resolveRequests[0].family, c.shownFamily);
+        EXPECT_EQ(resolveRequests[0].number, c.shownNumber);
     }
 }
 
@@ -333,11 +364,10 @@ TEST_F(PhoneFhirTest, AResourceIdHitCountsOnlyWithTheSameNumber) {
                      test::FakeReply::json(200, resource));
     };
     withNumber("999");
-    EXPECT_FALSE(platform::runSync(actions->resolvePatient("Unbekannt", "", "", "4711", "Anna")));
+    EXPECT_FALSE(resolve("Unbekannt", "", "", "4711"));
     EXPECT_EQ(resolveRequests.size(), 1);
     withNumber("4711");
-    const std::optional<fhir::FhirPatient> found =
-        platform::runSync(actions->resolvePatient("Unbekannt", "", "", "4711", "Anna"));
+    const std::optional<fhir::FhirPatient> found = resolve("Unbekannt", "", "", "4711");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, "4711");
     EXPECT_EQ(resolveRequests.size(), 1);
@@ -346,13 +376,13 @@ TEST_F(PhoneFhirTest, AResourceIdHitCountsOnlyWithTheSameNumber) {
 }
 
 TEST_F(PhoneFhirTest, SeveralHitsOpenTheDialogAndItsChoiceIsTheAnswer) {
-    const Json bundle = {
-        {"resourceType", "Bundle"},
-        {"entry", {{{"resource", patient("a")}}, {{"resource", patient("b", "Mustermann")}}}}};
+    Json second = patient("b", "Mustermann");
+    second["identifier"] = Json::array({Json{{"system", "urn:pvs"}, {"value", "77"}}});
+    const Json bundle = {{"resourceType", "Bundle"},
+                         {"entry", {{{"resource", patient("a")}}, {{"resource", second}}}}};
     fake.enqueue("GET", test::FakePracticeSystem::fhirPath("Patient"), test::FakeReply::json(200, bundle));
-    resolverAnswer = fhir::FhirLookupPatient{"b", "77", "Mustermann", "Anna", "1970-01-01"};
     const std::optional<fhir::FhirPatient> found =
-        platform::runSync(actions->resolvePatient("Muster", "Anna", "1970-01-01", "", "Anna"));
+        resolve("Muster", "Anna", "1970-01-01", "", "resolveCandidate1");
     ASSERT_EQ(resolveRequests.size(), 1);
     EXPECT_EQ(resolveRequests[0].title, "Mehrere Treffer: Bitte wählen");
     EXPECT_EQ(resolveRequests[0].candidates.size(), 2);
@@ -376,17 +406,14 @@ TEST_F(PhoneFhirTest, HandOverOffersTheNumberUpdateFirstThenWritesTheObservation
                  test::FakeReply::json(200, patient("p-1")));
     fake.enqueue("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::json(200, patient("p-1")));
-    QStringList prompted;
-    actions->setPhonePrompt(
-        [&prompted](QWidget*, Json raw,
-                    QString number) -> QCoro::Task<std::optional<varodozed::ui::PhoneUpdateDialog::Answer>> {
-            prompted << number;
-            co_return varodozed::ui::PhoneUpdateDialog::Answer{raw, number};
-        });
     openContext("p-1");
     fake.enqueue("POST", test::FakePracticeSystem::fhirPath("Observation"), test::FakeReply::created({}));
-    platform::runSync(actions->exportToFhir("t.json"));
-    EXPECT_EQ(prompted, QStringList{"0171 999"});
+    QCoro::Task<> exporting = actions->exportToFhir("t.json");
+    QDialog* prompt = test::openDialog("phoneUpdateDialog");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->findChild<QLineEdit*>("phoneInput")->text(), "0171 999");
+    EXPECT_TRUE(test::press(prompt, "saveButton"));
+    platform::runSync(std::move(exporting));
     EXPECT_FALSE(controller->transcript("t.json")->phoneMismatch);
     EXPECT_EQ(fake.bodiesTo("POST", test::FakePracticeSystem::fhirPath("Observation")).size(), 1);
     EXPECT_EQ(messages, (QStringList{"Telefonnummer erfolgreich aktualisiert!",
@@ -406,7 +433,7 @@ TEST_F(PhoneFhirTest, HandOverOffersTheNumberUpdateFirstThenWritesTheObservation
 TEST_F(PhoneFhirTest, FailedSearchIsLoggedAndLeadsToTheDialog) {
     fake.enqueue("GET", test::FakePracticeSystem::fhirPath("Patient"),
                  test::FakeReply::outcome(500, "kaputt"));
-    EXPECT_FALSE(platform::runSync(actions->resolvePatient("Muster", "Anna", "", "", "Anna")));
+    EXPECT_FALSE(resolve("Muster", "Anna", "", ""));
     EXPECT_FALSE(logLines("Varodozed").filter("ERROR|Fehler bei der FHIR-Patientensuche: ").isEmpty());
     ASSERT_EQ(resolveRequests.size(), 1);
     EXPECT_EQ(resolveRequests[0].title, "Kein Treffer: Bitte anpassen");
@@ -444,18 +471,25 @@ TEST_F(PhoneHandOverRouteTest, GdtAsksForAMissingNumberAndReportsTheOutcome) {
     writeTranscript("t.json", {{"patientId", "-"}, {"patientLastName", "Muster"}, {"text", "Hallo"}});
     start();
     VarodozedActions& a = makeActions();
-    QStringList prompts;
-    std::optional<QString> typed;
-    a.setIdPrompt([&](QWidget*, Transcript, QString name) -> QCoro::Task<std::optional<QString>> {
-        prompts << name;
-        co_return typed;
-    });
-    platform::runSync(a.exportToGdt("t.json"));
-    EXPECT_EQ(prompts, QStringList{"Muster, "});
+    // The real dialog names the patient; cancelled, nothing is written.
+    QCoro::Task<> exporting = a.exportToGdt("t.json");
+    QDialog* prompt = test::openDialog("gdtIdDialog");
+    ASSERT_TRUE(prompt);
+    QStringList shown;
+    for (const QLabel* label : prompt->findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_FALSE(shown.filter(QRegularExpression("\nPatient: Muster, $")).isEmpty())
+        << shown.join('|').toStdString();
+    EXPECT_TRUE(test::press(prompt, "cancelButton"));
+    platform::runSync(std::move(exporting));
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(messages.isEmpty());
-    typed = " 4711 ";
-    platform::runSync(a.exportToGdt("t.json"));
+    exporting = a.exportToGdt("t.json");
+    prompt = test::openDialog("gdtIdDialog");
+    ASSERT_TRUE(prompt);
+    prompt->findChild<QLineEdit*>("gdtIdInput")->setText(" 4711 ");
+    EXPECT_TRUE(test::press(prompt, "exportButton"));
+    platform::runSync(std::move(exporting));
     const QStringList files = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(readFile(QDir(folder).filePath(files[0]))

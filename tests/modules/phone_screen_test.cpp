@@ -16,6 +16,7 @@
 #include "modules/varodozed/ui/varodozed_settings_dialog.h"
 #include "modules/varodozed/ui/varodozed_ui.h"
 #include "modules/varodozed/varodozed_module.h"
+#include "support/real_dialogs.h"
 
 using namespace vexo;
 using varodozed::ui::TranscriptRow;
@@ -167,12 +168,16 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
     EXPECT_EQ(rows(), QStringList{"open.json"});
     // Assigning through "Zuweisen" hides it from "Nicht zugewiesen".
     controller->setSelected("open.json");
-    ui.setAssignChooser(
-        [this](QWidget*, QList<core::AppUser> all) -> QCoro::Task<std::optional<core::AppUser>> {
-            EXPECT_EQ(all.size(), 2);
-            co_return all.at(1);
-        });
+    dialogs.real << "assignDialog";
     child<QPushButton>("assignButton")->click();
+    QDialog* chooser = test::openDialog("assignDialog");
+    ASSERT_TRUE(chooser);
+    QStringList offered;
+    for (QPushButton* button : chooser->findChildren<QPushButton*>())
+        if (button->objectName().startsWith("assignUser_"))
+            offered << button->text();
+    EXPECT_EQ(offered, (QStringList{"Anna", "Ben"}));
+    EXPECT_TRUE(test::press(chooser, "Ben"));
     EXPECT_TRUE(test::waitUntil([&]() { return rows().isEmpty(); }));
     EXPECT_TRUE(child<QLabel>("emptyListLabel")->isVisible());
     EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Ben");
@@ -197,9 +202,7 @@ TEST_F(PhoneScreenTest, InProgressNeedsASignedInUserAssignDoesNot) {
     EXPECT_EQ(controller->transcript("open.json")->status, "none");
     EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(),
               "Bitte zuerst in der Hauptleiste einen Benutzer auswählen!");
-    ui.setAssignChooser([](QWidget*, QList<core::AppUser> all) -> QCoro::Task<std::optional<core::AppUser>> {
-        co_return all.first();
-    });
+    dialogs.answer("assignDialog", std::optional<core::AppUser>(anna));
     platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
     EXPECT_EQ(controller->transcript("open.json")->status, "in_progress");
     EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Anna");
@@ -225,13 +228,11 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
         test::waitUntil([&]() { return readFile(outFile("open.json")).contains("Rückruf am Nachmittag"); }));
 
     // The same number writes nothing; another one is written.
-    ui.setIdEditor(
-        [](QWidget*, QString current) -> QCoro::Task<std::optional<QString>> { co_return current; });
+    dialogs.answer("editIdDialog", std::optional<QString>(controller->transcript("open.json")->patientId));
     const QByteArray before = readFile(outFile("open.json"));
     platform::runSync(ui.editPatientId("open.json"));
     EXPECT_EQ(readFile(outFile("open.json")), before);
-    ui.setIdEditor(
-        [](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return QString("4711"); });
+    dialogs.answer("editIdDialog", std::optional<QString>("4711"));
     platform::runSync(ui.editPatientId("open.json"));
     EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
 
@@ -322,24 +323,24 @@ TEST_F(PhoneScreenTest, StatusMenuEntriesAndTheirValues) {
 
 TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
     withCore();
-    VarodozedUI& ui = open();
+    open();
     auto* person = child<QToolButton>("addPatient_open.json");
     EXPECT_TRUE(person->isEnabled());
     EXPECT_EQ(person->toolTip(), "Datenbank aktualisieren/hinzufügen");
-    core::ui::AddPatientRequest asked;
-    ui.actions().setAddPatient(
-        [&asked](QWidget*, core::PatientDbController& db, core::ui::AddPatientRequest request,
-                 core::ui::AddPatientDialog::MessageSink) -> QCoro::Task<std::optional<core::Patient>> {
-            asked = request;
-            const core::Patient p{"4711",      request.firstName, request.lastName,
-                                  request.dob, request.phone,     ""};
-            co_await db.savePatient(p);
-            co_return p;
-        });
-    platform::runSync(ui.actions().addPatient("open.json"));
-    EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
-    EXPECT_EQ(asked.lastName, "Muster");
-    EXPECT_EQ(asked.phone, "+49 (171) 1234-567");
+    // The real dialog shows what the transcript knows; the number typed there is written back.
+    dialogs.real << "addPatientDialog";
+    person->click();
+    QDialog* adding = test::openDialog("addPatientDialog");
+    ASSERT_TRUE(adding);
+    const auto field = [adding](const char* name) {
+        return adding->findChild<QLineEdit*>(name);
+    };
+    EXPECT_EQ(field("lastNameField")->text(), "Muster");
+    EXPECT_EQ(field("phoneField")->text(), "+49 (171) 1234-567");
+    field("idField")->setText("4711");
+    EXPECT_TRUE(test::press(adding, "saveButton"));
+    EXPECT_TRUE(
+        test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("patientId":"4711")"); }));
     // Matched by number now, with everything it knows stored: nothing left to add.
     EXPECT_TRUE(test::waitUntil([&]() {
         auto* button = screen->findChild<QToolButton*>("addPatient_open.json");

@@ -10,6 +10,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "modules/phone_docs_dialogs.h"
 #include "modules/varodozed/varodozed_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"

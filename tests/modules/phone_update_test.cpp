@@ -7,10 +7,12 @@
 
 #include "core/database/patient_db_controller.h"
 #include "fhir/fhir_test_support.h"
+#include "modules/phone_test_support.h"
 #include "modules/varodozed/phone_categories.h"
 #include "modules/varodozed/ui/phone_update_dialog.h"
 #include "modules/varodozed/ui/varodozed_actions.h"
 #include "modules/varodozed/varodozed_controller.h"
+#include "support/real_dialogs.h"
 
 using namespace vexo;
 using varodozed::PhoneCategories;
@@ -132,15 +134,6 @@ protected:
             *controller, context, screen.get(), [this](const QString& text, core::MessageBar::Kind, int ms) {
                 messages << text + "|" + QString::number(ms);
             });
-        actions->setPhonePrompt(
-            [this](QWidget*, Json patient,
-                   QString number) -> QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> {
-                prompted = number;
-                if (!promptNumber)
-                    co_return std::nullopt;
-                co_return PhoneUpdateDialog::Answer{
-                    PhoneCategories::withNumber(patient, *promptNumber, -1, "Mobil"), *promptNumber};
-            });
         transcript.id = "t.json";
         transcript.patientId = "4711";
         transcript.patientPhoneNumber = "0171 999";
@@ -162,6 +155,24 @@ protected:
         p.id = "p-1";
         p.patientNumber = number;
         return p;
+    }
+    // The number update for the chosen patient; when the real dialog opens, notes the number it offers
+    // and saves `promptNumber` as a new mobile number, or skips without one.
+    bool update(const fhir::FhirPatient& patient) {
+        QCoro::Task<bool> updating = actions->promptAndUpdatePhone(transcript, patient);
+        if (QDialog* prompt = test::dialogOrEnd(updating, "phoneUpdateDialog")) {
+            auto* input = prompt->findChild<QLineEdit*>("phoneInput");
+            prompted = input->text();
+            if (promptNumber) {
+                input->setText(*promptNumber);
+                prompt->findChild<QRadioButton*>("newPhoneChoice")->click();
+                prompt->findChild<QComboBox*>("categoryChoice")->setCurrentText("Mobil");
+                EXPECT_TRUE(test::press(prompt, "saveButton"));
+            } else {
+                EXPECT_TRUE(test::press(prompt, "skipButton"));
+            }
+        }
+        return platform::runSync(std::move(updating));
     }
     QString storedPhone() const {
         for (const core::Patient& p : patients->patients())
@@ -187,7 +198,7 @@ TEST_F(PhoneNumberUpdateTest, WritesThePatientBackAndThenTheLocalRecordWithTheEd
                  test::FakeReply::json(200, resource));
     fake.enqueue("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::json(200, resource));
-    EXPECT_TRUE(platform::runSync(actions->promptAndUpdatePhone(transcript, chosen())));
+    EXPECT_TRUE(update(chosen()));
     EXPECT_EQ(prompted, "0171 999");
     const auto puts = fake.requestsTo("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1"));
     ASSERT_EQ(puts.size(), 1);
@@ -203,7 +214,7 @@ TEST_F(PhoneNumberUpdateTest, ALocalPatientOfAnotherNumberStaysAsItIs) {
                  test::FakeReply::json(200, resource));
     fake.enqueue("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::json(200, resource));
-    EXPECT_TRUE(platform::runSync(actions->promptAndUpdatePhone(transcript, chosen("9999"))));
+    EXPECT_TRUE(update(chosen("9999")));
     EXPECT_EQ(storedPhone(), "030 111");
 }
 
@@ -212,7 +223,7 @@ TEST_F(PhoneNumberUpdateTest, AChangedResourceGivesTheSaveMessageForEightSeconds
                  test::FakeReply::json(200, resource));
     fake.enqueue("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::outcome(412, "Version veraltet"));
-    EXPECT_FALSE(platform::runSync(actions->promptAndUpdatePhone(transcript, chosen())));
+    EXPECT_FALSE(update(chosen()));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Fehler beim Speichern in T2med: ")) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].endsWith("|8000"));
@@ -222,12 +233,12 @@ TEST_F(PhoneNumberUpdateTest, AChangedResourceGivesTheSaveMessageForEightSeconds
 TEST_F(PhoneNumberUpdateTest, AnUnreadablePatientOrASkipWritesNothing) {
     fake.enqueue("GET", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::outcome(404, "weg"));
-    EXPECT_FALSE(platform::runSync(actions->promptAndUpdatePhone(transcript, chosen())));
+    EXPECT_FALSE(update(chosen()));
     EXPECT_EQ(messages, QStringList{"Fehler: Patient konnte nicht aus T2med geladen werden.|4000"});
     fake.enqueue("GET", test::FakePracticeSystem::fhirPath("Patient/p-1"),
                  test::FakeReply::json(200, resource));
     promptNumber.reset();
-    EXPECT_FALSE(platform::runSync(actions->promptAndUpdatePhone(transcript, chosen())));
+    EXPECT_FALSE(update(chosen()));
     EXPECT_TRUE(fake.requestsTo("PUT", test::FakePracticeSystem::fhirPath("Patient/p-1")).isEmpty());
 }
 
