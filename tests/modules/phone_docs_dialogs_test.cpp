@@ -163,6 +163,16 @@ public:
         return test::openDialog<docs::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
     }
 
+    // From now on the practice system knows patient 4711: the typed number is found, and the context
+    // opened for it checks out.
+    void knowPatient4711() {
+        Json known = patient(QStringLiteral("4711"));
+        known["identifier"] = Json::array({Json{{"system", "urn:pvs"}, {"value", "4711"}}});
+        fake.setDefault(
+            "GET", FakePracticeSystem::fhirPath("Patient"),
+            FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", {{{"resource", known}}}}}));
+    }
+
     QString transcriptFile() const { return QDir(out).filePath(QStringLiteral("t.json")); }
     QString audioFile() const { return QDir(in).filePath(QStringLiteral("t.mp3")); }
     QString documentFile() const { return QDir(docs->settings().arztFolder).filePath(kDocument); }
@@ -210,7 +220,7 @@ struct DialogCase {
     std::function<void(PhoneDocsWorld&)> arrange; // before the screens open
     std::function<QCoro::Task<>(PhoneDocsWorld&)> start;
     std::function<void(PhoneDocsWorld&)> lead; // the steps before the dialog, once it started
-    std::function<void(QDialog&)> fill;
+    std::function<void(PhoneDocsWorld&, QDialog&)> fill;
     const char* acceptButton;
     const char* rejectButton;
     std::optional<bool> enterAccepts; // none: Enter is not part of this dialog's answers
@@ -226,6 +236,11 @@ void typeInto(QDialog& dialog, const char* field, const QString& text) {
 
 QList<DialogCase> dialogCases() {
     using W = PhoneDocsWorld;
+    // The resolve dialog's manual entry: a number the practice system knows.
+    const auto knownNumber = [](W& w, QDialog& d) {
+        typeInto(d, "resolveNumberField", QStringLiteral("4711"));
+        w.knowPatient4711();
+    };
     return {
         {"PhoneDelete",
          "confirmDialog",
@@ -264,7 +279,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.phoneScreen->editPatientId(QStringLiteral("t.json")); },
          {},
-         [](QDialog& d) { typeInto(d, "newIdInput", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "newIdInput", QStringLiteral("4711")); },
          "saveButton",
          "cancelButton",
          true,
@@ -277,7 +292,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.phoneScreen->actions().exportToGdt(QStringLiteral("t.json")); },
          {},
-         [](QDialog& d) { typeInto(d, "gdtIdInput", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "gdtIdInput", QStringLiteral("4711")); },
          "exportButton",
          "cancelButton",
          true,
@@ -314,7 +329,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.phoneScreen->actions().addPatient(QStringLiteral("t.json")); },
          {},
-         [](QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
          "saveButton",
          "cancelButton",
          std::nullopt,
@@ -358,7 +373,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.phoneScreen->actions().exportToFhir(QStringLiteral("t.json")); },
          {},
-         [](QDialog& d) { typeInto(d, "resolveNumberField", QStringLiteral("4711")); },
+         knownNumber,
          "resolveManualButton",
          "resolveCancelButton",
          std::nullopt,
@@ -411,7 +426,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.docsScreen->editId(kDocument); },
          {},
-         [](QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
          "saveButton",
          "cancelButton",
          true,
@@ -427,7 +442,7 @@ QList<DialogCase> dialogCases() {
                                                    QStringLiteral("Anna"), {kDocument}, {});
          },
          {},
-         [](QDialog& d) { typeInto(d, "gdtIdField", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "gdtIdField", QStringLiteral("4711")); },
          "gdtIdExportButton",
          "gdtIdCancelButton",
          std::nullopt,
@@ -440,7 +455,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) { return w.docsScreen->storePatient(*w.docsScreen->model().rowAt(0)); },
          {},
-         [](QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
+         [](W&, QDialog& d) { typeInto(d, "idField", QStringLiteral("4711")); },
          "saveButton",
          "cancelButton",
          std::nullopt,
@@ -458,7 +473,7 @@ QList<DialogCase> dialogCases() {
              return review ? review->pickCode(0) : nothing();
          },
          {},
-         [](QDialog& d) {
+         [](W&, QDialog& d) {
              auto* search = d.findChild<QLineEdit*>(QStringLiteral("icdSearchField"));
              auto* rows = d.findChild<QListWidget*>(QStringLiteral("icdResults"));
              ASSERT_TRUE(test::waitUntil([search]() { return search->isVisible(); }));
@@ -485,7 +500,7 @@ QList<DialogCase> dialogCases() {
              return review ? review->importToT2med() : nothing();
          },
          {},
-         [](QDialog& d) { typeInto(d, "resolveNumberField", QStringLiteral("4711")); },
+         knownNumber,
          "resolveManualButton",
          "resolveCancelButton",
          std::nullopt,
@@ -538,7 +553,7 @@ TEST_P(RealDialogTest, AnswerHasItsEffect) {
             EXPECT_NE(button->property("role").toString(), "destructive") << button->text().toStdString();
         }
     if (c.fill)
-        c.fill(*dialog);
+        c.fill(*this, *dialog);
     bool accepted = false;
     switch (reply) {
     case Reply::Accept:
@@ -572,8 +587,6 @@ TEST_P(RealDialogTest, AnswerHasItsEffect) {
     // The waiting step ends whatever the answer, also when the dialog's parent went away.
     ASSERT_TRUE(test::waitUntil([&step]() { return step.isReady(); }));
     ASSERT_TRUE(test::waitUntil([&dialog]() { return dialog.isNull(); }));
-    for (const auto& r : fake.requests) qWarning() << "DEBUG req" << r.method << r.path << r.body.left(300);
-    qWarning() << "DEBUG msg" << phoneMessage();
     c.effect(*this, accepted);
 }
 
