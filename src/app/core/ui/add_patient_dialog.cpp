@@ -72,8 +72,7 @@ Patient AddPatientDialog::completed(const Patient& stored, const Patient& entere
 }
 
 AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
-                                   AddPatientRequest request,
-                                   MessageSink messages, QWidget* parent)
+                                   AddPatientRequest request, MessageSink messages, QWidget* parent)
     : QDialog(parent)
     , m_patients(patients)
     , m_dialogs(dialogs)
@@ -93,7 +92,7 @@ AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::Dial
     m_phone = field(form, QStringLiteral("Telefonnummer"), QStringLiteral("phoneField"), request.phone);
     m_email = field(form, QStringLiteral("E-Mail Adresse"), QStringLiteral("emailField"), QString());
 
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                                           QStringLiteral("cancelButton"));
     QPushButton* save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
@@ -184,11 +183,13 @@ QCoro::Task<QList<Patient>> AddPatientDialog::askMerge(QList<PatientConflict> co
 }
 
 QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
-                                                         PatientDbController& patients, AddPatientRequest request,
+                                                         PatientDbController& patients,
+                                                         AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages) {
-    return askDialog(dialogs, QStringLiteral("addPatientDialog"), [context, dialogs, db = &patients, request, messages]() {
-        return openModal(new AddPatientDialog(*db, dialogs, request, messages, context));
-    });
+    return askDialog(dialogs, QStringLiteral("addPatientDialog"),
+                     [context, dialogs, db = &patients, request, messages]() {
+                         return openModal(new AddPatientDialog(*db, dialogs, request, messages, context));
+                     });
 }
 
 } // namespace vexo::core::ui

@@ -54,7 +54,7 @@ AddUserDialog::AddUserDialog(UserDbController& users, QWidget* parent)
     m_name = field(QStringLiteral("Benutzername"), QStringLiteral("usernameField"), false);
     m_password = field(QStringLiteral("Passwort (Pflichtfeld)"), QStringLiteral("passwordField"), true);
     m_repeat = field(QStringLiteral("Passwort wiederholen"), QStringLiteral("repeatField"), true);
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                                           QStringLiteral("cancelButton"));
     QPushButton* save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,

@@ -26,7 +26,7 @@ AdminPasswordDialog::AdminPasswordDialog(const ProtectedSettings& settings, QWid
     m_error->setObjectName(QStringLiteral("adminPasswordError"));
     m_error->setProperty("role", QStringLiteral("error"));
     m_error->hide();
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancelButton = addDialogButton(box, QStringLiteral("Abbrechen"),
                                                 QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     cancelButton->setAutoDefault(false);

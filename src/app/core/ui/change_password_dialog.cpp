@@ -34,7 +34,7 @@ ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user
     };
     m_password = field(QStringLiteral("Neues Passwort"), QStringLiteral("passwordField"));
     m_repeat = field(QStringLiteral("Passwort wiederholen"), QStringLiteral("repeatField"));
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                                           QStringLiteral("cancelButton"));
     QPushButton* save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,

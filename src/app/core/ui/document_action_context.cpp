@@ -38,7 +38,7 @@ public:
         auto* error = new QLabel(QStringLiteral("Patienten-ID darf nicht leer sein"));
         error->setObjectName(QStringLiteral("gdtIdError"));
         error->setProperty("role", QStringLiteral("error"));
-        auto* buttons = new QDialogButtonBox;
+        auto* buttons = new QDialogButtonBox(this);
         addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                         QStringLiteral("gdtIdCancelButton"));
         QPushButton* ok = addDialogButton(buttons, QStringLiteral("Exportieren"),
@@ -191,8 +191,9 @@ DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::F
 
 QCoro::Task<std::optional<fhir::FhirLookupPatient>>
 DocumentActionContext::resolvePatient(fhir::ui::PatientResolveRequest request) const {
-    return askDialog(dialogs, QStringLiteral("patientResolveDialog"),
-                     [parent = screen, session = fhir, request]() { return resolveOver(parent, session, request); });
+    return askDialog(
+        dialogs, QStringLiteral("patientResolveDialog"),
+        [parent = screen, session = fhir, request]() { return resolveOver(parent, session, request); });
 }
 
 QCoro::Task<std::optional<QString>> DocumentActionContext::askPatientId(QString displayName,

@@ -127,7 +127,7 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
-    auto* buttons = new QDialogButtonBox;
+    auto* buttons = new QDialogButtonBox(this);
     QPushButton* close = addDialogButton(buttons, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole,
                                          QStringLiteral("closeButton"));
     close->setDefault(true);
@@ -276,8 +276,9 @@ QCoro::Task<> GlobalSettingsDialog::setAdminUnlocked(bool on) {
     // The switch shows "on" only once the password was right.
     m_adminSwitch->setChecked(false);
     QCoro::Task<std::optional<bool>> unlocking =
-        askDialog(m_context.dialogs, QStringLiteral("adminPasswordDialog"),
-                  [this]() { return openModal(new AdminPasswordDialog(*m_context.protectedSettings, this)); });
+        askDialog(m_context.dialogs, QStringLiteral("adminPasswordDialog"), [this]() {
+            return openModal(new AdminPasswordDialog(*m_context.protectedSettings, this));
+        });
     const std::optional<bool> answer = co_await std::move(unlocking);
     if (!self)
         co_return;

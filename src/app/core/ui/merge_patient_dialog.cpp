@@ -136,7 +136,7 @@ MergePatientDialog::MergePatientDialog(QList<PatientConflict> conflicts, QWidget
     column->addStretch();
     QScrollArea* scroll = scrollingContent(list);
 
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                                           QStringLiteral("cancelButton"));
     QPushButton* take =

@@ -49,7 +49,7 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     column->addStretch();
     QScrollArea* scroll = scrollingContent(list);
 
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* skip = addDialogButton(box, QStringLiteral("Alle überspringen"),
                                         QDialogButtonBox::RejectRole, QStringLiteral("skipAllButton"));
     QPushButton* save =

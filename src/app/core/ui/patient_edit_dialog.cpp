@@ -45,7 +45,7 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
     m_phone = addField(form, QStringLiteral("Telefon"), QStringLiteral("phoneField"), patient.phone);
     m_email = addField(form, QStringLiteral("E-Mail"), QStringLiteral("emailField"), patient.email);
 
-    auto* box = new QDialogButtonBox;
+    auto* box = new QDialogButtonBox(this);
     QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                                           QStringLiteral("cancelButton"));
     m_save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
