@@ -293,9 +293,8 @@ QCoro::Task<> StorageSettingsSection::moveDatabases(QString folder) {
     loadResolvedPaths();
 }
 
-QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
-    QPointer<StorageSettingsSection> self(this);
-    platform::DialogService* dialogs = m_context.dialogs;
+QCoro::Task<std::optional<StorageSettingsSection::DatabaseChoice>>
+StorageSettingsSection::openDatabaseChoice() {
     auto* choice = new QMessageBox(QMessageBox::Question, QStringLiteral("Datenbank auswählen"),
                                    QStringLiteral("Soll ein Ordner oder eine Datenbankdatei gewählt werden?"),
                                    QMessageBox::NoButton, this);
@@ -307,18 +306,28 @@ QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
     QPushButton* fileButton = choice->addButton(QStringLiteral("Datei"), QMessageBox::ActionRole);
     fileButton->setObjectName(QStringLiteral("fileButton"));
     choice->setEscapeButton(cancel);
-    auto answering = platform::awaitDialog(choice, [](QMessageBox& answered) { return answered.clickedButton(); });
-    const std::optional<QAbstractButton*> clicked =
-        co_await std::move(answering);
-    if (!self || !clicked)
-        co_return std::nullopt;
-    const bool folderChosen = *clicked == folderButton;
-    const bool fileChosen = *clicked == fileButton;
-    if (!folderChosen && !fileChosen)
+    auto answering = platform::awaitDialog(
+        choice, [folderButton, fileButton](QMessageBox& answered) -> std::optional<DatabaseChoice> {
+            if (answered.clickedButton() == folderButton)
+                return DatabaseChoice::Folder;
+            if (answered.clickedButton() == fileButton)
+                return DatabaseChoice::File;
+            return std::nullopt;
+        });
+    co_return co_await std::move(answering);
+}
+
+QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
+    QPointer<StorageSettingsSection> self(this);
+    platform::DialogService* dialogs = m_context.dialogs;
+    QCoro::Task<std::optional<DatabaseChoice>> choosing =
+        askDialog(dialogs, QStringLiteral("databaseChoiceDialog"), [this]() { return openDatabaseChoice(); });
+    const std::optional<DatabaseChoice> chosen = co_await std::move(choosing);
+    if (!self || !chosen)
         co_return std::nullopt;
     QString failure;
     try {
-        if (folderChosen)
+        if (*chosen == DatabaseChoice::Folder)
             co_return co_await pickDirectory(this, m_context, QString());
         platform::FileRequest request;
         request.title = QStringLiteral("Datenbank auswählen");

@@ -39,6 +39,8 @@ public:
         bool databaseFile; // the database chooser (file or folder), else a folder
     };
     static const QList<Row>& rows();
+    // The answer of "Datenbank auswählen" ("databaseChoiceDialog").
+    enum class DatabaseChoice { Folder, File };
 
     StorageSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer, MessageBar& messages,
                            QWidget* parent = nullptr);
@@ -61,6 +63,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> moveDatabases(QString folder);
+    QCoro::Task<std::optional<DatabaseChoice>> openDatabaseChoice();
     void addFolderSync(class QVBoxLayout* layout);
 
     AppContext m_context;

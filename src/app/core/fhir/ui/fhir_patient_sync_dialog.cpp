@@ -334,13 +334,21 @@ QCoro::Task<> FhirPatientSyncDialog::startRun() {
 QCoro::Task<> FhirPatientSyncDialog::pickDate(QLineEdit* field) {
     const QPointer<FhirPatientSyncDialog> self(this);
     const QPointer<QLineEdit> target(field);
+    const QDate shown = PatientReconciliationRun::parseUserDate(field->text()).value_or(today());
+    QCoro::Task<std::optional<QDate>> asking =
+        m_dialogs.ask(QStringLiteral("syncDatePicker"), [this, shown]() { return openDatePicker(shown); });
+    const std::optional<QDate> picked = co_await std::move(asking);
+    if (self && picked && target && isVisible())
+        target->setText(PatientReconciliationRun::formatGermanDate(*picked));
+}
+
+QCoro::Task<std::optional<QDate>> FhirPatientSyncDialog::openDatePicker(QDate shown) {
     auto* picker = new QDialog(this);
     picker->setObjectName(QStringLiteral("syncDatePicker"));
     picker->setWindowTitle(QStringLiteral("Datum wählen"));
     auto* calendar = named(new QCalendarWidget(picker), "syncCalendar", QStringLiteral("Datum wählen"));
     calendar->setDateRange(QDate(1990, 1, 1), QDate(2100, 1, 1));
-    const std::optional<QDate> current = PatientReconciliationRun::parseUserDate(field->text());
-    calendar->setSelectedDate(current.value_or(today()));
+    calendar->setSelectedDate(shown);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, picker);
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
     connect(buttons, &QDialogButtonBox::accepted, picker, &QDialog::accept);
@@ -350,14 +358,11 @@ QCoro::Task<> FhirPatientSyncDialog::pickDate(QLineEdit* field) {
     layout->addWidget(calendar);
     layout->addWidget(buttons);
     auto answering = platform::awaitDialog(picker, [calendar](QDialog& answered) -> std::optional<QDate> {
-            if (answered.result() != QDialog::Accepted)
-                return std::nullopt;
-            return calendar->selectedDate();
-        });
-    const std::optional<QDate> picked =
-        co_await std::move(answering);
-    if (self && picked && target && isVisible())
-        target->setText(PatientReconciliationRun::formatGermanDate(*picked));
+        if (answered.result() != QDialog::Accepted)
+            return std::nullopt;
+        return calendar->selectedDate();
+    });
+    co_return co_await std::move(answering);
 }
 
 void FhirPatientSyncDialog::copyReport() {

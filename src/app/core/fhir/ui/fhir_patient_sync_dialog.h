@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 #include "core/fhir/patient_reconciliation_run.h"
 #include "platform/coro.h"
@@ -58,6 +59,8 @@ protected:
 private:
     QDate today() const;
     QCoro::Task<> pickDate(QLineEdit* field);
+    // "Datum wählen" ("syncDatePicker"), opened on `shown`: the chosen day, none when cancelled.
+    QCoro::Task<std::optional<QDate>> openDatePicker(QDate shown);
     void copyReport();
     void redraw();
     void redrawTable();
