@@ -1,15 +1,17 @@
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "core/database/patient_db_controller.h"
 #include "core/ui/add_patient_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::Patient;
 using core::ui::AddPatientDialog;
 using core::ui::AddPatientRequest;
-using core::ui::PatientConflict;
+using core::ui::MergePatientDialog;
 using platform::runSync;
 
 namespace {
@@ -28,22 +30,18 @@ protected:
     }
     AddPatientDialog& open(AddPatientRequest request) {
         dialog = std::make_unique<AddPatientDialog>(
-            *db, request, [this](const QString& text, core::MessageBar::Kind) { messages << text; });
-        dialog->setMergeChooser(
-            [this](QWidget*, QList<PatientConflict> conflicts) -> QCoro::Task<QList<Patient>> {
-                merges.append(conflicts);
-                co_return QList<Patient>(mergeAnswer); // a copy: the member is asked again
-            });
+            *db, &dialogs, request,
+            [this](const QString& text, core::MessageBar::Kind) { messages << text; });
         return *dialog;
     }
     QLineEdit* field(const char* name) const { return dialog->findChild<QLineEdit*>(name); }
     QList<Patient> stored() const { return db->patients(); }
+    qsizetype merges() const { return dialogs.askedIds.count(QStringLiteral("mergePatientDialog")); }
 
+    test::FakeDialogService dialogs;
     std::unique_ptr<core::PatientDbController> db;
     std::unique_ptr<AddPatientDialog> dialog;
     QStringList messages;
-    QList<QList<PatientConflict>> merges;
-    QList<Patient> mergeAnswer;
 };
 
 TEST_F(PatientAddDialogTest, OpensWithTheGivenValuesAndNeedsANumber) {
@@ -108,11 +106,12 @@ TEST_F(PatientAddDialogTest, Outcomes) {
         for (const Patient& p : c.before)
             runSync(db->savePatient(p));
         messages.clear();
-        merges.clear();
-        mergeAnswer.clear();
+        dialogs.askedIds.clear();
+        if (c.merge)
+            dialogs.answer("mergePatientDialog", QList<Patient>());
         AddPatientDialog& d = open(c.request);
         const bool saved = runSync(d.save());
-        EXPECT_EQ(merges.size(), c.merge ? 1 : 0);
+        EXPECT_EQ(merges(), c.merge ? 1 : 0);
         EXPECT_EQ(saved, !c.merge); // the merge answer is empty: nothing stored, the dialog stays
         EXPECT_EQ(stored(), c.after);
         EXPECT_EQ(messages, c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList());
@@ -125,22 +124,30 @@ TEST_F(PatientAddDialogTest, Outcomes) {
 TEST_F(PatientAddDialogTest, MergeChoosingTheNewNumberReplacesTheOldRecordInOneChange) {
     runSync(db->savePatient({"100", "Anna", "Muster", "1970-01-01", "", "a@b.de"}));
     AddPatientDialog& d = open({"1970-01-01", "Anna", "200", "Muster", "0171"});
-    mergeAnswer = {{"200", "Anna", "Muster", "1970-01-01", "0171", "a@b.de"}};
-    EXPECT_TRUE(runSync(d.save()));
-    ASSERT_EQ(merges.size(), 1);
-    EXPECT_EQ(merges[0][0].existing.id, "100");
-    EXPECT_EQ(merges[0][0].imported.id, "200");
-    EXPECT_EQ(stored(), mergeAnswer);
+    dialogs.real << "mergePatientDialog";
+    QCoro::Task<bool> saving = d.save();
+    auto* merge = test::openDialog<MergePatientDialog>("mergePatientDialog");
+    ASSERT_TRUE(merge);
+    // The stored record against the entered one.
+    EXPECT_EQ(merge->findChild<QRadioButton*>("local_0_id")->text(), "Lokal: 100");
+    EXPECT_EQ(merge->findChild<QRadioButton*>("new_0_id")->text(), "Neu: 200");
+    auto* fresh = merge->findChild<QRadioButton*>("new_0_id");
+    QTest::mouseClick(fresh, Qt::LeftButton, {}, QPoint(8, fresh->height() / 2));
+    ASSERT_TRUE(test::press(merge, "Ausgewählte Daten übernehmen"));
+    EXPECT_TRUE(runSync(std::move(saving)));
+    const QList<Patient> merged{{"200", "Anna", "Muster", "1970-01-01", "0171", "a@b.de"}};
+    EXPECT_EQ(stored(), merged);
     EXPECT_EQ(messages, QStringList{"Konflikt gelöst und Patient gespeichert."});
-    EXPECT_EQ(*d.result(), mergeAnswer.first());
+    EXPECT_EQ(*d.result(), merged.first());
 }
 
 TEST_F(PatientAddDialogTest, MergeKeepingTheStoredNumberOverwritesThatRecord) {
     runSync(db->savePatient({"100", "Anna", "Muster", "1970-01-01", "", ""}));
     AddPatientDialog& d = open({"1970-01-01", "Anna", "200", "Muster", "0171"});
-    mergeAnswer = {{"100", "Anna", "Muster", "1970-01-01", "0171", ""}};
+    const QList<Patient> kept{{"100", "Anna", "Muster", "1970-01-01", "0171", ""}};
+    dialogs.answer("mergePatientDialog", kept);
     EXPECT_TRUE(runSync(d.save()));
-    EXPECT_EQ(stored(), mergeAnswer);
+    EXPECT_EQ(stored(), kept);
 }
 
 TEST_F(PatientAddDialogTest, ASaveThatFailsKeepsTheDialogOpenWithTheError) {

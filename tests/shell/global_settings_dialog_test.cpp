@@ -288,6 +288,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
     core::ProtectedSettings protectedSettings;
     runSync(protectedSettings.loadProtectedSettings(m_secrets));
     m_context.protectedSettings = &protectedSettings;
+    m_dialogs.real << "adminPasswordDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     dialog.show();
 
@@ -324,6 +325,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
 TEST_F(GlobalSettingsDialogTest, CancelledAdminPasswordLeavesTheSwitchOff) {
     core::ProtectedSettings protectedSettings;
     m_context.protectedSettings = &protectedSettings;
+    m_dialogs.real << "adminPasswordDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     bool finished = false;
     auto unlock = [&]() -> QCoro::Task<> {
@@ -377,6 +379,7 @@ TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheG
 }
 
 TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEffectAtTheNextStart) {
+    m_dialogs.real << "databaseChoiceDialog";
     core::ui::GlobalSettingsDialog dialog(m_context);
     auto* storage = dialog.findChild<core::ui::StorageSettingsSection*>();
     const QString folder = m_paths.root() + "/dbs";

@@ -140,6 +140,7 @@ TEST_F(PatientManagerDialogTest, ImportCountsStoredRecordsAndTellsDigitOnlyNumbe
 }
 
 TEST_F(PatientManagerDialogTest, RowsWithoutNumberGoThroughTheMissingIdDialog) {
+    m_dialogs.real << "missingIdDialog";
     m_dialogs.files = {
         writeFile("import.csv", "sep=;\nID;Nachname;Vorname\n-;Ohne;Nummer\n;Auch;Ohne\n5;Mit;Nummer\n")};
     bool finished = false;
