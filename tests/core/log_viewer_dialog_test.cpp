@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -7,6 +8,7 @@
 #include <QToolButton>
 
 #include "core/log_viewer_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -75,21 +77,24 @@ TEST_F(LogViewerDialogTest, AllShowsTheModuleColumn) {
 }
 
 TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
+    m_dialogs.real << "confirmDialog";
     auto dlg = openViewer("VexoMail");
-    m_dialogs.answers = {false};
-    dlg->findChild<QPushButton*>("clearButton")->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::press(dlg.get(), "clearButton"));
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Logs leeren?");
+    EXPECT_EQ(ask->text(), "Möchten Sie die Logs wirklich unwiderruflich löschen?");
+    ASSERT_TRUE(test::press(ask, "Abbrechen"));
+    ASSERT_TRUE(test::waitUntil([]() { return !test::openDialog("confirmDialog", 0); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(dlg->shownCount(), 3);
-    ASSERT_EQ(m_dialogs.asked.size(), 1);
-    EXPECT_EQ(m_dialogs.asked[0].title, "Logs leeren?");
-    EXPECT_EQ(m_dialogs.asked[0].text, "Möchten Sie die Logs wirklich unwiderruflich löschen?");
-    EXPECT_EQ(m_dialogs.asked[0].acceptText, "Leeren");
 
-    m_dialogs.answers = {true};
     QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
-    dlg->findChild<QPushButton*>("clearButton")->click();
+    ASSERT_TRUE(test::press(dlg.get(), "clearButton"));
+    ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Leeren"));
     ASSERT_TRUE(loaded.wait(3000));
     EXPECT_EQ(dlg->shownCount(), 0);
+    EXPECT_TRUE(platform::runSync(AppLogger::getLogs("VexoMail")).isEmpty());
     EXPECT_EQ(platform::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
 }
 

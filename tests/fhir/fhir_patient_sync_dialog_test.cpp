@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -8,6 +9,7 @@
 #include "core/fhir/ui/fhir_patient_sync_dialog.h"
 #include "fhir_test_support.h"
 #include "support/fakes.h"
+#include "support/real_dialogs.h"
 
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
@@ -50,6 +52,23 @@ protected:
         return found;
     }
     QString text(const char* name) { return child<QLineEdit>(name)->text(); }
+    // The practice system lists one patient, number 11, with an entry in the range.
+    void scriptOneActivePatient() {
+        Json p = {{"resourceType", "Patient"},
+                  {"id", "r1"},
+                  {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
+                  {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
+                  {"birthDate", "1980-05-01"}};
+        Json list = {
+            {"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
+        fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
+        fake.setDefault(
+            "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
+            FakeReply::json(200,
+                            Json{{"resourceType", "Bundle"},
+                                 {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
+        fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    }
 
     FakeDialogService dialogs;
     std::unique_ptr<PatientDbController> db;
@@ -108,18 +127,7 @@ TEST_F(SyncDialogTest, ABadDateStartsNothingAndADeclinedConfirmationEither) {
 }
 
 TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
-    Json p = {{"resourceType", "Patient"},
-              {"id", "r1"},
-              {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
-              {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
-              {"birthDate", "1980-05-01"}};
-    Json list = {{"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
-    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
-    fake.setDefault(
-        "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
-        FakeReply::json(200, Json{{"resourceType", "Bundle"},
-                                  {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
-    fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    scriptOneActivePatient();
     child<QPushButton>("syncDryRunChip")->click();
     runSync(dialog->startRun());
     EXPECT_EQ(child<QLabel>("syncStatus")->text(),
@@ -134,6 +142,24 @@ TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
     EXPECT_EQ(table->item(0, 5)->text(), "Würde neu anlegen");
     EXPECT_TRUE(child<QLabel>("syncSummaryResults")->text().startsWith("Neu: 1 | Lokal aktualisiert: 0"));
     EXPECT_TRUE(db->patients().isEmpty());
+}
+
+TEST_F(SyncDialogTest, StartAsksAndStoresTheActivePatientsOfThePracticeSystem) {
+    dialogs.real << "confirmDialog";
+    scriptOneActivePatient();
+    dialog->show();
+    ASSERT_TRUE(press(dialog.get(), "syncStartButton"));
+    auto* ask = openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Datenbankabgleich starten?");
+    EXPECT_TRUE(fake.requests.isEmpty());
+    ASSERT_TRUE(press(ask, "Jetzt synchronisieren"));
+    ASSERT_TRUE(waitUntil([&]() { return dialog->run().hasRun() && !dialog->run().isRunning(); }));
+    EXPECT_EQ(child<QLabel>("syncStatus")->text(),
+              "Synchronisation abgeschlossen: 1 neu, 0 lokal aktualisiert, 0 an T2med ergänzt.");
+    ASSERT_EQ(db->patients().size(), 1);
+    EXPECT_EQ(db->patients().first().id, "11");
+    EXPECT_EQ(child<QTableWidget>("syncTable")->rowCount(), 1);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/storage_settings_section.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
@@ -361,6 +362,31 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
     local->click();
     EXPECT_FALSE(m_settings->values().pg_enabled);
     EXPECT_EQ(m_dialogs.asked.size(), 2);
+}
+
+TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation) {
+    m_dialogs.real << "confirmDialog";
+    core::ui::GlobalSettingsDialog dialog(m_context);
+    dialog.show();
+    auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
+    auto* manage = dialog.findChild<QPushButton*>("managePatientsButton");
+    const auto clickSwitch = [local]() {
+        QTest::mouseClick(local, Qt::LeftButton, {}, QPoint(8, local->height() / 2));
+    };
+    clickSwitch();
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Lokale Speicherung aktivieren");
+    ASSERT_TRUE(test::press(ask, "Abbrechen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return !local->isChecked(); }));
+    EXPECT_FALSE(m_settings->values().pg_enabled);
+    EXPECT_TRUE(manage->parentWidget()->isHidden());
+
+    clickSwitch();
+    ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Bestätigen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return m_settings->values().pg_enabled; }));
+    EXPECT_TRUE(local->isChecked());
+    EXPECT_FALSE(manage->parentWidget()->isHidden());
 }
 
 TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheGatheredSave) {

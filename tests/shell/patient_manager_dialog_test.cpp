@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -10,6 +11,7 @@
 #include "core/message_bar.h"
 #include "core/ui/missing_id_dialog.h"
 #include "core/ui/patient_manager_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -223,6 +225,23 @@ TEST_F(PatientManagerDialogTest, TableShowsRowsAndTheEmptyText) {
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     EXPECT_EQ(m_dialogs.asked.first().text, "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
     ASSERT_TRUE(test::waitUntil([&]() { return m_patients->patients().isEmpty(); }));
+}
+
+TEST_F(PatientManagerDialogTest, DeleteButtonAsksAndRemovesTheRow) {
+    m_dialogs.real << "confirmDialog";
+    runSync(m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Berg", "Ben")}));
+    m_dialog->show();
+    auto* table = m_dialog->findChild<QTableWidget*>("patientTable");
+    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_TRUE(test::press(m_dialog.get(), "deleteButton_1"));
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Patient löschen");
+    EXPECT_EQ(ask->text(), "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
+    ASSERT_TRUE(test::press(ask, "Löschen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return table->rowCount() == 1; }));
+    EXPECT_EQ(table->item(0, 0)->text(), "2");
+    EXPECT_EQ(ids(m_patients->patients()), QStringList{"2"});
 }
 
 } // namespace

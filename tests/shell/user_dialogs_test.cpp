@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -7,6 +8,7 @@
 #include "core/ui/add_user_dialog.h"
 #include "core/ui/change_password_dialog.h"
 #include "core/ui/user_management_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -150,6 +152,23 @@ TEST_F(UserDialogsTest, LastUserCannotBeDeletedAndDeletingTheSignedInUserCloses)
               "Möchten Sie Ihren aktuell angemeldeten Benutzer 'Anna' wirklich löschen? Sie "
               "werden anschließend abgemeldet.");
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(UserDialogsTest, DeleteButtonAsksAndRemovesTheUser) {
+    m_dialogs.real << "confirmDialog";
+    runSync(m_users->addUser("Anna", "a"));
+    runSync(m_users->addUser("Bert", "b"));
+    core::ui::UserManagementDialog dialog(*m_users, m_dialogs);
+    dialog.show();
+    ASSERT_TRUE(test::press(&dialog, "deleteUserButton_Bert"));
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Benutzer löschen");
+    EXPECT_EQ(ask->text(), "Möchten Sie Benutzer 'Bert' wirklich löschen?");
+    ASSERT_TRUE(test::press(ask, "Löschen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return !dialog.findChild<QWidget*>("userRow_Bert"); }));
+    EXPECT_EQ(names(), QStringList({"Anna"}));
+    EXPECT_TRUE(dialog.findChild<QWidget*>("userRow_Anna"));
 }
 
 } // namespace
