@@ -131,7 +131,8 @@ TEST_F(PatientAddDialogTest, MergeChoosingTheNewNumberReplacesTheOldRecordInOneC
     // The stored record against the entered one.
     EXPECT_EQ(merge->findChild<QRadioButton*>("local_0_id")->text(), "Lokal: 100");
     EXPECT_EQ(merge->findChild<QRadioButton*>("new_0_id")->text(), "Neu: 200");
-    ASSERT_TRUE(test::press(merge, "new_0_id"));
+    auto* fresh = merge->findChild<QRadioButton*>("new_0_id");
+    QTest::mouseClick(fresh, Qt::LeftButton, {}, QPoint(8, fresh->height() / 2));
     ASSERT_TRUE(test::press(merge, "Ausgewählte Daten übernehmen"));
     EXPECT_TRUE(runSync(std::move(saving)));
     const QList<Patient> merged{{"200", "Anna", "Muster", "1970-01-01", "0171", "a@b.de"}};

@@ -52,6 +52,23 @@ protected:
         return found;
     }
     QString text(const char* name) { return child<QLineEdit>(name)->text(); }
+    // The practice system lists one patient, number 11, with an entry in the range.
+    void scriptOneActivePatient() {
+        Json p = {{"resourceType", "Patient"},
+                  {"id", "r1"},
+                  {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
+                  {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
+                  {"birthDate", "1980-05-01"}};
+        Json list = {
+            {"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
+        fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
+        fake.setDefault(
+            "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
+            FakeReply::json(200,
+                            Json{{"resourceType", "Bundle"},
+                                 {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
+        fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    }
 
     FakeDialogService dialogs;
     std::unique_ptr<PatientDbController> db;
@@ -110,18 +127,7 @@ TEST_F(SyncDialogTest, ABadDateStartsNothingAndADeclinedConfirmationEither) {
 }
 
 TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
-    Json p = {{"resourceType", "Patient"},
-              {"id", "r1"},
-              {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
-              {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
-              {"birthDate", "1980-05-01"}};
-    Json list = {{"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
-    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
-    fake.setDefault(
-        "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
-        FakeReply::json(200, Json{{"resourceType", "Bundle"},
-                                  {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
-    fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    scriptOneActivePatient();
     child<QPushButton>("syncDryRunChip")->click();
     runSync(dialog->startRun());
     EXPECT_EQ(child<QLabel>("syncStatus")->text(),
@@ -140,18 +146,7 @@ TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
 
 TEST_F(SyncDialogTest, StartAsksAndStoresTheActivePatientsOfThePracticeSystem) {
     dialogs.real << "confirmDialog";
-    Json p = {{"resourceType", "Patient"},
-              {"id", "r1"},
-              {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
-              {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
-              {"birthDate", "1980-05-01"}};
-    Json list = {{"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
-    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
-    fake.setDefault(
-        "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
-        FakeReply::json(200, Json{{"resourceType", "Bundle"},
-                                  {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
-    fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    scriptOneActivePatient();
     dialog->show();
     ASSERT_TRUE(press(dialog.get(), "syncStartButton"));
     auto* ask = openDialog<QMessageBox>("confirmDialog");

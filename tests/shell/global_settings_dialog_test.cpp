@@ -380,13 +380,13 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation)
     ASSERT_TRUE(test::press(ask, "Abbrechen"));
     ASSERT_TRUE(test::waitUntil([&]() { return !local->isChecked(); }));
     EXPECT_FALSE(m_settings->values().pg_enabled);
-    EXPECT_FALSE(manage->isVisible());
+    EXPECT_TRUE(manage->parentWidget()->isHidden());
 
     clickSwitch();
     ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Bestätigen"));
     ASSERT_TRUE(test::waitUntil([&]() { return m_settings->values().pg_enabled; }));
     EXPECT_TRUE(local->isChecked());
-    EXPECT_TRUE(manage->isVisible());
+    EXPECT_FALSE(manage->parentWidget()->isHidden());
 }
 
 TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheGatheredSave) {

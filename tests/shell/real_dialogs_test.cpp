@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <functional>
 #include <optional>
@@ -146,6 +147,12 @@ QCoro::Task<> done() {
     co_return;
 }
 
+// Clicks a check box or radio button on its mark: its middle may lie beyond its text.
+void clickMark(QAbstractButton* button) {
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+}
+
 void typeInto(QDialog& dialog, const char* field, const QString& text) {
     auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(field));
     ASSERT_TRUE(edit) << field;
@@ -183,7 +190,7 @@ QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
     t.screen = settings;
     auto* box = settings->findChild<QCheckBox*>("localStorageSwitch");
     EXPECT_EQ(box->text(), "Lokale Patientendaten-Speicherung aktivieren");
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    clickMark(box);
     return done();
 }
 
@@ -195,9 +202,10 @@ QCoro::Task<> startReconciliation(RealDialogsTest& t) {
 }
 
 QCoro::Task<> mapFolder(RealDialogsTest& t) {
-    t.importedSetting = t.m_paths.root() + "/praxis";
-    QDir().mkpath(t.importedSetting + "/GDT");
-    t.dialogs.folders = {t.importedSetting};
+    const QString share = t.m_paths.root() + "/praxis";
+    t.importedSetting = share + "/GDT";
+    QDir().mkpath(t.importedSetting);
+    t.dialogs.folders = {share};
     t.sync.emplace(t.syncContext());
     const data::SyncService::Json doc = {{"core", {{"gdtImportDir", "\\\\srv\\Praxis\\GDT"}}}};
     QCoro::Task<bool> applying = t.sync->applySyncData(doc);
@@ -393,7 +401,7 @@ const std::vector<Scenario>& scenarios() {
          "databaseChoiceDialog",
          "Ordner",
          "Abbrechen",
-         "cancelButton",
+         "folderButton",
          chooseDatabase,
          {},
          [](RealDialogsTest& t, Answer a) {
@@ -418,7 +426,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(t.storedIds(), expected);
          }},
         {"Merge", "mergePatientDialog", "Ausgewählte Daten übernehmen", "Abbrechen", "takeButton", mergeOnAdd,
-         [](QDialog& d) { ASSERT_TRUE(test::press(&d, "new_0_id")); },
+         [](QDialog& d) { clickMark(d.findChild<QRadioButton*>("new_0_id")); },
          [](RealDialogsTest& t, Answer a) {
              EXPECT_EQ(t.storedIds(), a == Answer::Accept ? QStringList{"200"} : QStringList{"100"});
          }},

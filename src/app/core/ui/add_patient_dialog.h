@@ -44,8 +44,8 @@ public:
     using MessageSink = std::function<void(const QString& text, MessageBar::Kind kind)>;
 
     // dialogs opens the merge dialog ("mergePatientDialog"); it is opened directly without one.
-    AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs, AddPatientRequest request,
-                     MessageSink messages, QWidget* parent = nullptr);
+    AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
+                     AddPatientRequest request, MessageSink messages, QWidget* parent = nullptr);
 
     // Set once a patient was stored.
     const std::optional<Patient>& result() const { return m_result; }
@@ -82,7 +82,8 @@ private:
 // Opens the dialog ("addPatientDialog") modally over the calling screen and completes when it closes: the
 // patient as stored, or none when it was left without saving.
 QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
-                                                         PatientDbController& patients, AddPatientRequest request,
+                                                         PatientDbController& patients,
+                                                         AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages);
 
 } // namespace vexo::core::ui

@@ -44,7 +44,8 @@ struct DocumentActionContext {
 
     // The practice-system patient when the search found none or several ("patientResolveDialog"); none
     // when cancelled.
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolvePatient(fhir::ui::PatientResolveRequest request) const;
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>>
+    resolvePatient(fhir::ui::PatientResolveRequest request) const;
     // The GDT patient id for a file without one ("gdtIdDialog"); none when cancelled.
     QCoro::Task<std::optional<QString>> askPatientId(QString displayName, QString patientLine) const;
 

@@ -37,12 +37,11 @@ QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, Q
 
     field->setFocus();
     auto answering = platform::awaitDialog(dialog, [field](QDialog& answered) -> std::optional<QString> {
-            if (answered.result() != QDialog::Accepted)
-                return std::nullopt;
-            return field->text();
-        });
-    const std::optional<QString> answer =
-        co_await std::move(answering);
+        if (answered.result() != QDialog::Accepted)
+            return std::nullopt;
+        return field->text();
+    });
+    const std::optional<QString> answer = co_await std::move(answering);
     co_return answer;
 }
 

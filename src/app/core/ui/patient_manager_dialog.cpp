@@ -350,9 +350,10 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
         }
         csv::PatientCsv::Records records = csv::PatientCsv::readRecords(rows);
         if (!records.missing.isEmpty()) {
-            QCoro::Task<QList<Patient>> numbering =
-                askDialog(m_context.dialogs, QStringLiteral("missingIdDialog"),
-                          [this, missing = records.missing]() { return openModal(new MissingIdDialog(missing, this)); });
+            QCoro::Task<QList<Patient>> numbering = askDialog(
+                m_context.dialogs, QStringLiteral("missingIdDialog"), [this, missing = records.missing]() {
+                    return openModal(new MissingIdDialog(missing, this));
+                });
             const QList<Patient> numbered = co_await std::move(numbering);
             if (!self)
                 co_return;

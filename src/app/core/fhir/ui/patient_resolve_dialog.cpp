@@ -326,11 +326,12 @@ void PatientResolveDialog::redraw() {
 QCoro::Task<std::optional<FhirLookupPatient>>
 showFhirPatientResolveDialog(QWidget* context, FhirSession& session, PatientResolveRequest request) {
     auto* dialog = new PatientResolveDialog(session, std::move(request), context);
-    auto answering = platform::awaitDialog(dialog, [](PatientResolveDialog& answered) -> std::optional<FhirLookupPatient> {
-        if (answered.QDialog::result() != QDialog::Accepted)
-            return std::nullopt;
-        return answered.result();
-    });
+    auto answering =
+        platform::awaitDialog(dialog, [](PatientResolveDialog& answered) -> std::optional<FhirLookupPatient> {
+            if (answered.QDialog::result() != QDialog::Accepted)
+                return std::nullopt;
+            return answered.result();
+        });
     co_return co_await std::move(answering);
 }
 
