@@ -10,7 +10,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
@@ -178,9 +177,9 @@ void IcdSearchDialog::showState() {
 QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent,
                                                         std::unique_ptr<IcdCatalog> catalog) {
     auto* dialog = new IcdSearchDialog(std::move(catalog), parent);
-    auto answering = platform::awaitDialog(dialog, [](IcdSearchDialog& answered) { return answered.chosenCode(); });
-    const std::optional<QString> code =
-        co_await std::move(answering);
+    auto answering =
+        platform::awaitDialog(dialog, [](IcdSearchDialog& answered) { return answered.chosenCode(); });
+    const std::optional<QString> code = co_await std::move(answering);
     co_return code;
 }
 

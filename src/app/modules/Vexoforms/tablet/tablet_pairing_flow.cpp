@@ -17,9 +17,9 @@
 #include "modules/Vexoforms/tablet/tablet_transfer_security.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
-#include "platform/dialog_service.h"
 
 namespace vexo::forms::tablet {
 
@@ -180,12 +180,14 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
             }
 
             if (host && receiverUrl && !receiverUrl->isEmpty()) {
-                QCoro::Task<std::optional<QString>> naming = dialogs.ask(QStringLiteral("tabletNameDialog"), [host]() {
-                    return platform::awaitDialog(new TabletNameDialog(host), [](TabletNameDialog& answered) {
-                        // Escape means no tablet, whatever was typed.
-                        return answered.result() == QDialog::Accepted ? answered.name() : QString();
+                QCoro::Task<std::optional<QString>> naming =
+                    dialogs.ask(QStringLiteral("tabletNameDialog"), [host]() {
+                        return platform::awaitDialog(
+                            new TabletNameDialog(host), [](TabletNameDialog& answered) {
+                                // Escape means no tablet, whatever was typed.
+                                return answered.result() == QDialog::Accepted ? answered.name() : QString();
+                            });
                     });
-                });
                 const QString name = (co_await std::move(naming)).value_or(QString());
                 if (host && !name.isEmpty()) {
                     TabletDevice device{pairing->pairingId, name, *receiverUrl};

@@ -160,8 +160,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     request.patientNumber = patientNumber;
     request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
                                    : QStringLiteral("Mehrere Treffer: Bitte wählen");
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("patientResolveDialog"), [screen, &session, request]() {
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing = core::ui::askDialog(
+        m_context.dialogs, QStringLiteral("patientResolveDialog"), [screen, &session, request]() {
             return fhir::ui::showFhirPatientResolveDialog(screen, session, request);
         });
     const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(choosing);
@@ -233,8 +233,8 @@ QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
     QString number = transcript.patientId == QLatin1String("-") ? QString() : transcript.patientId;
     if (number.trimmed().isEmpty()) {
         const QString name = last + QStringLiteral(", ") + first;
-        QCoro::Task<std::optional<QString>> asking =
-            core::ui::askDialog(m_context.dialogs, QStringLiteral("gdtIdDialog"), [screen, transcript, name]() {
+        QCoro::Task<std::optional<QString>> asking = core::ui::askDialog(
+            m_context.dialogs, QStringLiteral("gdtIdDialog"), [screen, transcript, name]() {
                 return core::ui::openModal(new GdtIdDialog(transcript, name, screen));
             });
         const std::optional<QString> typed = co_await std::move(asking);
@@ -290,8 +290,8 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
         co_return false;
     }
     const QString callerNumber = transcript.patientPhoneNumber;
-    QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("phoneUpdateDialog"), [screen, &raw, callerNumber]() {
+    QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> asking = core::ui::askDialog(
+        m_context.dialogs, QStringLiteral("phoneUpdateDialog"), [screen, &raw, callerNumber]() {
             return core::ui::openModal(new PhoneUpdateDialog(*raw, callerNumber, screen));
         });
     const std::optional<PhoneUpdateDialog::Answer> answer = co_await std::move(asking);

@@ -119,10 +119,9 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     , m_controller(controller)
     , m_context(context)
     , m_launcher(launcher ? std::move(launcher) : std::make_shared<platform::DesktopUrlLauncher>())
-    , m_actions(
-          controller, context, this,
-          [this](const QString& text, core::MessageBar::Kind kind, int ms) { showMessage(text, kind, ms); })
-    {
+    , m_actions(controller, context, this, [this](const QString& text, core::MessageBar::Kind kind, int ms) {
+        showMessage(text, kind, ms);
+    }) {
     setObjectName(QStringLiteral("varodozedScreen"));
 
     // Header bar.
@@ -554,8 +553,9 @@ QCoro::Task<> VarodozedUI::applyStatusChoice(QString id, StatusChoice choice) {
         const QList<core::AppUser> users =
             m_context.userDb ? m_context.userDb->users() : QList<core::AppUser>();
         QCoro::Task<std::optional<core::AppUser>> choosing =
-            core::ui::askDialog(m_context.dialogs, QStringLiteral("assignDialog"),
-                                [this, users]() { return core::ui::openModal(new AssignDialog(users, this)); });
+            core::ui::askDialog(m_context.dialogs, QStringLiteral("assignDialog"), [this, users]() {
+                return core::ui::openModal(new AssignDialog(users, this));
+            });
         const std::optional<core::AppUser> user = co_await std::move(choosing);
         if (!self || !user)
             co_return;
@@ -595,8 +595,9 @@ QCoro::Task<> VarodozedUI::editPatientId(QString id) {
         co_return;
     const QString current = t->patientId;
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"),
-                            [this, current]() { return core::ui::openModal(new EditIdDialog(current, this)); });
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"), [this, current]() {
+            return core::ui::openModal(new EditIdDialog(current, this));
+        });
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self || !answer || *answer == current)
         co_return;
