@@ -1,4 +1,6 @@
 #include <QLabel>
+#include <QListWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "core/detach.h"
@@ -6,6 +8,7 @@
 #include "modules/Vexoforms/tablet/tablet_device.h"
 #include "modules/Vexoforms/ui/forms_screen.h"
 #include "modules/Vexoforms/ui/screen_run_context.h"
+#include "support/real_dialogs.h"
 
 namespace vexo::forms {
 namespace {
@@ -15,12 +18,7 @@ protected:
     void SetUp() override {
         FormJobsTest::SetUp();
         m_forms.vexoformsConfigPath = m_dir.filePath(QStringLiteral("config"));
-        m_view = std::make_unique<ui::FormsScreen>(*m_controller);
-        m_view->setTargetChooser(
-            [this](QWidget*, QList<tablet::TabletDevice> remote) -> QCoro::Task<std::optional<QString>> {
-                m_offered << remote.size();
-                co_return m_choice;
-            });
+        m_view = std::make_unique<ui::FormsScreen>(*m_controller, m_dialogs);
         m_view->show();
     }
     void TearDown() override {
@@ -42,8 +40,6 @@ protected:
     }
 
     std::unique_ptr<ui::FormsScreen> m_view;
-    QList<qsizetype> m_offered;
-    std::optional<QString> m_choice;
 };
 
 TEST_F(FormsScreenTest, PatientLineOfAGdtRequest) {
@@ -90,12 +86,13 @@ TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     EXPECT_TRUE(settings->isVisible() && close->isVisible());
 }
 
+// Which target a tapped template goes to; what the choice dialog itself offers and does is in the
+// dialog tests.
 TEST_F(FormsScreenTest, TargetChoice) {
     struct Case {
         const char* name;
         QByteArray tablets;
-        std::optional<QString> choice;
-        qsizetype offered; // tablets the dialog offered; -1: no dialog
+        std::optional<QString> choice; // the answer of "Ziel auswählen"; asked only with two remote tablets
         bool started;
         bool pcOnly;
         std::optional<QString> tablet;
@@ -103,30 +100,66 @@ TEST_F(FormsScreenTest, TargetChoice) {
     const QByteArray remoteA = R"({"id":"a","name":"A","ip":"http://192.0.2.10:8080"})";
     const QByteArray remoteB = R"({"id":"b","name":"B","ip":"http://198.51.100.7:8080"})";
     const QByteArray local = R"({"id":"l","name":"L","ip":"http://localhost:8080"})";
+    const QByteArray twoRemote = "[" + remoteA + "," + remoteB + "]";
     const QList<Case> cases{
-        {"no tablet", "[]", std::nullopt, -1, true, false, std::nullopt},
-        {"only this PC", "[" + local + "]", std::nullopt, -1, true, true, std::nullopt},
-        {"one remote and this PC", "[" + remoteA + "," + local + "]", std::nullopt, -1, true, false, "a"},
-        {"two remote, local", "[" + remoteA + "," + remoteB + "]",
-         QString::fromLatin1(ui::FormsScreen::kLocal), 2, true, true, std::nullopt},
-        {"two remote, second", "[" + remoteA + "," + remoteB + "]", QStringLiteral("b"), 2, true, false, "b"},
-        {"two remote, cancel", "[" + remoteA + "," + remoteB + "]", std::nullopt, 2, false, false,
+        {"no tablet", "[]", std::nullopt, true, false, std::nullopt},
+        {"only this PC", "[" + local + "]", std::nullopt, true, true, std::nullopt},
+        {"one remote and this PC", "[" + remoteA + "," + local + "]", std::nullopt, true, false, "a"},
+        {"two remote, local", twoRemote, QString::fromLatin1(ui::FormsScreen::kLocal), true, true,
          std::nullopt},
+        {"two remote, second", twoRemote, QStringLiteral("b"), true, false, "b"},
+        {"two remote, cancel", twoRemote, std::nullopt, false, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeTablets(c.tablets);
         m_run = {};
-        m_offered.clear();
-        m_choice = c.choice;
+        m_dialogs.askedIds.clear();
+        const bool asks = c.tablets == twoRemote;
+        if (asks)
+            m_dialogs.answer(QStringLiteral("targetChoiceDialog"), c.choice);
         tap();
-        EXPECT_EQ(m_offered.isEmpty() ? -1 : m_offered.first(), c.offered);
+        EXPECT_EQ(m_dialogs.askedIds, asks ? QStringList{"targetChoiceDialog"} : QStringList{});
         ASSERT_EQ(m_run.patients.size(), c.started ? 1 : 0);
         if (c.started) {
             EXPECT_EQ(m_run.pcOnly.first(), c.pcOnly);
             EXPECT_EQ(m_run.tablets.first(), c.tablet);
         }
     }
+}
+
+// The screen's main action with its real dialog: a tapped template, "Ziel auswählen" with both tablets,
+// the second one clicked, and the form job runs for that tablet.
+TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
+    const QString templates = m_dir.filePath(QStringLiteral("vorlagen"));
+    writeFile(QDir(templates).filePath(QStringLiteral("Anamnese.pdf")), "%PDF-");
+    writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
+              R"({"pdf_templates_dir": ")" + templates.toUtf8() +
+                  R"(", "tablets": [)"
+                  R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
+                  R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
+    platform::runSync(m_controller->reloadConfigAndTemplates());
+    m_dialogs.real << QStringLiteral("targetChoiceDialog");
+
+    auto* list = m_view->findChild<QListWidget*>(QStringLiteral("formsTemplateList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    QListWidgetItem* item = list->item(0);
+    EXPECT_EQ(item->data(Qt::AccessibleTextRole).toString(), QStringLiteral("Anamnese"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+
+    QDialog* choice = test::openDialog(QStringLiteral("targetChoiceDialog"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->windowTitle(), QStringLiteral("Ziel auswählen"));
+    EXPECT_EQ(test::dialogButton(choice, QStringLiteral("targetTablet1"))->text(),
+              QStringLiteral("Wartezimmer (http://198.51.100.7:8080)"));
+    ASSERT_TRUE(test::press(choice, QStringLiteral("targetTablet1")));
+
+    ASSERT_TRUE(test::waitUntil([&]() { return m_run.patients.size() == 1; }));
+    EXPECT_EQ(m_run.tablets.first(), std::optional<QString>(QStringLiteral("b")));
+    EXPECT_FALSE(m_run.pcOnly.first());
+    EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->isProcessing(); }));
+    EXPECT_EQ(m_run.patients.size(), 1) << "one tap, one job";
 }
 
 } // namespace

@@ -8,12 +8,14 @@
 #include <QTest>
 
 #include "core/message_bar.h"
+#include "forms/forms_settings_fixture.h"
 #include "forms/forms_test_files.h"
 #include "modules/Vexoforms/ui/forms_settings_dialog.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::ui {
@@ -22,61 +24,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test_files::writeFile;
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-class FormsSettingsDialogTest : public test::LoggedTest {
-protected:
-    QString under(const QString& rel) const { return m_paths.root() + QLatin1Char('/') + rel; }
-    QString configFile() const { return under("share/config.json"); }
-
-    void start(const QByteArray& config) {
-        writeFile(under("vorlagen/Anamnese.pdf"), "%PDF-");
-        writeFile(under("vorlagen/Herz-Kreislauf_Bogen.pdf"), "%PDF-");
-        writeFile(configFile(), config);
-        m_settings.vexoformsConfigPath = under("share");
-        m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->setTabletServices({&m_secrets, {}, {}});
-        platform::runSync(m_controller->initialize());
-        open();
-    }
-    // A new dialog on the current config.json; the choice dialogs answer m_nextChoice, or what
-    // they offer chosen when that is not set.
-    void open() {
-        m_dialog.reset();
-        core::AppContext context;
-        context.dialogs = &m_dialogs;
-        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context);
-        m_dialog->setPrinterSource([]() -> QCoro::Task<QStringList> { co_return QStringList{}; });
-        m_dialog->setChooser(
-            [this](QWidget*,
-                   FormsSettingsDialog::ChoiceRequest request) -> QCoro::Task<std::optional<QStringList>> {
-                m_choices.append(request);
-                co_return m_nextChoice ? m_nextChoice : std::optional<QStringList>(request.chosen);
-            });
-        ASSERT_TRUE(test::waitUntil([this]() { return !m_dialog->isLoading(); }));
-    }
-    template <typename T = QPushButton> T* find(const QString& name) {
-        T* widget = m_dialog->findChild<T*>(name);
-        EXPECT_NE(widget, nullptr) << name.toStdString();
-        return widget;
-    }
-    QString message() { return find<core::MessageBar>("formsSettingsMessage")->text(); }
-    json configJson() { return json::parse(readFile(configFile()).toStdString()); }
-
-    FormsCoreSettings m_settings;
-    std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
-    test::MemorySecretStore m_secrets;
-    test::FakeDialogService m_dialogs;
-    std::unique_ptr<VexoformsController> m_controller;
-    std::unique_ptr<FormsSettingsDialog> m_dialog;
-    QList<FormsSettingsDialog::ChoiceRequest> m_choices;
-    std::optional<QStringList> m_nextChoice;
-};
 
 TEST_F(FormsSettingsDialogTest, SaveWritesTheWholeFileAndDeletesSecretsOfRemovedTablets) {
     start(R"({"pdf_templates_dir": ")" + under("vorlagen").toUtf8() + R"(", "unbekannt": {"a": [1, 2]},
@@ -167,10 +114,15 @@ TEST_F(FormsSettingsDialogTest, ExportThenImportIntoAFreshConfiguration) {
         R"({"pdf_templates_dir": ")" + under("vorlagen").toUtf8() +
         R"(", "ANAMNESE": {"custom_name": "Anamnese", "export_fields": ["a"], "results": 1, "eigen": true}})");
     QTest::keyClicks(find<QLineEdit>("customName_Anamnese"), " neu");
-    m_nextChoice = QStringList{"Anamnese"};
+    m_dialogs.real << "formChoiceDialog";
     m_dialogs.folders.push_back(under("export"));
     QDir().mkpath(under("export"));
     QTest::mouseClick(find("exportButton"), Qt::LeftButton);
+    QDialog* choice = test::openDialog("formChoiceDialog");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->windowTitle(), "Formularkonfigurationen exportieren");
+    QTest::keyClick(choice->findChild<QCheckBox*>("choice_Anamnese"), Qt::Key_Space);
+    ASSERT_TRUE(test::press(choice, "choiceAcceptButton"));
     ASSERT_TRUE(test::waitUntil([this]() { return message().startsWith("Erfolgreich exportiert nach:\n"); }))
         << message().toStdString();
     const QStringList files = QDir(under("export")).entryList({"vexoforms_export_*.json"}, QDir::Files);
@@ -180,14 +132,18 @@ TEST_F(FormsSettingsDialogTest, ExportThenImportIntoAFreshConfiguration) {
     ASSERT_TRUE(exported.contains("ANAMNESE")) << exported.dump();
     EXPECT_EQ(exported["ANAMNESE"]["custom_name"], "Anamnese neu");
     EXPECT_EQ(exported["ANAMNESE"]["eigen"], true);
-    EXPECT_EQ(m_choices.at(0).title, "Formularkonfigurationen exportieren");
 
     // A second installation: nothing configured yet.
     writeFile(configFile(), R"({"pdf_templates_dir": ")" + under("vorlagen").toUtf8() + R"("})");
-    m_nextChoice.reset();
     open();
     m_dialogs.files.push_back(exportFile);
     QTest::mouseClick(find("importButton"), Qt::LeftButton);
+    // Every configuration of the file is offered chosen.
+    choice = test::openDialog("formChoiceDialog");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->windowTitle(), "Formularkonfigurationen importieren");
+    EXPECT_TRUE(choice->findChild<QCheckBox*>("choice_ANAMNESE")->isChecked());
+    ASSERT_TRUE(test::press(choice, "choiceAcceptButton"));
     ASSERT_TRUE(test::waitUntil([this]() {
         return message().startsWith("Konfigurationen erfolgreich importiert.");
     })) << message().toStdString();
