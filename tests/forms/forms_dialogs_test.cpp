@@ -62,12 +62,19 @@ struct Answer {
     return true;
 }
 
-// Toggles a check box or clicks a button of the dialog from the keyboard (Space); false when it has none.
+// Toggles a check box or clicks a button of the dialog from the keyboard: focus on it, then Space;
+// false when it has none.
 bool toggle(QWidget* dialog, const QString& name) {
     QAbstractButton* button = test::dialogButton(dialog, name);
-    if (button)
-        QTest::keyClick(button, Qt::Key_Space);
-    return button != nullptr;
+    if (!button)
+        return false;
+    // Focus moves with its events only in the active window.
+    button->window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(button->window()))
+        return false;
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    return true;
 }
 
 // Enter must never do the destructive thing: no default button of the dialog is a destructive one.
@@ -77,6 +84,26 @@ void expectNoDestructiveDefault(QWidget* dialog) {
             EXPECT_NE(button->property("role").toString(), QStringLiteral("destructive"))
                 << button->objectName().toStdString();
         }
+}
+
+// Closes a window with edits the row's way and answers "Änderungen verwerfen?" when the row expects
+// it (asked over that window, keeping the edits by default); then the window is closed or still open.
+void closeWindow(QWidget* window, test::FakeDialogService& dialogs, const Answer& closing,
+                 const std::optional<Answer>& question, bool closed) {
+    dialogs.asked.clear();
+    ASSERT_TRUE(answer(window, closing));
+    if (question) {
+        QDialog* asking = test::openDialog(QStringLiteral("confirmDialog"));
+        ASSERT_NE(asking, nullptr);
+        EXPECT_EQ(asking->windowTitle(), QStringLiteral("Änderungen verwerfen?"));
+        EXPECT_EQ(asking->parentWidget(), window);
+        expectNoDestructiveDefault(asking);
+        ASSERT_TRUE(answer(asking, *question));
+        ASSERT_TRUE(test::waitUntil([&]() { return !asking->isVisible(); }));
+    }
+    EXPECT_EQ(dialogs.asked.size(), question ? 1 : 0);
+    EXPECT_TRUE(test::waitUntil([&]() { return window->isVisible() != closed; }));
+    EXPECT_EQ(window->isVisible(), !closed);
 }
 
 // "Ziel auswählen" over the forms screen with two remote tablets: the clicked tablet's job, a local
@@ -209,7 +236,6 @@ protected:
 };
 
 TEST_F(FormChoiceDialog, ExportWritesTheChosenForms) {
-    GTEST_SKIP() << "the real dialog is not yet driven reliably here";
     struct Case {
         Answer answer;
         QStringList ticked;  // buttons clicked before answering
@@ -239,6 +265,9 @@ TEST_F(FormChoiceDialog, ExportWritesTheChosenForms) {
         QDialog* dialog = test::openDialog(QStringLiteral("formChoiceDialog"));
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Formularkonfigurationen exportieren"));
+        EXPECT_TRUE(
+            static_cast<QPushButton*>(test::dialogButton(dialog, QStringLiteral("choiceAcceptButton")))
+                ->isDefault());
         EXPECT_FALSE(test::dialogButton(dialog, QStringLiteral("choiceAcceptButton"))->isEnabled())
             << "nothing chosen yet";
         expectNoDestructiveDefault(dialog);
@@ -260,7 +289,6 @@ TEST_F(FormChoiceDialog, ExportWritesTheChosenForms) {
 }
 
 TEST_F(FormChoiceDialog, ImportTakesTheChosenForms) {
-    GTEST_SKIP() << "the real dialog is not yet driven reliably here";
     writeFile(under("import.json"),
               R"({"Anamnese": {"custom_name": "Neu A"}, "Herz-Kreislauf_Bogen": {"custom_name": "Neu H"}})");
     struct Case {
@@ -298,7 +326,6 @@ TEST_F(FormChoiceDialog, ImportTakesTheChosenForms) {
 class SettingsDiscardQuestion : public ui::FormsSettingsDialogTest {};
 
 TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
-    GTEST_SKIP() << "the real dialog is not yet driven reliably here";
     struct Case {
         const char* name;
         std::function<void()> edit;
@@ -347,25 +374,14 @@ TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_secrets.entries = {{"vexoforms_tablet_pairing_t1", "s1"}};
-        m_dialogs.asked.clear();
         m_dialog.reset();
         start(config);
         m_dialog->show();
+        EXPECT_TRUE(find("saveButton")->isDefault());
         c.edit();
         const QByteArray before = ui::readFile(configFile());
         const ui::FormsSettingsState edited = m_dialog->state();
-        ASSERT_TRUE(answer(m_dialog.get(), c.closing));
-        if (c.question) {
-            QDialog* question = test::openDialog(QStringLiteral("confirmDialog"));
-            ASSERT_NE(question, nullptr);
-            EXPECT_EQ(question->windowTitle(), QStringLiteral("Änderungen verwerfen?"));
-            expectNoDestructiveDefault(question);
-            ASSERT_TRUE(answer(question, *c.question));
-            ASSERT_TRUE(test::waitUntil([&]() { return !question->isVisible(); }));
-        }
-        EXPECT_EQ(m_dialogs.asked.size(), c.question ? 1 : 0);
-        EXPECT_TRUE(test::waitUntil([&]() { return m_dialog->isVisible() != c.closed; }));
-        EXPECT_EQ(m_dialog->isVisible(), !c.closed);
+        ASSERT_NO_FATAL_FAILURE(closeWindow(m_dialog.get(), m_dialogs, c.closing, c.question, c.closed));
         EXPECT_NE(m_dialog->result(), QDialog::Accepted);
         EXPECT_EQ(ui::readFile(configFile()), before) << "closing never writes";
         EXPECT_TRUE(m_secrets.entries.contains("vexoforms_tablet_pairing_t1")) << "nor deletes a pairing";
@@ -384,7 +400,6 @@ protected:
 };
 
 TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
-    GTEST_SKIP() << "the real dialog is not yet driven reliably here";
     struct Case {
         const char* name;
         std::function<void(editor::PdfEditorUI&)> edit;
@@ -422,7 +437,6 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
     m_dialogs.real << QStringLiteral("confirmDialog");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_dialogs.asked.clear();
         auto window = std::make_unique<editor::PdfEditorUI>(
             writeTemplate(templateBytes()), m_config, m_files,
             [this](PdfFormConfig config) -> QCoro::Task<> {
@@ -433,21 +447,13 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
         QSignalSpy loaded(window.get(), &editor::PdfEditorUI::loaded);
         window->show();
         ASSERT_TRUE(loaded.wait(10000));
+        // Its keys (Escape on "✕") work in the window the user is in.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_FALSE(window->hasUnsavedChanges());
         c.edit(*window);
         const PdfFormConfig edited = window->controller().editedConfig();
-        ASSERT_TRUE(answer(window.get(), c.closing));
-        if (c.question) {
-            QDialog* question = test::openDialog(QStringLiteral("confirmDialog"));
-            ASSERT_NE(question, nullptr);
-            EXPECT_EQ(question->windowTitle(), QStringLiteral("Änderungen verwerfen?"));
-            EXPECT_EQ(question->parentWidget(), window.get());
-            expectNoDestructiveDefault(question);
-            ASSERT_TRUE(answer(question, *c.question));
-            ASSERT_TRUE(test::waitUntil([&]() { return !question->isVisible(); }));
-        }
-        EXPECT_EQ(m_dialogs.asked.size(), c.question ? 1 : 0);
-        EXPECT_EQ(window->isVisible(), !c.closed);
+        ASSERT_NO_FATAL_FAILURE(closeWindow(window.get(), m_dialogs, c.closing, c.question, c.closed));
         EXPECT_TRUE(m_saved.isEmpty()) << "closing never saves";
         if (!c.closed) {
             EXPECT_EQ(window->controller().editedConfig(), edited) << "the edits stay";

@@ -104,7 +104,8 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(m_content);
 
-    auto* buttons = new QDialogButtonBox;
+    // In the dialog before its default is set: a button outside any dialog cannot become its default.
+    auto* buttons = new QDialogButtonBox(this);
     buttons->setCenterButtons(true);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -764,7 +765,8 @@ QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget*
     scroll->setWidgetResizable(true);
     scroll->setWidget(listWidget);
     layout->addWidget(scroll, 1);
-    auto* buttons = new QDialogButtonBox;
+    // In the dialog before its default is set: a button outside any dialog cannot become its default.
+    auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("choiceCancelButton"));
     cancel->setAccessibleName(QStringLiteral("Abbrechen"));

@@ -53,6 +53,11 @@ json FormsSettingsState::edited() const {
     return std::move(synced.raw);
 }
 
+bool FormsSettingsState::hasUnsavedChanges() const {
+    // Unordered: a member written at once (a new tablet, the editor's form) may end up in another place.
+    return nlohmann::json(edited()) != nlohmann::json(m_saved);
+}
+
 void FormsSettingsState::markMembersSaved(const QStringList& members) {
     const json now = edited();
     for (const QString& name : members) {

@@ -36,8 +36,8 @@ public:
     void markTabletsWritten();
 
     // Whether the edits differ from what was last loaded or saved: compared by content, so an edit
-    // undone by hand is no change.
-    bool hasUnsavedChanges() const { return edited() != m_saved; }
+    // undone by hand and a member written at once in another place are no change.
+    bool hasUnsavedChanges() const;
     // The whole file was written as the state holds it now.
     void markSaved() { m_saved = edited(); }
     // These members of raw were written as they are now; the other edits stay unsaved.
