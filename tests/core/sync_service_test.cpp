@@ -107,10 +107,6 @@ protected:
         m_settings.reset();
         LoggedTest::TearDown();
     }
-    QString configFile() const {
-        return QDir(m_settings->getResolvedDatabasePaths().value("config")).filePath("config.json");
-    }
-
     test::MemorySecretStore m_secrets;
     test::MemoryPreferences m_preferences;
     test::FakeDialogService m_dialogs;
@@ -163,43 +159,6 @@ TEST_F(SyncServiceFixture, UnreachableServerSaysSo) {
     SyncService sync(m_context);
     runSync(sync.fetchFromVexoIntelligence(QStringLiteral("127.0.0.1:1")));
     EXPECT_TRUE(m_messages.text().startsWith("VexoIntelligence Server nicht erreichbar."));
-}
-
-TEST_F(SyncServiceFixture, InvalidFormsConfigIsLeftUntouchedAndOtherSectionsApply) {
-    QDir().mkpath(QFileInfo(configFile()).absolutePath());
-    QFile config(configFile());
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("{ kaputt");
-    config.close();
-    const QString templates = m_paths.root() + "/vorlagen";
-    QDir().mkpath(templates);
-    const Json doc = {{"vexoforms", {{"templates", templates.toStdString()}}},
-                      {"databases", {{"patients", (m_paths.root() + "/p.db").toStdString()}}}};
-    SyncService sync(m_context);
-    // p.db does not exist: the file dialog is offered and skipped
-    m_dialogs.answers = {false};
-    EXPECT_TRUE(runSync(sync.applySyncData(doc)));
-    QFile after(configFile());
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), "{ kaputt");
-    EXPECT_EQ(m_settings->values().patient_db_path, m_paths.root() + "/p.db");
-}
-
-TEST_F(SyncServiceFixture, FormsConfigKeepsItsOtherKeys) {
-    QDir().mkpath(QFileInfo(configFile()).absolutePath());
-    QFile config(configFile());
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("\xEF\xBB\xBF{\"forms\":{\"a\":1},\"pdf_templates_dir\":\"alt\"}");
-    config.close();
-    const QString templates = m_paths.root() + "/vorlagen";
-    QDir().mkpath(templates);
-    SyncService sync(m_context);
-    EXPECT_TRUE(runSync(sync.applySyncData(Json{{"vexoforms", {{"templates", templates.toStdString()}}}})));
-    QFile after(configFile());
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    const Json written = Json::parse(after.readAll().toStdString());
-    EXPECT_EQ(written["forms"]["a"], 1);
-    EXPECT_EQ(written["pdf_templates_dir"], templates.toStdString());
 }
 
 TEST_F(SyncServiceFixture, OneFolderChoiceMapsEveryPathBelowTheRootAndIsRemembered) {

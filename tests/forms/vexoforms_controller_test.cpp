@@ -4,6 +4,7 @@
 
 #include "forms/forms_test_files.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
@@ -188,6 +189,36 @@ TEST_F(VexoformsControllerTest, WatchReloadsAfterAModification) {
     touchLater(under("share/config.json"), 10);
     EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
     EXPECT_EQ(controller->configLastModified(), QFileInfo(under("share/config.json")).lastModified());
+}
+
+TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFolderIsReadAtOnce) {
+    FormsCoreSettings settings = gdtSettings();
+    settings.vexoformsConfigPath = under("share");
+    writeFile(under("share/config.json"), "{\"Anamnese\": {\"results\": 3}}");
+    writeFile(under("second/Neu.pdf"), "%PDF-");
+    auto controller = initialized(settings);
+    FormsConfigStore& store = controller->configStore();
+
+    const QString folder = under("second");
+    const auto written = platform::runSync(store.update([folder](nlohmann::ordered_json& config) {
+        config["pdf_templates_dir"] = folder.toStdString();
+        return true;
+    }));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ((*written)["Anamnese"]["results"], 3) << "other members stay";
+    EXPECT_EQ(controller->configLastModified(), QFileInfo(under("share/config.json")).lastModified())
+        << "the watch does not take the program's own write for a change";
+    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
+
+    // An edit that changes nothing leaves the file alone; a file that can't be read is never replaced.
+    EXPECT_FALSE(platform::runSync(store.update([](nlohmann::ordered_json&) { return false; })));
+    writeFile(under("share/config.json"), "{ kaputt");
+    EXPECT_THROW(platform::runSync(store.update([](nlohmann::ordered_json& config) {
+                     config["tablets"] = nlohmann::ordered_json::array();
+                     return true;
+                 })),
+                 platform::StorageError);
+    EXPECT_EQ(readFile(under("share/config.json")), "{ kaputt");
 }
 
 TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload) {

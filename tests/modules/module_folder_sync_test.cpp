@@ -32,7 +32,7 @@ TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpt
     ASSERT_TRUE(part);
     EXPECT_EQ(part->section(), "varodozed");
     const QString input = ctrl.settings().inputAudioDirectory;
-    EXPECT_EQ(part->exportValues()["input"], input.toStdString());
+    EXPECT_EQ(runSync(part->exportValues())["input"], input.toStdString());
 
     EXPECT_FALSE(runSync(part->apply(Json{{"input", ""}, {"output", 7}})));
     EXPECT_TRUE(runSync(part->apply(Json{{"output", "/praxis/Ausgabe"}})));
@@ -49,7 +49,7 @@ TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
     core::data::FolderSyncPart* part = module.folderSyncPart();
     ASSERT_TRUE(part);
     const QString arzt = ctrl.settings().arztFolder;
-    EXPECT_EQ(part->exportValues()["arzt"], arzt.toStdString());
+    EXPECT_EQ(runSync(part->exportValues())["arzt"], arzt.toStdString());
     EXPECT_TRUE(runSync(part->apply(Json{{"arzt", ""}, {"personal", ""}, {"pvs", "/praxis/PVS"}})));
     EXPECT_EQ(ctrl.settings().arztFolder, arzt);
     EXPECT_EQ(ctrl.settings().pvsFolder, "/praxis/PVS");
@@ -64,7 +64,7 @@ TEST_F(ModuleFolderSyncTest, MailFoldersGoToEveryMailboxOfEveryAccount) {
     mail::VexoMailSettings settings = ctrl.settings();
     settings.accounts.clear();
     runSync(ctrl.saveSettings(settings));
-    EXPECT_EQ(part->exportValues(), (Json{{"inbox", ""}, {"archiv", ""}})) << "no account";
+    EXPECT_EQ(runSync(part->exportValues()), (Json{{"inbox", ""}, {"archiv", ""}})) << "no account";
     EXPECT_TRUE(runSync(part->apply(Json{{"inbox", "/praxis/Eingang"}}))) << "applied also without accounts";
 
     mail::EmailAccount first;
@@ -76,7 +76,7 @@ TEST_F(ModuleFolderSyncTest, MailFoldersGoToEveryMailboxOfEveryAccount) {
     second.folders = {mail::EmailFolderConfig{"INBOX", "/c/in", "/c/archiv"}};
     settings.accounts = {first, second};
     runSync(ctrl.saveSettings(settings));
-    EXPECT_EQ(part->exportValues(), (Json{{"inbox", "/a/in"}, {"archiv", "/a/archiv"}}));
+    EXPECT_EQ(runSync(part->exportValues()), (Json{{"inbox", "/a/in"}, {"archiv", "/a/archiv"}}));
 
     EXPECT_TRUE(runSync(part->apply(Json{{"inbox", "/praxis/Eingang"}, {"archiv", ""}})));
     for (const mail::EmailAccount& account : ctrl.settings().accounts)

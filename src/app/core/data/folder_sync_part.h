@@ -8,14 +8,20 @@
 
 namespace vexo::core::data {
 
-// A module's object of the folder-structure document ("varodozed", "doku", "email"): the module
+// A module's object of the folder-structure document ("varodozed", "doku", "email", "vexoforms"): the module
 // writes its folders for the export and takes the non-empty ones on import.
 class FolderSyncPart {
 public:
     virtual ~FolderSyncPart() = default;
     virtual QString section() const = 0;
     // The object with the module's keys, every value a string.
-    virtual nlohmann::ordered_json exportValues() const = 0;
+    virtual QCoro::Task<nlohmann::ordered_json> exportValues() const = 0;
+    // Runs for every module before anything is applied: throws platform::StorageError with the
+    // reason when the values could not be applied, so that an import changes all or nothing.
+    virtual QCoro::Task<> check(nlohmann::ordered_json values) {
+        Q_UNUSED(values);
+        co_return;
+    }
     // True when anything was applied. Paths have already been mapped to this computer.
     virtual QCoro::Task<bool> apply(nlohmann::ordered_json values) = 0;
 

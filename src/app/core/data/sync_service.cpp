@@ -94,23 +94,6 @@ platform::WorkerThread& probeThread() {
     return *thread;
 }
 
-// The forms configuration in the configuration folder; empty object when missing, none when the
-// file exists but does not hold a JSON object. Runs on a worker.
-std::optional<Json> readFormsConfig(const QString& file) {
-    QFile f(file);
-    if (!f.exists())
-        return Json::object();
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return std::nullopt;
-    return parsed;
-}
-
 void writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -271,11 +254,6 @@ QCoro::Task<QList<bool>> SyncService::reachable(QStringList paths) {
     co_return outcome->answers;
 }
 
-QCoro::Task<QString> SyncService::formsConfigFile() {
-    const QString folder = m_context.settings->getResolvedDatabasePaths().value(QStringLiteral("config"));
-    co_return QDir(folder).filePath(QStringLiteral("config.json"));
-}
-
 QCoro::Task<SyncService::Json> SyncService::buildDocument() {
     const CoreSettings s = m_context.settings->values();
     Json doc = Json::object();
@@ -284,27 +262,10 @@ QCoro::Task<SyncService::Json> SyncService::buildDocument() {
                        {"gdtReceiver", str(s.gdt_receiver)},
                        {"gdtSender", str(s.gdt_sender)},
                        {"gdtEncoding", s.gdt_encoding == QLatin1String("1") ? "cp437" : "ansi"}};
-    const std::pair<const char*, QStringList> moduleKeys[] = {
-        {"varodozed", {QStringLiteral("input"), QStringLiteral("output")}},
-        {"doku", {QStringLiteral("arzt"), QStringLiteral("personal"), QStringLiteral("pvs")}},
-        {"email", {QStringLiteral("inbox"), QStringLiteral("archiv")}},
-    };
-    for (const auto& [section, keys] : moduleKeys) {
-        Json values = Json::object();
-        for (const QString& key : keys)
-            values[key.toStdString()] = "";
-        for (const FolderSyncPart* part : std::as_const(m_context.parts))
-            if (part->section() == QLatin1String(section))
-                values = part->exportValues();
-        doc[section] = values;
+    for (const FolderSyncPart* part : std::as_const(m_context.parts)) {
+        QCoro::Task<Json> exporting = part->exportValues();
+        doc[part->section().toStdString()] = co_await std::move(exporting);
     }
-    const QString configFile = co_await formsConfigFile();
-    QCoro::Task<std::optional<Json>> reading =
-        m_context.settings->fileWorker().run([configFile]() { return readFormsConfig(configFile); });
-    const std::optional<Json> config = co_await std::move(reading);
-    const Json formsConfig = config.value_or(Json::object());
-    doc["vexoforms"] = Json{{"templates", str(textOf(formsConfig, "pdf_templates_dir"))},
-                            {"transfer", str(textOf(formsConfig, "tablet_transfer_dir"))}};
     doc["databases"] = Json{{"patients", str(s.patient_db_path)},
                             {"users", str(s.user_db_path)},
                             {"logs", str(s.log_db_path)},
@@ -436,6 +397,17 @@ QCoro::Task<bool> SyncService::applySyncData(Json document) {
         after.*member = value;
         applied = true;
     };
+    // Everything is checked before anything is applied: an import changes all or nothing.
+    for (const char* name : {"core", "databases"})
+        section(name);
+    for (FolderSyncPart* part : std::as_const(m_context.parts)) {
+        const std::string name = part->section().toStdString();
+        if (const Json* values = section(name.c_str())) {
+            const Json copy = *values;
+            QCoro::Task<> checking = part->check(copy);
+            co_await std::move(checking);
+        }
+    }
     if (const Json* core = section("core")) {
         take(*core, "gdtImportDir", &CoreSettings::gdt_import_dir);
         take(*core, "gdtExportDir", &CoreSettings::gdt_export_dir);
@@ -457,37 +429,6 @@ QCoro::Task<bool> SyncService::applySyncData(Json document) {
             const Json copy = *values;
             QCoro::Task<bool> applying = part->apply(copy);
             applied = co_await std::move(applying) || applied;
-        }
-    }
-    if (const Json* forms = section("vexoforms")) {
-        const QString templates = textOf(*forms, "templates");
-        const QString transfer = textOf(*forms, "transfer");
-        if (!templates.isEmpty() || !transfer.isEmpty()) {
-            const QString file = co_await formsConfigFile();
-            auto update = [file, templates, transfer]() -> bool {
-                std::optional<Json> config = readFormsConfig(file);
-                if (!config)
-                    return false;
-                if (!templates.isEmpty())
-                    (*config)["pdf_templates_dir"] = templates.toStdString();
-                if (!transfer.isEmpty())
-                    (*config)["tablet_transfer_dir"] = transfer.toStdString();
-                writeFile(file, QByteArray::fromStdString(config->dump(4)));
-                return true;
-            };
-            QCoro::Task<bool> writing = settings->fileWorker().run(update);
-            if (co_await std::move(writing)) {
-                applied = true;
-                AppLogger::log(kModule,
-                               QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, "
-                                              "Übergabe %3")
-                                   .arg(file, templates, transfer));
-            } else {
-                AppLogger::log(kModule,
-                               QStringLiteral("Ordner-Sync: %1 ist kein gültiges JSON-Objekt und bleibt "
-                                              "unverändert.")
-                                   .arg(file));
-            }
         }
     }
     if (const Json* databases = section("databases")) {

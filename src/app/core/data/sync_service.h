@@ -89,7 +89,6 @@ private:
     QList<std::pair<QString, QString>> storedMappings() const;
     void storeMapping(const QString& serverPath, const QString& localPath);
     QCoro::Task<QList<bool>> reachable(QStringList paths);
-    QCoro::Task<QString> formsConfigFile();
 
     SyncContext m_context;
 };

@@ -11,25 +11,36 @@
 
 namespace vexo::forms {
 
-std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer& files, const QString& file,
-                                                      QString* error) {
-    const auto fail = [error](const QString& reason) {
-        if (error)
-            *error = reason;
-        return std::nullopt;
-    };
-    QString reason;
-    std::optional<QByteArray> read = files.read(file, &reason);
-    if (!read)
-        return fail(reason);
-    QByteArray bytes = std::move(*read);
+namespace {
+
+// UTF-8 with one leading byte-order mark skipped; older installations wrote the file in Latin-1.
+std::optional<nlohmann::ordered_json> decodeFormsConfig(QByteArray bytes, QString& error) {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     std::optional<nlohmann::ordered_json> json = core::parseJson(bytes);
     if (!json)
-        return fail(QStringLiteral("kein gültiges JSON"));
-    if (!json->is_object())
-        return fail(QStringLiteral("kein JSON-Objekt"));
+        json = core::parseJson(QString::fromLatin1(bytes).toUtf8());
+    if (!json) {
+        error = QStringLiteral("kein gültiges JSON");
+        return std::nullopt;
+    }
+    if (!json->is_object()) {
+        error = QStringLiteral("kein JSON-Objekt");
+        return std::nullopt;
+    }
+    return json;
+}
+
+} // namespace
+
+std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer& files, const QString& file,
+                                                      QString* error) {
+    QString reason;
+    std::optional<QByteArray> read = files.read(file, &reason);
+    std::optional<nlohmann::ordered_json> json =
+        read ? decodeFormsConfig(std::move(*read), reason) : std::nullopt;
+    if (!json && error)
+        *error = reason;
     return json;
 }
 
@@ -57,16 +68,10 @@ FormsConfigLoad loadFormsConfigForEdit(const platform::FileLayer& files, const Q
         load.error = reason.isEmpty() ? QStringLiteral("Datei nicht lesbar") : reason;
         return load;
     }
-    QByteArray bytes = std::move(*read);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    std::optional<nlohmann::ordered_json> json = core::parseJson(bytes);
-    // Older installations wrote the file in Latin-1.
-    if (!json)
-        json = core::parseJson(QString::fromLatin1(bytes).toUtf8());
-    if (!json || !json->is_object()) {
+    std::optional<nlohmann::ordered_json> json = decodeFormsConfig(std::move(*read), reason);
+    if (!json) {
         load.state = FormsConfigLoad::State::Failed;
-        load.error = !json ? QStringLiteral("kein gültiges JSON") : QStringLiteral("kein JSON-Objekt");
+        load.error = reason;
         return load;
     }
     load.state = FormsConfigLoad::State::Loaded;

@@ -13,9 +13,9 @@ class FileLayer;
 
 namespace vexo::forms {
 
-// Reads the forms configuration file: UTF-8, one leading byte-order mark skipped, a JSON object.
-// Nothing when the file is missing, unreadable or not a JSON object; the reason goes to *error.
-// The file lies in a folder named by a setting: call on the file worker.
+// Reads the forms configuration file: UTF-8 with one leading byte-order mark skipped (Latin-1 of
+// older installations), a JSON object. Nothing when the file is missing, unreadable or not a JSON object; the
+// reason goes to *error. The file lies in a folder named by a setting: call on the file worker.
 std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer& files, const QString& file,
                                                       QString* error = nullptr);
 

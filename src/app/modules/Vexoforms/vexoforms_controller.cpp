@@ -12,6 +12,7 @@
 #include "core/app_logger.h"
 #include "core/detach.h"
 #include "modules/Vexoforms/forms_config_file.h"
+#include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/tablet/local_address_picker.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
 #include "modules/Vexoforms/tablet/tablet_callback_server.h"
@@ -39,41 +40,6 @@ void logNotes(const QStringList& notes) {
 }
 
 } // namespace
-
-// What the file worker needs to find the configuration: plain values taken on the UI thread.
-struct VexoformsController::Locations {
-    QString configFolder; // as configured, may be empty
-    QString appSupport;
-    QStringList legacyConfigFiles;
-
-    // File worker: the configuration folder, created when missing.
-    QString configDirectory(const platform::FileLayer& files, QStringList& notes) const {
-        if (!configFolder.isEmpty()) {
-            QString error;
-            if (files.makePath(configFolder, &error))
-                return configFolder;
-            notes << QStringLiteral("Vexoforms: Netzwerkpfad nicht erreichbar (") + error +
-                         QStringLiteral("). Wechsle auf lokalen Speicher.");
-        }
-        files.makePath(appSupport);
-        return appSupport;
-    }
-
-    // File worker: config.json in that folder, a legacy copy brought in when it is missing.
-    QString configFile(const platform::FileLayer& files, QStringList& notes) const {
-        const QString file = QDir(configDirectory(files, notes)).filePath(QStringLiteral("config.json"));
-        if (files.stat(file).exists)
-            return file;
-        const QString target = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-        for (const QString& candidate : legacyConfigFiles) {
-            if (candidate == target || !files.stat(candidate).isFile)
-                continue;
-            if (files.copy(candidate, file))
-                break;
-        }
-        return file;
-    }
-};
 
 namespace {
 
@@ -104,20 +70,6 @@ runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failure
     co_return std::nullopt;
 }
 
-// Runs one look for a path on the worker and logs what it noted.
-QCoro::Task<QString> findOnWorker(std::shared_ptr<platform::FileWorker> worker,
-                                  std::function<QString(const platform::FileLayer&, QStringList&)> find) {
-    auto job = [find](const platform::FileLayer& files) {
-        QStringList notes;
-        QString found = find(files, notes);
-        return std::make_pair(found, notes);
-    };
-    QCoro::Task<std::pair<QString, QStringList>> looking = worker->run(job);
-    const std::pair<QString, QStringList> found = co_await std::move(looking);
-    logNotes(found.second);
-    co_return found.first;
-}
-
 } // namespace
 
 VexoformsController::VexoformsController(platform::AppPaths paths, SettingsProvider settings,
@@ -129,7 +81,15 @@ VexoformsController::VexoformsController(platform::AppPaths paths, SettingsProvi
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_watchInterval(watchInterval)
     , m_baseDir(m_paths.executableDir)
+    , m_config(new FormsConfigStore(
+          m_files, [this]() { return locations(); }, this))
     , m_formRun(pdf::processStandardForm) {
+    connect(m_config, &FormsConfigStore::written, this,
+            [this](const QDateTime& modified, bool templatesMoved) {
+                noteOwnConfigWrite(modified);
+                if (templatesMoved)
+                    core::detach(reloadConfigAndTemplates(), kModule);
+            });
     setTabletServices({});
     setJobServices({});
 }
@@ -152,8 +112,8 @@ QCoro::Task<> VexoformsController::initialize() {
         startWatchingFile();
 }
 
-VexoformsController::Locations VexoformsController::locations() const {
-    Locations where;
+FormsConfigStore::Locations VexoformsController::locations() const {
+    FormsConfigStore::Locations where;
     where.configFolder = currentSettings().configFolder();
     where.appSupport = m_paths.appSupport;
     QStringList folders{m_baseDir};
@@ -171,17 +131,11 @@ VexoformsController::Locations VexoformsController::locations() const {
 }
 
 QCoro::Task<QString> VexoformsController::getConfigDirectory() const {
-    const Locations where = locations();
-    return findOnWorker(m_files, [where](const platform::FileLayer& files, QStringList& notes) {
-        return where.configDirectory(files, notes);
-    });
+    return m_config->configDirectory();
 }
 
 QCoro::Task<QString> VexoformsController::getConfigFile() const {
-    const Locations where = locations();
-    return findOnWorker(m_files, [where](const platform::FileLayer& files, QStringList& notes) {
-        return where.configFile(files, notes);
-    });
+    return m_config->configFile();
 }
 
 QCoro::Task<> VexoformsController::reloadConfigAndTemplates() {
@@ -212,7 +166,7 @@ QCoro::Task<> VexoformsController::reloadConfigAndTemplates() {
 QCoro::Task<> VexoformsController::reloadRound() {
     QPointer<VexoformsController> self(this);
     m_reloadedWith = currentSettings();
-    const Locations where = locations();
+    const FormsConfigStore::Locations where = locations();
     const QString baseDir = m_baseDir;
     QStringList folders;
     for (const QString& gdtDir : {vexoofficeGdtExportDir(), vexoofficeGdtImportDir()})
@@ -325,7 +279,7 @@ QCoro::Task<> VexoformsController::watchTick() {
         startCallbackServer();
     QPointer<VexoformsController> self(this);
     m_watchBusy = true;
-    const Locations where = locations();
+    const FormsConfigStore::Locations where = locations();
     auto job = [where](const platform::FileLayer& files) {
         WatchLook look;
         const platform::FileStat info = files.stat(where.configFile(files, look.notes));
@@ -458,16 +412,16 @@ void VexoformsController::noteOwnConfigWrite(const QDateTime& modified) {
 }
 
 QCoro::Task<QList<tablet::TabletDevice>> VexoformsController::getConfiguredTablets() const {
-    QCoro::Task<QString> finding = getConfigFile();
-    const QString file = co_await std::move(finding);
-    auto job = [file](const platform::FileLayer& files) {
-        const std::optional<nlohmann::ordered_json> config = readFormsConfig(files, file);
-        return config ? tablet::TabletDevice::listFrom(*config) : QList<tablet::TabletDevice>();
-    };
-    QCoro::Task<std::optional<QList<tablet::TabletDevice>>> reading =
-        runLogged(m_files, job, QStringLiteral("Tablets konnten nicht gelesen werden: "));
-    const std::optional<QList<tablet::TabletDevice>> tablets = co_await std::move(reading);
-    co_return tablets.value_or(QList<tablet::TabletDevice>());
+    try {
+        QCoro::Task<std::optional<nlohmann::ordered_json>> reading = m_config->read();
+        const std::optional<nlohmann::ordered_json> config = co_await std::move(reading);
+        if (config)
+            co_return tablet::TabletDevice::listFrom(*config);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule, QStringLiteral("Tablets konnten nicht gelesen werden: ") +
+                                          platform::errorText(e));
+    }
+    co_return QList<tablet::TabletDevice>();
 }
 
 QCoro::Task<QList<tablet::TabletDevice>> VexoformsController::getRemoteTablets() const {

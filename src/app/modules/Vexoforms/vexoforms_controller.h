@@ -16,6 +16,7 @@
 #include "core/fhir/fhir_treatment_session.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/request_handler.h"
+#include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/forms_core_settings.h"
 #include "modules/Vexoforms/gdt_patient_session.h"
 #include "modules/Vexoforms/pdf/form_processing_run.h"
@@ -82,6 +83,8 @@ public:
     QCoro::Task<QString> getConfigDirectory() const;
     // config.json in that folder, after copying in a legacy copy when it is missing; may not exist.
     QCoro::Task<QString> getConfigFile() const;
+    // Every read and write of config.json goes through it.
+    FormsConfigStore& configStore() const { return *m_config; }
     // Reloads configuration and templates. A call while a reload runs waits for one more reload that
     // starts after the running one and serves every caller that came meanwhile.
     QCoro::Task<> reloadConfigAndTemplates();
@@ -196,7 +199,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct Locations;
     QCoro::Task<> mirrorPatient(gdt::GdtFieldMap fields);
     QCoro::Task<fhir::VexoformPatientFields> completedPatientFields(fhir::VexoformPatientFields fields);
     QCoro::Task<> deliverResult(QString key, VexoformResult result, std::optional<GdtPatientSession> gdt,
@@ -206,7 +208,7 @@ private:
     void showJobError(const std::shared_ptr<pdf::FormRunContext>& context, const std::exception& error);
     void finishAndNotifyClient();
     void saveCoreSettingsLater(bool showForms);
-    Locations locations() const;
+    FormsConfigStore::Locations locations() const;
     FormsCoreSettings currentSettings() const;
     QCoro::Task<> reloadRound();
     QCoro::Task<> watchTick();
@@ -218,6 +220,7 @@ private:
     bool m_initialized = false;
     bool m_developmentRun = false;
     QString m_baseDir;
+    FormsConfigStore* m_config;
     QMap<QString, QString> m_templates;
     QString m_templatesDir;
     std::optional<QString> m_selectedTemplate;

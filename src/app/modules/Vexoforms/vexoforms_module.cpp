@@ -25,7 +25,8 @@ QCoro::Task<> saveEditedForm(QPointer<ui::FormsSettingsDialog> owner, QString ke
 
 VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* parent)
     : AppModule(parent)
-    , m_controller(controller) {
+    , m_controller(controller)
+    , m_folders(controller) {
     connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
 }
 

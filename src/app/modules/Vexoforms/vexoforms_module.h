@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_module.h"
+#include "modules/Vexoforms/forms_folder_sync_part.h"
 
 namespace vexo::forms {
 
@@ -18,9 +19,11 @@ public:
     Screen createScreen(const core::AppContext& context, QWidget* parent) override;
     bool isRequestActive() const override;
     core::RequestHandler* requestHandler() override;
+    core::data::FolderSyncPart* folderSyncPart() override { return &m_folders; }
 
 private:
     VexoformsController& m_controller;
+    FormsFolderSyncPart m_folders;
 };
 
 } // namespace vexo::forms

@@ -4,7 +4,7 @@
 
 namespace vexo::mail {
 
-nlohmann::ordered_json MailFolderSyncPart::exportValues() const {
+QCoro::Task<nlohmann::ordered_json> MailFolderSyncPart::exportValues() const {
     QString inbox;
     QString archive;
     const VexoMailSettings& s = m_controller.settings();
@@ -12,7 +12,7 @@ nlohmann::ordered_json MailFolderSyncPart::exportValues() const {
         inbox = s.accounts.first().folders.first().inboxFolder;
         archive = s.accounts.first().folders.first().destinationFolder;
     }
-    return {{"inbox", inbox.toStdString()}, {"archiv", archive.toStdString()}};
+    co_return nlohmann::ordered_json{{"inbox", inbox.toStdString()}, {"archiv", archive.toStdString()}};
 }
 
 QCoro::Task<bool> MailFolderSyncPart::apply(nlohmann::ordered_json values) {

@@ -14,7 +14,7 @@ public:
         : m_controller(controller) {}
 
     QString section() const override { return QStringLiteral("email"); }
-    nlohmann::ordered_json exportValues() const override;
+    QCoro::Task<nlohmann::ordered_json> exportValues() const override;
     // Applied (true) as soon as one of the two is given, also without any account.
     QCoro::Task<bool> apply(nlohmann::ordered_json values) override;
 

@@ -4,9 +4,10 @@
 
 namespace vexo::varodozed {
 
-nlohmann::ordered_json VarodozedFolderSyncPart::exportValues() const {
+QCoro::Task<nlohmann::ordered_json> VarodozedFolderSyncPart::exportValues() const {
     const VarodozedSettings& s = m_controller.settings();
-    return {{"input", s.inputAudioDirectory.toStdString()}, {"output", s.outputTextDirectory.toStdString()}};
+    co_return nlohmann::ordered_json{{"input", s.inputAudioDirectory.toStdString()},
+                                     {"output", s.outputTextDirectory.toStdString()}};
 }
 
 QCoro::Task<bool> VarodozedFolderSyncPart::apply(nlohmann::ordered_json values) {

@@ -13,7 +13,7 @@ public:
         : m_controller(controller) {}
 
     QString section() const override { return QStringLiteral("varodozed"); }
-    nlohmann::ordered_json exportValues() const override;
+    QCoro::Task<nlohmann::ordered_json> exportValues() const override;
     // An empty folder keeps the current one; nothing is saved when both are empty.
     QCoro::Task<bool> apply(nlohmann::ordered_json values) override;
 

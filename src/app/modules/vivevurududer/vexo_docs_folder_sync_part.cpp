@@ -4,11 +4,11 @@
 
 namespace vexo::docs {
 
-nlohmann::ordered_json VexoDocsFolderSyncPart::exportValues() const {
+QCoro::Task<nlohmann::ordered_json> VexoDocsFolderSyncPart::exportValues() const {
     const VexoDocsSettings& s = m_controller.settings();
-    return {{"arzt", s.arztFolder.toStdString()},
-            {"personal", s.personalFolder.toStdString()},
-            {"pvs", s.pvsFolder.toStdString()}};
+    co_return nlohmann::ordered_json{{"arzt", s.arztFolder.toStdString()},
+                                     {"personal", s.personalFolder.toStdString()},
+                                     {"pvs", s.pvsFolder.toStdString()}};
 }
 
 QCoro::Task<bool> VexoDocsFolderSyncPart::apply(nlohmann::ordered_json values) {

@@ -10,7 +10,6 @@
 #include "core/app_logger.h"
 #include "core/json_file.h"
 #include "core/secret_store.h"
-#include "modules/Vexoforms/forms_config_file.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
 #include "modules/Vexoforms/tablet/tablet_protocol.h"
 #include "modules/Vexoforms/tablet/tablet_protocol_error.h"
@@ -40,18 +39,14 @@ HttpResponse jsonAnswer(int status, const json& body) {
 struct HeartbeatOutcome {
     bool found = false;
     QString logLine;
-    std::optional<QDateTime> written;
 };
 
-// File worker: finds the tablet of the heartbeat in config.json and records its new address.
-HeartbeatOutcome applyHeartbeat(const platform::FileLayer& files, const QString& configFile,
-                                const QString& pairingId, const QString& receiverUrl) {
-    HeartbeatOutcome outcome;
-    std::optional<json> config = readFormsConfig(files, configFile);
-    if (!config)
-        return outcome;
-    const auto tablets = config->find("tablets");
-    if (tablets != config->end() && tablets->is_array()) {
+// File worker: finds the tablet of the heartbeat in config.json and records its new address; true
+// when the address changed.
+bool applyHeartbeat(json& config, const QString& pairingId, const QString& receiverUrl,
+                    HeartbeatOutcome& outcome) {
+    const auto tablets = config.find("tablets");
+    if (tablets != config.end() && tablets->is_array()) {
         for (json& tablet : *tablets) {
             if (!tablet.is_object() || jsonText(tablet, "id") != pairingId)
                 continue;
@@ -64,17 +59,15 @@ HeartbeatOutcome applyHeartbeat(const platform::FileLayer& files, const QString&
             }
             break;
         }
-    } else if (config->contains("tablet_pairing_id") && jsonText(*config, "tablet_pairing_id") == pairingId) {
+    } else if (config.contains("tablet_pairing_id") && jsonText(config, "tablet_pairing_id") == pairingId) {
         outcome.found = true;
-        if (jsonText(*config, "tablet_ip") != receiverUrl) {
-            (*config)["tablet_ip"] = receiverUrl.toStdString();
+        if (jsonText(config, "tablet_ip") != receiverUrl) {
+            config["tablet_ip"] = receiverUrl.toStdString();
             outcome.logLine = QStringLiteral("Standard-Tablet (") + pairingId +
                               QStringLiteral(") meldet neue IP: ") + receiverUrl;
         }
     }
-    if (!outcome.logLine.isEmpty())
-        outcome.written = writeFormsConfig(configFile, *config);
-    return outcome;
+    return !outcome.logLine.isEmpty();
 }
 
 } // namespace
@@ -156,22 +149,18 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         if (!TabletTransferSecurity::macEquals(mac, expected))
             co_return empty(403);
 
-        QCoro::Task<QString> finding = m_controller.getConfigFile();
-        const QString configFile = co_await std::move(finding);
+        // Written from the worker's job; read here after it has ended.
+        auto outcome = std::make_shared<HeartbeatOutcome>();
+        QCoro::Task<std::optional<json>> applying =
+            m_controller.configStore().update([outcome, pairingId, receiverUrl](json& config) {
+                return applyHeartbeat(config, pairingId, receiverUrl, *outcome);
+            });
+        co_await std::move(applying);
         if (!self)
             co_return empty(500);
-        auto job = [configFile, pairingId, receiverUrl](const platform::FileLayer& files) {
-            return applyHeartbeat(files, configFile, pairingId, receiverUrl);
-        };
-        QCoro::Task<HeartbeatOutcome> applying = m_controller.fileWorker()->run(job);
-        const HeartbeatOutcome outcome = co_await std::move(applying);
-        if (!self)
-            co_return empty(500);
-        if (!outcome.logLine.isEmpty())
-            core::AppLogger::log(kModule, outcome.logLine);
-        if (outcome.written)
-            m_controller.noteOwnConfigWrite(*outcome.written);
-        if (!outcome.found)
+        if (!outcome->logLine.isEmpty())
+            core::AppLogger::log(kModule, outcome->logLine);
+        if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
         m_controller.recordHeartbeat(pairingId);
         co_return jsonAnswer(200, json{{"status", "ok"}});

@@ -33,27 +33,13 @@ constexpr int kDefaultCallbackPort = 8081;
 
 // config.json as it stands; an empty object when there is none. A file that exists but cannot be
 // read is not replaced by a nearly empty one.
-QCoro::Task<json> readConfig(std::shared_ptr<platform::FileWorker> worker, QString file) {
-    auto job = [file](const platform::FileLayer& files) {
-        if (!files.stat(file).exists)
-            return json::object();
-        QString reason;
-        std::optional<json> config = readFormsConfig(files, file, &reason);
-        if (!config)
-            throw platform::StorageError(QStringLiteral("config.json konnte nicht gelesen werden: ") +
-                                         reason);
-        return std::move(*config);
-    };
-    QCoro::Task<json> reading = worker->run(job);
-    co_return co_await std::move(reading);
-}
-
-QCoro::Task<> writeConfig(std::shared_ptr<platform::FileWorker> worker, QString file, json config) {
-    auto job = [file, config](const platform::FileLayer&) {
-        writeFormsConfig(file, config);
-    };
-    QCoro::Task<> writing = worker->run(job);
-    co_await std::move(writing);
+QCoro::Task<json> readConfig(const FormsConfigStore& store) {
+    QCoro::Task<FormsConfigLoad> loading = store.loadForEdit();
+    FormsConfigLoad loaded = co_await std::move(loading);
+    if (loaded.state == FormsConfigLoad::State::Failed)
+        throw platform::StorageError(QStringLiteral("config.json konnte nicht gelesen werden: ") +
+                                     loaded.error);
+    co_return std::move(loaded.config);
 }
 
 // The stored port the last pairing bound, parsed as a whole number; the default when there is none.
@@ -82,18 +68,16 @@ TabletPairingFlow::TabletPairingFlow(VexoformsController& controller, platform::
     , m_checkBackLimit(TabletPairingServer::kCheckBackLimit) {}
 
 QCoro::Task<> TabletPairingFlow::appendToConfig(VexoformsController& controller, TabletDevice device) {
-    QCoro::Task<QString> finding = controller.getConfigFile();
-    const QString file = co_await std::move(finding);
-    QCoro::Task<json> reading = readConfig(controller.fileWorker(), file);
-    json config = co_await std::move(reading);
-    json tablets = json::array();
-    for (const TabletDevice& tablet : TabletDevice::listFrom(config))
-        tablets.push_back(tablet.toJson());
-    tablets.push_back(device.toJson());
-    config["tablets"] = std::move(tablets);
-    config.erase("tablet_ip");
-    config.erase("tablet_pairing_id");
-    QCoro::Task<> writing = writeConfig(controller.fileWorker(), file, std::move(config));
+    QCoro::Task<std::optional<json>> writing = controller.configStore().update([device](json& config) {
+        json tablets = json::array();
+        for (const TabletDevice& tablet : TabletDevice::listFrom(config))
+            tablets.push_back(tablet.toJson());
+        tablets.push_back(device.toJson());
+        config["tablets"] = std::move(tablets);
+        config.erase("tablet_ip");
+        config.erase("tablet_pairing_id");
+        return true;
+    });
     co_await std::move(writing);
 }
 
@@ -123,12 +107,9 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
 
     core::SecretStore* secrets = controller.secretStore();
     std::unique_ptr<TabletPairingServer> server;
-    QString configFile;
     json config;
     try {
-        QCoro::Task<QString> finding = controller.getConfigFile();
-        configFile = co_await std::move(finding);
-        QCoro::Task<json> reading = readConfig(controller.fileWorker(), configFile);
+        QCoro::Task<json> reading = readConfig(controller.configStore());
         config = co_await std::move(reading);
         if (!secrets)
             throw platform::StorageError(QStringLiteral("Der sichere Speicher ist nicht verfügbar."));
@@ -148,10 +129,15 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
         QCoro::Task<TabletPairing> creating = TabletTransferSecurity::createPairing(*secrets);
         pairing = co_await std::move(creating);
 
-        config["vexoforms_pairing_host"] = server->host().toStdString();
-        config["vexoforms_pairing_port"] = int(server->port());
-        config["tablet_callback_port"] = callbackPort;
-        QCoro::Task<> writing = writeConfig(controller.fileWorker(), configFile, config);
+        const std::string pairingHost = server->host().toStdString();
+        const int pairingPort = int(server->port());
+        QCoro::Task<std::optional<json>> writing =
+            controller.configStore().update([pairingHost, pairingPort, callbackPort](json& config) {
+                config["vexoforms_pairing_host"] = pairingHost;
+                config["vexoforms_pairing_port"] = pairingPort;
+                config["tablet_callback_port"] = callbackPort;
+                return true;
+            });
         co_await std::move(writing);
 
         if (host) {

@@ -526,15 +526,10 @@ void FormsSettingsDialog::buildLog(QWidget* section) {
 
 QCoro::Task<> FormsSettingsDialog::loadConfig() {
     QPointer<FormsSettingsDialog> self(this);
-    VexoformsController& controller = m_controller;
-    QCoro::Task<QString> finding = controller.getConfigFile();
-    const QString file = co_await std::move(finding);
-    QCoro::Task<FormsConfigLoad> reading = controller.fileWorker()->run(
-        [file](const platform::FileLayer& files) { return loadFormsConfigForEdit(files, file); });
+    QCoro::Task<FormsConfigLoad> reading = m_controller.configStore().loadForEdit();
     FormsConfigLoad loaded = co_await std::move(reading);
     if (!self)
         co_return;
-    m_configFile = file;
     if (loaded.state == FormsConfigLoad::State::Failed) {
         core::AppLogger::log(kModule, QStringLiteral("Fehler beim Laden von config.json: ") + loaded.error,
                              QStringLiteral("ERROR"));
@@ -579,23 +574,16 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
         m_messages->showError(QStringLiteral("Fehler beim Laden von config.json: ") + m_state.loadError());
         co_return false;
     }
-    VexoformsController& controller = m_controller;
-    std::shared_ptr<platform::FileWorker> worker = m_controller.fileWorker();
-    const QString file = m_configFile;
+    // Addresses that heartbeats wrote meanwhile are taken from the file as it is at the write.
+    auto edited = std::make_shared<FormsSettingsState>(m_state);
     try {
-        QCoro::Task<FormsConfigLoad> reading = worker->run(
-            [file](const platform::FileLayer& files) { return loadFormsConfigForEdit(files, file); });
-        const FormsConfigLoad current = co_await std::move(reading);
-        if (!self)
-            co_return false;
-        if (current.state == FormsConfigLoad::State::Loaded)
-            m_state.mergeHeartbeatAddresses(current.config);
-        m_state.syncToRaw();
-        const json config = m_state.raw;
-        QCoro::Task<QDateTime> writing = worker->run(
-            [file, config](const platform::FileLayer&) { return writeFormsConfig(file, config); });
-        const QDateTime modified = co_await std::move(writing);
-        controller.noteOwnConfigWrite(modified);
+        QCoro::Task<std::optional<json>> writing = m_controller.configStore().update([edited](json& config) {
+            edited->mergeHeartbeatAddresses(config);
+            edited->syncToRaw();
+            config = edited->raw;
+            return true;
+        });
+        co_await std::move(writing);
     } catch (const std::exception& e) {
         if (self)
             self->m_messages->showError(QStringLiteral("Fehler beim Speichern: ") + platform::errorText(e));
@@ -603,6 +591,7 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
     }
     if (!self)
         co_return true;
+    m_state = *edited;
     m_state.markSaved();
     const QStringList removed = m_state.removedTabletIds();
     m_state.markTabletsWritten();
@@ -620,30 +609,20 @@ QCoro::Task<> FormsSettingsDialog::writeMembers(QStringList members) {
         throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") +
                                      m_state.loadError());
     QPointer<FormsSettingsDialog> self(this);
-    VexoformsController& controller = m_controller;
-    std::shared_ptr<platform::FileWorker> worker = m_controller.fileWorker();
-    const QString file = m_configFile;
-    QCoro::Task<FormsConfigLoad> reading =
-        worker->run([file](const platform::FileLayer& files) { return loadFormsConfigForEdit(files, file); });
-    FormsConfigLoad current = co_await std::move(reading);
-    if (!self)
-        throw platform::StateError(QStringLiteral("Der Einstellungsdialog wurde geschlossen."));
-    if (current.state == FormsConfigLoad::State::Failed)
-        throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") + current.error);
-    json config = std::move(current.config);
-    for (const QString& name : members) {
-        const std::string member = name.toStdString();
-        const auto value = m_state.raw.find(member);
-        const std::string target = FormConfigState::matchKey(config, name);
-        if (value == m_state.raw.end())
-            config.erase(target);
-        else
-            config[target] = *value;
-    }
-    QCoro::Task<QDateTime> writing =
-        worker->run([file, config](const platform::FileLayer&) { return writeFormsConfig(file, config); });
-    const QDateTime modified = co_await std::move(writing);
-    controller.noteOwnConfigWrite(modified);
+    const json source = m_state.raw;
+    QCoro::Task<std::optional<json>> writing =
+        m_controller.configStore().update([members, source](json& config) {
+            for (const QString& name : members) {
+                const auto value = source.find(name.toStdString());
+                const std::string target = FormConfigState::matchKey(config, name);
+                if (value == source.end())
+                    config.erase(target);
+                else
+                    config[target] = *value;
+            }
+            return true;
+        });
+    co_await std::move(writing);
     if (self)
         m_state.markMembersSaved(members);
 }

@@ -98,7 +98,6 @@ private:
     VexoformsController& m_controller;
     core::AppContext m_context;
     FormsSettingsState m_state;
-    QString m_configFile;
     bool m_loading = true;
     PrinterSource m_printerSource;
     QStringList m_printers;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/data/folder_sync_part.h"
+
+namespace vexo::forms {
+
+class VexoformsController;
+
+// "vexoforms" in the folder-structure document: the templates and transfer folders of config.json.
+class FormsFolderSyncPart final : public core::data::FolderSyncPart {
+public:
+    explicit FormsFolderSyncPart(VexoformsController& controller)
+        : m_controller(controller) {}
+
+    QString section() const override { return QStringLiteral("vexoforms"); }
+    QCoro::Task<nlohmann::ordered_json> exportValues() const override;
+    // The folder config.json lies in must take the new file.
+    QCoro::Task<> check(nlohmann::ordered_json values) override;
+    // A non-empty value replaces its key, all other keys of config.json stay; a file that cannot be
+    // read is left as it is. The templates are read again at once.
+    QCoro::Task<bool> apply(nlohmann::ordered_json values) override;
+
+private:
+    VexoformsController& m_controller;
+};
+
+} // namespace vexo::forms
