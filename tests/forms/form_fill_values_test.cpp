@@ -21,7 +21,12 @@ PdfFormConfig mappedConfig() {
     config.fieldValues = {{QStringLiteral("Fax1"), QStringLiteral("kein Fax")},
                           {QStringLiteral("Praxis"), QStringLiteral("Dr. Ärztin")},
                           {QStringLiteral("Leeren"), QString()},
-                          {QStringLiteral("mobil"), QStringLiteral("fest")}};
+                          {QStringLiteral("mobil"), QStringLiteral("fest")},
+                          {QStringLiteral("Summe"), QStringLiteral("17")},
+                          {QStringLiteral("telefon"), QStringLiteral("99")}};
+    // The editor computed 17 and 99 for its test data.
+    config.formulas = {{QStringLiteral("a + b"), QStringLiteral("Summe")},
+                       {QStringLiteral("a * 2"), QStringLiteral(" telefon ")}};
     return config;
 }
 
@@ -52,7 +57,8 @@ TEST(FormFillValues, Rules) {
         {"GEB_DATUM", "07.03.1980"},
         {"datum", "05.01.2026"},
         {"Vorname", "Jörg"},
-        {"telefon", "030 2"},
+        {"telefon", "030 2"}, // a formula's target keeps the patient's value
+        {"Summe", ""},        // but not the editor's test value
         {"handy", "0171 1"},
         {"fax", nullptr}, // no fax: conventional value empty, no field value
         {"Praxis", "Dr. Ärztin"},

@@ -145,10 +145,17 @@ TEST_F(FormJobsTest, TheRealFormRunReportsAMissingTemplateWithItsKind) {
     EXPECT_TRUE(m_dialogs.messages[0].text.endsWith(QStringLiteral("Art: Speicher")));
 }
 
-TEST_F(FormJobsTest, AHiddenScreenStartsNoJob) {
+TEST_F(FormJobsTest, AScreenThatIsGoneStartsNoJobAHiddenOneDoes) {
+    auto gone = std::make_unique<QWidget>();
+    auto context = std::make_shared<ui::ScreenRunContext>(gone.get());
+    gone.reset();
+    platform::runSync(m_controller->processForm(QStringLiteral("Anamnese"), context, false, std::nullopt));
+    EXPECT_TRUE(m_run.patients.isEmpty());
+
+    // Another module's tab in front: the job runs all the same.
     m_screen.hide();
     process();
-    EXPECT_TRUE(m_run.patients.isEmpty());
+    EXPECT_EQ(m_run.patients.size(), 1);
 }
 
 TEST_F(FormJobsTest, AnUnreadableRequestIsShownAndClosingItStillAnswersDone) {

@@ -102,6 +102,20 @@ TEST_F(FormRun, CancelWhileTheViewerIsOpen) {
     EXPECT_TRUE(QFile::exists(workingFile(QStringLiteral("anamnese"))));
 }
 
+TEST_F(FormRun, WithoutAPdfViewerTheRunEndsAtOnceAndSaysWhereTheFormIs) {
+    m_viewer->installed = false;
+    m_options.timings.viewerLooks = 1000000; // a wait would outlast the test
+    try {
+        runForm(QStringLiteral("anamnese"));
+        ADD_FAILURE() << "the run waited for a viewer that never opened";
+    } catch (const platform::ConfigurationError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("kein Programm zum Anzeigen von PDF-Dateien")))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(workingFile(QStringLiteral("anamnese")))));
+    }
+    EXPECT_TRUE(QFile::exists(workingFile(QStringLiteral("anamnese"))));
+}
+
 TEST_F(FormRun, ViewerClosedWithoutSavingReadsTheFilledFormAfterItsTime) {
     m_context->answers = {QStringLiteral("3")};
     const auto result = runForm(QStringLiteral("anamnese"));

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <functional>
@@ -217,6 +218,28 @@ TEST_F(AskStringDialogTest, GivesTheTextAsTypedOrNothing) {
     EXPECT_EQ(m_dialogs.askedIds.size(), cases.size());
     EXPECT_TRUE(std::all_of(m_dialogs.askedIds.cbegin(), m_dialogs.askedIds.cend(),
                             [](const QString& id) { return id == QLatin1String("askStringDialog"); }));
+}
+
+TEST_F(AskStringDialogTest, AsksOverTheWindowWhileAnotherTabIsInFront) {
+    QWidget window;
+    auto* tabs = new QStackedWidget(&window);
+    auto* screen = new QWidget;
+    tabs->addWidget(screen);
+    tabs->addWidget(new QWidget);
+    tabs->setCurrentIndex(1);
+    window.show();
+    ASSERT_FALSE(screen->isVisible());
+    m_dialogs.real << QStringLiteral("askStringDialog");
+    ui::ScreenRunContext context(screen, nullptr, &m_dialogs);
+    EXPECT_TRUE(context.isOpen());
+    QCoro::Task<std::optional<QString>> asking =
+        context.askString(QStringLiteral("Bitte Wert manuell eingeben:"));
+    auto* dialog = test::openDialog<run::AskStringDialog>(QStringLiteral("askStringDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("askStringField")), QStringLiteral("42"));
+    test::press(dialog, QStringLiteral("askStringOk"));
+    EXPECT_EQ(platform::runSync(std::move(asking)), QStringLiteral("42"));
 }
 
 // The check-box choice of export and import in the forms settings.

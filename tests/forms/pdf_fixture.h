@@ -142,7 +142,7 @@ public:
     QStringList prompts;
     QList<std::optional<QString>> answers;
 
-    bool isShown() const override { return shown; }
+    bool isOpen() const override { return shown; }
     void showMessage(const QString& text, Tone tone, int) override {
         messages << text;
         tones << tone;
@@ -161,7 +161,10 @@ class SavingViewer final : public platform::UrlLauncher {
 public:
     QStringList opened;
     std::function<QByteArray(const QByteArray&)> save; // the saved file from the opened one; none: not saved
+    bool installed = true;                             // false: the desktop has no PDF viewer
     bool openUrl(const QUrl& url) override {
+        if (!installed)
+            return false;
         const QString path = url.toLocalFile();
         opened << path;
         if (save) {

@@ -135,9 +135,12 @@ TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
               "\xEF\xBB\xBF{\"pdf_templates_dir\": \"  " + under("vorlagen").toUtf8() + " \"}");
 
     auto controller = initialized(settings);
-    const QMap<QString, QString> expected{{"Aufklaerung_Knie-OP", "Aufklaerung Knie OP"},
-                                          {"Anamnese", "Anamnese"}};
-    EXPECT_EQ(controller->templates(), expected);
+    // In the folder's order (by name, whatever the letter case), not sorted as keys.
+    writeFile(under("vorlagen/abfrage.pdf"), "%PDF-");
+    platform::runSync(controller->reloadConfigAndTemplates());
+    const QList<FormTemplates::Entry> expected{
+        {"abfrage", "abfrage"}, {"Anamnese", "Anamnese"}, {"Aufklaerung_Knie-OP", "Aufklaerung Knie OP"}};
+    EXPECT_EQ(controller->templates().entries(), expected);
     EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("Anamnese"));
     EXPECT_TRUE(controller->configLastModified().has_value());
     for (const char* folder : {"gdt/import", "gdt/export"})

@@ -30,10 +30,6 @@ namespace {
 
 const QString kModule = QStringLiteral("Vexoforms");
 
-QString templateTitle(QString key) {
-    return key.replace(QLatin1Char('_'), QLatin1Char(' ')).replace(QLatin1Char('-'), QLatin1Char(' '));
-}
-
 void logNotes(const QStringList& notes) {
     for (const QString& note : notes)
         core::AppLogger::log(kModule, note);
@@ -230,17 +226,15 @@ QCoro::Task<> VexoformsController::reloadRound() {
     logNotes(result.notes);
     if (result.configModified)
         m_configLastModified = result.configModified;
-    m_templates.clear();
+    m_templates = FormTemplates();
     m_templatesDir = result.templatesDir;
-    for (const QString& name : result.templateFiles) {
-        const QString key = QFileInfo(name).completeBaseName();
-        m_templates.insert(key, templateTitle(key));
-    }
+    for (const QString& name : result.templateFiles)
+        m_templates.addFile(name);
     if (!m_selectedTemplate || !m_templates.contains(*m_selectedTemplate)) {
         if (m_templates.isEmpty())
             m_selectedTemplate.reset();
         else
-            m_selectedTemplate = m_templates.firstKey();
+            m_selectedTemplate = m_templates.entries().first().key;
     }
     startCallbackServer();
     Q_EMIT changed();

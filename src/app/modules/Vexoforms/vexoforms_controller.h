@@ -16,6 +16,7 @@
 #include "core/fhir/fhir_treatment_session.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/request_handler.h"
+#include "modules/Vexoforms/form_templates.h"
 #include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/forms_core_settings.h"
 #include "modules/Vexoforms/gdt_patient_session.h"
@@ -104,8 +105,8 @@ public:
     bool isRequestActive() const { return m_requestActive; }
     void setRequestActive(bool active);
 
-    // Template key (file name without extension) → title.
-    const QMap<QString, QString>& templates() const { return m_templates; }
+    // The templates, in the order the folder lists them.
+    const FormTemplates& templates() const { return m_templates; }
     QString templatesDir() const { return m_templatesDir; }
     std::optional<QString> selectedTemplate() const { return m_selectedTemplate; }
     void selectTemplate(const QString& key);
@@ -221,7 +222,7 @@ private:
     bool m_developmentRun = false;
     QString m_baseDir;
     FormsConfigStore* m_config;
-    QMap<QString, QString> m_templates;
+    FormTemplates m_templates;
     QString m_templatesDir;
     std::optional<QString> m_selectedTemplate;
     std::optional<QDateTime> m_configLastModified;

@@ -341,7 +341,7 @@ QCoro::Task<> VexoformsController::processForm(QString key, std::shared_ptr<pdf:
                                                bool pcOnly, std::optional<QString> tabletId) {
     QPointer<VexoformsController> self(this);
     ensureCallbackServerRunning();
-    if (!context || !context->isShown())
+    if (!context || !context->isOpen())
         co_return;
     // The job answers the request it started with, whatever arrives meanwhile.
     const std::optional<GdtPatientSession> gdt = m_gdtSession;
@@ -466,7 +466,7 @@ void VexoformsController::showJobError(const std::shared_ptr<pdf::FormRunContext
     const QString text = platform::errorText(error);
     core::AppLogger::log(kModule, QStringLiteral("Fehler bei der Verarbeitung: ") + text,
                          QStringLiteral("ERROR"));
-    if (!m_jobs.dialogs || !context || !context->isShown())
+    if (!m_jobs.dialogs || !context || !context->isOpen())
         return;
     platform::MessageRequest request;
     request.kind = platform::MessageRequest::Kind::Error;

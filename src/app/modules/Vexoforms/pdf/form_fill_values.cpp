@@ -161,21 +161,28 @@ std::optional<QString> FormFillValues::textFor(const PdfFormConfig& config, cons
         (!config.mappingEmail.isEmpty() && trimmed == config.mappingEmail.trimmed()))
         return email;
     // A formula's result is entered when the form is completed; a value the template editor computed
-    // for its test data must not stand there as if it were the patient's.
-    for (const auto& formula : config.formulas)
-        if (!trimmed.isEmpty() && formula.targetField.trimmed() == trimmed)
+    // for its test data must not stand there as if it were the patient's. The patient's own value does.
+    const bool formulaTarget =
+        !trimmed.isEmpty() && std::any_of(config.formulas.cbegin(), config.formulas.cend(),
+                                          [&trimmed](const PdfFormulaDef& formula) {
+                                              return formula.targetField.trimmed() == trimmed;
+                                          });
+    const auto stored = [&]() -> std::optional<QString> {
+        if (formulaTarget)
             return QString();
+        return fieldValue(config, storedName);
+    };
     if (phoneMapped.contains(trimmed)) {
         const QString number = phoneMapped.value(trimmed);
         if (!number.isEmpty())
             return number;
-        return fieldValue(config, storedName);
+        return stored();
     }
     if (auto value = conventional(storedName))
         return value;
     if (auto value = conventional(trimmed.toLower()))
         return value;
-    return fieldValue(config, storedName);
+    return stored();
 }
 
 } // namespace vexo::forms::pdf

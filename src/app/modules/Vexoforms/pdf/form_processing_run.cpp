@@ -89,7 +89,7 @@ QString spacedKey(const QString& formKey) {
 }
 
 void say(const std::shared_ptr<FormRunContext>& context, const QString& text, Tone tone = Tone::Neutral) {
-    if (context && context->isShown())
+    if (context && context->isOpen())
         context->showMessage(text, tone);
 }
 
@@ -145,7 +145,7 @@ QCoro::Task<std::optional<fhir::VexoformResult>> readBack(PdfFormConfig config, 
             const QString exportName = values.exportNames[i];
             if (exportName.trimmed().isEmpty() || !values.values[i].trimmed().isEmpty())
                 continue;
-            if (!context || !context->isShown())
+            if (!context || !context->isOpen())
                 continue;
             auto asking = context->askString(missingResultPrompt(exportName));
             const std::optional<QString> answer = co_await std::move(asking);

@@ -10,7 +10,8 @@ class QWidget;
 
 namespace vexo::forms::pdf {
 
-// The screen that started a form run: messages and dialogs go there only while it is shown.
+// The screen that started a form run: messages and dialogs go there while it exists, also when
+// another module's tab is in front (a run's question must not be skipped for that).
 class FormRunContext {
 public:
     // Neutral for progress, Warning (orange) for a fallback, Error for a failure the run goes on after.
@@ -18,7 +19,8 @@ public:
 
     virtual ~FormRunContext() = default;
 
-    virtual bool isShown() const = 0;
+    // The screen is still there (its tab may be hidden).
+    virtual bool isOpen() const = 0;
     // The window dialogs about the run open over; none centres them on the screen.
     virtual QWidget* dialogParent() const { return nullptr; }
     // A short message at the bottom of the window.

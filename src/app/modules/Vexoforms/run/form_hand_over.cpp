@@ -58,7 +58,7 @@ bool FormHandOver::cancelled() const {
 }
 
 void FormHandOver::say(const QString& text, Tone tone, int milliseconds) const {
-    if (m_context && m_context->isShown())
+    if (m_context && m_context->isOpen())
         m_context->showMessage(text, tone, milliseconds);
 }
 
@@ -398,9 +398,16 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
 
     platform::DesktopUrlLauncher desktop;
     platform::UrlLauncher& opener = m_options.opener ? *m_options.opener : desktop;
-    if (!opener.openUrl(QUrl::fromLocalFile(path)))
+    if (!opener.openUrl(QUrl::fromLocalFile(path))) {
         logLine(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path,
                 QStringLiteral("WARN"));
+        // Nobody could ever save the form: waiting for it would hold the job until its time is up.
+        throw platform::ConfigurationError(
+            QStringLiteral("Das Formular konnte nicht lokal geöffnet werden: Auf diesem PC ist kein "
+                           "Programm zum Anzeigen von PDF-Dateien eingerichtet. Das ausgefüllte "
+                           "Formular liegt unter %1.")
+                .arg(QDir::toNativeSeparators(path)));
+    }
 
     // Linux has no lock to tell that the viewer still writes: the save counts once the file is newer
     // than before and stood still between two looks.

@@ -202,10 +202,10 @@ void FormsScreen::redraw() {
     m_testHint->setVisible(!m_controller.fhirSession() && !m_controller.gdtSession());
     m_templates->clear();
     const QIcon pdfIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (auto it = m_controller.templates().cbegin(); it != m_controller.templates().cend(); ++it) {
-        auto* item = new QListWidgetItem(pdfIcon, it.value() + QStringLiteral("  ›"), m_templates);
-        item->setData(Qt::UserRole, it.key());
-        item->setData(Qt::AccessibleTextRole, it.value());
+    for (const FormTemplates::Entry& entry : m_controller.templates()) {
+        auto* item = new QListWidgetItem(pdfIcon, entry.title + QStringLiteral("  ›"), m_templates);
+        item->setData(Qt::UserRole, entry.key);
+        item->setData(Qt::AccessibleTextRole, entry.title);
     }
 }
 

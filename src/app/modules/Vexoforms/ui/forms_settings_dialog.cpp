@@ -400,7 +400,7 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
 
 void FormsSettingsDialog::showForms() {
     core::ui::clearLayout(m_formCards);
-    const QMap<QString, QString>& templates = m_controller.templates();
+    const FormTemplates& templates = m_controller.templates();
     m_formsSubtitle->setText(QString::number(templates.size()) + QStringLiteral(" Formular(e) konfiguriert"));
     m_formsCount->setText(QString::number(templates.size()) + QStringLiteral(" Vorlagen im Ordner"));
     if (templates.isEmpty()) {
@@ -411,16 +411,16 @@ void FormsSettingsDialog::showForms() {
         m_formCards->addWidget(none);
         return;
     }
-    for (auto it = templates.cbegin(); it != templates.cend(); ++it) {
-        const QString key = it.key();
+    for (const FormTemplates::Entry& entry : templates) {
+        const QString key = entry.key;
         auto* card = new QFrame;
         card->setObjectName(QStringLiteral("formCard_") + key);
         card->setProperty("role", QStringLiteral("card"));
         auto* cardLayout = new QVBoxLayout(card);
         auto* header = new QToolButton;
         header->setObjectName(QStringLiteral("formCardHeader_") + key);
-        header->setText(it.value());
-        header->setAccessibleName(it.value());
+        header->setText(entry.title);
+        header->setAccessibleName(entry.title);
         header->setCheckable(true);
         header->setArrowType(Qt::RightArrow);
         header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -802,9 +802,8 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
     ChoiceRequest request;
     request.title = QStringLiteral("Formularkonfigurationen exportieren");
     request.acceptText = QStringLiteral("Exportieren");
-    const QMap<QString, QString>& templates = m_controller.templates();
-    for (auto it = templates.cbegin(); it != templates.cend(); ++it)
-        request.items.append({it.key(), it.value()});
+    for (const FormTemplates::Entry& entry : m_controller.templates())
+        request.items.append({entry.key, entry.title});
     QCoro::Task<std::optional<QStringList>> choosing = askChoice(request);
     const std::optional<QStringList> chosen = co_await std::move(choosing);
     if (!self || !chosen || chosen->isEmpty())

@@ -12,12 +12,18 @@ ScreenRunContext::ScreenRunContext(QWidget* screen, core::MessageBar* messages,
     , m_messages(messages)
     , m_dialogs(dialogs) {}
 
-bool ScreenRunContext::isShown() const {
-    return m_screen && m_screen->isVisible();
+bool ScreenRunContext::isOpen() const {
+    return !m_screen.isNull();
+}
+
+QWidget* ScreenRunContext::dialogParent() const {
+    if (!m_screen || m_screen->isVisible())
+        return m_screen.data();
+    return m_screen->window();
 }
 
 void ScreenRunContext::showMessage(const QString& text, Tone tone, int milliseconds) {
-    if (!m_messages || !isShown())
+    if (!m_messages || !isOpen())
         return;
     const core::MessageBar::Kind kind = tone == Tone::Error     ? core::MessageBar::Kind::Error
                                         : tone == Tone::Warning ? core::MessageBar::Kind::Warning
@@ -26,9 +32,9 @@ void ScreenRunContext::showMessage(const QString& text, Tone tone, int milliseco
 }
 
 QCoro::Task<std::optional<QString>> ScreenRunContext::askString(QString prompt) {
-    if (!isShown())
+    if (!isOpen())
         co_return std::nullopt;
-    QWidget* parent = m_screen.data();
+    QWidget* parent = dialogParent();
     QCoro::Task<std::optional<QString>> asking =
         core::ui::askDialog(m_dialogs, QStringLiteral("askStringDialog"),
                             [parent, prompt]() { return run::AskStringDialog::ask(parent, prompt); });

@@ -16,15 +16,16 @@ class DialogService;
 namespace vexo::forms::ui {
 
 // A form run's view of the screen that started it: messages go to the screen's message bar and the
-// run's questions open over it, both only while the screen is shown. The questions go through the
+// run's questions open over it, both while the screen exists; with another tab in front the
+// questions open over the window. The questions go through the
 // dialog service when one is given.
 class ScreenRunContext final : public pdf::FormRunContext {
 public:
     explicit ScreenRunContext(QWidget* screen, core::MessageBar* messages = nullptr,
                               platform::DialogService* dialogs = nullptr);
 
-    bool isShown() const override;
-    QWidget* dialogParent() const override { return m_screen.data(); }
+    bool isOpen() const override;
+    QWidget* dialogParent() const override;
     void showMessage(const QString& text, Tone tone = Tone::Neutral, int milliseconds = 4000) override;
     QCoro::Task<std::optional<QString>> askString(QString prompt) override;
 
