@@ -67,6 +67,20 @@ TEST_F(FormsScreenTest, NoRequestShowsTheUnknownPatientAndTheTestModeHint) {
     EXPECT_FALSE(m_controller->gdtSession());
 }
 
+TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
+    auto* status = m_view->findChild<QLabel*>(QStringLiteral("formsStatus"));
+    ASSERT_NE(status, nullptr);
+    writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("pdf_templates/Anamnese.pdf")),
+              "%PDF-");
+    platform::runSync(m_controller->reloadConfigAndTemplates());
+    EXPECT_FALSE(status->isVisible());
+    std::unique_ptr<QTcpSocket> client = wakeUp(); // no request file
+    EXPECT_TRUE(test::waitUntil([&]() { return status->isVisible(); }));
+    EXPECT_EQ(status->text(), QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
+    EXPECT_EQ(status->property("role").toString(), QStringLiteral("statusBox"));
+    platform::runSync(m_controller->closeTab());
+}
+
 TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     auto* settings = m_view->findChild<QToolButton*>(QStringLiteral("formsSettingsButton"));
     auto* close = m_view->findChild<QToolButton*>(QStringLiteral("formsCloseButton"));

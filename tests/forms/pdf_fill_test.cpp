@@ -92,6 +92,32 @@ TEST(PdfFill, TemplateVariantsKeepTheirUmlauts) {
     }
 }
 
+// Filling takes the standard Helvetica the template's resources name: no font file is embedded, so a
+// filled form stays about as small as its template, with or without its own /DR.
+TEST(PdfFill, NoFontFileIsEmbedded) {
+    for (const char* resources :
+         {static_cast<const char*>(nullptr),
+          "<< /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"}) {
+        test::PdfFixture fixture;
+        fixture.addField("<< /FT /Tx /T (Nachname) /DA (/Helv 10 Tf 0 g) >>");
+        fixture.addField("<< /FT /Tx /T (Ohne) >>");
+        if (resources)
+            fixture.acroForm().replaceKey("/DR", QPDFObjectHandle::parse(resources));
+        const QByteArray original = fixture.bytes();
+        const QByteArray filled =
+            prepareAndFill(original, {{QStringLiteral("Nachname"), QStringLiteral("Müller-Lüdenscheidt")},
+                                      {QStringLiteral("Ohne"), QStringLiteral("Größe")}});
+        const auto document = test::reopen(filled);
+        for (QPDFObjectHandle object : document->getAllObjects()) {
+            if (!object.isDictionary())
+                continue;
+            for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"})
+                EXPECT_FALSE(object.hasKey(key)) << (resources ? "with /DR" : "no /DR") << " " << key;
+        }
+        EXPECT_LT(filled.size(), original.size() + 16 * 1024) << (resources ? "with /DR" : "no /DR");
+    }
+}
+
 // A filled name renders with its umlaut: "Müller" looks neither like "Muller" nor like "Mller", the
 // text a printer shows when the font cannot encode the character and drops it. Also with a template
 // whose own font resource is StandardEncoding, which has no "ü".

@@ -34,6 +34,8 @@ TEST(PdfFormConfig, ResultsRules) {
         {R"({"results":2.0})", 0},
         {R"({"results":"drei"})", 0},
         {R"({"results":true})", 0},
+        {R"({"results":2000000000})", 100}, // a hand-edited file: clamped as the dialog does
+        {R"({"results":"-4"})", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PdfFormConfig::fromJson(ordered_json::parse(c.json)).results, c.results) << c.json;

@@ -47,14 +47,15 @@ QPushButton[role="primary"]:disabled, QPushButton[role="destructive"]:disabled {
 QToolButton[role="sectionHeader"] { font-weight: bold; padding: 8px 0; border: none; }
 QToolButton[role="sectionHeader"]:focus { color: %7; text-decoration: underline; }
 QLabel[role="badge"] { background: %5; color: white; border-radius: 8px; font-weight: bold; font-size: %9; }
-QLabel#messageBar { color: white; border-radius: 6px; background: %10; }
-QLabel#messageBar[kind="error"] { background: %5; }
-QLabel#messageBar[kind="success"] { background: %11; }
-QLabel#messageBar[kind="warning"] { background: %12; }
+vexo--core--MessageBar { color: white; border-radius: 6px; background: %10; }
+vexo--core--MessageBar[kind="error"] { background: %5; }
+vexo--core--MessageBar[kind="success"] { background: %11; }
+vexo--core--MessageBar[kind="warning"] { background: %12; }
+QLabel[role="statusBox"] { font-weight: bold; color: %3; background: %13; border-radius: 8px; padding: 10px; }
 )")
             .arg(pt(size, 2.0), pt(size, 1.6), rgb(blue.text), rgb(blue.mutedText), rgb(status.error),
                  rgb(blue.surface), rgb(blue.primary), rgb(blue.accent), pt(size, 0.8))
-            .arg(rgb(status.info), rgb(status.success), rgb(status.warning));
+            .arg(rgb(status.info), rgb(status.success), rgb(status.warning), rgb(status.warningTint));
     sheet += QStringLiteral(R"(
 *[role="loadingPage"] { background: %1; }
 *[role="errorPage"] { background: %2; }

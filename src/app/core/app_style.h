@@ -9,12 +9,12 @@ namespace vexo::core {
 struct ModuleTheme;
 
 // The program's one look. Every colour, font size and radius of our widgets is written here, built
-// from the module themes and relative to the (scaled) application font; widgets pick their look by object
-// name or by the dynamic property "role" (see setRole), never by a style sheet of their own.
+// from the module themes and relative to the (scaled) application font; widgets pick their look by class,
+// object name or the dynamic property "role" (see setRole), never by a style sheet of their own.
 //
-// Roles: "heading", "title", "muted", "error", "card", "primary", "destructive", "badge",
-// "sectionHeader", "loadingPage", "errorPage", "loginPage", "loginCard", "avatar"; the message bar
-// also reads "kind" ("error", "success", "warning", "info").
+// Roles: "heading", "title", "muted", "error", "card", "statusBox", "primary", "destructive", "badge",
+// "sectionHeader", "loadingPage", "errorPage", "loginPage", "loginCard", "avatar". Every MessageBar,
+// whatever its object name, reads "kind" ("error", "success", "warning", "info").
 class AppStyle {
 public:
     // The sheet for the whole application (dialogs included); pointSize is the application's font

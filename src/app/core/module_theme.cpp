@@ -19,8 +19,8 @@ const ModuleTheme& ModuleTheme::byIndex(int index) {
 }
 
 const StatusColours& StatusColours::standard() {
-    static const StatusColours colours{QColor(0xC62828), QColor(0xFFEBEE), QColor(0x2E7D32), QColor(0xEF6C00),
-                                       QColor(0x37474F)};
+    static const StatusColours colours{QColor(0xC62828), QColor(0xFFEBEE), QColor(0x2E7D32),
+                                       QColor(0xEF6C00), QColor(0x37474F), QColor(0xFFE082)};
     return colours;
 }
 

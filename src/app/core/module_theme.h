@@ -26,6 +26,7 @@ struct StatusColours {
     QColor success;
     QColor warning;
     QColor info;
+    QColor warningTint; // amber behind dark text: a status that asks for attention
 
     static const StatusColours& standard();
 };

@@ -1,5 +1,6 @@
 #include "modules/Vexoforms/pdf_form_config.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/app_error.h"
@@ -73,6 +74,7 @@ PdfFormConfig PdfFormConfig::fromJson(const ordered_json& json) {
         config.results = int(std::count_if(config.exportFields.cbegin(), config.exportFields.cend(),
                                            [](const QString& f) { return !f.trimmed().isEmpty(); }));
     }
+    config.results = std::clamp(config.results, 0, kMaxResults);
 
     if (const ordered_json* printOnly = member(json, "print_only")) {
         if (!printOnly->is_boolean())

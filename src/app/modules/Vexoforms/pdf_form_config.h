@@ -17,6 +17,8 @@ namespace vexo::forms {
 // and writer of those objects goes through fromJson/toJson, which fix the members and their order.
 struct PdfFormConfig {
     static constexpr const char* kDefaultEmailCategory = "home";
+    // A form has at most this many results; a larger stored number (a hand-edited file) is read as it.
+    static constexpr int kMaxResults = 100;
 
     bool printOnly = false;
     int results = 0;

@@ -42,6 +42,30 @@ QPDFObjectHandle helvetica(QPDF& document) {
     return document.makeIndirectObject(font);
 }
 
+// A standard Type1 text font the viewer brings, in StandardEncoding (said or by default): it has no
+// umlauts, and poppler embeds a whole substitute font file for them (the filled form grows by
+// hundreds of KB).
+bool needsLatinEncoding(QPDFObjectHandle font) {
+    if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type1"))
+        return false;
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (!base.isName() || base.getName() == "/Symbol" || base.getName() == "/ZapfDingbats")
+        return false;
+    QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+    if (descriptor.isDictionary() && (descriptor.hasKey("/FontFile") || descriptor.hasKey("/FontFile2") ||
+                                      descriptor.hasKey("/FontFile3")))
+        return false;
+    QPDFObjectHandle encoding = font.getKey("/Encoding");
+    return encoding.isNull() || encoding.isNameAndEquals("/StandardEncoding");
+}
+
+// The same font in WinAnsiEncoding, as a new object: page content that shares the old one stays as it is.
+QPDFObjectHandle latinCopy(QPDF& document, QPDFObjectHandle font) {
+    QPDFObjectHandle copy = font.shallowCopy();
+    copy.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+    return document.makeIndirectObject(copy);
+}
+
 bool hasFields(QPDFObjectHandle acroForm) {
     QPDFObjectHandle fields = acroForm.getKey("/Fields");
     return fields.isArray() && fields.getArrayNItems() > 0;
@@ -92,8 +116,11 @@ QByteArray PdfPrepass::prepare(const QByteArray& pdf) {
 
     QPDFObjectHandle shared;
     for (const auto& name : names) {
-        if (fonts.hasKey(name))
+        if (fonts.hasKey(name)) {
+            if (needsLatinEncoding(fonts.getKey(name)))
+                fonts.replaceKey(name, latinCopy(*document, fonts.getKey(name)));
             continue;
+        }
         if (!shared.isInitialized())
             shared = helvetica(*document);
         fonts.replaceKey(name, shared);

@@ -6,13 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/Vexoforms/pdf_form_config.h"
+
 namespace vexo::forms::ui {
 
 // The per-form settings the forms settings dialog edits: four members of the form's object in
 // config.json, plus whether the form has export fields (the number of results counts only then).
 struct FormConfigState {
     // Results above this are not a real form: an imported 10^12 would build a huge record format.
-    static constexpr int kMaxResults = 100;
+    static constexpr int kMaxResults = PdfFormConfig::kMaxResults;
 
     bool printOnly = false;
     int results = 0;

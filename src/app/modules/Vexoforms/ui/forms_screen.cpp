@@ -89,7 +89,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     // Selection.
     auto* selection = new QWidget;
     auto* selLayout = new QVBoxLayout(selection);
-    m_status = label({}, "formsStatus", QStringLiteral("card"));
+    m_status = label({}, "formsStatus", QStringLiteral("statusBox"));
     m_patient = label({}, "formsPatient", QStringLiteral("heading"));
     m_testHint =
         label(QStringLiteral("Testmodus: Das Dokument wird verschlüsselt übertragen, aber nicht per GDT "
