@@ -14,9 +14,9 @@ namespace {
 
 class RecordingForms final : public core::RequestHandler {
 public:
-    QList<QPointer<QTcpSocket>> gdt;
+    QList<std::function<void()>> gdt;
     QStringList links;
-    void handleGdtRequest(QTcpSocket* c) override { gdt.append(c); }
+    void handleGdtRequest(std::function<void()> finished) override { gdt.append(std::move(finished)); }
     void handleFhirDeepLink(const QString& link) override { links.append(link); }
 };
 
@@ -121,13 +121,12 @@ TEST_F(SingleInstanceServerTest, EarlyWakeUpIsHeldAndHandedOverWhenFormsAreReady
     m_state.setFormsController(&m_forms);
     m_state.releaseHeldGdtRequests();
     ASSERT_EQ(m_forms.gdt.size(), 1);
-    ASSERT_TRUE(m_forms.gdt[0]);
-    // The forms module answers on the very connection the client waits on.
-    m_forms.gdt[0]->write("DONE\n");
-    m_forms.gdt[0]->flush();
-    ASSERT_TRUE(client.waitForReadyRead(2000));
+    EXPECT_FALSE(client.waitForReadyRead(50)) << "nothing is answered before the request ends";
+    // The request ended: the waiting client reads "DONE" on the very connection it waits on, once.
+    m_forms.gdt[0]();
+    m_forms.gdt[0]();
+    ASSERT_TRUE(test::waitUntil([&]() { return client.bytesAvailable() >= 5; }));
     EXPECT_EQ(client.readAll(), "DONE\n");
-    delete m_forms.gdt[0];
 }
 
 TEST_F(SingleInstanceServerTest, HeldWakeUpWhoseClientGaveUpIsDropped) {

@@ -53,11 +53,11 @@ TEST_F(FileWorkOffUiThreadTest, HeldReloadsLeaveTheWindowRunningAndDoNotPileUp) 
     const int rounds = m_layer->passed("listFiles");
 
     m_layer->close();
-    QCoro::Task<> first = forms->reloadConfigAndTemplates();
+    QCoro::Task<> first = forms->catalog().reloadConfigAndTemplates();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
     // Two more callers while the first reload hangs: they share one reload after it.
-    QCoro::Task<> second = forms->reloadConfigAndTemplates();
-    QCoro::Task<> third = forms->reloadConfigAndTemplates();
+    QCoro::Task<> second = forms->catalog().reloadConfigAndTemplates();
+    QCoro::Task<> third = forms->catalog().reloadConfigAndTemplates();
     test::expectUiLoopRuns();
     EXPECT_EQ(m_layer->held(), 1);
     writeFile(under("share/pdf_templates/B.pdf"), "%PDF-");
@@ -67,7 +67,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldReloadsLeaveTheWindowRunningAndDoNotPileUp) 
     platform::runSync(std::move(second));
     platform::runSync(std::move(third));
     EXPECT_EQ(m_layer->passed("listFiles") - rounds, 2);
-    EXPECT_EQ(forms->templates().keys(), (QStringList{"A", "B"}));
+    EXPECT_EQ(forms->catalog().templates().keys(), (QStringList{"A", "B"}));
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
 }
 
@@ -93,7 +93,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldWatchLookLeavesTheWindowRunningAndDoesNotPil
     ASSERT_TRUE(
         config.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
     m_layer->open();
-    EXPECT_TRUE(test::waitUntil([&forms]() { return forms->templates().contains("Neu"); }));
+    EXPECT_TRUE(test::waitUntil([&forms]() { return forms->catalog().templates().contains("Neu"); }));
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
 }
 

@@ -34,7 +34,7 @@ protected:
         options.oauthPort = m_fake.port();
         m_session = std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences,
                                                         QStringLiteral("api-key"), options);
-        m_controller->setFhirSession(m_session.get());
+        m_controller->requests().setFhirSession(m_session.get());
     }
 
     QString link(const QString& base) const {
@@ -68,10 +68,11 @@ protected:
 TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithContactUpdate) {
     platform::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
     answerContextPatient();
-    platform::runSync(m_controller->takeFhirDeepLink(link(m_fake.baseUrl())));
-    ASSERT_TRUE(m_controller->fhirSession()) << m_controller->statusMessage().toStdString();
-    EXPECT_EQ(m_controller->statusMessage(), QStringLiteral("FHIR-Behandlungskontext verbunden."));
-    EXPECT_TRUE(m_controller->isRequestActive());
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    ASSERT_TRUE(m_controller->requests().fhirSession())
+        << m_controller->requests().statusMessage().toStdString();
+    EXPECT_EQ(m_controller->requests().statusMessage(), QStringLiteral("FHIR-Behandlungskontext verbunden."));
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
     EXPECT_TRUE(m_settings->values().show_vexoforms); // shown for the context
     EXPECT_TRUE(logged(QStringLiteral("FHIR-Behandlungskontext verbunden für Patient p-4.")));
 
@@ -79,8 +80,8 @@ TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithCo
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
     EXPECT_TRUE(answeredDone(*client));
-    ASSERT_TRUE(m_controller->fhirSession());
-    EXPECT_FALSE(m_controller->gdtSession());
+    ASSERT_TRUE(m_controller->requests().fhirSession());
+    EXPECT_FALSE(m_controller->requests().gdtSession());
 
     m_fake.enqueue("POST", FakePracticeSystem::fhirPath("DocumentReference"),
                    FakeReply::created((m_fake.baseUrl() + "/DocumentReference/d1").toUtf8()));
@@ -101,8 +102,8 @@ TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithCo
         logged(QStringLiteral("Formular Anamnese verarbeitet und als FHIR-Dokument zurückgeschrieben.")));
     EXPECT_TRUE(
         logged(QStringLiteral("Kontaktdaten (Telefon/E-Mail) erfolgreich in T2med Stammdaten gespeichert.")));
-    EXPECT_FALSE(m_controller->fhirSession());
-    EXPECT_FALSE(m_controller->isRequestActive());
+    EXPECT_FALSE(m_controller->requests().fhirSession());
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
     EXPECT_FALSE(m_settings->values().show_vexoforms);
     EXPECT_TRUE(answers().isEmpty());
     EXPECT_FALSE(logged(QLatin1String(kToken)));
@@ -111,11 +112,11 @@ TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithCo
 TEST_F(FhirFormJobsTest, ClosingOrPrintingWritesNothingToThePracticeSystem) {
     for (const bool close : {true, false}) {
         answerContextPatient();
-        platform::runSync(m_controller->takeFhirDeepLink(link(m_fake.baseUrl())));
-        ASSERT_TRUE(m_controller->fhirSession());
+        platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+        ASSERT_TRUE(m_controller->requests().fhirSession());
         m_fake.requests.clear();
         if (close) {
-            platform::runSync(m_controller->closeTab());
+            platform::runSync(m_controller->requests().closeTab());
             EXPECT_TRUE(logged(QStringLiteral(
                 "FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben.")));
         } else {
@@ -126,8 +127,8 @@ TEST_F(FhirFormJobsTest, ClosingOrPrintingWritesNothingToThePracticeSystem) {
             process();
         }
         EXPECT_TRUE(m_fake.requests.isEmpty()) << close;
-        EXPECT_FALSE(m_controller->fhirSession());
-        EXPECT_FALSE(m_controller->isRequestActive());
+        EXPECT_FALSE(m_controller->requests().fhirSession());
+        EXPECT_FALSE(m_controller->requests().isRequestActive());
     }
 }
 
@@ -135,42 +136,42 @@ TEST_F(FhirFormJobsTest, RefusedLinksOpenNoContextAndSendNothing) {
     // During a GDT request.
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    platform::runSync(m_controller->takeFhirDeepLink(link(m_fake.baseUrl())));
-    EXPECT_EQ(m_controller->statusMessage(),
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral("Ein anderer Behandlungskontext ist bereits aktiv. Bitte den aktuellen Vorgang "
                              "zuerst schließen."));
-    EXPECT_TRUE(m_controller->gdtSession());
-    platform::runSync(m_controller->closeTab());
+    EXPECT_TRUE(m_controller->requests().gdtSession());
+    platform::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*client));
 
     // With the integration switched off.
     platform::runSync(m_settings->update([](core::CoreSettings& s) { s.fhir_enabled = false; }));
-    platform::runSync(m_controller->takeFhirDeepLink(link(m_fake.baseUrl())));
-    EXPECT_EQ(m_controller->statusMessage(),
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral("Die T2med-FHIR-Integration ist in den Einstellungen deaktiviert."));
-    EXPECT_TRUE(m_controller->isRequestActive());
-    EXPECT_FALSE(m_controller->fhirSession());
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
+    EXPECT_FALSE(m_controller->requests().fhirSession());
     EXPECT_TRUE(m_fake.requests.isEmpty());
 }
 
 TEST_F(FhirFormJobsTest, LinkBaseUrl) {
     // Another path on the configured server is taken over; another host never is.
     const QString moved = m_fake.baseUrl().replace(QStringLiteral("/r4"), QStringLiteral("/r4b"));
-    platform::runSync(m_controller->takeFhirDeepLink(link(moved)));
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(moved)));
     EXPECT_EQ(m_settings->values().fhir_base_url, moved);
     EXPECT_TRUE(
         logged(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") + moved));
-    EXPECT_TRUE(m_controller->statusMessage().startsWith(
+    EXPECT_TRUE(m_controller->requests().statusMessage().startsWith(
         QStringLiteral("FHIR-Aufruf konnte nicht verarbeitet werden: ")));
     EXPECT_TRUE(logged(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ")));
-    platform::runSync(m_controller->closeTab());
+    platform::runSync(m_controller->requests().closeTab());
 
     QString elsewhere = m_fake.baseUrl();
     elsewhere.replace(QStringLiteral("127.0.0.1"), QStringLiteral("praxis.example"));
     m_fake.requests.clear();
-    platform::runSync(m_controller->takeFhirDeepLink(link(elsewhere)));
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(elsewhere)));
     EXPECT_EQ(m_settings->values().fhir_base_url, moved);
-    EXPECT_FALSE(m_controller->fhirSession());
+    EXPECT_FALSE(m_controller->requests().fhirSession());
     EXPECT_TRUE(m_fake.requests.isEmpty());
     EXPECT_FALSE(logged(QLatin1String(kToken)));
 }

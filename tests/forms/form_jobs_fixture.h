@@ -20,6 +20,7 @@
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
 #include "platform/one_shot.h"
+#include "startup/startup_state.h"
 #include "support/test_helpers.h"
 
 // A forms controller with real core settings, GDT folders in a temp folder, a real socket for the
@@ -80,10 +81,10 @@ protected:
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_forms; }, m_files);
-        m_controller->setTabletServices({nullptr, {}, m_clock});
-        m_controller->setJobServices(
+        m_controller->tablets().setServices({nullptr, {}, m_clock});
+        m_controller->requests().setJobServices(
             {m_settings.get(), m_patients.get(), &m_dialogs, std::make_shared<NoMounts>()});
-        m_controller->setFormRun(
+        m_controller->requests().setFormRun(
             [this](QString, QString, fhir::VexoformPatientFields patient,
                    std::shared_ptr<pdf::FormRunContext>, core::CoreSettingsController&,
                    pdf::ProcessStandardFormOptions options) -> QCoro::Task<std::optional<VexoformResult>> {
@@ -103,7 +104,8 @@ protected:
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
         EXPECT_TRUE(test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
-        platform::runSync(m_controller->takeGdtRequest(m_server.nextPendingConnection()));
+        platform::runSync(m_controller->requests().takeGdtRequest(
+            vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
         return client;
     }
 
@@ -135,8 +137,8 @@ protected:
     }
 
     void process(const QString& key = QStringLiteral("Anamnese")) {
-        platform::runSync(m_controller->processForm(key, std::make_shared<ui::ScreenRunContext>(&m_screen),
-                                                    false, std::nullopt));
+        platform::runSync(m_controller->requests().processForm(
+            key, std::make_shared<ui::ScreenRunContext>(&m_screen), false, std::nullopt));
     }
 
     QTemporaryDir m_dir;

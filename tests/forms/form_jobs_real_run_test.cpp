@@ -4,6 +4,7 @@
 
 #include "forms/form_jobs_fixture.h"
 #include "forms/pdf_fixture.h"
+#include "startup/startup_state.h"
 
 namespace vexo::forms {
 namespace {
@@ -27,11 +28,11 @@ protected:
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_forms; }, m_files);
-        m_controller->setTabletServices({&m_secrets, m_interfaces, m_clock});
-        VexoformsController::JobServices services{m_settings.get(), nullptr, &m_dialogs,
-                                                  std::make_shared<NoMounts>()};
+        m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
+        FormRequests::JobServices services{m_settings.get(), nullptr, &m_dialogs,
+                                           std::make_shared<NoMounts>()};
         services.runServices = m_options;
-        m_controller->setJobServices(services);
+        m_controller->requests().setJobServices(services);
         platform::runSync(m_controller->initialize());
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
     }
@@ -50,8 +51,9 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
     ASSERT_TRUE(vexo::test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
-    platform::runSync(m_controller->takeGdtRequest(m_server.nextPendingConnection()));
-    ASSERT_TRUE(m_controller->gdtSession());
+    platform::runSync(m_controller->requests().takeGdtRequest(
+        vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
+    ASSERT_TRUE(m_controller->requests().gdtSession());
 
     QMap<QString, QString> filled;
     m_viewer->save = [&filled](const QByteArray& opened) {
@@ -60,7 +62,7 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     };
     QWidget screen;
     screen.show();
-    platform::runSync(m_controller->processForm(
+    platform::runSync(m_controller->requests().processForm(
         QStringLiteral("anamnese"), std::make_shared<ui::ScreenRunContext>(&screen), false, std::nullopt));
 
     EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.value(0).text.toStdString();
@@ -68,8 +70,9 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     const QStringList answers = QDir(m_forms.gdtImportDir).entryList(QDir::Files);
     ASSERT_EQ(answers.size(), 1);
     const QByteArray answer = readAll(QDir(m_forms.gdtImportDir).filePath(answers.first()));
-    const QStringList archived = QDir(QDir(m_controller->baseDir()).filePath(QStringLiteral("archiv")))
-                                     .entryList({QStringLiteral("anamnese_*.pdf")}, QDir::Files);
+    const QStringList archived =
+        QDir(QDir(m_controller->catalog().baseDir()).filePath(QStringLiteral("archiv")))
+            .entryList({QStringLiteral("anamnese_*.pdf")}, QDir::Files);
     ASSERT_EQ(archived.size(), 1);
     EXPECT_TRUE(answer.contains(gdtLine("6304", "Summe 12, Raucher Ja, Schmerz stark")))
         << answer.toStdString();

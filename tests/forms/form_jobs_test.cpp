@@ -14,11 +14,11 @@ TEST_F(FormJobsTest, ResultBecomesTheAnswerFileThenDoneAndTheModuleIsSwitchedOff
     QDir(m_forms.gdtExportDir).mkdir(QStringLiteral("newest_folder"));
 
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    EXPECT_TRUE(m_controller->isRequestActive());
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
     EXPECT_TRUE(m_settings->values().show_vexoforms);
-    EXPECT_EQ(m_controller->statusMessage(), QString());
-    ASSERT_TRUE(m_controller->gdtSession());
-    EXPECT_EQ(m_controller->gdtSession()->patientId(), QStringLiteral("4711"));
+    EXPECT_EQ(m_controller->requests().statusMessage(), QString());
+    ASSERT_TRUE(m_controller->requests().gdtSession());
+    EXPECT_EQ(m_controller->requests().gdtSession()->patientId(), QStringLiteral("4711"));
 
     const VexoformResult result = completedForm();
     m_run.outcome = [result] {
@@ -40,9 +40,9 @@ TEST_F(FormJobsTest, ResultBecomesTheAnswerFileThenDoneAndTheModuleIsSwitchedOff
     ASSERT_EQ(answers().size(), 1);
     EXPECT_EQ(readAll(QDir(m_forms.gdtImportDir).filePath(answers().first())), expected);
     EXPECT_TRUE(answeredDone(*client));
-    EXPECT_FALSE(m_controller->isRequestActive());
-    EXPECT_FALSE(m_controller->isProcessing());
-    EXPECT_FALSE(m_controller->gdtSession());
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
+    EXPECT_FALSE(m_controller->requests().isProcessing());
+    EXPECT_FALSE(m_controller->requests().gdtSession());
     EXPECT_FALSE(m_settings->values().show_vexoforms);
     EXPECT_TRUE(QFile::exists(QDir(m_forms.gdtExportDir).filePath(QStringLiteral("new.gdt"))));
 }
@@ -53,21 +53,21 @@ TEST_F(FormJobsTest, NoResultWritesNoFileButTheClientGetsDoneAndAVisibleModuleSt
     process();
     EXPECT_TRUE(answers().isEmpty());
     EXPECT_TRUE(answeredDone(*client));
-    EXPECT_FALSE(m_controller->isRequestActive());
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
     EXPECT_TRUE(m_settings->values().show_vexoforms);
 }
 
 TEST_F(FormJobsTest, ClosingTheScreenWritesTheClosingRecordThenDone) {
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12") + gdtLine("3101", "Mueller"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    platform::runSync(m_controller->closeTab());
+    platform::runSync(m_controller->requests().closeTab());
     ASSERT_EQ(answers().size(), 1);
     EXPECT_EQ(readAll(QDir(m_forms.gdtImportDir).filePath(answers().first())),
               "01380006310\r\n" + gdtLine("8315", "D2EDO_VI") + gdtLine("8316", "PVS") +
                   gdtLine("3000", "12") + gdtLine("3101", "Mueller") + gdtLine("8402", "ALLG00"));
     EXPECT_TRUE(answeredDone(*client));
-    EXPECT_TRUE(m_controller->isCancelled());
-    EXPECT_FALSE(m_controller->isRequestActive());
+    EXPECT_TRUE(m_controller->requests().isCancelled());
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
 }
 
 TEST_F(FormJobsTest, PrintOnlyFormGivesTheClosingRecord) {
@@ -87,9 +87,9 @@ TEST_F(FormJobsTest, PrintOnlyFormGivesTheClosingRecord) {
 
 TEST_F(FormJobsTest, EmptyExportFolderIsLocalModeAndStillAnsweredForUnknownPatient) {
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    EXPECT_EQ(m_controller->statusMessage(),
+    EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
-    EXPECT_TRUE(m_controller->gdtData().isEmpty());
+    EXPECT_TRUE(m_controller->requests().gdtData().isEmpty());
     const VexoformResult result = completedForm();
     m_run.outcome = [result] {
         return result;
@@ -106,10 +106,10 @@ TEST_F(FormJobsTest, EmptyExportFolderIsLocalModeAndStillAnsweredForUnknownPatie
 TEST_F(FormJobsTest, RequestWithoutPatientNumberWarns) {
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3101", "Muster"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    EXPECT_EQ(m_controller->statusMessage(),
+    EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral(
                   "Warnung: Die GDT-Datei enthält keine Patientennummer. Es wird 'Unbekannt' verwendet."));
-    EXPECT_TRUE(m_controller->isRequestActive());
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
 }
 
 TEST_F(FormJobsTest, ALaterWakeUpReplacesTheOpenRequestAndTheEarlierClientGetsDone) {
@@ -117,7 +117,7 @@ TEST_F(FormJobsTest, ALaterWakeUpReplacesTheOpenRequestAndTheEarlierClientGetsDo
     std::unique_ptr<QTcpSocket> second = wakeUp();
     EXPECT_TRUE(answeredDone(*first));
     EXPECT_FALSE(second->canReadLine());
-    platform::runSync(m_controller->closeTab());
+    platform::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*second));
 }
 
@@ -137,7 +137,7 @@ TEST_F(FormJobsTest, FailedRunShowsTheErrorAndTheClientStillGetsDoneWithoutAnswe
 }
 
 TEST_F(FormJobsTest, TheRealFormRunReportsAMissingTemplateWithItsKind) {
-    m_controller->setFormRun({});
+    m_controller->requests().setFormRun({});
     process(QStringLiteral("Gibtsnicht"));
     ASSERT_EQ(m_dialogs.messages.size(), 1);
     EXPECT_TRUE(m_dialogs.messages[0].text.contains(QStringLiteral("PDF-Vorlage nicht gefunden")))
@@ -149,7 +149,8 @@ TEST_F(FormJobsTest, AScreenThatIsGoneStartsNoJobAHiddenOneDoes) {
     auto gone = std::make_unique<QWidget>();
     auto context = std::make_shared<ui::ScreenRunContext>(gone.get());
     gone.reset();
-    platform::runSync(m_controller->processForm(QStringLiteral("Anamnese"), context, false, std::nullopt));
+    platform::runSync(
+        m_controller->requests().processForm(QStringLiteral("Anamnese"), context, false, std::nullopt));
     EXPECT_TRUE(m_run.patients.isEmpty());
 
     // Another module's tab in front: the job runs all the same.
@@ -162,13 +163,13 @@ TEST_F(FormJobsTest, AnUnreadableRequestIsShownAndClosingItStillAnswersDone) {
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
     m_layer->failReads = true;
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    EXPECT_TRUE(m_controller->isRequestActive());
-    EXPECT_FALSE(m_controller->gdtSession());
-    EXPECT_TRUE(m_controller->statusMessage().startsWith(
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
+    EXPECT_FALSE(m_controller->requests().gdtSession());
+    EXPECT_TRUE(m_controller->requests().statusMessage().startsWith(
         QStringLiteral("Die GDT-Anfrage konnte nicht gelesen werden: ")));
     EXPECT_TRUE(logLines().join('\n').contains(QStringLiteral("GDT-Anfrage nicht lesbar")));
     EXPECT_FALSE(client->canReadLine());
-    platform::runSync(m_controller->closeTab());
+    platform::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*client));
     EXPECT_TRUE(answers().isEmpty());
 }
@@ -183,12 +184,12 @@ TEST_F(FormJobsTest, AHangingPostgresMirrorDoesNotHoldTheRequestBack) {
         s.pg_host = QStringLiteral("127.0.0.1");
         s.pg_port = port;
     }));
-    m_controller->setJobServices({m_settings.get(), m_patients.get(), &m_dialogs,
-                                  std::make_shared<NoMounts>(), std::chrono::milliseconds(200)});
+    m_controller->requests().setJobServices({m_settings.get(), m_patients.get(), &m_dialogs,
+                                             std::make_shared<NoMounts>(), std::chrono::milliseconds(200)});
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12") + gdtLine("3101", "Muster"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    ASSERT_TRUE(m_controller->gdtSession());
-    EXPECT_EQ(m_controller->gdtSession()->patientId(), QStringLiteral("12"));
+    ASSERT_TRUE(m_controller->requests().gdtSession());
+    EXPECT_EQ(m_controller->requests().gdtSession()->patientId(), QStringLiteral("12"));
     // Shown while the mirror still waits for the server's greeting.
     ASSERT_TRUE(test::waitUntil([&silent]() { return silent.hasPendingConnections(); }));
     std::unique_ptr<QTcpSocket> pg(silent.nextPendingConnection());

@@ -50,22 +50,22 @@ protected:
         forms.tabletCallbackPort = m_port;
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [forms]() { return forms; }, m_files, std::chrono::milliseconds(60000));
-        m_controller->setTabletServices({&m_secrets, m_interfaces, m_clock});
+        m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         platform::runSync(m_controller->initialize());
-        ASSERT_EQ(m_controller->callbackServerPort(), quint16(m_port));
+        ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_port));
 
         m_options.tabletId = kId;
         m_options.registerJob = [this](const QString& job, const QString& pairing, const QString& url) {
             m_registered << job;
-            return m_controller->registerJob(job, pairing, url);
+            return m_controller->tablets().registerJob(job, pairing, url);
         };
         m_options.cancelJob = [this](const QString& job) {
             m_cancelledJobs << job;
-            m_controller->cancelJob(job);
+            m_controller->tablets().cancelJob(job);
         };
         m_options.unregisterJob = [this](const QString& job) {
             m_unregistered << job;
-            m_controller->unregisterJob(job);
+            m_controller->tablets().unregisterJob(job);
         };
     }
 
@@ -80,7 +80,7 @@ protected:
     void expectReleased() {
         ASSERT_EQ(m_registered.size(), 1);
         EXPECT_EQ(m_unregistered, m_registered);
-        EXPECT_FALSE(m_controller->tabletJobs().find(m_registered[0]));
+        EXPECT_FALSE(m_controller->tablets().jobs().find(m_registered[0]));
     }
 
     quint16 m_port = 0;

@@ -165,7 +165,7 @@ TEST_F(TargetChoiceDialog, StartsTheChosenJob) {
         if (c.started) {
             ASSERT_TRUE(test::waitUntil([&]() { return m_run.patients.size() == 1; }));
         }
-        ASSERT_TRUE(test::waitUntil([&]() { return !m_controller->isProcessing(); }));
+        ASSERT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
         ASSERT_EQ(m_run.patients.size(), c.started ? 1 : 0);
         if (c.started) {
             EXPECT_EQ(m_run.pcOnly.first(), c.pcOnly);

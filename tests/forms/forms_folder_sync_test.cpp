@@ -54,7 +54,7 @@ protected:
         QDir().mkpath(path);
         return path;
     }
-    QString configFile() const { return runSync(m_controller->getConfigFile()); }
+    QString configFile() const { return runSync(m_controller->catalog().getConfigFile()); }
 
     test::MemorySecretStore m_secrets;
     test::MemoryPreferences m_preferences;
@@ -90,8 +90,8 @@ TEST_F(FormsFolderSyncTest, ImportWithAnUnmakeableFormsFolderAppliesEverySection
     const Json written = Json::parse(readFile(configFile()).toStdString());
     EXPECT_EQ(written["pdf_templates_dir"], templates.toStdString());
     EXPECT_EQ(written["tablet_transfer_dir"], gdt.toStdString());
-    EXPECT_EQ(m_controller->templatesDir(), templates);
-    EXPECT_TRUE(m_controller->templates().contains("Anamnese"));
+    EXPECT_EQ(m_controller->catalog().templatesDir(), templates);
+    EXPECT_TRUE(m_controller->catalog().templates().contains("Anamnese"));
 }
 
 TEST_F(FormsFolderSyncTest, ASectionThatCannotBeAppliedChangesNothing) {

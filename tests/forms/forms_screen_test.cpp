@@ -35,8 +35,9 @@ protected:
     void tap() {
         const qsizetype before = m_run.patients.size();
         platform::runSync(m_view->startForm(QStringLiteral("Anamnese")));
-        test::waitUntil([&]() { return m_run.patients.size() > before || !m_controller->isProcessing(); });
-        test::waitUntil([&]() { return !m_controller->isProcessing(); });
+        test::waitUntil(
+            [&]() { return m_run.patients.size() > before || !m_controller->requests().isProcessing(); });
+        test::waitUntil([&]() { return !m_controller->requests().isProcessing(); });
     }
 
     std::unique_ptr<ui::FormsScreen> m_view;
@@ -58,13 +59,13 @@ TEST_F(FormsScreenTest, PatientLineOfAGdtRequest) {
         writeRequest(QStringLiteral("req.gdt"), c.request, 5);
         std::unique_ptr<QTcpSocket> client = wakeUp();
         EXPECT_EQ(ui::FormsScreen::patientLine(*m_controller), c.line);
-        platform::runSync(m_controller->closeTab());
+        platform::runSync(m_controller->requests().closeTab());
     }
 }
 
 TEST_F(FormsScreenTest, NoRequestShowsTheUnknownPatientAndTheTestModeHint) {
     EXPECT_EQ(ui::FormsScreen::patientLine(*m_controller), QStringLiteral("Patient: Unbekannt"));
-    EXPECT_FALSE(m_controller->gdtSession());
+    EXPECT_FALSE(m_controller->requests().gdtSession());
 }
 
 TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
@@ -72,13 +73,13 @@ TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
     ASSERT_NE(status, nullptr);
     writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("pdf_templates/Anamnese.pdf")),
               "%PDF-");
-    platform::runSync(m_controller->reloadConfigAndTemplates());
+    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
     EXPECT_FALSE(status->isVisible());
     std::unique_ptr<QTcpSocket> client = wakeUp(); // no request file
     EXPECT_TRUE(test::waitUntil([&]() { return status->isVisible(); }));
     EXPECT_EQ(status->text(), QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
     EXPECT_EQ(status->property("role").toString(), QStringLiteral("statusBox"));
-    platform::runSync(m_controller->closeTab());
+    platform::runSync(m_controller->requests().closeTab());
 }
 
 TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
@@ -88,15 +89,15 @@ TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     EXPECT_TRUE(settings->isVisible() && close->isVisible());
     platform::OneShot gate;
     m_run.gate = &gate;
-    core::detach(m_controller->processForm(QStringLiteral("Anamnese"),
-                                           std::make_shared<ui::ScreenRunContext>(m_view.get()), true,
-                                           std::nullopt),
+    core::detach(m_controller->requests().processForm(QStringLiteral("Anamnese"),
+                                                      std::make_shared<ui::ScreenRunContext>(m_view.get()),
+                                                      true, std::nullopt),
                  QStringLiteral("Test"));
-    ASSERT_TRUE(test::waitUntil([&]() { return m_controller->isProcessing(); }));
+    ASSERT_TRUE(test::waitUntil([&]() { return m_controller->requests().isProcessing(); }));
     EXPECT_FALSE(settings->isVisible());
     EXPECT_FALSE(close->isVisible());
     gate.fire();
-    ASSERT_TRUE(test::waitUntil([&]() { return !m_controller->isProcessing(); }));
+    ASSERT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
     EXPECT_TRUE(settings->isVisible() && close->isVisible());
 }
 
@@ -152,7 +153,7 @@ TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
                   R"(", "tablets": [)"
                   R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
                   R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
-    platform::runSync(m_controller->reloadConfigAndTemplates());
+    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
     m_dialogs.real << QStringLiteral("targetChoiceDialog");
 
     auto* list = m_view->findChild<QListWidget*>(QStringLiteral("formsTemplateList"));
@@ -172,7 +173,7 @@ TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
     ASSERT_TRUE(test::waitUntil([&]() { return m_run.patients.size() == 1; }));
     EXPECT_EQ(m_run.tablets.first(), std::optional<QString>(QStringLiteral("b")));
     EXPECT_FALSE(m_run.pcOnly.first());
-    EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->isProcessing(); }));
+    EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
     EXPECT_EQ(m_run.patients.size(), 1) << "one tap, one job";
 }
 

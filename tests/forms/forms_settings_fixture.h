@@ -38,7 +38,7 @@ protected:
         m_settings.vexoformsConfigPath = under("share");
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->setTabletServices({&m_secrets, {}, {}});
+        m_controller->tablets().setServices({&m_secrets, {}, {}});
         platform::runSync(m_controller->initialize());
         open();
     }

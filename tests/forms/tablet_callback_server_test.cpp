@@ -43,9 +43,9 @@ protected:
         m_secrets.entries.insert("vexoforms_tablet_pairing_" + kOtherId, kOtherSecret);
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->setTabletServices({&m_secrets, {}, m_clock});
+        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
         platform::runSync(m_controller->initialize());
-        ASSERT_EQ(m_controller->callbackServerPort(), quint16(m_settings.tabletCallbackPort));
+        ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_settings.tabletCallbackPort));
 
         ASSERT_TRUE(m_tablet.start());
         m_tablet.pairingId = kId;
@@ -59,7 +59,7 @@ protected:
     }
     QString resultUrl(const QString& job) const { return pcBaseUrl() + "/result/" + job; }
     QStringList rescued() const {
-        return QDir(QDir(m_controller->baseDir()).filePath("archiv"))
+        return QDir(QDir(m_controller->catalog().baseDir()).filePath("archiv"))
             .entryList({"Wiederhergestellt_*.pdf"}, QDir::Files);
     }
     TabletReply post(const QString& url, const json& body) {
@@ -91,11 +91,11 @@ TEST_F(TabletCallbackServerTest, HeartbeatTable) {
 
     EXPECT_EQ(heartbeat(receiver, kNow - 301000).status, 401);
     EXPECT_EQ(heartbeat(receiver, kNow + 301000).status, 401);
-    EXPECT_FALSE(m_controller->lastHeartbeatFor(kId));
+    EXPECT_FALSE(m_controller->tablets().lastHeartbeatFor(kId));
     const TabletReply ok = heartbeat(receiver, kNow - 299000);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "{\"status\":\"ok\"}");
-    EXPECT_EQ(m_controller->lastHeartbeatFor(kId), m_clock->now());
+    EXPECT_EQ(m_controller->tablets().lastHeartbeatFor(kId), m_clock->now());
     EXPECT_EQ(heartbeat(receiver, kNow + 299000).status, 200);
 
     for (const char* bad : {"http://tablet.local:8080", "http://192.168.1.30", "http://127.0.0.1:8080",
@@ -134,7 +134,7 @@ TEST_F(TabletCallbackServerTest, NewAddressIsWrittenWithoutAReload) {
     const json config = readJson(configPath());
     EXPECT_EQ(config["tablets"][0]["ip"], "http://192.168.1.44:8080");
     EXPECT_EQ(config["unbekannt"]["bleibt"], true);
-    EXPECT_EQ(m_controller->configLastModified(), QFileInfo(configPath()).lastModified());
+    EXPECT_EQ(m_controller->catalog().configLastModified(), QFileInfo(configPath()).lastModified());
     EXPECT_TRUE(logLines("Vexoforms")
                     .contains("System|Tablet \"Wartezimmer\" (" + kId +
                               ") meldet neue IP: http://192.168.1.44:8080"));
@@ -146,7 +146,7 @@ TEST_F(TabletCallbackServerTest, NewAddressIsWrittenWithoutAReload) {
 
 TEST_F(TabletCallbackServerTest, SealedJobRoundTripWithTheTablet) {
     m_tablet.autoAnswer = FakeTablet::AutoAnswer::Result;
-    const auto job = m_controller->registerJob("job-1", kId, m_tablet.baseUrl());
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     json body = json::object();
     body["pdf_bytes"] = QByteArray("%PDF-1.7 leer").toBase64().toStdString();
     body["config"] = json{{"custom_name", "Anamnese"}};
@@ -170,24 +170,24 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     };
 
     // Valid: the bytes arrive once; a duplicate while the run still holds the job changes nothing.
-    const auto job1 = m_controller->registerJob("job-1", kId, m_tablet.baseUrl());
+    const auto job1 = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
     EXPECT_EQ(platform::runSync(job1->result()), pdf);
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
     EXPECT_TRUE(rescued().isEmpty());
     // After unregister a replay is rescued once, never twice.
-    m_controller->unregisterJob("job-1");
+    m_controller->tablets().unregisterJob("job-1");
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
     ASSERT_EQ(rescued().size(), 1);
-    QFile rescuedFile(QDir(m_controller->baseDir()).filePath("archiv/" + rescued()[0]));
+    QFile rescuedFile(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + rescued()[0]));
     ASSERT_TRUE(rescuedFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(rescuedFile.readAll(), pdf);
     EXPECT_EQ(rescued()[0], "Wiederhergestellt_" + QString::number(kNow) + ".pdf");
 
     // The run gave up (fell back to the viewer) while the job was still registered: rescued, not dropped.
-    const auto job2 = m_controller->registerJob("job-2", kId, m_tablet.baseUrl());
-    m_controller->cancelJob("job-2");
+    const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
+    m_controller->tablets().cancelJob("job-2");
     EXPECT_EQ(post(resultUrl("job-2"), sealed("job-2")).status, 200);
     EXPECT_EQ(platform::runSync(job2->result()), std::nullopt);
     EXPECT_EQ(rescued().size(), 2);
@@ -195,10 +195,10 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
         logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size() == 2);
 
     // Cancel without MAC: only from the job's own tablet.
-    const auto job3 = m_controller->registerJob("job-3", kId, m_tablet.baseUrl());
+    const auto job3 = m_controller->tablets().registerJob("job-3", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-3"), json{{"status", "cancelled"}}).status, 200);
     EXPECT_EQ(platform::runSync(job3->result()), std::nullopt);
-    const auto job4 = m_controller->registerJob("job-4", kId, "http://192.168.1.30:8080");
+    const auto job4 = m_controller->tablets().registerJob("job-4", kId, "http://192.168.1.30:8080");
     EXPECT_EQ(post(resultUrl("job-4"), json{{"status", "cancelled"}}).status, 403);
     EXPECT_FALSE(job4->isCompleted());
     // With the tablet's MAC from anywhere; a MAC of another pairing or job is refused.
@@ -210,7 +210,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     EXPECT_EQ(post(resultUrl("never-registered"), json{{"status", "cancelled"}}).status, 200);
 
     // Tampered, unknown pairing, someone else's job.
-    const auto job5 = m_controller->registerJob("job-5", kId, m_tablet.baseUrl());
+    const auto job5 = m_controller->tablets().registerJob("job-5", kId, m_tablet.baseUrl());
     json tampered = sealed("job-5");
     tampered["ciphertext"] = "AAAA" + tampered["ciphertext"].get<std::string>().substr(4);
     EXPECT_EQ(post(resultUrl("job-5"), tampered).status, 400);
@@ -238,10 +238,10 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
 }
 
 TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {
-    const quint16 first = *m_controller->callbackServerPort();
+    const quint16 first = *m_controller->tablets().callbackServerPort();
     m_settings.tabletCallbackPort = tablet_test::freePort();
-    EXPECT_TRUE(m_controller->ensureCallbackServerRunning());
-    EXPECT_EQ(m_controller->callbackServerPort(), quint16(m_settings.tabletCallbackPort));
+    EXPECT_TRUE(m_controller->tablets().ensureCallbackServerRunning());
+    EXPECT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_settings.tabletCallbackPort));
     QTcpSocket old;
     old.connectToHost(QHostAddress::LocalHost, first);
     EXPECT_FALSE(old.waitForConnected(1000));
@@ -250,11 +250,11 @@ TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
     m_settings.tabletCallbackPort = holder.serverPort();
-    EXPECT_FALSE(m_controller->ensureCallbackServerRunning());
-    EXPECT_FALSE(m_controller->ensureCallbackServerRunning());
+    EXPECT_FALSE(m_controller->tablets().ensureCallbackServerRunning());
+    EXPECT_FALSE(m_controller->tablets().ensureCallbackServerRunning());
     EXPECT_EQ(logLines("Vexoforms").filter("Fehler beim Starten des Callback-Servers: ").size(), 1);
     holder.close();
-    EXPECT_TRUE(m_controller->ensureCallbackServerRunning());
+    EXPECT_TRUE(m_controller->tablets().ensureCallbackServerRunning());
 }
 
 } // namespace

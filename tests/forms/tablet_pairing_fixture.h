@@ -48,14 +48,14 @@ protected:
                                  {"wlan0", {QHostAddress("192.168.77.5")}}};
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->setTabletServices({&m_secrets, m_interfaces, {}});
+        m_controller->tablets().setServices({&m_secrets, m_interfaces, {}});
         // Never the launch bridge's port of a real installation, which the default pairing port is.
         m_pairingPort = tablet_test::freePort();
         test_files::writeFile(configPath(),
                               QStringLiteral(R"({"vexoforms_pairing_port":%1})").arg(m_pairingPort).toUtf8());
         platform::runSync(m_controller->initialize());
         m_flow = std::make_unique<TabletPairingFlow>(
-            *m_controller, m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
+            m_controller->tablets(), m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
                 m_messages.append({t, k, ms});
             });
         m_flow->setBindAddress(QHostAddress(QHostAddress::LocalHost));

@@ -36,7 +36,7 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     test::FakeDialogService dialogs;
     VexoformsController controller(
         m_paths.paths(), [&settings]() { return settings; }, files, 60000ms);
-    controller.setTabletServices({&secrets, {}, {}});
+    controller.tablets().setServices({&secrets, {}, {}});
     platform::runSync(controller.initialize());
     VexoformsModule module(controller);
     core::AppContext context;

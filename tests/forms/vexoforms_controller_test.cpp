@@ -42,10 +42,10 @@ protected:
         return controller;
     }
     static QString configDirectory(const VexoformsController& controller) {
-        return platform::runSync(controller.getConfigDirectory());
+        return platform::runSync(controller.catalog().getConfigDirectory());
     }
     static QString configFile(const VexoformsController& controller) {
-        return platform::runSync(controller.getConfigFile());
+        return platform::runSync(controller.catalog().getConfigFile());
     }
 
     FormsCoreSettings gdtSettings() const {
@@ -61,16 +61,16 @@ protected:
 
 TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
     VexoformsController bare(paths());
-    EXPECT_EQ(bare.baseDir(), paths().executableDir);
+    EXPECT_EQ(bare.catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(configDirectory(bare), paths().appSupport);
-    EXPECT_EQ(bare.vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
-    EXPECT_EQ(bare.vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
+    EXPECT_EQ(bare.catalog().vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
+    EXPECT_EQ(bare.catalog().vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
 
     FormsCoreSettings settings = gdtSettings();
     auto controller = initialized(settings);
     EXPECT_EQ(configDirectory(*controller), paths().appSupport);
     EXPECT_EQ(configFile(*controller), QDir(paths().appSupport).filePath("config.json"));
-    EXPECT_EQ(controller->vexoofficeGdtImportDir(), settings.gdtImportDir);
+    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), settings.gdtImportDir);
 
     settings.customDbPath = QStringLiteral("  ") + under("db") + QStringLiteral(" ");
     EXPECT_EQ(configDirectory(*initialized(settings)), under("db"));
@@ -102,7 +102,7 @@ TEST_F(VexoformsControllerTest, InstalledProgramCopiesLegacyConfigFromBaseButNot
     ASSERT_TRUE(QDir::setCurrent(cwd));
     auto controller = initialized(settings);
     QDir::setCurrent(previous);
-    EXPECT_EQ(controller->baseDir(), paths().appSupport);
+    EXPECT_EQ(controller->catalog().baseDir(), paths().appSupport);
     EXPECT_FALSE(QFileInfo::exists(under("share/config.json")));
 
     writeFile(paths().executableDir + "/config.json", R"({"from":"bin"})");
@@ -121,7 +121,7 @@ TEST_F(VexoformsControllerTest, DevelopmentRunUsesTheProgramFolderAndTheWorkingF
     ASSERT_TRUE(QDir::setCurrent(under("cwd")));
     auto controller = initialized(settings);
     QDir::setCurrent(previous);
-    EXPECT_EQ(controller->baseDir(), paths().executableDir);
+    EXPECT_EQ(controller->catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(readFile(under("share/config.json")), QByteArray(R"({"from":"cwd"})"));
 }
 
@@ -137,30 +137,30 @@ TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
     auto controller = initialized(settings);
     // In the folder's order (by name, whatever the letter case), not sorted as keys.
     writeFile(under("vorlagen/abfrage.pdf"), "%PDF-");
-    platform::runSync(controller->reloadConfigAndTemplates());
+    platform::runSync(controller->catalog().reloadConfigAndTemplates());
     const QList<FormTemplates::Entry> expected{
         {"abfrage", "abfrage"}, {"Anamnese", "Anamnese"}, {"Aufklaerung_Knie-OP", "Aufklaerung Knie OP"}};
-    EXPECT_EQ(controller->templates().entries(), expected);
-    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("Anamnese"));
-    EXPECT_TRUE(controller->configLastModified().has_value());
+    EXPECT_EQ(controller->catalog().templates().entries(), expected);
+    EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("Anamnese"));
+    EXPECT_TRUE(controller->catalog().configLastModified().has_value());
     for (const char* folder : {"gdt/import", "gdt/export"})
         EXPECT_TRUE(QFileInfo(under(folder)).isDir()) << folder;
     EXPECT_TRUE(QFileInfo(paths().appSupport + "/archiv").isDir());
 
     // A blank setting means the default folder beside config.json, which is created.
     writeFile(under("share/config.json"), R"({"pdf_templates_dir": "   "})");
-    platform::runSync(controller->reloadConfigAndTemplates());
-    EXPECT_EQ(controller->templatesDir(), under("share/pdf_templates"));
+    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    EXPECT_EQ(controller->catalog().templatesDir(), under("share/pdf_templates"));
     EXPECT_TRUE(QFileInfo(under("share/pdf_templates")).isDir());
-    EXPECT_TRUE(controller->templates().isEmpty());
-    EXPECT_FALSE(controller->selectedTemplate().has_value());
+    EXPECT_TRUE(controller->catalog().templates().isEmpty());
+    EXPECT_FALSE(controller->catalog().selectedTemplate().has_value());
 
     // Broken JSON leaves the default; the base folder's pdf_templates serves when the default is missing.
     QDir(under("share/pdf_templates")).removeRecursively();
     writeFile(paths().appSupport + "/pdf_templates/Basis.pdf", "%PDF-");
     writeFile(under("share/config.json"), "{ not json");
-    platform::runSync(controller->reloadConfigAndTemplates());
-    EXPECT_EQ(controller->templates().keys(), QStringList{"Basis"});
+    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Basis"});
 }
 
 TEST_F(VexoformsControllerTest, SelectionFollowsTheTemplateList) {
@@ -170,13 +170,13 @@ TEST_F(VexoformsControllerTest, SelectionFollowsTheTemplateList) {
         writeFile(under("share/pdf_templates/") + name, "%PDF-");
     auto controller = initialized(settings);
     QSignalSpy changed(controller.get(), &VexoformsController::changed);
-    controller->selectTemplate("C");
-    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("C"));
-    controller->selectTemplate("missing");
-    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("C"));
+    controller->catalog().selectTemplate("C");
+    EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("C"));
+    controller->catalog().selectTemplate("missing");
+    EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("C"));
     QFile::remove(under("share/pdf_templates/C.pdf"));
-    platform::runSync(controller->reloadConfigAndTemplates());
-    EXPECT_EQ(controller->selectedTemplate(), std::optional<QString>("A"));
+    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("A"));
     EXPECT_EQ(changed.count(), 2);
 }
 
@@ -186,12 +186,13 @@ TEST_F(VexoformsControllerTest, WatchReloadsAfterAModification) {
     writeFile(under("share/config.json"), "{}");
     writeFile(under("second/Neu.pdf"), "%PDF-");
     auto controller = initialized(settings, 30ms);
-    EXPECT_TRUE(controller->templates().isEmpty());
+    EXPECT_TRUE(controller->catalog().templates().isEmpty());
 
     writeFile(under("share/config.json"), "{\"pdf_templates_dir\": \"" + under("second").toUtf8() + "\"}");
     touchLater(under("share/config.json"), 10);
-    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
-    EXPECT_EQ(controller->configLastModified(), QFileInfo(under("share/config.json")).lastModified());
+    EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
+    EXPECT_EQ(controller->catalog().configLastModified(),
+              QFileInfo(under("share/config.json")).lastModified());
 }
 
 TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFolderIsReadAtOnce) {
@@ -200,7 +201,7 @@ TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFo
     writeFile(under("share/config.json"), "{\"Anamnese\": {\"results\": 3}}");
     writeFile(under("second/Neu.pdf"), "%PDF-");
     auto controller = initialized(settings);
-    FormsConfigStore& store = controller->configStore();
+    FormsConfigStore& store = controller->catalog().configStore();
 
     const QString folder = under("second");
     const auto written = platform::runSync(store.update([folder](nlohmann::ordered_json& config) {
@@ -209,9 +210,10 @@ TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFo
     }));
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ((*written)["Anamnese"]["results"], 3) << "other members stay";
-    EXPECT_EQ(controller->configLastModified(), QFileInfo(under("share/config.json")).lastModified())
+    EXPECT_EQ(controller->catalog().configLastModified(),
+              QFileInfo(under("share/config.json")).lastModified())
         << "the watch does not take the program's own write for a change";
-    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
+    EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
 
     // An edit that changes nothing leaves the file alone; a file that can't be read is never replaced.
     EXPECT_FALSE(platform::runSync(store.update([](nlohmann::ordered_json&) { return false; })));
@@ -229,12 +231,12 @@ TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload)
     settings.vexoformsConfigPath = under("share");
     writeFile(under("second/Neu.pdf"), "%PDF-");
     auto controller = initialized(settings, 20ms);
-    EXPECT_FALSE(controller->configLastModified().has_value());
+    EXPECT_FALSE(controller->catalog().configLastModified().has_value());
     writeFile(under("share/config.json"), "{\"pdf_templates_dir\": \"" + under("second").toUtf8() + "\"}");
     QTest::qWait(150);
-    EXPECT_TRUE(controller->templates().isEmpty());
-    platform::runSync(controller->reloadConfigAndTemplates());
-    EXPECT_TRUE(controller->templates().contains("Neu"));
+    EXPECT_TRUE(controller->catalog().templates().isEmpty());
+    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    EXPECT_TRUE(controller->catalog().templates().contains("Neu"));
 }
 
 TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders) {
@@ -243,21 +245,21 @@ TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders
     writeFile(under("old/pdf_templates/Alt.pdf"), "%PDF-");
     writeFile(under("new/pdf_templates/Neu.pdf"), "%PDF-");
     auto controller = initialized(settings);
-    EXPECT_EQ(controller->templates().keys(), QStringList{"Alt"});
+    EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Alt"});
     QSignalSpy changed(controller.get(), &VexoformsController::changed);
 
     // Nothing the module depends on changed: a blank forms path still means the shared folder.
     m_settings.vexoformsConfigPath = QStringLiteral("  ");
-    controller->coreSettingsChanged();
+    controller->catalog().coreSettingsChanged();
 
     // The shared folder moves and the practice system gets another import folder.
     m_settings.customDbPath = under("new");
     m_settings.gdtImportDir = under("gdt2/import");
-    controller->coreSettingsChanged();
-    EXPECT_TRUE(test::waitUntil([&] { return controller->templates().contains("Neu"); }));
-    EXPECT_EQ(controller->templates().keys(), QStringList{"Neu"});
-    EXPECT_EQ(controller->templatesDir(), under("new/pdf_templates"));
-    EXPECT_EQ(controller->vexoofficeGdtImportDir(), under("gdt2/import"));
+    controller->catalog().coreSettingsChanged();
+    EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
+    EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Neu"});
+    EXPECT_EQ(controller->catalog().templatesDir(), under("new/pdf_templates"));
+    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), under("gdt2/import"));
     EXPECT_TRUE(QFileInfo(under("gdt2/import")).isDir());
     EXPECT_EQ(changed.count(), 1); // one reload, none for the first call
 }

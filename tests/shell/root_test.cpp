@@ -73,7 +73,7 @@ protected:
         e.quit = [this]() {
             ++m_quits;
         };
-        e.factory.vexoforms = [this](QObject* owner, forms::VexoformsController::SettingsProvider settings) {
+        e.factory.vexoforms = [this](QObject* owner, forms::FormsCatalog::SettingsProvider settings) {
             created << "forms";
             // Tests never bind the tablet port of a real installation.
             auto withoutTabletServer = [settings = std::move(settings)]() {
@@ -82,7 +82,7 @@ protected:
                 return values;
             };
             m_forms = new forms::VexoformsController(m_paths.paths(), withoutTabletServer, nullptr,
-                                                     forms::VexoformsController::kWatchInterval, owner);
+                                                     forms::FormsCatalog::kWatchInterval, owner);
             return m_forms;
         };
         e.factory.varodozed = [this](QObject* owner) {
@@ -186,15 +186,16 @@ TEST_F(RootTest, ParkedLinkReachesTheRealFormsControllerWithoutTheLinkBeingLogge
     start();
     ASSERT_TRUE(m_forms);
     EXPECT_FALSE(m_startup.pendingFhirDeepLink());
-    EXPECT_EQ(m_startup.formsController(), static_cast<core::RequestHandler*>(m_forms));
+    EXPECT_EQ(m_startup.formsController(), static_cast<core::RequestHandler*>(&m_forms->requests()));
     // No practice system answers here: the failure shows on the forms screen until it is closed.
     ASSERT_TRUE(test::waitUntil(
         [this]() {
-            return m_forms->statusMessage().startsWith("FHIR-Aufruf konnte nicht verarbeitet werden: ");
+            return m_forms->requests().statusMessage().startsWith(
+                "FHIR-Aufruf konnte nicht verarbeitet werden: ");
         },
         15000));
-    EXPECT_TRUE(m_forms->isRequestActive());
-    EXPECT_FALSE(m_forms->fhirSession());
+    EXPECT_TRUE(m_forms->requests().isRequestActive());
+    EXPECT_FALSE(m_forms->requests().fhirSession());
     EXPECT_FALSE(logLines().join('\n').contains("geheim123"));
 }
 
@@ -205,9 +206,9 @@ TEST_F(RootTest, HeldGdtWakeUpBecomesTheFormsRequestAndClosingItAnswersDone) {
     EXPECT_EQ(m_startup.heldGdtRequestCount(), 1);
     start();
     ASSERT_TRUE(m_forms);
-    ASSERT_TRUE(test::waitUntil([this]() { return m_forms->isRequestActive(); }));
+    ASSERT_TRUE(test::waitUntil([this]() { return m_forms->requests().isRequestActive(); }));
     EXPECT_FALSE(client.canReadLine());
-    runSync(m_forms->closeTab());
+    runSync(m_forms->requests().closeTab());
     ASSERT_TRUE(test::waitUntil([&client]() { return client.canReadLine(); }));
     EXPECT_EQ(client.readLine().trimmed(), "DONE");
     EXPECT_TRUE(test::waitUntil([&client]() { return client.state() == QAbstractSocket::UnconnectedState; }));
@@ -232,7 +233,7 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
     holdWakeUp(client);
     start();
     ASSERT_TRUE(m_forms);
-    ASSERT_TRUE(test::waitUntil([this]() { return m_forms->gdtSession().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([this]() { return m_forms->requests().gdtSession().has_value(); }));
 
     const QString pdf = m_paths.root() + "/archiv/Anamnese.pdf";
     QDir().mkpath(m_paths.root() + "/archiv");
@@ -242,7 +243,7 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
         f.write("%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
     }
     QStringList seenPatients;
-    m_forms->setFormRun(
+    m_forms->requests().setFormRun(
         [&](QString key, QString, fhir::VexoformPatientFields patient,
             std::shared_ptr<forms::pdf::FormRunContext>, core::CoreSettingsController&,
             forms::pdf::ProcessStandardFormOptions) -> QCoro::Task<std::optional<forms::VexoformResult>> {
@@ -255,9 +256,9 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
         });
     QWidget screen;
     screen.show();
-    runSync(m_forms->processForm(QStringLiteral("Anamnese"),
-                                 std::make_shared<forms::ui::ScreenRunContext>(&screen), false,
-                                 std::nullopt));
+    runSync(m_forms->requests().processForm(QStringLiteral("Anamnese"),
+                                            std::make_shared<forms::ui::ScreenRunContext>(&screen), false,
+                                            std::nullopt));
 
     EXPECT_EQ(seenPatients, QStringList{"12345 Muster"});
     const QStringList answers = QDir(gdtIn).entryList(QDir::Files);
@@ -291,9 +292,9 @@ TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {
     ASSERT_TRUE(second);
     EXPECT_EQ(root.findChildren<core::AppShell*>().size(), 1);
     second->selectTab(1);
-    m_forms->setRequestActive(true);
+    m_forms->requests().setRequestActive(true);
     EXPECT_EQ(second->activeModuleTitle(), "Vexoforms");
-    m_forms->setRequestActive(false);
+    m_forms->requests().setRequestActive(false);
     EXPECT_EQ(second->selectedIndex(), 0);
 }
 
@@ -324,10 +325,10 @@ TEST_F(RootTest, FormsControllerFollowsAMovedSharedFolder) {
     QFile pdf(shared + "/pdf_templates/Anamnese.pdf");
     ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
     pdf.close();
-    EXPECT_FALSE(m_forms->templates().contains("Anamnese"));
+    EXPECT_FALSE(m_forms->catalog().templates().contains("Anamnese"));
     runSync(
         root.context().coreSettings->update([&shared](core::CoreSettings& s) { s.custom_db_path = shared; }));
-    EXPECT_TRUE(test::waitUntil([this]() { return m_forms->templates().contains("Anamnese"); }));
+    EXPECT_TRUE(test::waitUntil([this]() { return m_forms->catalog().templates().contains("Anamnese"); }));
 }
 
 } // namespace

@@ -102,17 +102,17 @@ TEST_F(ShellTest, TabsFollowSwitchesAndIndexIsAPosition) {
 TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {
     AppShell& shell = openShell();
     shell.selectTab(1);
-    m_modules->forms.setRequestActive(true);
+    m_modules->forms.requests().setRequestActive(true);
     EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms");
     shell.selectTab(2);
-    m_modules->forms.setRequestActive(false);
+    m_modules->forms.requests().setRequestActive(false);
     EXPECT_EQ(shell.selectedIndex(), 0);
 
     runSync(m_settings->update([](core::CoreSettings& s) {
         s.show_vexoforms = false;
         s.show_doku = false;
     }));
-    m_modules->forms.setRequestActive(true);
+    m_modules->forms.requests().setRequestActive(true);
     EXPECT_EQ(shell.activeModuleTitle(), "VexoMail");
 }
 

@@ -2,17 +2,18 @@
 
 #include <QString>
 
-class QTcpSocket;
+#include <functional>
 
 namespace vexo::core {
 
-// What the start-up code hands to the module that serves the practice system's requests: a waiting
-// GDT wake-up connection (whose answer line the module writes) and a practice-system FHIR link.
+// What the start-up code hands to the module that serves the practice system's requests: a GDT
+// wake-up (whose waiting process the start-up code answers when the module says the request ended)
+// and a practice-system FHIR link.
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
-    // Takes over the connection; it answers "DONE" and closes it when the request ends.
-    virtual void handleGdtRequest(QTcpSocket* connection) = 0;
+    // Serves the request; calls finished once when it has ended.
+    virtual void handleGdtRequest(std::function<void()> finished) = 0;
     virtual void handleFhirDeepLink(const QString& link) = 0;
 };
 

@@ -260,26 +260,25 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 5. Forms controller: reachable for wake-ups and links from now on.
-        forms::VexoformsController::SettingsProvider formsSettings = [settings]() {
+        forms::FormsCatalog::SettingsProvider formsSettings = [settings]() {
             return forms::FormsCoreSettings::of(*settings);
         };
         forms::VexoformsController* formsCtrl =
-            factory.vexoforms
-                ? factory.vexoforms(this, formsSettings)
-                : new forms::VexoformsController(paths, formsSettings, m_files,
-                                                 forms::VexoformsController::kWatchInterval, this);
+            factory.vexoforms ? factory.vexoforms(this, formsSettings)
+                              : new forms::VexoformsController(paths, formsSettings, m_files,
+                                                               forms::FormsCatalog::kWatchInterval, this);
         // Tablet pairing secrets live in the one secure store.
-        formsCtrl->setTabletServices({secrets, {}, {}});
+        formsCtrl->tablets().setServices({secrets, {}, {}});
         // Form jobs: the module switch, the local patients, error dialogs and the practice system.
-        forms::VexoformsController::JobServices jobServices;
+        forms::FormRequests::JobServices jobServices;
         jobServices.coreSettings = settings;
         jobServices.patientDb = m_context.patientDb;
         jobServices.dialogs = m_context.dialogs;
-        formsCtrl->setJobServices(std::move(jobServices));
-        formsCtrl->setFhirSession(m_fhirSession.get());
+        formsCtrl->requests().setJobServices(std::move(jobServices));
+        formsCtrl->requests().setFhirSession(m_fhirSession.get());
         // It reads the settings when it needs them and follows a change of its folders.
-        connect(settings, &core::CoreSettingsController::changed, formsCtrl,
-                &forms::VexoformsController::coreSettingsChanged);
+        connect(settings, &core::CoreSettingsController::changed, &formsCtrl->catalog(),
+                &forms::FormsCatalog::coreSettingsChanged);
         m_formsModule = new forms::VexoformsModule(*formsCtrl, this);
         core::RequestHandler* handler = m_formsModule->requestHandler();
         if (handler && m_env.startup)

@@ -17,17 +17,33 @@ void StartupState::releaseHeldGdtRequests() {
     const QList<QPointer<QTcpSocket>> held = std::exchange(m_heldGdt, {});
     for (const QPointer<QTcpSocket>& socket : held) {
         if (socket && socket->state() == QAbstractSocket::ConnectedState && m_forms) {
-            QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->setParent(nullptr);
-            m_forms->handleGdtRequest(socket);
+            m_forms->handleGdtRequest(answerDoneWhenFinished(socket, this));
         } else if (socket)
             socket->deleteLater();
     }
 }
 
+std::function<void()> StartupState::answerDoneWhenFinished(QTcpSocket* connection, QObject* owner) {
+    if (connection->parent() != owner) {
+        connection->setParent(owner);
+        QObject::connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    }
+    QPointer<QTcpSocket> client(connection);
+    return [client]() {
+        if (!client)
+            return;
+        if (client->state() == QAbstractSocket::ConnectedState) {
+            client->write("DONE\n");
+            client->disconnectFromHost();
+        } else {
+            client->deleteLater();
+        }
+    };
+}
+
 void StartupState::acceptGdtRequest(QTcpSocket* connection) {
     if (m_forms && m_formsReady) {
-        m_forms->handleGdtRequest(connection);
+        m_forms->handleGdtRequest(answerDoneWhenFinished(connection, this));
         return;
     }
     connection->setParent(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <optional>
 
 #include <QList>
@@ -37,6 +39,9 @@ public:
 
     // A "WAKEUP_GDT" connection: to the forms controller when ready, else held.
     void acceptGdtRequest(QTcpSocket* connection);
+    // What tells the waiting process of a wake-up that its request ended: "DONE" on its connection,
+    // which owner keeps until then (a client that gave up closes it, and nothing is written).
+    static std::function<void()> answerDoneWhenFinished(QTcpSocket* connection, QObject* owner);
     int heldGdtRequestCount() const;
 
     // Set by the root state once the core settings are loaded; the launch bridge and the link rule

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 
 #include "core/app_logger.h"
+#include "modules/Vexoforms/forms_catalog.h"
 #include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/tablet/tablet_json.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
@@ -21,7 +21,7 @@ const QString kModule = QStringLiteral("System");
 } // namespace
 
 QCoro::Task<json> FormsFolderSyncPart::exportValues() const {
-    QCoro::Task<std::optional<json>> reading = m_controller.configStore().read();
+    QCoro::Task<std::optional<json>> reading = m_catalog.configStore().read();
     const json config = (co_await std::move(reading)).value_or(json::object());
     co_return json{{"templates", tablet::jsonText(config, "pdf_templates_dir").toStdString()},
                    {"transfer", tablet::jsonText(config, "tablet_transfer_dir").toStdString()}};
@@ -30,9 +30,9 @@ QCoro::Task<json> FormsFolderSyncPart::exportValues() const {
 QCoro::Task<> FormsFolderSyncPart::check(json values) {
     if (text(values, "templates").isEmpty() && text(values, "transfer").isEmpty())
         co_return;
-    QCoro::Task<QString> finding = m_controller.getConfigFile();
+    QCoro::Task<QString> finding = m_catalog.getConfigFile();
     const QString file = co_await std::move(finding);
-    QCoro::Task<bool> looking = m_controller.fileWorker()->run([file](const platform::FileLayer& files) {
+    QCoro::Task<bool> looking = m_catalog.fileWorker()->run([file](const platform::FileLayer& files) {
         const platform::FileStat folder = files.stat(QFileInfo(file).absolutePath());
         return folder.isDir && QFileInfo(QFileInfo(file).absolutePath()).isWritable();
     });
@@ -47,9 +47,9 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
     const QString transfer = text(values, "transfer");
     if (templates.isEmpty() && transfer.isEmpty())
         co_return false;
-    QCoro::Task<FormsConfigLoad> loading = m_controller.configStore().loadForEdit();
+    QCoro::Task<FormsConfigLoad> loading = m_catalog.configStore().loadForEdit();
     const FormsConfigLoad loaded = co_await std::move(loading);
-    QCoro::Task<QString> finding = m_controller.getConfigFile();
+    QCoro::Task<QString> finding = m_catalog.getConfigFile();
     const QString file = co_await std::move(finding);
     if (loaded.state == FormsConfigLoad::State::Failed) {
         core::AppLogger::log(
@@ -58,7 +58,7 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
         co_return false;
     }
     QCoro::Task<std::optional<json>> writing =
-        m_controller.configStore().update([templates, transfer](json& config) {
+        m_catalog.configStore().update([templates, transfer](json& config) {
             if (!templates.isEmpty())
                 config["pdf_templates_dir"] = templates.toStdString();
             if (!transfer.isEmpty())
@@ -69,7 +69,7 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
     core::AppLogger::log(
         kModule, QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, Übergabe %3")
                      .arg(file, templates, transfer));
-    QCoro::Task<> reloading = m_controller.reloadConfigAndTemplates();
+    QCoro::Task<> reloading = m_catalog.reloadConfigAndTemplates();
     co_await std::move(reloading);
     co_return true;
 }

@@ -4,13 +4,13 @@
 
 namespace vexo::forms {
 
-class VexoformsController;
+class FormsCatalog;
 
 // "vexoforms" in the folder-structure document: the templates and transfer folders of config.json.
 class FormsFolderSyncPart final : public core::data::FolderSyncPart {
 public:
-    explicit FormsFolderSyncPart(VexoformsController& controller)
-        : m_controller(controller) {}
+    explicit FormsFolderSyncPart(FormsCatalog& catalog)
+        : m_catalog(catalog) {}
 
     QString section() const override { return QStringLiteral("vexoforms"); }
     QCoro::Task<nlohmann::ordered_json> exportValues() const override;
@@ -21,7 +21,7 @@ public:
     QCoro::Task<bool> apply(nlohmann::ordered_json values) override;
 
 private:
-    VexoformsController& m_controller;
+    FormsCatalog& m_catalog;
 };
 
 } // namespace vexo::forms

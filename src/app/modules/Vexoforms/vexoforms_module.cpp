@@ -26,7 +26,7 @@ QCoro::Task<> saveEditedForm(QPointer<ui::FormsSettingsDialog> owner, QString ke
 VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
-    , m_folders(controller) {
+    , m_folders(controller.catalog()) {
     connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
 }
 
@@ -39,7 +39,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.
         QObject::connect(dialog, &QDialog::finished, controller, [controller]() {
-            core::detach(controller->reloadConfigAndTemplates(), QStringLiteral("Vexoforms"));
+            core::detach(controller->catalog().reloadConfigAndTemplates(), QStringLiteral("Vexoforms"));
         });
         // "PDF & Formeln bearbeiten": the editor as a page of its own over the dialog; its save
         // stores only that form's object.
@@ -52,8 +52,8 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     auto save = [owner, key](PdfFormConfig edited) {
                         return saveEditedForm(owner, key, std::move(edited));
                     };
-                    auto* editor = new editor::PdfEditorUI(pdfFile, config, controller->fileWorker(), save,
-                                                           dialogs, owner);
+                    auto* editor = new editor::PdfEditorUI(
+                        pdfFile, config, controller->catalog().fileWorker(), save, dialogs, owner);
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);
@@ -68,10 +68,10 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
 }
 
 bool VexoformsModule::isRequestActive() const {
-    return m_controller.isRequestActive();
+    return m_controller.requests().isRequestActive();
 }
 
 core::RequestHandler* VexoformsModule::requestHandler() {
-    return &m_controller;
+    return &m_controller.requests();
 }
 } // namespace vexo::forms

@@ -10,11 +10,12 @@
 #include "core/app_logger.h"
 #include "core/json_file.h"
 #include "core/secret_store.h"
+#include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/tablet/tablet_address.h"
+#include "modules/Vexoforms/tablet/tablet_link.h"
 #include "modules/Vexoforms/tablet/tablet_protocol.h"
 #include "modules/Vexoforms/tablet/tablet_protocol_error.h"
 #include "modules/Vexoforms/tablet/tablet_transfer_security.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 
 namespace vexo::forms::tablet {
@@ -72,9 +73,9 @@ bool applyHeartbeat(json& config, const QString& pairingId, const QString& recei
 
 } // namespace
 
-TabletCallbackServer::TabletCallbackServer(VexoformsController& controller, QObject* parent)
+TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_link(link)
     , m_server(new platform::HttpServer(
           [this](platform::HttpRequest request) { return handle(std::move(request)); },
           platform::HttpServer::Limits{kMaxHeaderBytes, kMaxBodyBytes}, this)) {}
@@ -134,7 +135,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
             co_return jsonAnswer(
                 400, json{{"error", "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)"}});
         const qint64 timestamp = stamp->get<qint64>();
-        const qint64 now = m_controller.tabletClock().now().toMSecsSinceEpoch();
+        const qint64 now = m_link.clock().now().toMSecsSinceEpoch();
         if (now - timestamp > kHeartbeatSkewMs || timestamp - now > kHeartbeatSkewMs)
             co_return empty(401);
 
@@ -152,7 +153,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         // Written from the worker's job; read here after it has ended.
         auto outcome = std::make_shared<HeartbeatOutcome>();
         QCoro::Task<std::optional<json>> applying =
-            m_controller.configStore().update([outcome, pairingId, receiverUrl](json& config) {
+            m_link.configStore().update([outcome, pairingId, receiverUrl](json& config) {
                 return applyHeartbeat(config, pairingId, receiverUrl, *outcome);
             });
         co_await std::move(applying);
@@ -162,7 +163,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
             core::AppLogger::log(kModule, outcome->logLine);
         if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
-        m_controller.recordHeartbeat(pairingId);
+        m_link.recordHeartbeat(pairingId);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
         core::AppLogger::log(kModule, QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e),
@@ -198,7 +199,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         co_return empty(400);
     }
     body = json();
-    switch (m_controller.tabletJobs().deliver(jobId, pairingId, pdf)) {
+    switch (m_link.jobs().deliver(jobId, pairingId, pdf)) {
     case TabletJobRegistry::Delivery::Delivered:
     case TabletJobRegistry::Delivery::Duplicate:
         co_return empty(200);
@@ -214,7 +215,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
 
 QCoro::Task<HttpResponse> TabletCallbackServer::cancel(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
-    const std::shared_ptr<PendingTabletJob> job = m_controller.tabletJobs().find(jobId);
+    const std::shared_ptr<PendingTabletJob> job = m_link.jobs().find(jobId);
     if (!job)
         co_return empty(200);
     const json body = core::parseJson(request.body).value_or(json());
@@ -253,7 +254,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::cancel(platform::HttpRequest req
 }
 
 QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pairingId) {
-    core::SecretStore* secrets = m_controller.secretStore();
+    core::SecretStore* secrets = m_link.secretStore();
     if (!secrets)
         co_return std::nullopt;
     QCoro::Task<std::optional<QString>> reading = TabletTransferSecurity::readSecret(*secrets, pairingId);
@@ -261,8 +262,8 @@ QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pair
 }
 
 QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
-    const QString folder = QDir(m_controller.baseDir()).filePath(QStringLiteral("archiv"));
-    const qint64 ms = m_controller.tabletClock().now().toMSecsSinceEpoch();
+    const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
+    const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
     auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
         if (!files.makePath(folder))
             return {};
@@ -279,7 +280,7 @@ QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
         return {};
     };
     try {
-        QCoro::Task<QString> saving = m_controller.fileWorker()->run(job);
+        QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
         const QString path = co_await std::move(saving);
         if (!path.isEmpty())
             core::AppLogger::log(

@@ -8,11 +8,9 @@
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
-namespace vexo::forms {
-class VexoformsController;
-}
-
 namespace vexo::forms::tablet {
+
+class TabletLink;
 
 // The forms controller's HTTP server for paired tablets, on all IPv4 interfaces: POST /heartbeat
 // (the tablet is reachable at its base URL) and POST /result/<job> (a completed form or a cancel).
@@ -23,7 +21,7 @@ public:
     static constexpr qsizetype kMaxBodyBytes = 48 * 1024 * 1024;
     static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
 
-    explicit TabletCallbackServer(VexoformsController& controller, QObject* parent = nullptr);
+    explicit TabletCallbackServer(TabletLink& link, QObject* parent = nullptr);
 
     bool listen(quint16 port);
     void close();
@@ -40,7 +38,7 @@ private:
     // The pairing's secret; nothing without one or without a secure store.
     QCoro::Task<std::optional<QString>> secretFor(QString pairingId);
 
-    VexoformsController& m_controller;
+    TabletLink& m_link;
     platform::HttpServer* m_server;
 };
 

@@ -9,13 +9,14 @@
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "modules/Vexoforms/forms_config_file.h"
+#include "modules/Vexoforms/forms_config_store.h"
 #include "modules/Vexoforms/tablet/local_address_picker.h"
 #include "modules/Vexoforms/tablet/tablet_json.h"
+#include "modules/Vexoforms/tablet/tablet_link.h"
 #include "modules/Vexoforms/tablet/tablet_name_dialog.h"
 #include "modules/Vexoforms/tablet/tablet_pairing_server.h"
 #include "modules/Vexoforms/tablet/tablet_qr_dialog.h"
 #include "modules/Vexoforms/tablet/tablet_transfer_security.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
@@ -59,16 +60,16 @@ QString startFailureText(const std::exception& e) {
 
 } // namespace
 
-TabletPairingFlow::TabletPairingFlow(VexoformsController& controller, platform::DialogService& dialogs,
-                                     MessageSink messages, QObject* parent)
+TabletPairingFlow::TabletPairingFlow(TabletLink& link, platform::DialogService& dialogs, MessageSink messages,
+                                     QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_link(link)
     , m_dialogs(dialogs)
     , m_messages(std::move(messages))
     , m_checkBackLimit(TabletPairingServer::kCheckBackLimit) {}
 
-QCoro::Task<> TabletPairingFlow::appendToConfig(VexoformsController& controller, TabletDevice device) {
-    QCoro::Task<std::optional<json>> writing = controller.configStore().update([device](json& config) {
+QCoro::Task<> TabletPairingFlow::appendToConfig(TabletLink& link, TabletDevice device) {
+    QCoro::Task<std::optional<json>> writing = link.configStore().update([device](json& config) {
         json tablets = json::array();
         for (const TabletDevice& tablet : TabletDevice::listFrom(config))
             tablets.push_back(tablet.toJson());
@@ -86,34 +87,33 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
     // taken into the run first.
     QPointer<QWidget> host(hostWidget);
     QPointer<TabletPairingFlow> self(this);
-    VexoformsController& controller = m_controller;
+    TabletLink& link = m_link;
     platform::DialogService& dialogs = m_dialogs;
     const MessageSink messages = m_messages;
-    VexoformsController* controllerPtr = &controller;
-    const AddTablet addTablet = m_addTablet ? m_addTablet : AddTablet([controllerPtr](TabletDevice device) {
-        return appendToConfig(*controllerPtr, std::move(device));
+    TabletLink* linkPtr = &link;
+    const AddTablet addTablet = m_addTablet ? m_addTablet : AddTablet([linkPtr](TabletDevice device) {
+        return appendToConfig(*linkPtr, std::move(device));
     });
     const auto show = [host, messages](const QString& text, Kind kind, int ms) {
         if (host && messages)
             messages(text, kind, ms);
     };
 
-    const int callbackPort =
-        controller.tabletCallbackPort() > 0 ? controller.tabletCallbackPort() : kDefaultCallbackPort;
-    if (!controller.ensureCallbackServerRunning())
+    const int callbackPort = link.callbackPort() > 0 ? link.callbackPort() : kDefaultCallbackPort;
+    if (!link.ensureCallbackServerRunning())
         show(QStringLiteral("Warnung: Auto-Reconnect-Port ") + QString::number(callbackPort) +
                  QStringLiteral(" konnte auf diesem PC nicht geöffnet werden. Bitte Port/Firewall prüfen."),
              Kind::Warning, 6000);
 
-    core::SecretStore* secrets = controller.secretStore();
+    core::SecretStore* secrets = link.secretStore();
     std::unique_ptr<TabletPairingServer> server;
     json config;
     try {
-        QCoro::Task<json> reading = readConfig(controller.configStore());
+        QCoro::Task<json> reading = readConfig(link.configStore());
         config = co_await std::move(reading);
         if (!secrets)
             throw platform::StorageError(QStringLiteral("Der sichere Speicher ist nicht verfügbar."));
-        const QString address = pickLocalIpv4Address(controller.networkInterfaces().list());
+        const QString address = pickLocalIpv4Address(link.networkInterfaces().list());
         server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), m_bindAddress);
         server->setCheckBackLimit(m_checkBackLimit);
     } catch (const std::exception& e) {
@@ -132,7 +132,7 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
         const std::string pairingHost = server->host().toStdString();
         const int pairingPort = int(server->port());
         QCoro::Task<std::optional<json>> writing =
-            controller.configStore().update([pairingHost, pairingPort, callbackPort](json& config) {
+            link.configStore().update([pairingHost, pairingPort, callbackPort](json& config) {
                 config["vexoforms_pairing_host"] = pairingHost;
                 config["vexoforms_pairing_port"] = pairingPort;
                 config["tablet_callback_port"] = callbackPort;

@@ -18,11 +18,9 @@ namespace vexo::platform {
 class DialogService;
 }
 
-namespace vexo::forms {
-class VexoformsController;
-}
-
 namespace vexo::forms::tablet {
+
+class TabletLink;
 
 // Pairs a new tablet ("Neues Tablet koppeln"): picks the PC's private address, starts the pairing
 // server, creates the pairing (its secret goes into the secure store), shows the QR code, waits for
@@ -37,7 +35,7 @@ public:
     // its own list. Without one the tablet is appended to the list in config.json.
     using AddTablet = std::function<QCoro::Task<>(TabletDevice)>;
 
-    TabletPairingFlow(VexoformsController& controller, platform::DialogService& dialogs, MessageSink messages,
+    TabletPairingFlow(TabletLink& link, platform::DialogService& dialogs, MessageSink messages,
                       QObject* parent = nullptr);
 
     void setAddTablet(AddTablet add) { m_addTablet = std::move(add); }
@@ -53,10 +51,10 @@ public:
     TabletPairingServer* server() const { return m_server; }
 
     // Appends the tablet to config.json's list (older single-tablet keys are taken into the list).
-    static QCoro::Task<> appendToConfig(VexoformsController& controller, TabletDevice device);
+    static QCoro::Task<> appendToConfig(TabletLink& link, TabletDevice device);
 
 private:
-    VexoformsController& m_controller;
+    TabletLink& m_link;
     platform::DialogService& m_dialogs;
     MessageSink m_messages;
     AddTablet m_addTablet;

@@ -65,7 +65,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     m_closeButton->setToolTip(QStringLiteral("Modul schließen"));
     m_closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     connect(m_closeButton, &QToolButton::clicked, this,
-            [this]() { core::detach(m_controller.closeTab(), kModule); });
+            [this]() { core::detach(m_controller.requests().closeTab(), kModule); });
     header->addWidget(m_settingsButton);
     header->addWidget(m_closeButton);
     layout->addLayout(header);
@@ -138,7 +138,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
                          QStringLiteral("Verarbeitung abbrechen"));
     core::AppStyle::setRole(cancel, QStringLiteral("destructive"));
     connect(cancel, &QPushButton::clicked, this,
-            [this]() { core::detach(m_controller.closeTab(), kModule); });
+            [this]() { core::detach(m_controller.requests().closeTab(), kModule); });
     procLayout->addWidget(cancel, 0, Qt::AlignCenter);
     procLayout->addStretch();
     m_faces->addWidget(processing);
@@ -152,7 +152,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
 }
 
 QString FormsScreen::patientLine(const VexoformsController& controller) {
-    if (const auto& fhir = controller.fhirSession()) {
+    if (const auto& fhir = controller.requests().fhirSession()) {
         const fhir::FhirPatient& p = fhir->patient;
         QString name = (p.given + QLatin1Char(' ') + p.family).trimmed();
         if (name.isEmpty())
@@ -163,7 +163,7 @@ QString FormsScreen::patientLine(const VexoformsController& controller) {
             line += QStringLiteral(" (*") + formatDob(p.birthDate) + QLatin1Char(')');
         return line;
     }
-    const gdt::GdtFieldMap& d = controller.gdtData();
+    const gdt::GdtFieldMap& d = controller.requests().gdtData();
     QString line =
         QStringLiteral("Patient: ") + (d.value(QStringLiteral("3102")) + QLatin1Char(' ') +
                                        d.value(QStringLiteral("3101"), QStringLiteral("Unbekannt")))
@@ -182,27 +182,27 @@ QString FormsScreen::patientLine(const VexoformsController& controller) {
 }
 
 void FormsScreen::redraw() {
-    const bool processing = m_controller.isProcessing();
+    const bool processing = m_controller.requests().isProcessing();
     m_settingsButton->setVisible(!processing);
     m_closeButton->setVisible(!processing);
     if (processing) {
         m_faces->setCurrentIndex(2);
         return;
     }
-    if (m_controller.templates().isEmpty()) {
+    if (m_controller.catalog().templates().isEmpty()) {
         m_faces->setCurrentIndex(0);
         return;
     }
     m_faces->setCurrentIndex(1);
-    m_status->setText(m_controller.statusMessage());
-    m_status->setAccessibleName(m_controller.statusMessage());
-    m_status->setVisible(!m_controller.statusMessage().isEmpty());
+    m_status->setText(m_controller.requests().statusMessage());
+    m_status->setAccessibleName(m_controller.requests().statusMessage());
+    m_status->setVisible(!m_controller.requests().statusMessage().isEmpty());
     m_patient->setText(patientLine(m_controller));
     m_patient->setAccessibleName(m_patient->text());
-    m_testHint->setVisible(!m_controller.fhirSession() && !m_controller.gdtSession());
+    m_testHint->setVisible(!m_controller.requests().fhirSession() && !m_controller.requests().gdtSession());
     m_templates->clear();
     const QIcon pdfIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const FormTemplates::Entry& entry : m_controller.templates()) {
+    for (const FormTemplates::Entry& entry : m_controller.catalog().templates()) {
         auto* item = new QListWidgetItem(pdfIcon, entry.title + QStringLiteral("  ›"), m_templates);
         item->setData(Qt::UserRole, entry.key);
         item->setData(Qt::AccessibleTextRole, entry.title);
@@ -212,9 +212,9 @@ void FormsScreen::redraw() {
 QCoro::Task<> FormsScreen::startForm(QString key) {
     QPointer<FormsScreen> self(this);
     VexoformsController& controller = m_controller;
-    QCoro::Task<QList<tablet::TabletDevice>> configuring = controller.getConfiguredTablets();
+    QCoro::Task<QList<tablet::TabletDevice>> configuring = controller.tablets().getConfiguredTablets();
     const QList<tablet::TabletDevice> configured = co_await std::move(configuring);
-    QCoro::Task<QList<tablet::TabletDevice>> remoting = controller.getRemoteTablets();
+    QCoro::Task<QList<tablet::TabletDevice>> remoting = controller.tablets().getRemoteTablets();
     const QList<tablet::TabletDevice> remote = co_await std::move(remoting);
     if (!self)
         co_return;
@@ -238,7 +238,7 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
     if (!isVisible())
         co_return;
     auto context = std::make_shared<ScreenRunContext>(this, m_messages, &m_dialogs);
-    core::detach(controller.processForm(key, std::move(context), pcOnly, tabletId), kModule);
+    core::detach(controller.requests().processForm(key, std::move(context), pcOnly, tabletId), kModule);
 }
 
 QCoro::Task<std::optional<QString>> askWhichTablet(QWidget* parent, QList<tablet::TabletDevice> remote) {

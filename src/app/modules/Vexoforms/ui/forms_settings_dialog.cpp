@@ -321,7 +321,7 @@ void FormsSettingsDialog::showTablets() {
         QLabel* status = nullptr;
         if (tablet::isValidTabletReceiverUrl(device.ip)) {
             line = QStringLiteral("IP: ") + device.ip;
-            if (const std::optional<QDateTime> beat = m_controller.lastHeartbeatFor(device.id))
+            if (const std::optional<QDateTime> beat = m_controller.tablets().lastHeartbeatFor(device.id))
                 line += QStringLiteral(" • Letzter Heartbeat: ") +
                         beat->toLocalTime().toString(QStringLiteral("HH:mm:ss"));
             status = roleLabel(line, QStringLiteral("muted"));
@@ -382,7 +382,7 @@ void FormsSettingsDialog::buildFormManagement(QWidget* section) {
 }
 
 QStringList FormsSettingsDialog::templateKeys() const {
-    return m_controller.templates().keys();
+    return m_controller.catalog().templates().keys();
 }
 
 PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
@@ -400,7 +400,7 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
 
 void FormsSettingsDialog::showForms() {
     core::ui::clearLayout(m_formCards);
-    const FormTemplates& templates = m_controller.templates();
+    const FormTemplates& templates = m_controller.catalog().templates();
     m_formsSubtitle->setText(QString::number(templates.size()) + QStringLiteral(" Formular(e) konfiguriert"));
     m_formsCount->setText(QString::number(templates.size()) + QStringLiteral(" Vorlagen im Ordner"));
     if (templates.isEmpty()) {
@@ -526,7 +526,7 @@ void FormsSettingsDialog::buildLog(QWidget* section) {
 
 QCoro::Task<> FormsSettingsDialog::loadConfig() {
     QPointer<FormsSettingsDialog> self(this);
-    QCoro::Task<FormsConfigLoad> reading = m_controller.configStore().loadForEdit();
+    QCoro::Task<FormsConfigLoad> reading = m_controller.catalog().configStore().loadForEdit();
     FormsConfigLoad loaded = co_await std::move(reading);
     if (!self)
         co_return;
@@ -547,7 +547,7 @@ QCoro::Task<> FormsSettingsDialog::loadConfig() {
 }
 
 QCoro::Task<> FormsSettingsDialog::deleteSecrets(QStringList ids) {
-    core::SecretStore* secrets = m_controller.secretStore();
+    core::SecretStore* secrets = m_controller.tablets().secretStore();
     if (!secrets)
         co_return;
     for (const QString& id : ids) {
@@ -577,12 +577,13 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
     // Addresses that heartbeats wrote meanwhile are taken from the file as it is at the write.
     auto edited = std::make_shared<FormsSettingsState>(m_state);
     try {
-        QCoro::Task<std::optional<json>> writing = m_controller.configStore().update([edited](json& config) {
-            edited->mergeHeartbeatAddresses(config);
-            edited->syncToRaw();
-            config = edited->raw;
-            return true;
-        });
+        QCoro::Task<std::optional<json>> writing =
+            m_controller.catalog().configStore().update([edited](json& config) {
+                edited->mergeHeartbeatAddresses(config);
+                edited->syncToRaw();
+                config = edited->raw;
+                return true;
+            });
         co_await std::move(writing);
     } catch (const std::exception& e) {
         if (self)
@@ -611,7 +612,7 @@ QCoro::Task<> FormsSettingsDialog::writeMembers(QStringList members) {
     QPointer<FormsSettingsDialog> self(this);
     const json source = m_state.raw;
     QCoro::Task<std::optional<json>> writing =
-        m_controller.configStore().update([members, source](json& config) {
+        m_controller.catalog().configStore().update([members, source](json& config) {
             for (const QString& name : members) {
                 const auto value = source.find(name.toStdString());
                 const std::string target = FormConfigState::matchKey(config, name);
@@ -632,7 +633,7 @@ QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
         co_return;
     QPointer<FormsSettingsDialog> self(this);
     auto flow = std::make_unique<tablet::TabletPairingFlow>(
-        m_controller, *m_context.dialogs, [self](const QString& text, core::MessageBar::Kind kind, int ms) {
+        m_controller.tablets(), *m_context.dialogs, [self](const QString& text, core::MessageBar::Kind kind, int ms) {
             if (self)
                 self->m_messages->showMessage(text, kind, ms);
         });
@@ -665,9 +666,9 @@ QCoro::Task<> FormsSettingsDialog::openEditor(QString key) {
     QPointer<FormsSettingsDialog> self(this);
     QString folder = m_state.templatesDir.trimmed();
     if (folder.isEmpty())
-        folder = m_controller.templatesDir();
+        folder = m_controller.catalog().templatesDir();
     const QString pdf = QDir(folder).filePath(key + QStringLiteral(".pdf"));
-    QCoro::Task<bool> looking = m_controller.fileWorker()->run(
+    QCoro::Task<bool> looking = m_controller.catalog().fileWorker()->run(
         [pdf](const platform::FileLayer& files) { return files.stat(pdf).exists; });
     const bool exists = co_await std::move(looking);
     if (!self)
@@ -802,7 +803,7 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
     ChoiceRequest request;
     request.title = QStringLiteral("Formularkonfigurationen exportieren");
     request.acceptText = QStringLiteral("Exportieren");
-    for (const FormTemplates::Entry& entry : m_controller.templates())
+    for (const FormTemplates::Entry& entry : m_controller.catalog().templates())
         request.items.append({entry.key, entry.title});
     QCoro::Task<std::optional<QStringList>> choosing = askChoice(request);
     const std::optional<QStringList> chosen = co_await std::move(choosing);
@@ -810,7 +811,7 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
         co_return;
     QString target;
     try {
-        QCoro::Task<QString> locating = m_controller.getConfigDirectory();
+        QCoro::Task<QString> locating = m_controller.catalog().getConfigDirectory();
         const QString configDir = co_await std::move(locating);
         if (!self)
             co_return;
@@ -824,13 +825,14 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
         const json out = m_state.exportObject(*chosen);
         target = fileTimeName(*folder);
         const std::string text = out.dump(4, ' ', false, json::error_handler_t::replace);
-        QCoro::Task<> writing = m_controller.fileWorker()->run([target, text](const platform::FileLayer&) {
-            QSaveFile file(target);
-            if (!file.open(QIODevice::WriteOnly) ||
-                file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-                throw platform::StorageError(QStringLiteral("Export konnte nicht geschrieben werden: ") +
-                                             file.errorString());
-        });
+        QCoro::Task<> writing =
+            m_controller.catalog().fileWorker()->run([target, text](const platform::FileLayer&) {
+                QSaveFile file(target);
+                if (!file.open(QIODevice::WriteOnly) ||
+                    file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+                    throw platform::StorageError(QStringLiteral("Export konnte nicht geschrieben werden: ") +
+                                                 file.errorString());
+            });
         co_await std::move(writing);
     } catch (const std::exception& e) {
         core::AppLogger::log(kModule, QStringLiteral("Export fehlgeschlagen: ") + platform::errorText(e),
@@ -849,7 +851,7 @@ QCoro::Task<> FormsSettingsDialog::importConfigurations() {
         co_return;
     QPointer<FormsSettingsDialog> self(this);
     try {
-        QCoro::Task<QString> locating = m_controller.getConfigDirectory();
+        QCoro::Task<QString> locating = m_controller.catalog().getConfigDirectory();
         const QString configDir = co_await std::move(locating);
         if (!self)
             co_return;
@@ -862,7 +864,7 @@ QCoro::Task<> FormsSettingsDialog::importConfigurations() {
         if (!self || !path)
             co_return;
         const QString file = *path;
-        QCoro::Task<std::optional<QByteArray>> reading = m_controller.fileWorker()->run(
+        QCoro::Task<std::optional<QByteArray>> reading = m_controller.catalog().fileWorker()->run(
             [file](const platform::FileLayer& files) { return files.read(file); });
         const std::optional<QByteArray> bytes = co_await std::move(reading);
         if (!bytes)

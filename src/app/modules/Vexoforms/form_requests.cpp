@@ -1,6 +1,7 @@
-// The form jobs of the forms controller: GDT requests, FHIR links, running a form and answering.
+#include "modules/Vexoforms/form_requests.h"
+
 #include <QDir>
-#include <QTcpSocket>
+#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -16,9 +17,11 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "core/gdt/proc_mount_table.h"
+#include "modules/Vexoforms/forms_catalog.h"
 #include "modules/Vexoforms/gdt_transfer_adapter.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/Vexoforms/tablet/tablet_link.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/dialog_service.h"
 #include "platform/file_ops.h"
 #include "platform/file_worker.h"
@@ -87,44 +90,51 @@ QCoro::Task<> mirrorThenFire(QCoro::Task<> mirror, QPointer<platform::OneShot> f
         finished->fire();
 }
 
-void answerDone(QTcpSocket* client) {
-    if (!client)
-        return;
-    if (client->state() == QAbstractSocket::ConnectedState) {
-        client->write("DONE\n");
-        client->disconnectFromHost();
-    } else {
-        client->deleteLater();
-    }
+// Tells a waiting GDT process once that its request has ended.
+void answerDone(std::function<void()> finished) {
+    if (finished)
+        finished();
 }
 
 } // namespace
 
-void VexoformsController::setJobServices(JobServices services) {
+FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent)
+    : QObject(parent)
+    , m_catalog(catalog)
+    , m_tablets(tablets)
+    , m_formRun(pdf::processStandardForm) {
+    setJobServices({});
+}
+
+void FormRequests::setRequestActive(bool active) {
+    if (m_requestActive == active)
+        return;
+    m_requestActive = active;
+    Q_EMIT changed();
+}
+
+void FormRequests::setJobServices(JobServices services) {
     if (!services.mounts)
         services.mounts = std::make_shared<gdt::ProcMountTable>();
     m_jobs = std::move(services);
 }
 
-void VexoformsController::setFormRun(pdf::ProcessStandardFormFn run) {
+void FormRequests::setFormRun(pdf::ProcessStandardFormFn run) {
     m_formRun = run ? std::move(run) : pdf::ProcessStandardFormFn(pdf::processStandardForm);
 }
 
-void VexoformsController::handleGdtRequest(QTcpSocket* connection) {
-    core::detach(takeGdtRequest(connection), kModule);
+void FormRequests::handleGdtRequest(std::function<void()> finished) {
+    core::detach(takeGdtRequest(std::move(finished)), kModule);
 }
 
-void VexoformsController::saveCoreSettingsLater(bool showForms) {
+void FormRequests::saveCoreSettingsLater(bool showForms) {
     core::detach(
         m_jobs.coreSettings->update([showForms](core::CoreSettings& s) { s.show_vexoforms = showForms; }),
         kModule);
 }
 
-QCoro::Task<> VexoformsController::takeGdtRequest(QTcpSocket* connection) {
-    QPointer<VexoformsController> self(this);
-    QPointer<QTcpSocket> client(connection);
-    connection->setParent(this);
-    connect(connection, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
+    QPointer<FormRequests> self(this);
 
     // GDT and FHIR never run side by side: the wake-up is answered at once, the context stays.
     if (m_fhirSession || m_fhirLinkOpening) {
@@ -132,20 +142,19 @@ QCoro::Task<> VexoformsController::takeGdtRequest(QTcpSocket* connection) {
                                          "werden nicht gleichzeitig gestartet.");
         m_requestActive = true;
         Q_EMIT changed();
-        answerDone(client);
+        answerDone(std::move(finished));
         co_return;
     }
-    if (m_waitingClient && m_waitingClient != client)
-        answerDone(m_waitingClient);
-    m_waitingClient = client;
+    // A new wake-up replaces the one still waiting, which is let go.
+    answerDone(std::exchange(m_waitingClient, std::move(finished)));
 
     if (m_jobs.coreSettings && !m_jobs.coreSettings->values().show_vexoforms) {
         saveCoreSettingsLater(true);
         m_moduleSwitchedOnByGdt = true;
     }
 
-    const QString exportDir = vexoofficeGdtExportDir();
-    QCoro::Task<QString> finding = m_files->run(
+    const QString exportDir = m_catalog.vexoofficeGdtExportDir();
+    QCoro::Task<QString> finding = m_catalog.fileWorker()->run(
         [exportDir](const platform::FileLayer& files) { return newestRequestFile(files, exportDir); });
     const QString requestFile = co_await std::move(finding);
     if (!self)
@@ -159,7 +168,7 @@ QCoro::Task<> VexoformsController::takeGdtRequest(QTcpSocket* connection) {
         gdt::GdtFieldMap fields;
         QString failure;
         try {
-            QCoro::Task<gdt::GdtFieldMap> parsing = gdt::parseGdt(*m_files, requestFile);
+            QCoro::Task<gdt::GdtFieldMap> parsing = gdt::parseGdt(*m_catalog.fileWorker(), requestFile);
             fields = co_await std::move(parsing);
         } catch (const std::exception& e) {
             failure = platform::errorText(e);
@@ -205,7 +214,7 @@ QCoro::Task<> VexoformsController::takeGdtRequest(QTcpSocket* connection) {
     Q_EMIT changed();
 }
 
-QCoro::Task<> VexoformsController::mirrorPatient(gdt::GdtFieldMap fields) {
+QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
     const core::CoreSettings& s = m_jobs.coreSettings->values();
     const QString host = s.pg_host;
     const int port = s.pg_port;
@@ -231,12 +240,12 @@ QCoro::Task<> VexoformsController::mirrorPatient(gdt::GdtFieldMap fields) {
     }
 }
 
-void VexoformsController::handleFhirDeepLink(const QString& link) {
+void FormRequests::handleFhirDeepLink(const QString& link) {
     core::detach(takeFhirDeepLink(link), kModule);
 }
 
-QCoro::Task<> VexoformsController::takeFhirDeepLink(QString link) {
-    QPointer<VexoformsController> self(this);
+QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
+    QPointer<FormRequests> self(this);
     // The link carries a token: neither it nor anything quoting it is ever logged.
     if (m_jobs.coreSettings && !m_jobs.coreSettings->values().fhir_enabled) {
         m_statusMessage = QStringLiteral("Die T2med-FHIR-Integration ist in den Einstellungen deaktiviert.");
@@ -298,7 +307,7 @@ QCoro::Task<> VexoformsController::takeFhirDeepLink(QString link) {
     Q_EMIT changed();
 }
 
-QCoro::Task<> VexoformsController::adoptLinkBaseUrl(QString link) {
+QCoro::Task<> FormRequests::adoptLinkBaseUrl(QString link) {
     const qsizetype q = link.indexOf(QLatin1Char('?'));
     const QUrlQuery query(q < 0 ? QString() : link.trimmed().mid(q + 1));
     const QString url = query.queryItemValue(QStringLiteral("fhirBasisUrl"), QUrl::FullyDecoded).trimmed();
@@ -317,7 +326,7 @@ QCoro::Task<> VexoformsController::adoptLinkBaseUrl(QString link) {
 }
 
 QCoro::Task<fhir::VexoformPatientFields>
-VexoformsController::completedPatientFields(fhir::VexoformPatientFields fields) {
+FormRequests::completedPatientFields(fhir::VexoformPatientFields fields) {
     if (fields.id.isEmpty() || fields.id == QLatin1String("-") || !m_jobs.patientDb)
         co_return fields;
     const QList<core::Patient>& patients = m_jobs.patientDb->patients();
@@ -337,10 +346,10 @@ VexoformsController::completedPatientFields(fhir::VexoformPatientFields fields) 
     co_return fields;
 }
 
-QCoro::Task<> VexoformsController::processForm(QString key, std::shared_ptr<pdf::FormRunContext> context,
-                                               bool pcOnly, std::optional<QString> tabletId) {
-    QPointer<VexoformsController> self(this);
-    ensureCallbackServerRunning();
+QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRunContext> context,
+                                        bool pcOnly, std::optional<QString> tabletId) {
+    QPointer<FormRequests> self(this);
+    m_tablets.ensureCallbackServerRunning();
     if (!context || !context->isOpen())
         co_return;
     // The job answers the request it started with, whatever arrives meanwhile.
@@ -363,7 +372,7 @@ QCoro::Task<> VexoformsController::processForm(QString key, std::shared_ptr<pdf:
         pdf::ProcessStandardFormOptions options = m_jobs.runServices;
         options.cancelJob = [self](const QString& id) {
             if (self)
-                self->cancelJob(id);
+                self->m_tablets.cancelJob(id);
         };
         options.isCancelled = [self]() {
             return !self || self->m_cancelled;
@@ -371,24 +380,24 @@ QCoro::Task<> VexoformsController::processForm(QString key, std::shared_ptr<pdf:
         options.pcOnly = pcOnly;
         options.registerJob = [self](const QString& id, const QString& pairingId,
                                      const QString& url) -> std::shared_ptr<tablet::PendingTabletJob> {
-            return self ? self->registerJob(id, pairingId, url) : nullptr;
+            return self ? self->m_tablets.registerJob(id, pairingId, url) : nullptr;
         };
         options.tabletId = pcOnly ? std::nullopt : tabletId;
         options.unregisterJob = [self](const QString& id) {
             if (self)
-                self->unregisterJob(id);
+                self->m_tablets.unregisterJob(id);
         };
         if (!options.secrets)
-            options.secrets = m_tablet.secrets;
+            options.secrets = m_tablets.services().secrets;
         if (!options.interfaces)
-            options.interfaces = m_tablet.interfaces;
+            options.interfaces = m_tablets.services().interfaces;
         if (!options.clock)
-            options.clock = m_tablet.clock;
+            options.clock = m_tablets.services().clock;
         if (!options.files)
-            options.files = m_files;
+            options.files = m_catalog.fileWorker();
         const pdf::ProcessStandardFormFn run = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =
-            run(key, m_baseDir, fields, context, *m_jobs.coreSettings, std::move(options));
+            run(key, m_catalog.baseDir(), fields, context, *m_jobs.coreSettings, std::move(options));
         const std::optional<VexoformResult> result = co_await std::move(running);
         if (!self)
             co_return;
@@ -412,9 +421,9 @@ QCoro::Task<> VexoformsController::processForm(QString key, std::shared_ptr<pdf:
     Q_EMIT changed();
 }
 
-QCoro::Task<> VexoformsController::deliverResult(QString key, VexoformResult result,
-                                                 std::optional<GdtPatientSession> gdt,
-                                                 std::optional<fhir::FhirTreatmentSession> treatment) {
+QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
+                                          std::optional<GdtPatientSession> gdt,
+                                          std::optional<fhir::FhirTreatmentSession> treatment) {
     if (treatment && m_fhir) {
         fhir::T2medFhirTransfer transfer(*m_fhir);
         QCoro::Task<> writing = transfer.writeResult(*treatment, result);
@@ -444,7 +453,8 @@ QCoro::Task<> VexoformsController::deliverResult(QString key, VexoformResult res
         co_return;
     }
     if (gdt) {
-        GdtTransferAdapter adapter(vexoofficeGdtImportDir(), m_files, m_tablet.clock, m_jobs.mounts);
+        GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
+                                   m_tablets.services().clock, m_jobs.mounts);
         QCoro::Task<> writing = adapter.writeResult(result, *gdt);
         co_await std::move(writing);
         core::AppLogger::log(
@@ -461,8 +471,8 @@ QCoro::Task<> VexoformsController::deliverResult(QString key, VexoformResult res
                                             QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
 }
 
-void VexoformsController::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
-                                       const std::exception& error) {
+void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
+                                const std::exception& error) {
     const QString text = platform::errorText(error);
     core::AppLogger::log(kModule, QStringLiteral("Fehler bei der Verarbeitung: ") + text,
                          QStringLiteral("ERROR"));
@@ -476,8 +486,8 @@ void VexoformsController::showJobError(const std::shared_ptr<pdf::FormRunContext
     core::detach(m_jobs.dialogs->message(context->dialogParent(), request), kModule);
 }
 
-QCoro::Task<> VexoformsController::closeTab() {
-    QPointer<VexoformsController> self(this);
+QCoro::Task<> FormRequests::closeTab() {
+    QPointer<FormRequests> self(this);
     m_cancelled = true;
     m_processing = false;
     m_requestActive = false;
@@ -490,7 +500,8 @@ QCoro::Task<> VexoformsController::closeTab() {
     if (m_gdtSession) {
         const GdtPatientSession session = *m_gdtSession;
         try {
-            GdtTransferAdapter adapter(vexoofficeGdtImportDir(), m_files, m_tablet.clock, m_jobs.mounts);
+            GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
+                                       m_tablets.services().clock, m_jobs.mounts);
             QCoro::Task<> writing = adapter.writeCancellation(session);
             co_await std::move(writing);
         } catch (const std::exception& e) {
@@ -506,7 +517,7 @@ QCoro::Task<> VexoformsController::closeTab() {
     Q_EMIT changed();
 }
 
-void VexoformsController::finishAndNotifyClient() {
+void FormRequests::finishAndNotifyClient() {
     if (m_moduleSwitchedOnByGdt && m_jobs.coreSettings) {
         saveCoreSettingsLater(false);
         m_moduleSwitchedOnByGdt = false;
