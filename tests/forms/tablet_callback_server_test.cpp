@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <limits>
+
 #include "fakes/fake_tablet.h"
 #include "forms/forms_test_files.h"
 #include "forms/tablet_test_support.h"
@@ -102,15 +104,42 @@ TEST_F(TabletCallbackServerTest, HeartbeatTable) {
                             "http://[fe80::1]:8080"})
         EXPECT_EQ(heartbeat(bad, kNow).status, 400) << bad;
 
-    json textStamp = json::object();
-    textStamp["pairingId"] = kId.toStdString();
-    textStamp["receiverUrl"] = receiver.toStdString();
-    textStamp["timestamp"] = std::to_string(kNow);
-    textStamp["mac"] = FakeTablet::heartbeatMac(kSecret, kId, receiver, kNow).toStdString();
-    EXPECT_EQ(post(pcBaseUrl() + "/heartbeat", textStamp).status, 500);
+    // Timestamps the tablet never sends; each with the MAC of its own value where it has one.
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Stamp {
+        const char* name;
+        json value;
+        int status;
+    } stamps[] = {
+        {"null counts as missing", nullptr, 400},
+        {"text", std::to_string(kNow), 500},
+        {"lowest", kMin, 401},
+        {"above the lowest", kMin + 1, 401},
+        {"so far back that now - timestamp wraps to the lowest", kMin + kNow, 401},
+        {"highest", kMax, 401},
+        {"beyond the signed range", std::numeric_limits<std::uint64_t>::max(), 401},
+    };
+    for (const Stamp& c : stamps) {
+        json body = json::object();
+        body["pairingId"] = kId.toStdString();
+        body["receiverUrl"] = receiver.toStdString();
+        body["timestamp"] = c.value;
+        const qint64 signedValue = c.value.is_number_integer() ? c.value.get<qint64>() : kNow;
+        body["mac"] = FakeTablet::heartbeatMac(kSecret, kId, receiver, signedValue).toStdString();
+        const TabletReply reply = post(pcBaseUrl() + "/heartbeat", body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body,
+                      "{\"error\":\"Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)\"}")
+                << c.name;
+        }
+    }
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
 
-    json badMac = textStamp;
+    json badMac = json::object();
+    badMac["pairingId"] = kId.toStdString();
+    badMac["receiverUrl"] = receiver.toStdString();
     badMac["timestamp"] = kNow;
     badMac["mac"] = FakeTablet::heartbeatMac(kOtherSecret, kId, receiver, kNow).toStdString();
     EXPECT_EQ(post(pcBaseUrl() + "/heartbeat", badMac).status, 403);

@@ -37,6 +37,12 @@ HttpResponse jsonAnswer(int status, const json& body) {
     return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
 }
 
+// Within the allowed skew of now. Only now is used in sums: it is a clock reading, whereas the
+// timestamp comes from outside and may be anywhere in the 64-bit range.
+bool withinSkew(qint64 now, qint64 timestamp) {
+    return timestamp >= now - kHeartbeatSkewMs && timestamp <= now + kHeartbeatSkewMs;
+}
+
 struct HeartbeatOutcome {
     bool found = false;
     QString logLine;
@@ -133,16 +139,21 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         const QString pairingId = jsonText(body, "pairingId");
         const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
         const QString mac = jsonText(body, "mac");
-        const auto stamp = body.find("timestamp");
+        auto stamp = body.find("timestamp");
+        if (stamp != body.end() && stamp->is_null())
+            stamp = body.end();
         if (stamp != body.end() && !stamp->is_number_integer())
             co_return empty(500);
         if (pairingId.isEmpty() || !isValidTabletReceiverUrl(receiverUrl) || stamp == body.end() ||
             mac.isEmpty())
             co_return jsonAnswer(
                 400, json{{"error", "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)"}});
+        // Beyond the signed range is far in the future.
+        if (stamp->is_number_unsigned() &&
+            stamp->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            co_return empty(401);
         const qint64 timestamp = stamp->get<qint64>();
-        const qint64 now = m_controller.tabletClock().now().toMSecsSinceEpoch();
-        if (now - timestamp > kHeartbeatSkewMs || timestamp - now > kHeartbeatSkewMs)
+        if (!withinSkew(m_controller.tabletClock().now().toMSecsSinceEpoch(), timestamp))
             co_return empty(401);
 
         QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
