@@ -266,6 +266,55 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
 }
 
+TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
+    const QByteArray pdf = "%PDF-1.7 nach dem Neustart";
+    const auto sealed = [&](const QString& job) {
+        return FakeTablet::sealResponse(kId, kSecret, job, pdf);
+    };
+    m_controller->registerJob("job-ended", kId, m_tablet.baseUrl());
+    m_controller->unregisterJob("job-ended");
+    m_controller->registerJob("job-waiting", kId, m_tablet.baseUrl());
+    const auto restart = [&]() {
+        m_controller.reset();
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+        m_controller->setTabletServices({&m_secrets, {}, m_clock});
+        platform::runSync(m_controller->initialize());
+    };
+    restart();
+
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    ASSERT_EQ(rescued().size(), 2);
+    for (const QString& name : rescued()) {
+        QFile file(QDir(m_controller->baseDir()).filePath("archiv/" + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), pdf);
+    }
+    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size(),
+              2);
+
+    // A replay, in this run or the next, is never a second copy.
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    restart();
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    EXPECT_EQ(rescued().size(), 2);
+
+    // Still refused: a job never sent, another pairing's result, a MAC that does not verify.
+    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
+    m_controller->registerJob("job-new", kId, m_tablet.baseUrl());
+    m_controller->unregisterJob("job-new");
+    EXPECT_EQ(
+        post(resultUrl("job-new"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-new", pdf)).status,
+        404);
+    json tampered = sealed("job-new");
+    tampered["mac"] = FakeTablet::sealResponse(kId, kOtherSecret, "job-new", pdf)["mac"];
+    EXPECT_EQ(post(resultUrl("job-new"), tampered).status, 400);
+    EXPECT_EQ(rescued().size(), 2);
+    EXPECT_EQ(post(resultUrl("job-new"), sealed("job-new")).status, 200);
+    EXPECT_EQ(rescued().size(), 3);
+}
+
 TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {
     const quint16 first = *m_controller->callbackServerPort();
     m_settings.tabletCallbackPort = tablet_test::freePort();

@@ -147,6 +147,12 @@ QCoro::Task<> VexoformsController::initialize() {
     m_developmentRun = isDevelopmentRun(m_paths.executableDir);
     m_baseDir = m_developmentRun ? m_paths.executableDir : m_paths.appSupport;
     m_initialized = true;
+    // Before the callback server starts: a completed form for a job sent before the restart is known.
+    QCoro::Task<> loadingJobs =
+        m_tabletJobs.load(m_files, QDir(m_baseDir).filePath(QStringLiteral("tablet_jobs.json")));
+    co_await std::move(loadingJobs);
+    if (!self)
+        co_return;
     co_await reloadConfigAndTemplates();
     if (self)
         startWatchingFile();
