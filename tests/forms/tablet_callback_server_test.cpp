@@ -1,12 +1,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <limits>
 
 #include "fakes/fake_tablet.h"
 #include "forms/forms_test_files.h"
 #include "forms/tablet_test_support.h"
+#include "modules/Vexoforms/tablet/tablet_callback_server.h"
 #include "modules/Vexoforms/tablet/tablet_transfer_security.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/clock.h"
@@ -264,6 +266,106 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result", "{}")).status, 404);
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result/", "{}")).status, 404);
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
+}
+
+TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
+    m_controller->registerJob("job-1", kId, m_tablet.baseUrl());
+    // Heads only: a refusal comes without the body ever being sent.
+    const QByteArray largest = QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes);
+    const QByteArray small = QByteArray::number(tablet::TabletCallbackServer::kMaxSmallBodyBytes + 1);
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray status;
+    } cases[] = {
+        {"heartbeat of a form's size", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"heartbeat beyond a small body", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result of a job never sent", "POST /result/job-x HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"result of a job never sent, beyond a small body",
+         "POST /result/job-x HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result beyond the largest form",
+         "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
+             QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes + 1),
+         "413"},
+        {"other path", "POST /status HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"other method", "PUT /result/job-1 HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"GET", "GET /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "404"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, c.head + "\r\n\r\n")
+                        .startsWith("HTTP/1.1 " + c.status + " "))
+            << c.name;
+
+    // A job that was sent takes a completed form of any size up to the largest.
+    QByteArray pdf(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pdf.size(); ++i)
+        pdf[i] = char(i * 7919 % 251);
+    const auto job2 = m_controller->registerJob("job-2", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-2"), FakeTablet::sealResponse(kId, kSecret, "job-2", pdf)).status, 200);
+    EXPECT_EQ(platform::runSync(job2->result()), pdf);
+}
+
+TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
+    m_controller->registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray head = "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
+                            QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes) + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<QTcpSocket>());
+        uploads.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+        ASSERT_TRUE(uploads.back()->waitForConnected(2000));
+        uploads.back()->write(head);
+    }
+    const auto answered = [&]() {
+        return std::count_if(uploads.begin(), uploads.end(),
+                             [](const auto& s) { return s->bytesAvailable() > 0; });
+    };
+    ASSERT_TRUE(test::waitUntil([&]() { return answered() == 1; }));
+    // Whichever came last; the two others wait for their bodies.
+    const auto refused =
+        std::find_if(uploads.begin(), uploads.end(), [](const auto& s) { return s->bytesAvailable() > 0; });
+    EXPECT_TRUE((*refused)->readAll().startsWith("HTTP/1.1 503 "));
+    EXPECT_EQ(answered(), 0);
+}
+
+TEST_F(TabletCallbackServerTest, ASlowUploadCompletesWhileIdleConnectionsFloodIn) {
+    const auto job = m_controller->registerJob("job-1", kId, m_tablet.baseUrl());
+    QByteArray pdf(60 * 1024, 'p');
+    const QByteArray body =
+        QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump());
+    constexpr int kRounds = 10;
+    const qsizetype chunk = body.size() / kRounds + 1;
+    QTcpSocket upload;
+    upload.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+    ASSERT_TRUE(upload.waitForConnected(2000));
+    upload.write("POST /result/job-1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(upload.waitForBytesWritten(2000));
+    // Answered only after the upload's head was read: from here on it is a body on its way.
+    ASSERT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, "GET / HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 404"));
+
+    // The outsider shares the upload's address here, so it holds what the peer may open beside it.
+    const int floodHeld = tablet::TabletCallbackServer::kMaxConnectionsPerPeer - 1;
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int round = 0; round < kRounds; ++round) {
+        upload.write(body.mid(round * chunk, chunk));
+        for (int i = 0; i < floodHeld; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+            ASSERT_TRUE(flood.back()->waitForConnected(2000));
+        }
+        const size_t gone = flood.size() - size_t(floodHeld);
+        ASSERT_TRUE(test::waitUntil([&]() {
+            return std::all_of(flood.begin(), flood.begin() + qsizetype(gone),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        })) << "round "
+            << round;
+        EXPECT_EQ(upload.state(), QAbstractSocket::ConnectedState) << "round " << round;
+    }
+    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    ASSERT_TRUE(test::waitUntil([&]() { return upload.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(upload.readAll().startsWith("HTTP/1.1 200 "));
 }
 
 TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
