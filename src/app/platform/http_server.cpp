@@ -96,6 +96,7 @@ HttpResponse tooLarge() {
     return HttpResponse::text(413, QStringLiteral("Anfrage zu groß"));
 }
 const QString kTooLargeError = QStringLiteral("Anfrage zu groß (413)");
+constexpr qint64 kReadPieceBytes = 64 * 1024;
 
 // A peer that reaches an IPv6 socket with an IPv4 address counts as that address.
 QHostAddress peerOf(const QTcpSocket& socket) {
@@ -422,6 +423,9 @@ void HttpServer::accept() {
         if (!socket)
             break;
         socket->setParent(this);
+        // Read in pieces: a head is judged before the bytes behind it are taken in, and a large body
+        // comes in rounds that leave the event loop room for the others.
+        socket->setReadBufferSize(kReadPieceBytes);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         const QHostAddress peer = peerOf(*socket);
         if (!makeRoom(peer)) {
