@@ -119,6 +119,7 @@ public:
     ~Attack() {
         m_stop = true;
         ++m_wave;
+        m_wave.notify_all();
         for (std::thread& t : m_threads)
             t.join();
     }
@@ -126,8 +127,9 @@ public:
     void wave() {
         const int before = m_sending;
         ++m_wave;
-        while (m_sending < before + m_count)
-            std::this_thread::yield();
+        m_wave.notify_all();
+        for (int now = m_sending; now < before + m_count; now = m_sending)
+            m_sending.wait(now);
     }
     qint64 bytesSent() const { return m_bytes; }
 
@@ -140,8 +142,8 @@ private:
         const std::string junk(64 * 1024, 'A');
         int seen = 0;
         while (true) {
-            while (m_wave == seen)
-                std::this_thread::yield();
+            // Waiting without spinning: the server's thread has the processor to itself meanwhile.
+            m_wave.wait(seen);
             seen = m_wave;
             if (m_stop)
                 return;
@@ -157,6 +159,7 @@ private:
             bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
                         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
             ++m_sending;
+            m_sending.notify_all();
             for (qsizetype sent = 0; open && sent < TabletCallbackServer::kMaxBodyBytes;
                  sent += qsizetype(junk.size())) {
                 open = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0;

@@ -101,8 +101,8 @@ public:
 
 Q_SIGNALS:
     // A connection ended without a request for the handler: refused (413, 431, 400, 503), timed out,
-    // or dropped for a newer one (not when the head check answered it). The text names the reason, never the
-    // request's content.
+    // or dropped for a newer one; not when the head check answered it. The text names the reason,
+    // never the request's content.
     void streamError(const QString& error);
 
 private:

@@ -23,10 +23,11 @@ class TabletCallbackServer : public QObject {
 public:
     // A completed form is a PDF of a few MB, sealed and base64url-encoded in JSON (a third more).
     static constexpr qsizetype kMaxBodyBytes = 48 * 1024 * 1024;
-    // A heartbeat, a cancel or a result for a job never sent: a few hundred bytes.
+    // A heartbeat or a cancel is a few hundred bytes; a job never sent gets no more read than that.
     static constexpr qsizetype kMaxSmallBodyBytes = 16 * 1024;
     static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
     static constexpr int kMaxConnections = 16;
+    // A tablet sends one request at a time.
     static constexpr int kMaxConnectionsPerPeer = 4;
     // Two completed forms at once, and a small body on every connection besides.
     static constexpr qsizetype kMaxHeldBodyBytes = 2 * kMaxBodyBytes + kMaxConnections * kMaxSmallBodyBytes;
