@@ -482,13 +482,12 @@ QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest reques
     const int answerTimeoutMs = m_limits.requestTimeoutMs;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> handling = m_handler(request);
+        // The handler owns the request: a body it is done with is freed at once.
+        QCoro::Task<HttpResponse> handling = m_handler(std::move(request));
         response = co_await std::move(handling);
     } catch (const std::exception&) {
         response = HttpResponse::text(500, QStringLiteral("Interner Fehler"));
     }
-    // The body is no longer held once the handler is done with it.
-    request.body = QByteArray();
     hold.reset();
     slot->phase = Phase::Answered;
     // The connection may have gone (client gave up, server closed) while the handler worked.
