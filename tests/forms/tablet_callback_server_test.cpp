@@ -1,10 +1,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
+
+#include <limits>
 
 #include "fakes/fake_tablet.h"
 #include "forms/forms_test_files.h"
 #include "forms/tablet_test_support.h"
+#include "modules/Vexoforms/tablet/tablet_callback_server.h"
 #include "modules/Vexoforms/tablet/tablet_transfer_security.h"
 #include "modules/Vexoforms/vexoforms_controller.h"
 #include "platform/clock.h"
@@ -102,15 +106,42 @@ TEST_F(TabletCallbackServerTest, HeartbeatTable) {
                             "http://[fe80::1]:8080"})
         EXPECT_EQ(heartbeat(bad, kNow).status, 400) << bad;
 
-    json textStamp = json::object();
-    textStamp["pairingId"] = kId.toStdString();
-    textStamp["receiverUrl"] = receiver.toStdString();
-    textStamp["timestamp"] = std::to_string(kNow);
-    textStamp["mac"] = FakeTablet::heartbeatMac(kSecret, kId, receiver, kNow).toStdString();
-    EXPECT_EQ(post(pcBaseUrl() + "/heartbeat", textStamp).status, 500);
+    // Timestamps the tablet never sends; each with the MAC of its own value where it has one.
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Stamp {
+        const char* name;
+        json value;
+        int status;
+    } stamps[] = {
+        {"null counts as missing", nullptr, 400},
+        {"text", std::to_string(kNow), 500},
+        {"lowest", kMin, 401},
+        {"above the lowest", kMin + 1, 401},
+        {"so far back that now - timestamp wraps to the lowest", kMin + kNow, 401},
+        {"highest", kMax, 401},
+        {"beyond the signed range", std::numeric_limits<std::uint64_t>::max(), 401},
+    };
+    for (const Stamp& c : stamps) {
+        json body = json::object();
+        body["pairingId"] = kId.toStdString();
+        body["receiverUrl"] = receiver.toStdString();
+        body["timestamp"] = c.value;
+        const qint64 signedValue = c.value.is_number_integer() ? c.value.get<qint64>() : kNow;
+        body["mac"] = FakeTablet::heartbeatMac(kSecret, kId, receiver, signedValue).toStdString();
+        const TabletReply reply = post(pcBaseUrl() + "/heartbeat", body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body,
+                      "{\"error\":\"Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)\"}")
+                << c.name;
+        }
+    }
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
 
-    json badMac = textStamp;
+    json badMac = json::object();
+    badMac["pairingId"] = kId.toStdString();
+    badMac["receiverUrl"] = receiver.toStdString();
     badMac["timestamp"] = kNow;
     badMac["mac"] = FakeTablet::heartbeatMac(kOtherSecret, kId, receiver, kNow).toStdString();
     EXPECT_EQ(post(pcBaseUrl() + "/heartbeat", badMac).status, 403);
@@ -235,6 +266,155 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result", "{}")).status, 404);
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result/", "{}")).status, 404);
     EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
+}
+
+TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
+    m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    // Heads only: a refusal comes without the body ever being sent.
+    const QByteArray largest = QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes);
+    const QByteArray small = QByteArray::number(tablet::TabletCallbackServer::kMaxSmallBodyBytes + 1);
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray status;
+    } cases[] = {
+        {"heartbeat of a form's size", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"heartbeat beyond a small body", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result of a job never sent", "POST /result/job-x HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"result of a job never sent, beyond a small body",
+         "POST /result/job-x HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result beyond the largest form",
+         "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
+             QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes + 1),
+         "413"},
+        {"other path", "POST /status HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"other method", "PUT /result/job-1 HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"GET", "GET /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "404"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, c.head + "\r\n\r\n")
+                        .startsWith("HTTP/1.1 " + c.status + " "))
+            << c.name;
+
+    // A job that was sent takes a completed form of any size up to the largest.
+    QByteArray pdf(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pdf.size(); ++i)
+        pdf[i] = char(i * 7919 % 251);
+    const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-2"), FakeTablet::sealResponse(kId, kSecret, "job-2", pdf)).status, 200);
+    EXPECT_EQ(platform::runSync(job2->result()), pdf);
+}
+
+TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
+    m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray head = "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
+                            QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes) + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<QTcpSocket>());
+        uploads.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+        ASSERT_TRUE(uploads.back()->waitForConnected(2000));
+        uploads.back()->write(head);
+    }
+    const auto answered = [&]() {
+        return std::count_if(uploads.begin(), uploads.end(),
+                             [](const auto& s) { return s->bytesAvailable() > 0; });
+    };
+    ASSERT_TRUE(test::waitUntil([&]() { return answered() == 1; }));
+    // Whichever came last; the two others wait for their bodies.
+    const auto refused =
+        std::find_if(uploads.begin(), uploads.end(), [](const auto& s) { return s->bytesAvailable() > 0; });
+    EXPECT_TRUE((*refused)->readAll().startsWith("HTTP/1.1 503 "));
+    EXPECT_EQ(answered(), 0);
+}
+
+TEST_F(TabletCallbackServerTest, ASlowUploadCompletesWhileIdleConnectionsFloodIn) {
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    QByteArray pdf(60 * 1024, 'p');
+    const QByteArray body =
+        QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump());
+    constexpr int kRounds = 10;
+    const qsizetype chunk = body.size() / kRounds + 1;
+    QTcpSocket upload;
+    upload.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+    ASSERT_TRUE(upload.waitForConnected(2000));
+    upload.write("POST /result/job-1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(upload.waitForBytesWritten(2000));
+    // Answered only after the upload's head was read: from here on it is a body on its way.
+    ASSERT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, "GET / HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 404"));
+
+    // The outsider shares the upload's address here, so it holds what the peer may open beside it.
+    const int floodHeld = tablet::TabletCallbackServer::kMaxConnectionsPerPeer - 1;
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int round = 0; round < kRounds; ++round) {
+        upload.write(body.mid(round * chunk, chunk));
+        for (int i = 0; i < floodHeld; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+            ASSERT_TRUE(flood.back()->waitForConnected(2000));
+        }
+        const size_t gone = flood.size() - size_t(floodHeld);
+        ASSERT_TRUE(test::waitUntil([&]() {
+            return std::all_of(flood.begin(), flood.begin() + qsizetype(gone),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        })) << "round "
+            << round;
+        EXPECT_EQ(upload.state(), QAbstractSocket::ConnectedState) << "round " << round;
+    }
+    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    ASSERT_TRUE(test::waitUntil([&]() { return upload.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(upload.readAll().startsWith("HTTP/1.1 200 "));
+}
+
+TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
+    const QByteArray pdf = "%PDF-1.7 nach dem Neustart";
+    const auto sealed = [&](const QString& job) {
+        return FakeTablet::sealResponse(kId, kSecret, job, pdf);
+    };
+    m_controller->tablets().registerJob("job-ended", kId, m_tablet.baseUrl());
+    m_controller->tablets().unregisterJob("job-ended");
+    m_controller->tablets().registerJob("job-waiting", kId, m_tablet.baseUrl());
+    const auto restart = [&]() {
+        m_controller.reset();
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
+        platform::runSync(m_controller->initialize());
+    };
+    restart();
+
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    ASSERT_EQ(rescued().size(), 2);
+    for (const QString& name : rescued()) {
+        QFile file(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), pdf);
+    }
+    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size(),
+              2);
+
+    // A replay, in this run or the next, is never a second copy.
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    restart();
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    EXPECT_EQ(rescued().size(), 2);
+
+    // Still refused: a job never sent, another pairing's result, a MAC that does not verify.
+    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
+    m_controller->tablets().registerJob("job-new", kId, m_tablet.baseUrl());
+    m_controller->tablets().unregisterJob("job-new");
+    EXPECT_EQ(
+        post(resultUrl("job-new"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-new", pdf)).status,
+        404);
+    json tampered = sealed("job-new");
+    tampered["mac"] = FakeTablet::sealResponse(kId, kOtherSecret, "job-new", pdf)["mac"];
+    EXPECT_EQ(post(resultUrl("job-new"), tampered).status, 400);
+    EXPECT_EQ(rescued().size(), 2);
+    EXPECT_EQ(post(resultUrl("job-new"), sealed("job-new")).status, 200);
+    EXPECT_EQ(rescued().size(), 3);
 }
 
 TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {

@@ -113,20 +113,50 @@ TEST(TabletCryptoTest, AesGcmKnownAnswers) {
     }
 }
 
-TEST(TabletCryptoTest, Base64UrlIsStrict) {
+TEST(TabletCryptoTest, Base64UrlIsStrictAboutTheAlphabetAndTakesPaddingOrNone) {
+    // Always written without padding.
     EXPECT_EQ(base64Url(hex("fbff")), "-_8");
-    EXPECT_EQ(decodeBase64Url("-_8"), hex("fbff"));
-    EXPECT_EQ(decodeBase64Url(""), QByteArray());
-    EXPECT_EQ(decodeBase64Url("AAEC"), hex("000102"));
-    struct Case {
+    EXPECT_EQ(base64Url(hex("00")), "AA");
+    EXPECT_EQ(base64Url(hex("0001020304")), "AAECAwQ");
+    struct Accepted {
+        const char* text;
+        const char* bytes;
+    } accepted[] = {
+        {"", ""},
+        {"AAEC", "000102"},
+        {"-_8", "fbff"},
+        {"-_8=", "fbff"},
+        {"AA", "00"},
+        {"AA==", "00"},
+        {"AAECAw", "00010203"},
+        {"AAECAw==", "00010203"},
+        {"AAECAwQ", "0001020304"},
+        {"AAECAwQ=", "0001020304"},
+    };
+    for (const Accepted& c : accepted)
+        EXPECT_EQ(decodeBase64Url(c.text), hex(c.bytes)) << c.text;
+    struct Refused {
         const char* text;
         const char* why;
     } refused[] = {
-        {"-_8=", "padding"},        {"AA==", "padding"},       {"+/8", "standard alphabet"},
-        {"AA EC", "blank"},         {"AAEC\n", "line feed"},   {"A", "one character cannot be a byte"},
-        {"-_9", "unused bits set"}, {"AB", "unused bits set"}, {"AAE\t", "tab"},
+        {"+/8", "standard alphabet"},
+        {"+/8=", "standard alphabet, padded"},
+        {"AA=", "padding that does not fill the group"},
+        {"-_8==", "padding beyond the group"},
+        {"A===", "padding of a group with one character"},
+        {"====", "padding alone"},
+        {"AA==AAEC", "padding inside"},
+        {"AAE=C", "padding inside"},
+        {"AA EC", "blank"},
+        {"AAEC\n", "line feed"},
+        {"AAE\t", "tab"},
+        {"A", "one character cannot be a byte"},
+        {"-_9", "unused bits set"},
+        {"-_9=", "unused bits set, padded"},
+        {"AB", "unused bits set"},
+        {"AB==", "unused bits set, padded"},
     };
-    for (const Case& c : refused)
+    for (const Refused& c : refused)
         EXPECT_EQ(decodeBase64Url(c.text), std::nullopt) << c.text << ": " << c.why;
 }
 

@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
+
 #include <http_parser.h>
 
 namespace vexo::platform {
@@ -64,13 +67,57 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-// Parses one request from the bytes of a connection.
+// Keeps a request's body bytes counted against the server's budget until it ends.
+class HttpServer::BodyHold {
+public:
+    BodyHold(std::shared_ptr<qsizetype> total, qsizetype bytes)
+        : m_total(std::move(total))
+        , m_bytes(bytes) {
+        *m_total += m_bytes;
+    }
+    ~BodyHold() { *m_total -= m_bytes; }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+
+private:
+    std::shared_ptr<qsizetype> m_total;
+    qsizetype m_bytes;
+};
+
+struct HttpServer::HeadOutcome {
+    std::optional<HttpResponse> refusal;
+    QString error; // reported as a stream error; empty when the head check answered
+    qsizetype maxBodyBytes = 0;
+    std::shared_ptr<BodyHold> hold;
+};
+
+namespace {
+HttpResponse tooLarge() {
+    return HttpResponse::text(413, QStringLiteral("Anfrage zu groß"));
+}
+const QString kTooLargeError = QStringLiteral("Anfrage zu groß (413)");
+constexpr qint64 kReadPieceBytes = 64 * 1024;
+
+// A peer that reaches an IPv6 socket with an IPv4 address counts as that address.
+QHostAddress peerOf(const QTcpSocket& socket) {
+    bool mapped = false;
+    const QHostAddress v4(socket.peerAddress().toIPv4Address(&mapped));
+    return mapped ? v4 : socket.peerAddress();
+}
+} // namespace
+
+// Parses one request from the bytes of a connection; the server decides on its head.
 class HttpServer::Connection {
 public:
-    enum class State { Reading, Complete, TooLarge, HeadersTooLarge, Bad };
+    enum class State { Head, Body, Complete, Refused };
 
-    explicit Connection(const Limits& limits)
-        : m_limits(limits) {
+    Connection(HttpServer& server, const QTcpSocket& socket)
+        : m_server(server)
+        , m_limits(server.m_limits) {
+        m_request.peerAddress = socket.peerAddress();
+        m_request.peerPort = socket.peerPort();
+        m_request.localAddress = socket.localAddress();
+        m_request.localPort = socket.localPort();
         http_parser_init(&m_parser, HTTP_REQUEST);
         m_parser.data = this;
         http_parser_settings_init(&m_settings);
@@ -96,18 +143,12 @@ public:
             return 0;
         };
         m_settings.on_headers_complete = [](http_parser* p) {
-            Connection* c = self(p);
-            if (p->content_length != ULLONG_MAX && p->content_length > quint64(c->m_limits.maxBodyBytes)) {
-                c->m_state = State::TooLarge;
-                return -1;
-            }
-            c->m_request.method = http_method_str(http_method(p->method));
-            return 0;
+            return self(p)->headComplete(p) ? 0 : -1;
         };
         m_settings.on_body = [](http_parser* p, const char* at, size_t n) {
             Connection* c = self(p);
-            if (c->m_request.body.size() + qsizetype(n) > c->m_limits.maxBodyBytes) {
-                c->m_state = State::TooLarge;
+            if (c->m_request.body.size() + qsizetype(n) > c->m_maxBodyBytes) {
+                c->refuse(tooLarge(), kTooLargeError);
                 return 1;
             }
             c->m_request.body.append(at, qsizetype(n));
@@ -121,45 +162,79 @@ public:
     }
 
     State feed(const QByteArray& bytes) {
-        if (m_state != State::Reading)
+        if (m_state != State::Head && m_state != State::Body)
             return m_state;
         http_parser_execute(&m_parser, &m_settings, bytes.constData(), size_t(bytes.size()));
         const auto error = HTTP_PARSER_ERRNO(&m_parser);
-        if (m_state == State::Reading && error != HPE_OK && error != HPE_PAUSED)
-            m_state = State::Bad;
+        if ((m_state == State::Head || m_state == State::Body) && error != HPE_OK && error != HPE_PAUSED)
+            refuse(HttpResponse::text(400, QStringLiteral("Ungültige Anfrage")),
+                   QStringLiteral("ungültige Anfrage (400): ") +
+                       QString::fromLatin1(http_errno_name(HTTP_PARSER_ERRNO(&m_parser))));
         return m_state;
     }
 
-    State state() const { return m_state; }
-    QString errorName() const { return QString::fromLatin1(http_errno_name(HTTP_PARSER_ERRNO(&m_parser))); }
-
-    HttpRequest takeRequest() {
-        const int q = m_request.target.indexOf('?');
-        const QByteArray rawPath = q < 0 ? m_request.target : m_request.target.left(q);
-        m_request.path = QUrl::fromPercentEncoding(rawPath);
-        if (q >= 0)
-            m_request.query = QUrlQuery(QString::fromUtf8(m_request.target.mid(q + 1)));
-        return std::move(m_request);
-    }
+    const HttpResponse& refusal() const { return m_refusal; }
+    const QString& refusalError() const { return m_refusalError; }
+    HttpRequest takeRequest() { return std::move(m_request); }
+    std::shared_ptr<BodyHold> takeHold() { return std::move(m_hold); }
 
 private:
     static Connection* self(http_parser* p) { return static_cast<Connection*>(p->data); }
     bool addHeaderBytes(size_t n) {
         m_headerBytes += qsizetype(n);
         if (m_headerBytes > m_limits.maxHeaderBytes) {
-            m_state = State::HeadersTooLarge;
+            refuse(HttpResponse::text(431, QStringLiteral("Kopfzeilen zu groß")),
+                   QStringLiteral("Kopfzeilen zu groß (431)"));
             return false;
         }
         return true;
     }
 
+    bool headComplete(const http_parser* p) {
+        m_request.method = http_method_str(http_method(p->method));
+        const int q = m_request.target.indexOf('?');
+        const QByteArray rawPath = q < 0 ? m_request.target : m_request.target.left(q);
+        m_request.path = QUrl::fromPercentEncoding(rawPath);
+        if (q >= 0)
+            m_request.query = QUrlQuery(QString::fromUtf8(m_request.target.mid(q + 1)));
+        std::optional<qsizetype> declared;
+        if (!(p->flags & F_CHUNKED))
+            declared = p->content_length == ULLONG_MAX
+                           ? 0
+                           : qsizetype(std::min<quint64>(p->content_length, quint64(LLONG_MAX)));
+        HeadOutcome outcome = m_server.checkHead(m_request, declared);
+        if (outcome.refusal) {
+            refuse(*outcome.refusal, outcome.error);
+            return false;
+        }
+        m_maxBodyBytes = outcome.maxBodyBytes;
+        m_hold = std::move(outcome.hold);
+        if (declared)
+            m_request.body.reserve(*declared);
+        m_state = State::Body;
+        return true;
+    }
+
+    void refuse(HttpResponse response, QString error) {
+        m_state = State::Refused;
+        m_refusal = std::move(response);
+        m_refusalError = std::move(error);
+        m_request.body = QByteArray();
+        m_hold.reset();
+    }
+
+    HttpServer& m_server;
     Limits m_limits;
     http_parser m_parser{};
     http_parser_settings m_settings{};
     HttpRequest m_request;
-    State m_state = State::Reading;
+    State m_state = State::Head;
     qsizetype m_headerBytes = 0;
+    qsizetype m_maxBodyBytes = 0;
     bool m_inField = false;
+    std::shared_ptr<BodyHold> m_hold;
+    HttpResponse m_refusal;
+    QString m_refusalError;
 };
 
 namespace {
@@ -272,28 +347,74 @@ int HttpServer::openConnections() const {
     return n;
 }
 
-bool HttpServer::makeRoom() {
+void HttpServer::setHeadCheck(HeadCheck check) {
+    m_headCheck = std::move(check);
+}
+
+bool HttpServer::makeRoom(const QHostAddress& peer) {
     m_slots.removeIf([](const std::shared_ptr<Slot>& slot) { return !slot->socket; });
-    if (m_slots.size() < m_limits.maxConnections)
-        return true;
-    for (qsizetype i = 0; i < m_slots.size(); ++i) {
-        const std::shared_ptr<Slot> oldest = m_slots.at(i);
-        if (oldest->handling)
-            continue;
-        m_slots.removeAt(i);
-        oldest->socket->abort();
-        oldest->socket->deleteLater();
-        emit streamError(QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt"));
-        return true;
+    const auto fromPeer =
+        std::count_if(m_slots.cbegin(), m_slots.cend(), [&](const auto& slot) { return slot->peer == peer; });
+    if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(&peer))
+        return false;
+    return m_slots.size() < m_limits.maxConnections || dropOne(nullptr);
+}
+
+bool HttpServer::dropOne(const QHostAddress* peer) {
+    // A connection that has not even sent its head costs an outsider nothing to open; one that was
+    // refused is done anyway. Bodies on their way and requests being answered stay.
+    for (const Phase phase : {Phase::Head, Phase::Refused}) {
+        for (qsizetype i = 0; i < m_slots.size(); ++i) {
+            const std::shared_ptr<Slot> slot = m_slots.at(i);
+            if (slot->phase != phase || (peer && slot->peer != *peer))
+                continue;
+            m_slots.removeAt(i);
+            slot->socket->abort();
+            slot->socket->deleteLater();
+            if (phase == Phase::Head)
+                emit streamError(
+                    QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt"));
+            return true;
+        }
     }
     return false;
 }
 
+HttpServer::HeadOutcome HttpServer::checkHead(const HttpRequest& head,
+                                              std::optional<qsizetype> declaredLength) {
+    HeadOutcome outcome;
+    HeadVerdict verdict = m_headCheck ? m_headCheck(head) : HeadVerdict{};
+    if (verdict.answer) {
+        outcome.refusal = std::move(verdict.answer);
+        return outcome;
+    }
+    outcome.maxBodyBytes = verdict.maxBodyBytes < 0 ? m_limits.maxBodyBytes
+                                                    : std::min(verdict.maxBodyBytes, m_limits.maxBodyBytes);
+    if (declaredLength && *declaredLength > outcome.maxBodyBytes) {
+        outcome.refusal = tooLarge();
+        outcome.error = kTooLargeError;
+        return outcome;
+    }
+    // A chunked body may grow up to its cap: that much is counted.
+    const qsizetype held = declaredLength.value_or(outcome.maxBodyBytes);
+    if (held == 0)
+        return outcome;
+    if (held > m_limits.maxHeldBodyBytes - *m_heldBodyBytes) {
+        outcome.refusal = HttpResponse::text(503, QStringLiteral("Zu viele Anfragen gleichzeitig"));
+        outcome.error = QStringLiteral("zu viele Anfragedaten gleichzeitig, Anfrage abgewiesen (503)");
+        return outcome;
+    }
+    outcome.hold = std::make_shared<BodyHold>(m_heldBodyBytes, held);
+    return outcome;
+}
+
 void HttpServer::refuse(const std::shared_ptr<Slot>& slot, const HttpResponse& response,
                         const QString& error) {
+    slot->phase = Phase::Refused;
     disconnect(slot->socket, &QTcpSocket::readyRead, this, nullptr);
     writeResponse(slot->socket, response);
-    emit streamError(error);
+    if (!error.isEmpty())
+        emit streamError(error);
 }
 
 void HttpServer::accept() {
@@ -302,8 +423,12 @@ void HttpServer::accept() {
         if (!socket)
             break;
         socket->setParent(this);
+        // Read in pieces: a head is judged before the bytes behind it are taken in, and a large body
+        // comes in rounds that leave the event loop room for the others.
+        socket->setReadBufferSize(kReadPieceBytes);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (!makeRoom()) {
+        const QHostAddress peer = peerOf(*socket);
+        if (!makeRoom(peer)) {
             socket->abort();
             socket->deleteLater();
             emit streamError(QStringLiteral("zu viele offene Verbindungen, neue Verbindung abgewiesen"));
@@ -311,14 +436,16 @@ void HttpServer::accept() {
         }
         auto slot = std::make_shared<Slot>();
         slot->socket = socket;
+        slot->peer = peer;
         m_slots.append(slot);
-        auto parser = std::make_shared<Connection>(m_limits);
+        connect(socket, &QObject::destroyed, this, [this, slot]() { m_slots.removeOne(slot); });
+        auto parser = std::make_shared<Connection>(*this, *socket);
         // Whatever state the connection is in when its time is up (still sending, or not reading its
         // answer), it goes; only one whose request is with the handler waits for the answer.
-        startSocketTimer(socket, m_limits.requestTimeoutMs, [this, slot, parser]() {
-            if (slot->handling || slot->answered || !slot->socket)
+        startSocketTimer(socket, m_limits.requestTimeoutMs, [this, slot]() {
+            if (slot->phase == Phase::Handling || slot->phase == Phase::Answered || !slot->socket)
                 return;
-            const bool stillSending = parser->state() == Connection::State::Reading;
+            const bool stillSending = slot->phase == Phase::Head || slot->phase == Phase::Body;
             slot->socket->abort();
             slot->socket->deleteLater();
             if (stillSending)
@@ -330,49 +457,39 @@ void HttpServer::accept() {
             if (!socket)
                 return;
             switch (parser->feed(socket->readAll())) {
-            case Connection::State::Reading:
+            case Connection::State::Head:
                 return;
-            case Connection::State::Complete: {
-                HttpRequest request = parser->takeRequest();
-                request.peerAddress = socket->peerAddress();
-                request.peerPort = socket->peerPort();
-                request.localAddress = socket->localAddress();
-                request.localPort = socket->localPort();
+            case Connection::State::Body:
+                slot->phase = Phase::Body;
+                return;
+            case Connection::State::Complete:
                 // Later bytes on this connection are not read: one request per connection.
                 disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-                slot->handling = true;
-                respond(slot, std::move(request));
+                slot->phase = Phase::Handling;
+                respond(slot, parser->takeRequest(), parser->takeHold());
                 return;
-            }
-            case Connection::State::TooLarge:
-                refuse(slot, HttpResponse::text(413, QStringLiteral("Anfrage zu groß")),
-                       QStringLiteral("Anfrage zu groß (413)"));
-                return;
-            case Connection::State::HeadersTooLarge:
-                refuse(slot, HttpResponse::text(431, QStringLiteral("Kopfzeilen zu groß")),
-                       QStringLiteral("Kopfzeilen zu groß (431)"));
-                return;
-            case Connection::State::Bad:
-                refuse(slot, HttpResponse::text(400, QStringLiteral("Ungültige Anfrage")),
-                       QStringLiteral("ungültige Anfrage (400): ") + parser->errorName());
+            case Connection::State::Refused:
+                refuse(slot, parser->refusal(), parser->refusalError());
                 return;
             }
         });
     }
 }
 
-QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest request) {
+QCoro::Task<> HttpServer::respond(std::shared_ptr<Slot> slot, HttpRequest request,
+                                  std::shared_ptr<BodyHold> hold) {
     // The server may be gone when the handler returns: nothing of it is touched after the wait.
     const int answerTimeoutMs = m_limits.requestTimeoutMs;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> handling = m_handler(request);
+        // The handler owns the request: a body it is done with is freed at once.
+        QCoro::Task<HttpResponse> handling = m_handler(std::move(request));
         response = co_await std::move(handling);
     } catch (const std::exception&) {
         response = HttpResponse::text(500, QStringLiteral("Interner Fehler"));
     }
-    slot->handling = false;
-    slot->answered = true;
+    hold.reset();
+    slot->phase = Phase::Answered;
     // The connection may have gone (client gave up, server closed) while the handler worked.
     QTcpSocket* socket = slot->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)

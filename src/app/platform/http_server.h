@@ -45,14 +45,25 @@ struct HttpResponse {
     static HttpResponse text(int status, const QString& body);
 };
 
+// What the server's user decides once a request's head is complete, before its body is read.
+struct HeadVerdict {
+    // Sent at once; the body is not read.
+    std::optional<HttpResponse> answer;
+    // The largest body this request may have; the server's own limit when negative or larger.
+    qsizetype maxBodyBytes = -1;
+};
+
 // A small HTTP/1.1 server for our loopback and local-network endpoints. One request per connection
 // (the answer closes it); requests are handed to a coroutine handler that may answer later; header
-// and body sizes are capped, a request must be complete within its time limit, and the number of open
-// connections is capped; close() also drops the open connections.
+// and body sizes are capped, a request must be complete within its time limit, the number of open
+// connections (in all and per peer) and the body bytes held at once are capped; close() also drops
+// the open connections.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
+    // Sees the request without its body (method, path, query, headers with the content length, peer).
+    using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
     struct Limits {
         qsizetype maxHeaderBytes = 16 * 1024;
         // Enough for the JSON bodies our endpoints take; a use that takes documents sets its own.
@@ -60,9 +71,15 @@ public:
         // From the connection's start until its request is complete (slow or idle senders are dropped),
         // and again for the answer to leave.
         int requestTimeoutMs = 30 * 1000;
-        // When one more arrives, the oldest connection still sending its request is dropped; when every
-        // open one is being answered, the new one is.
+        // When one more arrives, the oldest connection that has not sent its whole head is dropped, then
+        // the oldest one refused whose answer is leaving; a body on its way and a request with the
+        // handler are never dropped: when nothing else is left, the new connection is.
         int maxConnections = 16;
+        // Bodies held at once across the connections, counted from their head (the declared length, or
+        // the cap of a chunked one); a request beyond it is answered 503 before its body is read.
+        qsizetype maxHeldBodyBytes = 16 * 1024 * 1024;
+        // Open connections of one peer address; beyond it one of the peer's own makes room as above.
+        int maxConnectionsPerPeer = 16;
     };
 
     explicit HttpServer(Handler handler, QObject* parent = nullptr);
@@ -74,6 +91,8 @@ public:
     // HTTPS with the given certificate and key.
     bool listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
     void close();
+    // Called for every request whose head is complete; without one every request is read.
+    void setHeadCheck(HeadCheck check);
 
     bool isListening() const;
     quint16 port() const;
@@ -81,24 +100,39 @@ public:
     int openConnections() const;
 
 Q_SIGNALS:
-    // A connection ended without a request for the handler: refused (413, 431, 400), timed out, or
-    // dropped for a newer one. The text names the reason, never the request's content.
+    // A connection ended without a request for the handler: refused (413, 431, 400, 503), timed out,
+    // or dropped for a newer one; not when the head check answered it. The text names the reason,
+    // never the request's content.
     void streamError(const QString& error);
 
 private:
     class Connection;
+    class BodyHold;
+    enum class Phase {
+        Head,     // nothing or part of the head received
+        Body,     // head accepted, body on its way
+        Refused,  // answered without the handler, the answer is leaving
+        Handling, // its request is with the handler
+        Answered  // the handler's answer is on its way
+    };
     struct Slot {
         QPointer<QTcpSocket> socket;
-        bool handling = false; // its request is with the handler
-        bool answered = false; // the handler's answer is on its way
+        QHostAddress peer;
+        Phase phase = Phase::Head;
     };
+    struct HeadOutcome;
     void accept();
-    bool makeRoom();
+    bool makeRoom(const QHostAddress& peer);
+    bool dropOne(const QHostAddress* peer);
+    HeadOutcome checkHead(const HttpRequest& head, std::optional<qsizetype> declaredLength);
     void refuse(const std::shared_ptr<Slot>& slot, const HttpResponse& response, const QString& error);
-    QCoro::Task<> respond(std::shared_ptr<Slot> slot, HttpRequest request);
+    QCoro::Task<> respond(std::shared_ptr<Slot> slot, HttpRequest request, std::shared_ptr<BodyHold> hold);
 
     Handler m_handler;
+    HeadCheck m_headCheck;
     Limits m_limits;
+    // Body bytes held by the requests under way; shared with their holds, which may outlive the server.
+    std::shared_ptr<qsizetype> m_heldBodyBytes = std::make_shared<qsizetype>(0);
     QTcpServer* m_server = nullptr;
     QString m_error;
     QList<std::shared_ptr<Slot>> m_slots; // oldest first

@@ -88,10 +88,14 @@ FormsCoreSettings FormsCatalog::currentSettings() const {
     return m_settings ? m_settings() : FormsCoreSettings{};
 }
 
-QCoro::Task<> FormsCatalog::initialize() {
-    QPointer<FormsCatalog> self(this);
+void FormsCatalog::fixBaseDir() {
     m_developmentRun = isDevelopmentRun(m_paths.executableDir);
     m_baseDir = m_developmentRun ? m_paths.executableDir : m_paths.appSupport;
+}
+
+QCoro::Task<> FormsCatalog::initialize() {
+    QPointer<FormsCatalog> self(this);
+    fixBaseDir();
     m_initialized = true;
     co_await reloadConfigAndTemplates();
     if (self)

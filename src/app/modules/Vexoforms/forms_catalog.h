@@ -40,6 +40,8 @@ public:
                  std::shared_ptr<platform::FileWorker> files,
                  std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr);
 
+    // Fixes the base folder (once known, the program's other files there can be read).
+    void fixBaseDir();
     // Fixes the base folder, loads configuration and templates and starts the watch.
     QCoro::Task<> initialize();
 

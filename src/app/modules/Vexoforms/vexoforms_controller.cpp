@@ -1,5 +1,7 @@
 #include "modules/Vexoforms/vexoforms_controller.h"
 
+#include <QPointer>
+
 #include "platform/file_worker.h"
 
 namespace vexo::forms {
@@ -20,7 +22,15 @@ VexoformsController::VexoformsController(platform::AppPaths paths, FormsCatalog:
 }
 
 QCoro::Task<> VexoformsController::initialize() {
-    return m_catalog->initialize();
+    QPointer<VexoformsController> self(this);
+    // Before the callback server starts: a completed form for a job sent before the restart is known.
+    m_catalog->fixBaseDir();
+    QCoro::Task<> loadingJobs = m_tablets->loadJobs();
+    co_await std::move(loadingJobs);
+    if (!self)
+        co_return;
+    QCoro::Task<> loading = m_catalog->initialize();
+    co_await std::move(loading);
 }
 
 } // namespace vexo::forms

@@ -35,9 +35,6 @@ public:
     const QString& pairingId() const { return m_pairingId; }
     const QString& tabletHost() const { return m_tabletHost; }
 
-    // A late copy of the job's result has been put into the archive (only one ever is).
-    bool rescued = false;
-
 private:
     QString m_pairingId;
     QString m_tabletHost;

@@ -37,6 +37,20 @@ HttpResponse jsonAnswer(int status, const json& body) {
     return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
 }
 
+// The job of a POST /result/<job>[/...], or nothing for any other path.
+std::optional<QString> resultJob(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 2 && segments[0] == QLatin1String("result"))
+        return segments[1];
+    return std::nullopt;
+}
+
+// Within the allowed skew of now. Only now is used in sums: it is a clock reading, whereas the
+// timestamp comes from outside and may be anywhere in the 64-bit range.
+bool withinSkew(qint64 now, qint64 timestamp) {
+    return timestamp >= now - kHeartbeatSkewMs && timestamp <= now + kHeartbeatSkewMs;
+}
+
 struct HeartbeatOutcome {
     bool found = false;
     QString logLine;
@@ -78,7 +92,14 @@ TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
     , m_link(link)
     , m_server(new platform::HttpServer(
           [this](platform::HttpRequest request) { return handle(std::move(request)); },
-          platform::HttpServer::Limits{kMaxHeaderBytes, kMaxBodyBytes}, this)) {}
+          platform::HttpServer::Limits{.maxHeaderBytes = kMaxHeaderBytes,
+                                       .maxBodyBytes = kMaxBodyBytes,
+                                       .maxConnections = kMaxConnections,
+                                       .maxHeldBodyBytes = kMaxHeldBodyBytes,
+                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer},
+          this)) {
+    m_server->setHeadCheck([this](const platform::HttpRequest& head) { return checkHead(head); });
+}
 
 bool TabletCallbackServer::listen(quint16 port) {
     return m_server->listen(QHostAddress::AnyIPv4, port);
@@ -100,6 +121,19 @@ QString TabletCallbackServer::errorString() const {
     return m_server->errorString();
 }
 
+platform::HeadVerdict TabletCallbackServer::checkHead(const platform::HttpRequest& head) const {
+    if (head.method != "POST")
+        return {empty(404), -1};
+    if (head.path == QLatin1String("/heartbeat"))
+        return {std::nullopt, kMaxSmallBodyBytes};
+    const std::optional<QString> job = resultJob(head.path);
+    if (!job)
+        return {empty(404), -1};
+    // Only a job sent to a tablet can come back as a completed form; anything else is read only as
+    // far as a cancel or a refusal needs.
+    return {std::nullopt, m_link.jobs().knows(*job) ? kMaxBodyBytes : kMaxSmallBodyBytes};
+}
+
 QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
     if (request.method != "POST")
         co_return empty(404);
@@ -107,9 +141,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest req
         QCoro::Task<HttpResponse> answering = heartbeat(std::move(request));
         co_return co_await std::move(answering);
     }
-    const QStringList segments = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segments.size() >= 2 && segments[0] == QLatin1String("result")) {
-        QCoro::Task<HttpResponse> answering = result(std::move(request), segments[1]);
+    if (const std::optional<QString> job = resultJob(request.path)) {
+        QCoro::Task<HttpResponse> answering = result(std::move(request), *job);
         co_return co_await std::move(answering);
     }
     co_return empty(404);
@@ -127,16 +160,21 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         const QString pairingId = jsonText(body, "pairingId");
         const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
         const QString mac = jsonText(body, "mac");
-        const auto stamp = body.find("timestamp");
+        auto stamp = body.find("timestamp");
+        if (stamp != body.end() && stamp->is_null())
+            stamp = body.end();
         if (stamp != body.end() && !stamp->is_number_integer())
             co_return empty(500);
         if (pairingId.isEmpty() || !isValidTabletReceiverUrl(receiverUrl) || stamp == body.end() ||
             mac.isEmpty())
             co_return jsonAnswer(
                 400, json{{"error", "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)"}});
+        // Beyond the signed range is far in the future.
+        if (stamp->is_number_unsigned() &&
+            stamp->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            co_return empty(401);
         const qint64 timestamp = stamp->get<qint64>();
-        const qint64 now = m_link.clock().now().toMSecsSinceEpoch();
-        if (now - timestamp > kHeartbeatSkewMs || timestamp - now > kHeartbeatSkewMs)
+        if (!withinSkew(m_link.clock().now().toMSecsSinceEpoch(), timestamp))
             co_return empty(401);
 
         QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
@@ -174,23 +212,39 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
 
 QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
-    json body = core::parseJson(request.body).value_or(json());
-    if (!body.is_object())
+    const std::shared_ptr<platform::FileWorker> worker = m_link.fileWorker();
+    // A completed form is megabytes of JSON: it is parsed and opened on the worker, and the window
+    // goes on meanwhile.
+    auto parse = [bytes = std::move(request.body)](const platform::FileLayer&) {
+        return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
+    };
+    QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
+    const std::shared_ptr<json> body = co_await std::move(parsing);
+    if (!self)
+        co_return empty(500);
+    if (!body->is_object())
         co_return empty(400);
-    if (jsonText(body, "status") == QLatin1String("cancelled")) {
-        QCoro::Task<HttpResponse> cancelling = cancel(std::move(request), jobId);
+    if (jsonText(*body, "status") == QLatin1String("cancelled")) {
+        QCoro::Task<HttpResponse> cancelling = cancel(std::move(*body), request.peerAddress, jobId);
         co_return co_await std::move(cancelling);
     }
-    const QString pairingId = jsonText(body, "pairingId").trimmed();
+    const QString pairingId = jsonText(*body, "pairingId").trimmed();
     QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
     const std::optional<QString> secret = co_await std::move(reading);
     if (!self)
         co_return empty(500);
     if (!secret)
         co_return empty(401);
+    auto open = [body, pairingId, secret = *secret, jobId](const platform::FileLayer&) {
+        QByteArray pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
+        // The megabytes of the envelope go here, not in the window's thread.
+        *body = json();
+        return pdf;
+    };
     QByteArray pdf;
     try {
-        pdf = TabletTransferSecurity::decryptResponse(body, pairingId, *secret, jobId);
+        QCoro::Task<QByteArray> opening = worker->run(open);
+        pdf = co_await std::move(opening);
     } catch (const std::exception& e) {
         core::AppLogger::log(kModule,
                              QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
@@ -198,7 +252,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
                              QStringLiteral("WARN"));
         co_return empty(400);
     }
-    body = json();
+    if (!self)
+        co_return empty(500);
     switch (m_link.jobs().deliver(jobId, pairingId, pdf)) {
     case TabletJobRegistry::Delivery::Delivered:
     case TabletJobRegistry::Delivery::Duplicate:
@@ -213,16 +268,14 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     co_return empty(200);
 }
 
-QCoro::Task<HttpResponse> TabletCallbackServer::cancel(platform::HttpRequest request, QString jobId) {
+QCoro::Task<HttpResponse> TabletCallbackServer::cancel(json body, QHostAddress peer, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
     const std::shared_ptr<PendingTabletJob> job = m_link.jobs().find(jobId);
     if (!job)
         co_return empty(200);
-    const json body = core::parseJson(request.body).value_or(json());
     const QString mac = jsonText(body, "mac");
     if (mac.isEmpty()) {
         // Without a MAC only the job's own tablet may cancel it.
-        QHostAddress peer = request.peerAddress;
         bool mapped = false;
         const QHostAddress v4(peer.toIPv4Address(&mapped));
         if (mapped)

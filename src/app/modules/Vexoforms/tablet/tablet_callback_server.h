@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
@@ -19,7 +21,14 @@ class TabletCallbackServer : public QObject {
 public:
     // A completed form is a PDF of a few MB, sealed and base64url-encoded in JSON (a third more).
     static constexpr qsizetype kMaxBodyBytes = 48 * 1024 * 1024;
+    // A heartbeat or a cancel is a few hundred bytes; a job never sent gets no more read than that.
+    static constexpr qsizetype kMaxSmallBodyBytes = 16 * 1024;
     static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
+    static constexpr int kMaxConnections = 16;
+    // A tablet sends one request at a time.
+    static constexpr int kMaxConnectionsPerPeer = 4;
+    // Two completed forms at once, and a small body on every connection besides.
+    static constexpr qsizetype kMaxHeldBodyBytes = 2 * kMaxBodyBytes + kMaxConnections * kMaxSmallBodyBytes;
 
     explicit TabletCallbackServer(TabletLink& link, QObject* parent = nullptr);
 
@@ -30,10 +39,11 @@ public:
     QString errorString() const;
 
 private:
+    platform::HeadVerdict checkHead(const platform::HttpRequest& head) const;
     QCoro::Task<platform::HttpResponse> handle(platform::HttpRequest request);
     QCoro::Task<platform::HttpResponse> heartbeat(platform::HttpRequest request);
     QCoro::Task<platform::HttpResponse> result(platform::HttpRequest request, QString jobId);
-    QCoro::Task<platform::HttpResponse> cancel(platform::HttpRequest request, QString jobId);
+    QCoro::Task<platform::HttpResponse> cancel(nlohmann::ordered_json body, QHostAddress peer, QString jobId);
     QCoro::Task<> rescue(QByteArray pdf);
     // The pairing's secret; nothing without one or without a secure store.
     QCoro::Task<std::optional<QString>> secretFor(QString pairingId);

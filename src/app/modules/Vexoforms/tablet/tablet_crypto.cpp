@@ -225,6 +225,9 @@ std::optional<QByteArray> decodeBase64Url(QByteArrayView text) {
         }
         return t;
     }();
+    // Padding is welcome but not needed; when there, it fills the last group of four.
+    if (text.size() % 4 == 0 && text.endsWith('='))
+        text.chop(text.endsWith("==") ? 2 : 1);
     const qsizetype size = text.size();
     if (size % 4 == 1)
         return std::nullopt;

@@ -45,8 +45,9 @@ QByteArray base64Url(QByteArrayView bytes);
 // The same written to out, which holds base64UrlLength(bytes.size()) characters.
 qsizetype base64UrlLength(qsizetype byteCount);
 void base64UrlInto(QByteArrayView bytes, char* out);
-// Strict reverse of base64Url: only the URL-safe alphabet, no "=", no whitespace, and only the one
-// canonical spelling of each byte string. Nothing when the text breaks any of these.
+// Strict reverse of base64Url: only the URL-safe alphabet, "=" only as the padding of the last group,
+// no whitespace, and no other bits in the last character than the bytes need. Nothing when the text
+// breaks any of these.
 std::optional<QByteArray> decodeBase64Url(QByteArrayView text);
 
 } // namespace vexo::forms::tablet

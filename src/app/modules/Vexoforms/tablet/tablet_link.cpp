@@ -1,5 +1,7 @@
 #include "modules/Vexoforms/tablet/tablet_link.h"
 
+#include <QDir>
+
 #include "core/app_logger.h"
 #include "modules/Vexoforms/forms_catalog.h"
 #include "modules/Vexoforms/tablet/local_address_picker.h"
@@ -22,6 +24,12 @@ TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent)
     : QObject(parent)
     , m_catalog(catalog) {
     setServices({});
+}
+
+QCoro::Task<> TabletLink::loadJobs() {
+    QCoro::Task<> loading = m_jobs.load(
+        m_catalog.fileWorker(), QDir(m_catalog.baseDir()).filePath(QStringLiteral("tablet_jobs.json")));
+    co_await std::move(loading);
 }
 
 int TabletLink::callbackPort() const {

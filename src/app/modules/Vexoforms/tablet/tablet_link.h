@@ -48,6 +48,9 @@ public:
     explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr);
 
     void setServices(Services services);
+    // Reads the jobs sent before this start (tablet_jobs.json in the base folder): call before the
+    // callback server starts, so that their late results are known.
+    QCoro::Task<> loadJobs();
     const Services& services() const { return m_services; }
     core::SecretStore* secretStore() const { return m_services.secrets; }
     const platform::Clock& clock() const;

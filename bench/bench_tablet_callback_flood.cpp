@@ -1,0 +1,237 @@
+// A paired tablet's heartbeat (real MAC) at the forms callback server, with nothing else going on and
+// while eight outsiders' 48 MB bodies arrive, half at /result/<a job never sent>, half at /heartbeat:
+// before each heartbeat the eight connect and send until the kernel takes no more. The outsiders send
+// from their own threads with blocking sockets, from another loopback address than the tablet, as a
+// second machine on the practice network would. Aim: under attack the heartbeat is answered within 2x
+// its idle time, and the memory stays flat.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "modules/Vexoforms/tablet/tablet_callback_server.h"
+#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using vexo::forms::tablet::TabletCallbackServer;
+using vexo::forms::tablet::TabletTransferSecurity;
+
+const QString kId = QStringLiteral("AAECAwQFBgcICQoLDA0ODw");
+const QString kSecret = QStringLiteral("ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8");
+const QString kReceiver = QStringLiteral("http://192.168.1.30:8080");
+constexpr qint64 kNow = 1700000000000;
+
+class Secrets final : public vexo::core::SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (key == TabletTransferSecurity::secretKey(kId))
+            co_return kSecret;
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString, QString) override { co_return; }
+    QCoro::Task<> remove(QString) override { co_return; }
+};
+
+double peakResidentMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+// The forms controller with one paired tablet in config.json and its callback server listening.
+struct Link {
+    Link() {
+        vexo::platform::runSync(vexo::core::AppLogger::init(dir.path()));
+        paths = vexo::platform::AppPaths::underRoot(dir.path());
+        settings.tabletCallbackPort = freePort();
+        QDir().mkpath(paths.appSupport);
+        QFile config(QDir(paths.appSupport).filePath(QStringLiteral("config.json")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QByteArray::fromStdString(
+            json{{"tablets",
+                  json::array({json{
+                      {"id", kId.toStdString()}, {"name", "Wartezimmer"}, {"ip", kReceiver.toStdString()}}})}}
+                .dump(4)));
+        config.close();
+        controller = std::make_unique<vexo::forms::VexoformsController>(
+            paths, [this]() { return settings; }, files, 60000ms);
+        controller->tablets().setServices({&secrets, {}, clock});
+        vexo::platform::runSync(controller->initialize());
+    }
+    ~Link() {
+        controller.reset();
+        vexo::core::AppLogger::shutdown();
+    }
+
+    QTemporaryDir dir;
+    vexo::platform::AppPaths paths;
+    vexo::forms::FormsCoreSettings settings;
+    Secrets secrets;
+    std::shared_ptr<vexo::platform::FixedClock> clock =
+        std::make_shared<vexo::platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
+    std::shared_ptr<vexo::platform::FileWorker> files = std::make_shared<vexo::platform::FileWorker>();
+    std::unique_ptr<vexo::forms::VexoformsController> controller;
+};
+
+// Outsiders, each on its own thread: at every wave each connects, sends a head and then its 48 MB
+// body until the server refuses or drops it.
+class Attack {
+public:
+    Attack(quint16 port, int count)
+        : m_count(count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, port, i]() { push(port, i % 2 ? "/heartbeat" : "/result/x"); });
+    }
+    ~Attack() {
+        m_stop = true;
+        ++m_wave;
+        m_wave.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // Starts a wave and returns once every outsider is connected and sending.
+    void wave() {
+        const int before = m_sending;
+        ++m_wave;
+        m_wave.notify_all();
+        for (int now = m_sending; now < before + m_count; now = m_sending)
+            m_sending.wait(now);
+    }
+    qint64 bytesSent() const { return m_bytes; }
+
+private:
+    void push(quint16 port, const char* path) {
+        const std::string head =
+            std::string("POST ") + path +
+            " HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(TabletCallbackServer::kMaxBodyBytes) + "\r\n\r\n";
+        const std::string junk(64 * 1024, 'A');
+        int seen = 0;
+        while (true) {
+            // Waiting without spinning: the server's thread has the processor to itself meanwhile.
+            m_wave.wait(seen);
+            seen = m_wave;
+            if (m_stop)
+                return;
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            ++m_sending;
+            m_sending.notify_all();
+            for (qsizetype sent = 0; open && sent < TabletCallbackServer::kMaxBodyBytes;
+                 sent += qsizetype(junk.size())) {
+                open = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0;
+                if (open)
+                    m_bytes += qint64(junk.size());
+            }
+            ::close(fd);
+        }
+    }
+
+    const int m_count;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_wave = 0;
+    std::atomic<int> m_sending = 0;
+    std::atomic<qint64> m_bytes = 0;
+};
+
+// One heartbeat over its own connection; the time until the whole answer is there, or nothing.
+std::optional<double> heartbeatSeconds(quint16 port, const QByteArray& request) {
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket socket;
+    QEventLoop loop;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    loop.exec();
+    answer += socket.readAll();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!answer.startsWith("HTTP/1.1 200 "))
+        return std::nullopt;
+    return seconds;
+}
+
+void BM_HeartbeatUnderAttack(benchmark::State& state) {
+    Link link;
+    const quint16 port = quint16(link.settings.tabletCallbackPort);
+    json body = json::object();
+    body["pairingId"] = kId.toStdString();
+    body["receiverUrl"] = kReceiver.toStdString();
+    body["timestamp"] = kNow;
+    body["mac"] = TabletTransferSecurity::heartbeatMac(kSecret, kId, kReceiver, kNow).toStdString();
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QByteArray request = "POST /heartbeat HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
+    Attack attack(port, int(state.range(0)));
+    int failed = 0;
+    for (auto _ : state) {
+        // The bodies are on their way (the outsiders wait for the server to read) when the tablet sends.
+        if (state.range(0) > 0)
+            attack.wave();
+        const std::optional<double> seconds = heartbeatSeconds(port, request);
+        if (!seconds)
+            ++failed;
+        state.SetIterationTime(seconds.value_or(10.0));
+    }
+    state.counters["failed"] = failed;
+    state.counters["hostile_mb_taken_per_wave"] =
+        double(attack.bytesSent()) / double(std::max<int64_t>(state.iterations(), 1)) / (1024.0 * 1024.0);
+    state.counters["peak_rss_mb"] = peakResidentMb();
+}
+BENCHMARK(BM_HeartbeatUnderAttack)
+    ->ArgName("outsiders")
+    ->Arg(0)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
