@@ -633,7 +633,8 @@ QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
         co_return;
     QPointer<FormsSettingsDialog> self(this);
     auto flow = std::make_unique<tablet::TabletPairingFlow>(
-        m_controller.tablets(), *m_context.dialogs, [self](const QString& text, core::MessageBar::Kind kind, int ms) {
+        m_controller.tablets(), *m_context.dialogs,
+        [self](const QString& text, core::MessageBar::Kind kind, int ms) {
             if (self)
                 self->m_messages->showMessage(text, kind, ms);
         });
