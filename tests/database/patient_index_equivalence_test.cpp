@@ -1,6 +1,7 @@
 // The match index against the plain scan it replaced: random tables and queries drawn from small pools
 // of look-alike values (case, blanks, umlauts, "-", "Unbekannt", numbers with and without digits), so
 // that every rule meets ties, near misses and the first-in-order choice many times over.
+#include <algorithm>
 #include <random>
 
 #include "core/database/patient_index.h"
@@ -184,6 +185,13 @@ TEST(PatientIndexEquivalence, SameAnswersAsTheScanOnRandomTables) {
                       idsOf(scan::findPartialMatches(stored, query.firstName, query.lastName, query.dob)))
                 << where;
             ASSERT_EQ(index.isPatientUpToDate(query), scan::isPatientUpToDate(stored, query)) << where;
+            // The exact id, as stored (blanks count): the first patient with it.
+            const auto byId = std::find_if(stored.cbegin(), stored.cend(),
+                                           [&query](const Patient& p) { return p.id == query.id; });
+            const Patient* found = index.findById(query.id);
+            ASSERT_EQ(found ? idOf(*found) : QStringLiteral("<none>"),
+                      byId != stored.cend() ? idOf(*byId) : QStringLiteral("<none>"))
+                << where;
             ASSERT_EQ(vexo::core::patient_match::normalizeName(query.lastName),
                       scan::normalizeName(query.lastName))
                 << where;

@@ -50,6 +50,8 @@ public:
     QCoro::Task<> pollNow();
 
     static QString normalizeName(const QString& name);
+    // The first patient whose id is exactly this one (no scan: the table may hold 100k).
+    const Patient* findById(const QString& id) const { return m_index.findById(id); }
     std::optional<Patient> findMatch(const Patient& query) const;
     std::optional<Patient> findExactMatch(const QString& firstName, const QString& lastName,
                                           const QString& dob) const;

@@ -95,6 +95,7 @@ PatientIndex::PatientIndex(QList<Patient> patients)
     m_keys.reserve(size_t(count));
     m_names.reserve(count);
     m_dobs.reserve(count);
+    m_byId.reserve(count);
     m_byNumber.reserve(count);
     m_byDigits.reserve(count);
     m_byLastFirstDob.reserve(count);
@@ -114,6 +115,7 @@ PatientIndex::PatientIndex(QList<Patient> patients)
         const int dob = intern(m_dobs, dobText);
         m_keys.push_back({first, last, dob});
 
+        keepFirst(m_byId, p.id, position);
         keepFirst(m_byNumber, p.id.trimmed(), position);
         const QString digits = digitsOf(p.id);
         if (!digits.isEmpty())
@@ -134,6 +136,11 @@ PatientIndex::PatientIndex(QList<Patient> patients)
     m_firstLast.build(firstLast);
     m_firstDob.build(firstDob);
     m_lastDob.build(lastDob);
+}
+
+const Patient* PatientIndex::findById(const QString& id) const {
+    const auto it = m_byId.constFind(id);
+    return it == m_byId.constEnd() ? nullptr : &m_patients[*it];
 }
 
 std::optional<Patient> PatientIndex::findMatch(const Patient& query) const {

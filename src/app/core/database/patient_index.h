@@ -23,6 +23,8 @@ public:
 
     const QList<Patient>& patients() const { return m_patients; }
 
+    // The first stored patient whose id is exactly this one; null when there is none.
+    const Patient* findById(const QString& id) const;
     // The stored patient the query most likely is: by number, then by digits of the number, then by name.
     std::optional<Patient> findMatch(const Patient& query) const;
     // Same normalised names and the same trimmed birth date.
@@ -69,7 +71,8 @@ private:
     // Per position: normalised first and last name, trimmed birth date.
     std::vector<Triple> m_keys;
 
-    // First position per trimmed number and per digits of the number.
+    // First position per id as stored, per trimmed number and per digits of the number.
+    QHash<QString, int> m_byId;
     QHash<QString, int> m_byNumber;
     QHash<QString, int> m_byDigits;
     // The name rule of findMatch, over the patients that may be matched by name: first position per

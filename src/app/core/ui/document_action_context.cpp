@@ -222,11 +222,9 @@ DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform
 std::optional<Patient> localDocumentPatient(const PatientDbController& patients, const QString& patientId,
                                             const QString& firstName, const QString& lastName,
                                             const QString& dob) {
-    if (!isNone(patientId)) {
-        for (const Patient& patient : patients.patients())
-            if (patient.id == patientId)
-                return patient;
-    }
+    if (!isNone(patientId))
+        if (const Patient* patient = patients.findById(patientId))
+            return *patient;
     if (firstName.isEmpty() && lastName.isEmpty())
         return std::nullopt;
     return patients.findExactMatch(firstName, lastName, dob);

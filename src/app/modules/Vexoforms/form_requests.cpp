@@ -329,10 +329,8 @@ QCoro::Task<fhir::VexoformPatientFields>
 FormRequests::completedPatientFields(fhir::VexoformPatientFields fields) {
     if (fields.id.isEmpty() || fields.id == QLatin1String("-") || !m_jobs.patientDb)
         co_return fields;
-    const QList<core::Patient>& patients = m_jobs.patientDb->patients();
-    const auto found = std::find_if(patients.begin(), patients.end(),
-                                    [&fields](const core::Patient& p) { return p.id == fields.id; });
-    if (found == patients.end())
+    const core::Patient* found = m_jobs.patientDb->findById(fields.id);
+    if (!found)
         co_return fields;
     auto fill = [](QString& target, const QString& value) {
         if (target.isEmpty())

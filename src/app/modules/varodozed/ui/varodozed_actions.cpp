@@ -60,9 +60,8 @@ QProgressDialog* VarodozedActions::progress(const QString& text) const {
 std::optional<core::Patient> VarodozedActions::localPatient(const Transcript& t) const {
     if (!m_context.patientDb || !isGiven(t.patientId))
         return std::nullopt;
-    for (const core::Patient& p : m_context.patientDb->patients())
-        if (p.id == t.patientId)
-            return p;
+    if (const core::Patient* patient = m_context.patientDb->findById(t.patientId))
+        return *patient;
     return std::nullopt;
 }
 
