@@ -6,9 +6,15 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "core/database/patient_db_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "ui_gap_probe.h"
 
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
@@ -102,6 +109,76 @@ void BM_Load100kRawFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Load100kRawFloor)->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process in MB (Linux).
+double residentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Another workstation saves one patient; this one notices and reloads the whole table. The window's
+// cost is what the UI-loop probe sees: the swap of the table and the old table's release. Memory
+// after the reload is compared with before it (goal: back within 10 %).
+void BM_ReloadAfterForeignChange(benchmark::State& state) {
+    const int size = int(state.range(0));
+    QTemporaryDir dir;
+    const AppPaths paths = AppPaths::underRoot(dir.path());
+    const QString folder = dir.path() + QStringLiteral("/share");
+    auto here = std::make_unique<PatientDbController>(paths);
+    runSync(here->init(folder));
+    runSync(here->savePatients(makePatients(size)));
+    const QString file = folder + QStringLiteral("/vexooffice_patients.db");
+    const double before = residentMb();
+    double longestGap = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The other workstation: one row through its own connection, and a later modification time.
+        sqlite3* foreign = nullptr;
+        checkOk(sqlite3_open(file.toUtf8().constData(), &foreign), foreign);
+        sqlite3_busy_timeout(foreign, 10000);
+        const std::string insert =
+            "INSERT INTO patients (id, firstName, lastName, dob, phone, email) VALUES ('x" +
+            std::to_string(round) + "', 'Neu', 'Patient', '1970-01-01', '', '')";
+        checkOk(sqlite3_exec(foreign, insert.c_str(), nullptr, nullptr, nullptr), foreign);
+        sqlite3_close(foreign);
+        QFile touched(file);
+        touched.open(QIODevice::ReadWrite);
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(++round), QFileDevice::FileModificationTime);
+        touched.close();
+        state.ResumeTiming();
+        UiGapProbe probe;
+        probe.start();
+        runSync(here->pollNow());
+        // The old table is released on the worker meanwhile; the probe keeps watching the loop.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        longestGap = std::max(longestGap, probe.stop());
+    }
+    // The last released table may still be on its way out.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    state.counters["ui_block_ms"] = longestGap;
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_after_mb"] = residentMb();
+}
+BENCHMARK(BM_ReloadAfterForeignChange)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The match rules on the full table, one benchmark per rule, as the document and mail screens run
 // them per listed item.

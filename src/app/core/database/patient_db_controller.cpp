@@ -11,6 +11,7 @@
 #include "core/database/patient_match.h"
 #include "core/detach.h"
 #include "platform/app_error.h"
+#include "platform/heap.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -196,7 +197,13 @@ QCoro::Task<> PatientDbController::loadPatients() {
     };
     try {
         PatientIndex loaded = co_await m_file.runDb(job);
-        m_index = std::move(loaded);
+        // A large old table takes a second to free: that happens on the worker, not in the window.
+        auto old = std::make_shared<std::optional<PatientIndex>>(std::exchange(m_index, std::move(loaded)));
+        detach(m_file.runDb([old](QSqlDatabase&) {
+            old->reset();
+            platform::releaseFreedMemory();
+        }),
+               kLogModule);
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;

@@ -224,23 +224,26 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
         throw platform::StateError(QStringLiteral("Der Formular-Auftrag konnte nicht angemeldet werden."));
     const QString workingFile = job.workingFile;
     const qint64 maxBytes = m_options.timings.maxFormBytes;
-    auto reading = m_files->run([workingFile, maxBytes](const platform::FileLayer&) {
-        return files::readForm(workingFile, maxBytes);
-    });
-    const QByteArray pdfBytes = co_await std::move(reading);
-
-    json body = json::object();
-    body["pdf_bytes"] = pdfBytes.toBase64().toStdString();
-    body["config"] = job.formConfig.toJson();
+    const json config = job.formConfig.toJson();
+    const QString pairingId = tablet.pairingId;
     const QString callbackUrl =
         QStringLiteral("http://%1:%2/result/%3").arg(callbackHost()).arg(job.callbackPort).arg(jobId);
-    const json envelope =
-        tablet::TabletTransferSecurity::encryptRequest(body, tablet.pairingId, secret, jobId, callbackUrl);
+    // Reading, Base64, JSON and sealing grow with the form (up to tens of MB): all on the worker.
+    auto sealing = m_files->run(
+        [workingFile, maxBytes, config, pairingId, secret, jobId, callbackUrl](const platform::FileLayer&) {
+            json body = json::object();
+            body["pdf_bytes"] = files::readForm(workingFile, maxBytes).toBase64().toStdString();
+            body["config"] = config;
+            return QByteArray::fromStdString(
+                tablet::TabletTransferSecurity::encryptRequest(body, pairingId, secret, jobId, callbackUrl)
+                    .dump());
+        });
+    const QByteArray sealed = co_await std::move(sealing);
 
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(processUrl(tablet.address))};
     request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
-    QPointer<QNetworkReply> reply = network.post(request, QByteArray::fromStdString(envelope.dump()));
+    QPointer<QNetworkReply> reply = network.post(request, sealed);
     bool timedOut = false;
     // The limit covers the whole exchange: a tablet that trickles bytes is cut off as well.
     QTimer limit;
