@@ -1,10 +1,10 @@
-// Reading a GDT request and writing the forms answer, against a plain byte copy of the same size.
+// Reading a GDT request and writing the forms answer, against the same work done plainly: split the
+// Latin-1 lines, take field id and value into a hash, and build the answer lines with their lengths.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
-
-#include <cstring>
 
 #include "core/gdt/gdt_utils.h"
 
@@ -42,19 +42,35 @@ void BM_ParseRequestAndEncodeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRequestAndEncodeAnswer);
 
-// The floor: copying as many bytes as the request and the answer hold together.
-void BM_PlainCopySameSize(benchmark::State& state) {
+// The floor: the same parse and answer without the program's checks and encodings — lines split at
+// CR LF, "LLLFFFF value" taken apart, and the answer's lines written as length + id + value + CR LF.
+QByteArray plainLine(const QByteArray& id, const QByteArray& value) {
+    const QByteArray body = id + value + "\r\n";
+    return QByteArray::number(body.size() + 3).rightJustified(3, '0') + body;
+}
+
+void BM_PlainParseAndAnswerFloor(benchmark::State& state) {
     const QByteArray request = request100();
-    const QByteArray source = request + answer(parseGdtBytes(request));
     for (auto _ : state) {
-        QByteArray copy(source.size(), Qt::Uninitialized);
-        std::memcpy(copy.data(), source.constData(), size_t(source.size()));
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
+        QHash<QByteArray, QByteArray> fields;
+        for (const QByteArray& line : request.split('\n')) {
+            const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+            if (trimmed.size() >= 7)
+                fields.insert(trimmed.mid(3, 4), trimmed.mid(7));
+        }
+        QByteArray out = plainLine("8000", "6310") + plainLine("3000", fields.value("3001")) +
+                         plainLine("6220", "Befund Formulare") + plainLine("6301", "Anamnese.pdf") +
+                         plainLine("6302", "/srv/praxis/archiv") + plainLine("6303", "PDF") +
+                         plainLine("6304", "Schmerz 5 Punkte, Gr\xF6\xDF"
+                                           "e 1,80 m") +
+                         plainLine("6305", "\\\\server\\praxis\\archiv\\Anamnese.pdf") +
+                         plainLine("8315", fields.value("3002")) + plainLine("8316", fields.value("3003")) +
+                         plainLine("8402", "ALLG00");
+        benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * request.size());
 }
-BENCHMARK(BM_PlainCopySameSize);
+BENCHMARK(BM_PlainParseAndAnswerFloor);
 
 } // namespace
 

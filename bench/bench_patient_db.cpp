@@ -248,7 +248,46 @@ void BM_HashLookupFloor100k(benchmark::State& state) {
 }
 BENCHMARK(BM_HashLookupFloor100k)->Unit(benchmark::kMicrosecond);
 
-// The same name lookup as one full-table scan inside SQLite.
+// The lookup every listed document, transcript and mail does for its patient id: 10,000 ids (every
+// tenth one unknown) against the 100k table, through the id index.
+QStringList listedIds() {
+    QStringList ids;
+    for (int i = 0; i < 10'000; ++i)
+        ids << (i % 10 == 0 ? QStringLiteral("unbekannt%1").arg(i) : QString::number(100000 + i * 7));
+    return ids;
+}
+
+void BM_FindById10kOf100k(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    const QStringList ids = listedIds();
+    for (auto _ : state) {
+        int found = 0;
+        for (const QString& id : ids)
+            found += db.findById(id) ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_FindById10kOf100k)->Unit(benchmark::kMicrosecond);
+
+// Its floor: the same 10,000 probes into a plain hash from id to position, built beforehand.
+void BM_FindById10kOf100kHashFloor(benchmark::State& state) {
+    PatientDbController& db = loadedController();
+    QHash<QString, int> byId;
+    const QList<Patient>& patients = db.patients();
+    for (int i = 0; i < patients.size(); ++i)
+        byId.insert(patients[i].id, i);
+    const QStringList ids = listedIds();
+    for (auto _ : state) {
+        int found = 0;
+        for (const QString& id : ids)
+            found += byId.contains(id) ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_FindById10kOf100kHashFloor)->Unit(benchmark::kMicrosecond);
+
+// Not a floor: the same name lookup as one full-table scan inside SQLite, to show what leaving the
+// match to the file would cost.
 void BM_Match100kRawSqliteScan(benchmark::State& state) {
     Fixture& f = fixture();
     sqlite3* db = nullptr;

@@ -1,5 +1,8 @@
-// Sealing a job for a tablet and opening its 5 MB answer, beside raw OpenSSL AES-256-GCM + HMAC-SHA256
-// over the same bytes (the floor: what any envelope of this kind must cost). Aim: within 1.5x.
+// Sealing a job for a tablet and opening its 5 MB answer as the program does it — from the PDF's bytes
+// to the bytes that go on the wire, and from the HTTP body to the PDF's bytes: Base64, JSON and the
+// envelope. The floor does the same steps plainly: Base64 with Qt, the JSON text put together by hand
+// (or its members found by a text search), raw OpenSSL AES-256-GCM + HMAC-SHA256 (what any envelope of
+// this kind must cost). Aim: within 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -39,7 +42,7 @@ json jobBody(const QByteArray& pdfBytes) {
 }
 
 // AES-256-GCM over the bytes, then HMAC-SHA256 over the ciphertext: nothing else.
-void floorSealOrOpen(const QByteArray& input, bool seal) {
+QByteArray floorSealOrOpen(const QByteArray& input, bool seal) {
     static const QByteArray key(32, 'k');
     static const QByteArray nonce(12, 'n');
     QByteArray out(input.size(), Qt::Uninitialized);
@@ -62,25 +65,32 @@ void floorSealOrOpen(const QByteArray& input, bool seal) {
     const QByteArray& macced = seal ? out : input;
     HMAC(EVP_sha256(), key.constData(), int(key.size()),
          reinterpret_cast<const unsigned char*>(macced.constData()), size_t(macced.size()), mac, &macLength);
-    benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(mac);
+    return out;
 }
 
 void BM_SealRequest(benchmark::State& state) {
-    const json body = jobBody(pdf());
+    const QByteArray pdfBytes = pdf();
     for (auto _ : state) {
-        json envelope = TabletTransferSecurity::encryptRequest(body, kPairingId, kSecret, kJob,
-                                                               "http://192.168.1.20:8081/result/job-1");
-        benchmark::DoNotOptimize(envelope);
+        const json envelope = TabletTransferSecurity::encryptRequest(
+            jobBody(pdfBytes), kPairingId, kSecret, kJob, "http://192.168.1.20:8081/result/job-1");
+        const QByteArray wire = QByteArray::fromStdString(envelope.dump());
+        benchmark::DoNotOptimize(wire.data());
     }
 }
 BENCHMARK(BM_SealRequest)->Unit(benchmark::kMillisecond);
 
 void BM_SealFloor(benchmark::State& state) {
-    const std::string text = jobBody(pdf()).dump();
-    const QByteArray plaintext = QByteArray::fromStdString(text);
-    for (auto _ : state)
-        floorSealOrOpen(plaintext, true);
+    const QByteArray pdfBytes = pdf();
+    for (auto _ : state) {
+        const QByteArray body = "{\"pdf_bytes\":\"" + pdfBytes.toBase64() +
+                                "\",\"config\":{\"custom_name\":\"Anamnese\",\"print_only\":false}}";
+        const QByteArray sealed = floorSealOrOpen(body, true);
+        const QByteArray wire =
+            "{\"v\":2,\"ciphertext\":\"" +
+            sealed.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + "\"}";
+        benchmark::DoNotOptimize(wire.data());
+    }
 }
 BENCHMARK(BM_SealFloor)->Unit(benchmark::kMillisecond);
 
@@ -108,20 +118,27 @@ json responseEnvelope(const QByteArray& pdfBytes) {
 
 void BM_OpenResponse(benchmark::State& state) {
     const QByteArray bytes = pdf();
-    const json envelope = responseEnvelope(bytes);
-    if (TabletTransferSecurity::decryptResponse(envelope, kPairingId, kSecret, kJob) != bytes)
-        state.SkipWithError("envelope does not open");
+    const QByteArray wire = QByteArray::fromStdString(responseEnvelope(bytes).dump());
     for (auto _ : state) {
+        const json envelope = json::parse(wire.constData(), wire.constData() + wire.size());
         QByteArray opened = TabletTransferSecurity::decryptResponse(envelope, kPairingId, kSecret, kJob);
         benchmark::DoNotOptimize(opened.data());
     }
+    if (TabletTransferSecurity::decryptResponse(json::parse(wire.toStdString()), kPairingId, kSecret, kJob) !=
+        bytes)
+        state.SkipWithError("envelope does not open");
 }
 BENCHMARK(BM_OpenResponse)->Unit(benchmark::kMillisecond);
 
 void BM_OpenFloor(benchmark::State& state) {
-    const QByteArray bytes = pdf();
-    for (auto _ : state)
-        floorSealOrOpen(bytes, false);
+    const QByteArray wire = QByteArray::fromStdString(responseEnvelope(pdf()).dump());
+    for (auto _ : state) {
+        const qsizetype start = wire.indexOf("\"ciphertext\":\"") + 14;
+        const QByteArray ciphertext = QByteArray::fromBase64(
+            wire.mid(start, wire.indexOf('"', start) - start), QByteArray::Base64UrlEncoding);
+        const QByteArray opened = floorSealOrOpen(ciphertext, false);
+        benchmark::DoNotOptimize(opened.data());
+    }
 }
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond);
 
