@@ -1,12 +1,9 @@
-// A 10-page form with 200 fields: prepared, filled and saved, then read back, beside `qpdf --json`
-// reading the same file (the floor).
+// A 10-page form with 200 fields: prepared, filled and saved, then read back, beside the same work done
+// in-process with libqpdf alone (the floor): every text field's value set, its appearance generated,
+// the file written, opened again and every value read.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <string>
 
@@ -59,27 +56,23 @@ void BM_FillAndReadBack(benchmark::State& state) {
 }
 BENCHMARK(BM_FillAndReadBack)->Unit(benchmark::kMillisecond);
 
-void BM_QpdfJsonFloor(benchmark::State& state) {
-    const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
-    if (qpdf.isEmpty()) {
-        state.SkipWithError("qpdf is not installed");
-        return;
-    }
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("form.pdf"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(form()) != form().size()) {
-        state.SkipWithError("cannot write the form");
-        return;
-    }
-    file.close();
+void BM_QpdfFillFloor(benchmark::State& state) {
     for (auto _ : state) {
-        QProcess process;
-        process.start(qpdf, {QStringLiteral("--json"), path});
-        process.waitForFinished(-1);
-        benchmark::DoNotOptimize(process.readAllStandardOutput());
+        const std::shared_ptr<QPDF> document = openQpdf(form());
+        QPDFAcroFormDocumentHelper forms(*document);
+        for (QPDFFormFieldObjectHelper& field : forms.getFormFields())
+            if (field.getFieldType() == "/Tx")
+                field.setV(QPDFObjectHandle::newUnicodeString("Müller"), true);
+        forms.generateAppearancesIfNeeded();
+        const QByteArray filled = writeQpdf(*document);
+        const std::shared_ptr<QPDF> reopened = openQpdf(filled);
+        QPDFAcroFormDocumentHelper read(*reopened);
+        QList<std::string> values;
+        for (QPDFFormFieldObjectHelper& field : read.getFormFields())
+            values.append(field.getValueAsString());
+        benchmark::DoNotOptimize(values);
     }
 }
-BENCHMARK(BM_QpdfJsonFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QpdfFillFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace
