@@ -1,12 +1,23 @@
 // A productive reconciliation run over the practice system's patients (paged by 500, served by the
 // fake practice system on 127.0.0.1) beside the same number of plain GET requests to the same server
-// (the floor). The peak resident memory is reported per size: it should not grow with the pages.
+// through a bare QNetworkAccessManager (the floor). The resident memory a run adds at its peak is
+// sampled during the run itself, so each size shows its own: it should not grow with the pages.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <sys/resource.h>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_session.h"
@@ -24,11 +35,41 @@ using vexo::test::FakeReply;
 
 constexpr int kPageSize = 500;
 
-double peakResidentMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+double residentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+    }
+    return 0;
 }
+
+// The most the resident memory rose above its level at start(), sampled every 10 ms on the event loop.
+class PeakGrowth {
+public:
+    PeakGrowth() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { m_peak = std::max(m_peak, residentMb()); });
+    }
+    void start() {
+        m_base = residentMb();
+        m_peak = m_base;
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return std::max(m_peak, residentMb()) - m_base;
+    }
+
+private:
+    QTimer m_timer;
+    double m_base = 0;
+    double m_peak = 0;
+};
 
 // The fake with `count` active patients: the paged list, each one's record and its activity.
 struct Practice {
@@ -92,28 +133,35 @@ void BM_ProductiveRun(benchmark::State& state) {
         practice.queuePages();
         vexo::fhir::PatientReconciliationRun run(*practice.session, patients, QStringLiteral("bench"));
         state.ResumeTiming();
+        PeakGrowth growth;
+        growth.start();
         vexo::platform::runSync(run.run(
             {QStringLiteral("01.01.2026"), QStringLiteral("31.12.2026"), QStringLiteral("0"), 2, false}));
+        state.counters["peak_growth_mb"] = growth.stop();
         if (patients.patients().size() != count)
             state.SkipWithError("not every patient was stored");
     }
-    state.counters["peak_mb"] = peakResidentMb();
 }
 BENCHMARK(BM_ProductiveRun)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // As many GET requests as the run makes for its patients (the activity and the record of each), two at
-// a time like the run's default.
-QCoro::Task<> plainGets(vexo::fhir::FhirSession& session, QList<QUrl> urls, int from, int step) {
+// a time like the run's default, each with the bearer token, the body read whole.
+QCoro::Task<> plainGets(QNetworkAccessManager& network, QList<QUrl> urls, int from, int step) {
     for (int i = from; i < urls.size(); i += step) {
-        QCoro::Task<vexo::fhir::FhirResponse> sending =
-            session.send("GET", urls[i], session.headers(QStringLiteral("tok")), {}, false);
-        co_await std::move(sending);
+        QNetworkRequest request(urls[i]);
+        request.setRawHeader("Authorization", "Bearer tok");
+        request.setRawHeader("Accept", "application/fhir+json");
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        QNetworkReply* reply = network.get(request);
+        co_await qCoro(reply).waitForFinished();
+        benchmark::DoNotOptimize(reply->readAll());
+        reply->deleteLater();
     }
 }
 
-QCoro::Task<> twoAtATime(vexo::fhir::FhirSession& session, QList<QUrl> urls) {
-    QCoro::Task<> first = plainGets(session, urls, 0, 2);
-    QCoro::Task<> second = plainGets(session, urls, 1, 2);
+QCoro::Task<> twoAtATime(QNetworkAccessManager& network, QList<QUrl> urls) {
+    QCoro::Task<> first = plainGets(network, urls, 0, 2);
+    QCoro::Task<> second = plainGets(network, urls, 1, 2);
     co_await std::move(first);
     co_await std::move(second);
 }
@@ -126,9 +174,14 @@ void BM_PlainGetFloor(benchmark::State& state) {
         urls << QUrl(practice.fake.baseUrl() + QStringLiteral("/Patient/r%1/$eakte").arg(i));
         urls << QUrl(practice.fake.baseUrl() + QStringLiteral("/Patient/r%1").arg(i));
     }
-    for (auto _ : state)
-        vexo::platform::runSync(twoAtATime(*practice.session, urls));
-    state.counters["peak_mb"] = peakResidentMb();
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    for (auto _ : state) {
+        PeakGrowth growth;
+        growth.start();
+        vexo::platform::runSync(twoAtATime(network, urls));
+        state.counters["peak_growth_mb"] = growth.stop();
+    }
 }
 BENCHMARK(BM_PlainGetFloor)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
