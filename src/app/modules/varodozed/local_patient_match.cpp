@@ -56,34 +56,67 @@ bool LocalPatientMatch::samePhone(const QString& a, const QString& b) {
     return a.endsWith(b) || b.endsWith(a);
 }
 
-const core::Patient* LocalPatientMatch::find(const Transcript& t, const QList<core::Patient>& patients) {
+LocalPatientMatch::Table::Table(QList<core::Patient> patients)
+    : m_patients(std::move(patients)) {
+    m_phoneDigits.reserve(size_t(m_patients.size()));
+    m_byId.reserve(m_patients.size());
+    for (int position = 0; position < int(m_patients.size()); ++position) {
+        const core::Patient& p = m_patients[position];
+        if (!m_byId.contains(p.id))
+            m_byId.insert(p.id, position);
+        QString digits = digitsOf(p.phone);
+        // Two numbers of at least kMinPhoneDigits digits of which one ends with the other share their
+        // last kMinPhoneDigits digits.
+        if (digits.size() >= kMinPhoneDigits)
+            m_byPhoneEnd[digits.right(kMinPhoneDigits)].push_back(position);
+        m_phoneDigits.push_back(std::move(digits));
+        if (isGivenDob(p.dob))
+            m_byDob[p.dob].push_back(position);
+    }
+}
+
+int LocalPatientMatch::Table::find(const Transcript& t) const {
     if (!t.patientId.isEmpty()) {
-        for (const core::Patient& p : patients)
-            if (p.id == t.patientId)
-                return &p;
+        const auto it = m_byId.constFind(t.patientId);
+        if (it != m_byId.constEnd())
+            return *it;
     }
     const QString digits = digitsOf(t.patientPhoneNumber);
     if (digits.size() >= kMinPhoneDigits) {
-        for (const core::Patient& p : patients) {
-            const QString stored = digitsOf(p.phone);
-            if (stored.size() < kMinPhoneDigits || !samePhone(digits, stored))
-                continue;
-            if (dobHit(t, p) || (nameHit(t, p) && !tellsApart(t, p)))
-                return &p;
+        const auto candidates = m_byPhoneEnd.constFind(digits.right(kMinPhoneDigits));
+        if (candidates != m_byPhoneEnd.constEnd()) {
+            for (const int position : *candidates) {
+                const core::Patient& p = m_patients[position];
+                if (!samePhone(digits, m_phoneDigits[size_t(position)]))
+                    continue;
+                if (dobHit(t, p) || (nameHit(t, p) && !tellsApart(t, p)))
+                    return position;
+            }
         }
     }
     if (isGivenDob(t.patientBirthDate)) {
-        for (const core::Patient& p : patients)
-            if (p.dob == t.patientBirthDate && nameHit(t, p))
-                return &p;
+        const auto candidates = m_byDob.constFind(t.patientBirthDate);
+        if (candidates != m_byDob.constEnd())
+            for (const int position : *candidates)
+                if (nameHit(t, m_patients[position]))
+                    return position;
     }
-    return nullptr;
+    return -1;
+}
+
+const core::Patient* LocalPatientMatch::find(const Transcript& t, const QList<core::Patient>& patients) {
+    const Table table(patients);
+    const int position = table.find(t);
+    return position < 0 ? nullptr : &patients[position];
 }
 
 void LocalPatientMatch::apply(Transcript& t, const QList<core::Patient>& patients) {
-    const core::Patient* p = find(t, patients);
-    if (!p)
-        return;
+    if (const core::Patient* p = find(t, patients))
+        apply(t, *p);
+}
+
+void LocalPatientMatch::apply(Transcript& t, const core::Patient& patient) {
+    const core::Patient* p = &patient;
     t.patientId = p->id;
     t.patientFirstName = p->firstName;
     t.patientLastName = p->lastName;

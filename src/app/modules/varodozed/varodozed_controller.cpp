@@ -122,13 +122,27 @@ QCoro::Task<> VarodozedController::runPass() {
     const QString output = m_settings.outputTextDirectory;
     const QString input = m_settings.inputAudioDirectory;
     const QDateTime now = m_clock->now();
+    // The patient table is matched against on the worker too: at 100k patients the rules cost more
+    // than a frame. The list is shared, not copied, and nobody changes it meanwhile.
+    const QList<core::Patient> patients = m_patientDb ? m_patientDb->patients() : QList<core::Patient>();
+    const bool matching = m_patientDb != nullptr;
     TranscriptFolder::Listing listing;
+    std::vector<int> matches;
     try {
-        QCoro::Task<TranscriptFolder::Listing> listing_ =
-            m_files->run([output, input, now](const platform::FileLayer& files) {
-                return TranscriptFolder::list(files, output, input, now);
+        QCoro::Task<std::pair<TranscriptFolder::Listing, std::vector<int>>> listing_ =
+            m_files->run([output, input, now, patients, matching](const platform::FileLayer& files) {
+                std::pair<TranscriptFolder::Listing, std::vector<int>> result;
+                result.first = TranscriptFolder::list(files, output, input, now);
+                if (matching) {
+                    const LocalPatientMatch::Table table(patients);
+                    for (const Transcript& t : result.first.transcripts)
+                        result.second.push_back(table.find(t));
+                }
+                return result;
             });
-        listing = co_await std::move(listing_);
+        std::pair<TranscriptFolder::Listing, std::vector<int>> listed = co_await std::move(listing_);
+        listing = std::move(listed.first);
+        matches = std::move(listed.second);
     } catch (const std::exception& e) {
         core::AppLogger::log(
             kLog, QStringLiteral("Transkript-Ordner nicht lesbar: ") + platform::errorText(e), kError);
@@ -147,10 +161,10 @@ QCoro::Task<> VarodozedController::runPass() {
         if (!expired.audioBaseName.isEmpty())
             core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), kLog);
     }
-    const QList<core::Patient> patients = m_patientDb ? m_patientDb->patients() : QList<core::Patient>();
     QList<Transcript> transcripts;
     transcripts.reserve(qsizetype(listing.transcripts.size()));
-    for (Transcript& t : listing.transcripts) {
+    for (size_t i = 0; i < listing.transcripts.size(); ++i) {
+        Transcript& t = listing.transcripts[i];
         if (!m_seenIds.contains(t.id)) {
             m_seenIds.insert(t.id);
             if (m_initialized)
@@ -158,8 +172,8 @@ QCoro::Task<> VarodozedController::runPass() {
                                                QStringLiteral(" (Patient: ") + t.getPatientName() +
                                                QLatin1Char(')'));
         }
-        if (m_patientDb)
-            LocalPatientMatch::apply(t, patients);
+        if (i < matches.size() && matches[i] >= 0)
+            LocalPatientMatch::apply(t, patients[matches[i]]);
         transcripts.append(std::move(t));
     }
     sortTranscripts(transcripts);
