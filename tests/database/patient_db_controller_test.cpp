@@ -137,6 +137,43 @@ TEST_F(PatientDbTest, CurrentVersionFileWithoutPhoneGainsIt) {
     EXPECT_EQ(db->patients()[0].phone, "");
 }
 
+TEST_F(PatientDbTest, WhoWaitsForTheTableIsLetGoOnceTheFirstInitEndedLoadedOrNot) {
+    {
+        auto seed = makeController();
+        runSync(seed->init(shareFolder()));
+        runSync(seed->savePatient(P("7", "Eva", "Zeta")));
+    }
+    auto db = makeController();
+    qsizetype seen = -1;
+    auto waiting = [](PatientDbController& db, qsizetype& seen) -> QCoro::Task<> {
+        QCoro::Task<> loading = db.whenLoaded();
+        co_await std::move(loading);
+        seen = db.patients().size();
+    };
+    QCoro::Task<> waiter = waiting(*db, seen);
+    EXPECT_FALSE(db->isLoaded());
+    runSync(db->init(shareFolder()));
+    runSync(std::move(waiter));
+    EXPECT_EQ(seen, 1) << "the waiter saw the loaded table";
+    runSync(db->whenLoaded()); // already loaded: at once
+
+    // Neither the configured file nor the local one opens: init fails, and a waiter still goes on.
+    QDir().mkpath(m_paths.root() + "/kaputt/vexooffice_patients.db");
+    QDir().mkpath(m_paths.paths().appSupport + "/vexooffice_patients.db");
+    auto broken = makeController();
+    bool released = false;
+    auto marking = [](PatientDbController& db, bool& released) -> QCoro::Task<> {
+        QCoro::Task<> loading = db.whenLoaded();
+        co_await std::move(loading);
+        released = true;
+    };
+    QCoro::Task<> marked = marking(*broken, released);
+    EXPECT_ANY_THROW(runSync(broken->init(m_paths.root() + "/kaputt")));
+    runSync(std::move(marked));
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(broken->isLoaded());
+}
+
 TEST_F(PatientDbTest, UnopenableFileFallsBackToTheLocalFile) {
     QDir().mkpath(shareFolder());
     QFile garbage(shareFile());

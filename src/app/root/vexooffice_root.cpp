@@ -58,6 +58,15 @@ void logStepFailure(const char* step, const std::exception& e) {
                          QStringLiteral("ERROR"));
 }
 
+QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path) {
+    try {
+        QCoro::Task<> opening = patients->init(path);
+        co_await std::move(opening);
+    } catch (const std::exception& e) {
+        logStepFailure("PatientDb init: ", e);
+    }
+}
+
 } // namespace
 
 VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
@@ -234,18 +243,14 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             logStepFailure("Logger changeDbPath: ", e);
         }
 
-        // 3. Patient database.
+        // 3. Patient database. At practice scale the whole table takes seconds to load; nothing up to
+        // the sign-in needs it, so it loads meanwhile and its users take it when it is there
+        // (PatientDbController::changed, whenLoaded).
         m_context.patientDb = new core::PatientDbController(paths);
         m_context.patientDb->setParent(this);
-        try {
-            const QString path =
-                orCustom(settings->values().patient_db_path, settings->values().custom_db_path);
-            co_await m_context.patientDb->init(path);
-            if (!self)
-                co_return;
-        } catch (const std::exception& e) {
-            logStepFailure("PatientDb init: ", e);
-        }
+        core::detach(initPatientDb(m_context.patientDb, orCustom(settings->values().patient_db_path,
+                                                                 settings->values().custom_db_path)),
+                     QStringLiteral("Main"));
 
         // 4. User database.
         m_context.userDb = new core::UserDbController(*secrets, paths);

@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <QCoro/QCoroSignal>
 
 #include "core/app_logger.h"
 #include "core/database/database_not_open_error.h"
@@ -179,7 +183,20 @@ const QList<Patient>& PatientDbController::patients() const {
 }
 
 QCoro::Task<> PatientDbController::init(QString pathSetting) {
+    QPointer<PatientDbController> self(this);
+    // Whatever happens, whoever waits for the table is let go.
+    const auto done = qScopeGuard([self]() {
+        if (self && !self->m_loaded) {
+            self->m_loaded = true;
+            Q_EMIT self->loaded();
+        }
+    });
     co_await openDb(pathSetting);
+}
+
+QCoro::Task<> PatientDbController::whenLoaded() {
+    if (!m_loaded)
+        co_await qCoro(this, &PatientDbController::loaded);
 }
 
 QCoro::Task<> PatientDbController::openDb(QString pathSetting) {

@@ -32,6 +32,10 @@ public:
     QCoro::Task<> init(QString pathSetting);
 
     const QList<Patient>& patients() const;
+    // Completes once the first init() has ended, loaded or not: the table may still be loading while
+    // the program starts (sign-in needs the user table only).
+    QCoro::Task<> whenLoaded();
+    bool isLoaded() const { return m_loaded; }
     bool isOpen() const { return m_file.isOpen(); }
     // The file in use.
     const QString& dbPath() const { return m_file.path(); }
@@ -63,6 +67,8 @@ Q_SIGNALS:
     // After every reload.
     void changed();
     void fallbackNoticeChanged(const QString& notice);
+    // The first init() has ended.
+    void loaded();
 
 private:
     QCoro::Task<> openDb(QString pathSetting);
@@ -71,6 +77,7 @@ private:
     void requireOpen() const;
 
     SharedSqliteFile m_file;
+    bool m_loaded = false; // the first init() has ended
     // The list and its match index, replaced together on every reload.
     PatientIndex m_index;
 };

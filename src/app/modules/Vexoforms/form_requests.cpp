@@ -329,7 +329,13 @@ QCoro::Task<fhir::VexoformPatientFields>
 FormRequests::completedPatientFields(fhir::VexoformPatientFields fields) {
     if (fields.id.isEmpty() || fields.id == QLatin1String("-") || !m_jobs.patientDb)
         co_return fields;
-    const core::Patient* found = m_jobs.patientDb->findById(fields.id);
+    // Right after the start the table may still be loading.
+    QPointer<core::PatientDbController> patientDb(m_jobs.patientDb);
+    QCoro::Task<> loading = patientDb->whenLoaded();
+    co_await std::move(loading);
+    if (!patientDb)
+        co_return fields;
+    const core::Patient* found = patientDb->findById(fields.id);
     if (!found)
         co_return fields;
     auto fill = [](QString& target, const QString& value) {

@@ -60,8 +60,14 @@ VarodozedController::~VarodozedController() = default;
 
 QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patientDb,
                                               core::CoreSettingsController* coreSettings) {
+    if (m_patientDb)
+        disconnect(m_patientDb, &core::PatientDbController::changed, this, nullptr);
     m_patientDb = patientDb;
     m_coreSettings = coreSettings;
+    // The table may arrive after the start, or change on another workstation: match again then.
+    if (m_patientDb)
+        connect(m_patientDb, &core::PatientDbController::changed, this,
+                [this]() { core::detach(refreshTranscripts(), kLog); });
     m_settings = VarodozedSettings();
     m_file.read(m_settings);
     m_settings.fillDefaultFolders(m_paths);
