@@ -180,6 +180,32 @@ BENCHMARK(BM_ReloadAfterForeignChange)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Saving one patient with 100k (or 1M) in the table: written, the table read again on the worker, the
+// new one swapped in and the old one released on the worker. The window's cost is the probe's.
+void BM_SaveOnePatientUiBlock(benchmark::State& state) {
+    const int size = int(state.range(0));
+    QTemporaryDir dir;
+    const AppPaths paths = AppPaths::underRoot(dir.path());
+    const QString folder = dir.path() + QStringLiteral("/share");
+    PatientDbController db(paths);
+    runSync(db.init(folder));
+    runSync(db.savePatients(makePatients(size)));
+    double longestGap = 0;
+    int round = 0;
+    for (auto _ : state) {
+        UiGapProbe probe;
+        probe.start();
+        runSync(db.savePatient(makePatients(1, size + round++).first()));
+        longestGap = std::max(longestGap, probe.stop());
+    }
+    state.counters["ui_block_ms"] = longestGap;
+}
+BENCHMARK(BM_SaveOnePatientUiBlock)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 // The match rules on the full table, one benchmark per rule, as the document and mail screens run
 // them per listed item.
 const Patient kByName{QString(),
