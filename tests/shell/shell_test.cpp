@@ -1,4 +1,6 @@
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,50 @@ TEST_F(ShellTest, TabsFollowSwitchesAndIndexIsAPosition) {
     EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms"); // same position, next module
     m_settings->toggleModule("vexoforms");
     EXPECT_TRUE(test::waitUntil([&]() { return shell.selectedIndex() == 0; })); // beyond the shorter list
+}
+
+TEST_F(ShellTest, ModuleTabsAreATabListAndTheKeyboardSwitchesThem) {
+    AppShell& shell = openShell();
+    shell.show();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    shell.findChild<QPushButton*>("tab_Varodozed")->setFocus();
+    QAccessibleInterface* list =
+        QAccessible::queryAccessibleInterface(shell.findChild<QWidget*>("moduleTabs"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    const auto tab = [&shell](const char* title) {
+        return QAccessible::queryAccessibleInterface(shell.findChild<QPushButton*>(QString("tab_") + title));
+    };
+    EXPECT_EQ(tab("Varodozed")->role(), QAccessible::PageTab);
+    EXPECT_EQ(tab("Varodozed")->text(QAccessible::Name), "Varodozed");
+    EXPECT_TRUE(tab("Varodozed")->state().selected);
+    EXPECT_FALSE(tab("VexoDocs")->state().selected);
+
+    struct Case {
+        QKeySequence keys;
+        QString title;
+    };
+    const QList<Case> cases{
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), "VexoMail"},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), "VexoDocs"},
+        {QKeySequence(Qt::ALT | Qt::Key_4), "Vexoforms"},
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), "Varodozed"}, // round to the first
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), "Vexoforms"},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), "VexoDocs"},
+        {QKeySequence(Qt::ALT | Qt::Key_1), "Varodozed"},
+    };
+    for (const Case& c : cases) {
+        QTest::keySequence(QApplication::focusWidget(), c.keys);
+        EXPECT_EQ(shell.activeModuleTitle(), c.title) << c.keys.toString().toStdString();
+    }
+    EXPECT_TRUE(tab("Varodozed")->state().selected);
+    EXPECT_EQ(QApplication::focusWidget(), shell.findChild<QPushButton*>("tab_Varodozed"))
+        << "the keyboard stays on the selected tab";
+    // Pressing the tab is the action a screen reader offers.
+    tab("VexoDocs")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(shell.activeModuleTitle(), "VexoDocs");
+    EXPECT_TRUE(tab("VexoDocs")->state().selected);
 }
 
 TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {

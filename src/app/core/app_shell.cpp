@@ -1,4 +1,5 @@
 #include "core/app_shell.h"
+#include "core/module_tab_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -67,9 +69,11 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     brand->setObjectName(QStringLiteral("brandLabel"));
     headerRow->addWidget(brand);
     headerRow->addStretch(1);
-    m_tabRow = new QHBoxLayout;
+    m_tabBar = new ModuleTabBar(m_header);
+    m_tabRow = new QHBoxLayout(m_tabBar);
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
     m_tabRow->setSpacing(6);
-    headerRow->addLayout(m_tabRow);
+    headerRow->addWidget(m_tabBar);
     headerRow->addSpacing(12);
 
     m_userButton = new QToolButton(m_header);
@@ -102,6 +106,24 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     layout->addWidget(m_header);
     layout->addWidget(m_area, 1);
     layout->addWidget(m_messageBar);
+
+    // Switching modules by keyboard, as in tabbed desktop programs.
+    const auto step = [this](int by) {
+        const int count = int(availableModules().size());
+        if (count > 0)
+            selectTab((m_selectedIndex + by + count) % count);
+    };
+    for (const QKeySequence& next :
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        addShellShortcut(next, [step]() { step(1); });
+    for (const QKeySequence& previous :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        addShellShortcut(previous, [step]() { step(-1); });
+    for (int i = 0; i < 9; ++i)
+        addShellShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i)), [this, i]() {
+            if (i < availableModules().size())
+                selectTab(i);
+        });
 
     m_hotkeys = new GlobalHotkeyManager(
         this, *m_context.coreSettings, [this]() { triggerGdtExport(); }, [this]() { triggerFhirExport(); },
@@ -139,6 +161,12 @@ QList<AppShell::ModuleEntry> AppShell::availableModules() const {
             modules.append({module, module->title(), m_screens.value(module).widget, module->themeIndex()});
     }
     return modules;
+}
+
+void AppShell::addShellShortcut(const QKeySequence& keys, const std::function<void()>& run) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, run);
 }
 
 void AppShell::selectTab(int index) {
@@ -197,7 +225,11 @@ void AppShell::rebuild() {
 }
 
 void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
-    // A tab may be the sender of the click that got here: hide it now, delete it later.
+    // A tab may be the sender of the click that got here: hide it now, delete it later. The keyboard
+    // stays on the tabs: a tab that had the focus hands it to the selected one.
+    bool tabHadFocus = false;
+    for (const QPointer<QWidget>& tab : std::as_const(m_tabs))
+        tabHadFocus = tabHadFocus || (tab && tab->hasFocus());
     for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
         if (!tab)
             continue;
@@ -211,11 +243,13 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
     const QString username = user ? user->username : QString();
     for (int i = 0; i < modules.size(); ++i) {
         const ModuleEntry& entry = modules.at(i);
-        auto* tab = new QPushButton(entry.title, m_header);
+        auto* tab = new QPushButton(entry.title, m_tabBar);
         tab->setObjectName(QStringLiteral("tab_") + entry.title);
         tab->setCursor(Qt::PointingHandCursor);
         tab->setFlat(true);
         tab->setAccessibleName(entry.title);
+        tab->setCheckable(true);
+        tab->setChecked(i == m_selectedIndex);
         tab->setProperty("selected", i == m_selectedIndex);
         if (entry.module->needsAttention(username)) {
             auto* badge = new QLabel(QStringLiteral("!"), tab);
@@ -230,6 +264,7 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
             badgeRow->addWidget(badge, 0, Qt::AlignTop);
             tab->setMinimumWidth(tab->sizeHint().width() + 14);
         }
+        // A click on the open tab keeps it open (a checkable button would uncheck itself).
         connect(tab, &QPushButton::clicked, this, [this, i]() { selectTab(i); });
         m_tabRow->addWidget(tab);
         m_tabs.append(tab);
@@ -244,6 +279,11 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
     if (previous)
         setTabOrder(previous, m_userButton);
     setTabOrder(m_userButton, m_settingsButton);
+    if (tabHadFocus && m_selectedIndex < m_tabs.size() && m_tabs.at(m_selectedIndex)) {
+        QWidget* selected = m_tabs.at(m_selectedIndex);
+        selected->show(); // the layout would show it only later, and a hidden widget takes no focus
+        selected->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void AppShell::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QKeySequence>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -67,6 +68,7 @@ private:
     ModuleShortcutTarget* activeShortcutTarget() const;
     void rebuild();
     void rebuildTabs(const QList<ModuleEntry>& modules);
+    void addShellShortcut(const QKeySequence& keys, const std::function<void()>& run);
     void fillUserMenu();
 
     AppContext m_context;
@@ -76,6 +78,7 @@ private:
 
     QMap<AppModule*, AppModule::Screen> m_screens;
     QWidget* m_header = nullptr;
+    QWidget* m_tabBar = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
     QList<QPointer<QWidget>> m_tabs;
     QStackedWidget* m_area = nullptr;
