@@ -53,5 +53,18 @@ TEST_F(AppStyleTest, StatusBoxIsBoldOnAmber) {
     EXPECT_EQ(background(status), StatusColours::standard().warningTint);
 }
 
+TEST_F(AppStyleTest, AnErrorOnTheSignInCardIsRed) {
+    QWidget card;
+    AppStyle::setRole(&card, QStringLiteral("loginCard"));
+    auto* error = new QLabel(QStringLiteral("Falsches Passwort! Bitte versuchen Sie es erneut."), &card);
+    AppStyle::setRole(error, QStringLiteral("error"));
+    auto* plain = new QLabel(QStringLiteral("Benutzer"), &card);
+    card.show();
+    error->ensurePolished();
+    plain->ensurePolished();
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), StatusColours::standard().error);
+    EXPECT_NE(plain->palette().color(QPalette::WindowText), StatusColours::standard().error);
+}
+
 } // namespace
 } // namespace vexo::core

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "core/log_viewer_dialog.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
@@ -35,6 +36,18 @@ protected:
     }
     test::FakeDialogService m_dialogs;
 };
+
+TEST_F(LogViewerDialogTest, FitsASmallScreenAndNamesItsControls) {
+    auto dlg = openViewer("VexoMail");
+    test::expectFitsItsScreen(*dlg);
+    for (const char* name : {"searchField", "refreshButton", "logTable"})
+        EXPECT_FALSE(dlg->findChild<QWidget*>(name)->accessibleName().isEmpty()) << name;
+    auto* table = dlg->findChild<QTableView*>("logTable");
+    QStringList headers;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        headers << table->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Zeit", "Modul", "Benutzer", "Meldung"}));
+}
 
 TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
     auto dlg = openViewer("VexoMail");

@@ -6,6 +6,7 @@
 #include "modules/Vexoforms/vexoforms_module.h"
 #include "pdf_fixture.h"
 #include "support/fakes.h"
+#include "support/fits_screen.h"
 #include "support/test_helpers.h"
 
 #include <QPushButton>
@@ -58,6 +59,7 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
         editorScreen = dialog->findChild<editor::PdfEditorUI*>();
         return editorScreen && !editorScreen->isLoading();
     }));
+    test::expectFitsItsScreen(*editorScreen);
     editorScreen->controller().updatePatientMapping(QStringLiteral("lastName"), QStringLiteral("Nachname"));
     QPointer<editor::PdfEditorUI> watched(editorScreen);
     QTest::mouseClick(editorScreen->findChild<QPushButton*>(QStringLiteral("saveButton")), Qt::LeftButton);

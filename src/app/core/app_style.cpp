@@ -94,6 +94,7 @@ QDialog QPushButton[role="destructive"] { background: %8; color: white; border: 
 QDialog QPushButton:disabled, QDialog QPushButton:default:disabled, QDialog QPushButton[role="destructive"]:disabled { background: #e8eaed; color: #9aa0a6; border: 1px solid #d0d3d8; }
 QDialog QCheckBox:focus, QDialog QSlider:focus { background: %6; border-radius: 4px; }
 QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: transparent; }
+*[role="loginCard"] QLabel[role="error"] { color: %8; }
 )")
                  .arg(rgb(blue.backgroundTint), rgb(blue.mutedText), rgb(blue.surface), rgb(blue.text),
                       rgb(blue.accent), rgb(blue.lightTint), rgb(blue.primary), rgb(status.error));

@@ -1,4 +1,5 @@
 #include "core/log_viewer_dialog.h"
+#include "core/ui/dialog_parts.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -38,6 +39,23 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : ColumnCount;
+    }
+
+    // The header row is not shown, but a screen reader names the columns by it.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        switch (section) {
+        case Timestamp:
+            return QStringLiteral("Zeit");
+        case Module:
+            return QStringLiteral("Modul");
+        case User:
+            return QStringLiteral("Benutzer");
+        case Message:
+            return QStringLiteral("Meldung");
+        }
+        return {};
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
@@ -123,12 +141,14 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Logs durchsuchen..."));
     m_search->setClearButtonEnabled(true);
+    m_search->setAccessibleName(QStringLiteral("Logs durchsuchen"));
     m_search->setMinimumWidth(260);
 
     auto* refresh = new QToolButton(this);
     refresh->setObjectName(QStringLiteral("refreshButton"));
     refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh->setToolTip(QStringLiteral("Aktualisieren"));
+    refresh->setAccessibleName(QStringLiteral("Aktualisieren"));
 
     auto* header = new QHBoxLayout;
     header->addWidget(icon);
@@ -159,6 +179,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("logTable"));
+    m_table->setAccessibleName(QStringLiteral("Protokolleinträge"));
     m_table->setModel(m_proxy);
     m_table->setShowGrid(false);
     m_table->setWordWrap(true);
@@ -187,7 +208,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     m_stack->addWidget(loadingPage);
     m_stack->addWidget(empty);
     m_stack->addWidget(m_table);
-    m_stack->setFixedSize(1000, 600);
+    m_stack->setMinimumSize(420, 200);
 
     auto* clear = new QPushButton(QStringLiteral("Logs leeren"), this);
     clear->setObjectName(QStringLiteral("clearButton"));
@@ -211,6 +232,7 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
             [this]() { detach(clearClicked(), QStringLiteral("System")); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     updateContent();
+    ui::fitToScreen(this, QSize(1030, 700));
 }
 
 void LogViewerDialog::showEvent(QShowEvent* event) {

@@ -1,5 +1,8 @@
 #include "core/ui/dialog_parts.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QFrame>
 #include <QLayout>
 #include <QPushButton>
@@ -44,6 +47,16 @@ QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialog
     button->setObjectName(objectName);
     button->setAccessibleName(text);
     return button;
+}
+
+void fitToScreen(QWidget* window, QSize wanted) {
+    const QScreen* screen =
+        window->parentWidget() ? window->parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize room = screen->availableGeometry().size() * 0.9;
+        wanted = wanted.boundedTo(room);
+    }
+    window->resize(wanted);
 }
 
 void setBold(QWidget* label) {

@@ -28,6 +28,10 @@ QPushButton* settingsButton(const QString& objectName);
 void clearLayout(QLayout* layout, int keepFirst = 0, int keepLast = 0);
 // Makes the label's text bold (a line of emphasis inside a dialog, smaller than a heading).
 void setBold(QWidget* label);
+
+// The window at the size it wants, but never larger than most of the screen it opens on: small screens
+// (1024×600) get a window that fits, whose content scrolls or wraps.
+void fitToScreen(QWidget* window, QSize wanted);
 // A frameless scroll area around a dialog's list of rows.
 QScrollArea* scrollingContent(QWidget* content);
 

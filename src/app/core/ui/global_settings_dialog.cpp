@@ -37,17 +37,6 @@ namespace vexo::core::ui {
 
 namespace {
 
-// Small screens (1024×600) get a dialog that fits; its content scrolls.
-void fitToScreen(QWidget* dialog, QSize wanted) {
-    const QScreen* screen =
-        dialog->parentWidget() ? dialog->parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QSize room = screen->availableGeometry().size() * 0.9;
-        wanted = wanted.boundedTo(room);
-    }
-    dialog->resize(wanted);
-}
-
 QLabel* wrapLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);

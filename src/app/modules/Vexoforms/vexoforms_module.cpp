@@ -2,6 +2,7 @@
 
 #include "core/app_context.h"
 #include "core/detach.h"
+#include "core/ui/dialog_parts.h"
 #include "modules/Vexoforms/editor/pdf_editor_ui.h"
 #include "modules/Vexoforms/ui/forms_screen.h"
 #include "modules/Vexoforms/ui/forms_settings_dialog.h"
@@ -57,9 +58,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);
-                    const QWidget* window =
-                        owner->parentWidget() ? owner->parentWidget()->window() : owner.data();
-                    editor->resize(window->size().expandedTo(QSize(1200, 760)));
+                    core::ui::fitToScreen(editor, QSize(1200, 760));
                     editor->show();
                 });
         dialog->open();
