@@ -468,7 +468,12 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_TRUE(t.fake.requests.isEmpty());
          }},
         {"DatePicker", "syncDatePicker", "OK", "Abbrechen", "OK", pickStartDate,
-         [](QDialog& d) { d.findChild<QCalendarWidget*>()->setSelectedDate(QDate(2026, 1, 2)); },
+         [](QDialog& d) {
+             auto* calendar = d.findChild<QCalendarWidget*>();
+             // German month and day names whatever locale the program was started with.
+             EXPECT_EQ(calendar->locale().language(), QLocale::German);
+             calendar->setSelectedDate(QDate(2026, 1, 2));
+         },
          [](RealDialogsTest& t, Answer a) {
              if (!t.screen)
                  return;

@@ -47,6 +47,7 @@ QPushButton[role="primary"]:disabled, QPushButton[role="destructive"]:disabled {
 QToolButton[role="sectionHeader"] { font-weight: bold; padding: 8px 0; border: none; }
 QToolButton[role="sectionHeader"]:focus { color: %7; text-decoration: underline; }
 QLabel[role="badge"] { background: %5; color: white; border-radius: 8px; font-weight: bold; font-size: %9; }
+QLabel[role="activeBadge"] { background: %11; color: white; border-radius: 8px; font-weight: bold; font-size: %9; }
 vexo--core--MessageBar { color: white; border-radius: 6px; background: %10; }
 vexo--core--MessageBar[kind="error"] { background: %5; }
 vexo--core--MessageBar[kind="success"] { background: %11; }

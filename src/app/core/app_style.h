@@ -13,8 +13,8 @@ struct ModuleTheme;
 // object name or the dynamic property "role" (see setRole), never by a style sheet of their own.
 //
 // Roles: "heading", "title", "muted", "error", "card", "statusBox", "primary", "destructive", "badge",
-// "sectionHeader", "loadingPage", "errorPage", "loginPage", "loginCard", "avatar". Every MessageBar,
-// whatever its object name, reads "kind" ("error", "success", "warning", "info").
+// "activeBadge", "sectionHeader", "loadingPage", "errorPage", "loginPage", "loginCard", "avatar". Every
+// MessageBar, whatever its object name, reads "kind" ("error", "success", "warning", "info").
 class AppStyle {
 public:
     // The sheet for the whole application (dialogs included); pointSize is the application's font

@@ -102,7 +102,8 @@ void UserManagementDialog::rebuild() {
         if (active) {
             auto* badge = new QLabel(QStringLiteral("Aktiv"));
             badge->setObjectName(QStringLiteral("activeBadge"));
-            badge->setProperty("role", QStringLiteral("badge"));
+            // Green: being signed in is no alarm (the red badge marks what needs attention).
+            badge->setProperty("role", QStringLiteral("activeBadge"));
             badge->setFrameShape(QFrame::StyledPanel);
             badge->setContentsMargins(4, 0, 4, 0);
             nameLine->addWidget(badge);

@@ -347,6 +347,7 @@ QCoro::Task<std::optional<QDate>> FhirPatientSyncDialog::openDatePicker(QDate sh
     picker->setObjectName(QStringLiteral("syncDatePicker"));
     picker->setWindowTitle(QStringLiteral("Datum wählen"));
     auto* calendar = named(new QCalendarWidget(picker), "syncCalendar", QStringLiteral("Datum wählen"));
+    calendar->setLocale(QLocale(QLocale::German, QLocale::Germany));
     calendar->setDateRange(QDate(1990, 1, 1), QDate(2100, 1, 1));
     calendar->setSelectedDate(shown);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, picker);
