@@ -1,83 +1,224 @@
-// An inbox of 10,000 PDFs, each with a .meta and every tenth with a diagnoses sidecar: the organizer's
-// whole re-listing (folder list, sidecars read and parsed, documents built) beside a plain directory
-// walk of the same folder (names and modification times) as the floor.
+// The re-list the user waits for, screen included: the organizer at 1,000 and 10,000 documents
+// (without patient ids, so every row asks the 100,000-patient table by name) and the mail inbox at
+// 10,000 and 50,000 files, each re-listed until the screen's model shows the result. While it runs a
+// 5 ms timer records the longest gap between its ticks: how long the window could not answer. The
+// floor is a plain listing of the same folder with QDir and a model reset of the same rows.
 #include <benchmark/benchmark.h>
 
-#include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
+#include "core/app_context.h"
+#include "core/database/patient_db_controller.h"
+#include "modules/emaildownload/ui/vexo_mail_screen.h"
+#include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/vivevurududer/vexo_docs_screen.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
+#include "support/fakes.h"
 
 using vexo::platform::runSync;
 
 namespace {
 
-constexpr int kDocuments = 10'000;
+constexpr int kTablePatients = 100'000;
 
-struct Inbox {
-    QTemporaryDir root;
-    vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
-    std::unique_ptr<vexo::docs::VexoDocsController> docs;
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+}
 
-    Inbox() {
-        docs = std::make_unique<vexo::docs::VexoDocsController>(
-            paths, std::make_shared<vexo::platform::FileWorker>());
-        runSync(docs->initialize());
-        const QDir dir(docs->settings().arztFolder);
-        for (int i = 0; i < kDocuments; ++i) {
-            const QString name = QStringLiteral("Muster%1_Anna_01.02.1980_Befund %2.pdf").arg(i % 500).arg(i);
-            QFile pdf(dir.filePath(name));
-            pdf.open(QIODevice::WriteOnly);
-            pdf.write("%PDF-1.4");
-            QFile meta(dir.filePath(name + QStringLiteral(".meta")));
-            meta.open(QIODevice::WriteOnly);
-            meta.write(
-                QStringLiteral(R"({"patientId":"%1","emailDate":"2024-05-01T08:00:00Z","sender":"a@b.de"})")
-                    .arg(i)
-                    .toUtf8());
-            if (i % 10 == 0) {
-                QFile json(dir.filePath(name + QStringLiteral(".json")));
-                json.open(QIODevice::WriteOnly);
-                json.write(R"({"diagnoses":[{"text":"Hypertonie","icd10":"i1090"}]})");
-            }
-        }
+QList<vexo::core::Patient> makePatients() {
+    QList<vexo::core::Patient> patients;
+    patients.reserve(kTablePatients);
+    for (int i = 0; i < kTablePatients; ++i)
+        patients.append(
+            vexo::core::Patient{QString::number(100000 + i),
+                                QStringLiteral("Vorname%1").arg(i % 997),
+                                QStringLiteral("Nachname%1").arg(i % 1000),
+                                QStringLiteral("19%1-0%2-1%3").arg(50 + i % 50).arg(1 + i % 9).arg(i % 10),
+                                {},
+                                {}});
+    return patients;
+}
+
+// The longest gap between the ticks of a 5 ms timer while the re-list runs.
+struct GapProbe {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+
+    GapProbe() {
+        timer.setInterval(5);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start() {
+        clock.start();
+        last = 0;
+        timer.start();
+    }
+    void stop() {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        timer.stop();
     }
 };
 
-Inbox& inbox() {
-    static Inbox shared;
+// Names of the folder and a model reset of the same rows, repeated; the best run.
+template <typename Model, typename Row> double floorMs(const QString& folder, const std::vector<Row>& rows) {
+    double best = 1e12;
+    for (int i = 0; i < 3; ++i) {
+        Model model;
+        std::vector<Row> copy = rows;
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList names = QDir(folder).entryList(QDir::Files);
+        benchmark::DoNotOptimize(names.size());
+        model.setRows(std::move(copy));
+        best = std::min(best, clock.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+struct Practice {
+    QTemporaryDir root;
+    vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::core::PatientDbController patients{paths};
+    vexo::test::FakeDialogService dialogs;
+    vexo::core::AppContext context;
+
+    Practice() {
+        runSync(patients.init(QString()));
+        runSync(patients.savePatients(makePatients()));
+        context.patientDb = &patients;
+        context.dialogs = &dialogs;
+    }
+};
+
+Practice& practice() {
+    static Practice shared;
     return shared;
 }
 
-void BM_OrganizerListing(benchmark::State& state) {
-    Inbox& box = inbox();
-    for (auto _ : state) {
-        runSync(box.docs->refreshFiles());
-        benchmark::DoNotOptimize(box.docs->files().size());
-    }
-    state.SetItemsProcessed(state.iterations() * kDocuments);
-}
-BENCHMARK(BM_OrganizerListing)->Unit(benchmark::kMillisecond);
+struct Measured {
+    double gapMs = 0;   // the longest gap over every run
+    double totalMs = 0; // the sum of the runs
+    int runs = 0;
+};
 
-void BM_PlainDirectoryWalk(benchmark::State& state) {
-    const QString folder = inbox().docs->settings().arztFolder;
-    for (auto _ : state) {
-        qint64 newest = 0;
-        QDirIterator it(folder, QDir::Files);
-        while (it.hasNext()) {
-            it.next();
-            newest = std::max(newest, it.fileInfo().lastModified().toMSecsSinceEpoch());
-        }
-        benchmark::DoNotOptimize(newest);
-    }
-    state.SetItemsProcessed(state.iterations() * kDocuments);
+// Runs one re-list with the probe on.
+template <typename Relist> void probed(Measured& measured, Relist relist) {
+    GapProbe probe;
+    QElapsedTimer clock;
+    probe.start();
+    clock.start();
+    runSync(relist());
+    measured.totalMs += clock.nsecsElapsed() / 1e6;
+    probe.stop();
+    measured.gapMs = std::max(measured.gapMs, probe.longest / 1e6);
+    ++measured.runs;
 }
-BENCHMARK(BM_PlainDirectoryWalk)->Unit(benchmark::kMillisecond);
+
+void report(benchmark::State& state, const Measured& measured, double floor, int rows) {
+    const double total = measured.runs ? measured.totalMs / measured.runs : 0;
+    state.counters["rows"] = rows;
+    state.counters["ui_gap_ms"] = measured.gapMs;
+    state.counters["total_ms"] = total;
+    state.counters["floor_ms"] = floor;
+    state.counters["ratio"] = floor > 0 ? total / floor : 0;
+}
+
+void BM_OrganizerRelist(benchmark::State& state) {
+    const int documents = int(state.range(0));
+    Practice& at = practice();
+    QTemporaryDir root;
+    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::docs::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+    runSync(docs.initialize());
+    const QDir dir(docs.settings().arztFolder);
+    for (int i = 0; i < documents; ++i) {
+        const QString name = QStringLiteral("Muster%1_Anna_01.02.1980_Befund %2.pdf").arg(i % 500).arg(i);
+        writeFile(dir.filePath(name), "%PDF-1.4");
+        writeFile(dir.filePath(name + QStringLiteral(".meta")), R"({"sender":"a@b.de"})");
+        if (i % 10 == 0)
+            writeFile(dir.filePath(name + QStringLiteral(".json")),
+                      R"({"diagnoses":[{"text":"Hypertonie","icd10":"i1090"}]})");
+    }
+    vexo::docs::VexoDocsScreen screen(at.context, docs);
+    runSync(docs.refreshFiles());
+    // The first listing for the screen also runs the one-time patient assignment pass: left out.
+    runSync(docs.refreshFiles());
+    QCoreApplication::processEvents();
+    Measured measured;
+    for (auto _ : state) {
+        probed(measured, [&docs]() { return docs.refreshFiles(); });
+        benchmark::DoNotOptimize(screen.model().rowCount());
+    }
+    const double floor = floorMs<vexo::docs::DokuListModel>(dir.path(), screen.model().rows());
+    report(state, measured, floor, screen.model().rowCount());
+}
+BENCHMARK(BM_OrganizerRelist)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MailInboxRelist(benchmark::State& state) {
+    const int files = int(state.range(0));
+    Practice& at = practice();
+    QTemporaryDir root;
+    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::test::MemorySecretStore secrets;
+    vexo::test::FakeUrlLauncher opener;
+    vexo::mail::VexoMailController mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{},
+                                        vexo::mail::ImapOptions{}, &opener);
+    runSync(mail.initialize(QString()));
+    const QString inbox = root.path() + QStringLiteral("/Eingang");
+    QDir().mkpath(inbox);
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("Befund_%1.pdf").arg(i);
+        writeFile(inbox + QLatin1Char('/') + name, "%PDF");
+        writeFile(inbox + QLatin1Char('/') + name + QStringLiteral(".meta"),
+                  QStringLiteral(
+                      R"({"patientId":"%1","lastName":"Nachname%2","sender":"Labor %3 <labor@example.org>",)"
+                      R"("emailDate":"2024-05-01T08:00:00.000Z"})")
+                      .arg(100000 + i * 2)
+                      .arg(i % 1000)
+                      .arg(i % 20)
+                      .toUtf8());
+    }
+    vexo::mail::EmailAccount account;
+    account.emailUser = QStringLiteral("empfang");
+    account.folders = {vexo::mail::EmailFolderConfig{QStringLiteral("INBOX"), inbox,
+                                                     root.path() + QStringLiteral("/Archiv")}};
+    vexo::mail::VexoMailSettings settings = mail.settings();
+    settings.accounts = {account};
+    runSync(mail.saveSettings(settings));
+    vexo::test::FakeUrlLauncher mailOpener;
+    vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
+    runSync(mail.refreshFiles());
+    // The first listing for the screen also runs the one-time patient assignment pass: left out.
+    runSync(mail.refreshFiles());
+    QCoreApplication::processEvents();
+    Measured measured;
+    for (auto _ : state) {
+        probed(measured, [&mail]() { return mail.refreshFiles(); });
+        benchmark::DoNotOptimize(screen.model().rowCount());
+    }
+    const double floor = floorMs<vexo::mail::ui::MailListModel>(inbox, screen.model().rows());
+    report(state, measured, floor, screen.model().rowCount());
+}
+BENCHMARK(BM_MailInboxRelist)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

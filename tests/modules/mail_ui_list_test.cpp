@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -165,6 +166,38 @@ TEST_F(MailScreenTest, SelectionSurvivesRelistingAndCountsAGoneName) {
     runSync(m_ctrl->refreshFiles());
     EXPECT_EQ(screen.model().rowCount(), 1);
     EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (1 Dateien – 2 ausgewählt)");
+}
+
+// Listings asked for while one runs start none beside it: they share the next one. The screen shows
+// its result by difference, so the current row and the selection stay on their files.
+TEST_F(MailScreenTest, RelistsShareTheNextAndTheListChangesByDifference) {
+    put("a.pdf");
+    put("c.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* table = child<QTableView>(screen, "mailFileTable");
+    ASSERT_NE(table, nullptr);
+    const int row = int(screen.model().listedNames().indexOf("c.pdf"));
+    table->setCurrentIndex(screen.model().index(row, MailListModel::FileName));
+    screen.model().select("c.pdf");
+    QSignalSpy reset(&screen.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&screen.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy passes(&m_ctrl->listings(), &core::PassQueue::passEnded);
+
+    QCoro::Task<> first = m_ctrl->refreshFiles();
+    put("b.pdf");
+    QCoro::Task<> second = m_ctrl->refreshFiles();
+    QCoro::Task<> third = m_ctrl->refreshFiles();
+    runSync(std::move(third));
+    runSync(std::move(second));
+    runSync(std::move(first));
+
+    EXPECT_EQ(passes.count(), 2);
+    EXPECT_EQ(screen.model().rowCount(), 3);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(screen.model().rowAt(table->currentIndex().row())->file.fileName, "c.pdf");
+    EXPECT_EQ(screen.model().selection(), QStringList{"c.pdf"});
 }
 
 // Saving an empty id on a file without one changes nothing.

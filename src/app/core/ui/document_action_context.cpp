@@ -10,6 +10,7 @@
 
 #include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
+#include "core/database/patient_index.h"
 #include "core/ui/dialog_parts.h"
 
 namespace vexo::core::ui {
@@ -219,15 +220,31 @@ DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform
     return context;
 }
 
-std::optional<Patient> localDocumentPatient(const PatientDbController& patients, const QString& patientId,
-                                            const QString& firstName, const QString& lastName,
-                                            const QString& dob) {
+namespace {
+
+template <typename Table>
+std::optional<Patient> localPatientIn(const Table& patients, const QString& patientId,
+                                      const QString& firstName, const QString& lastName, const QString& dob) {
     if (!isNone(patientId))
         if (const Patient* patient = patients.findById(patientId))
             return *patient;
     if (firstName.isEmpty() && lastName.isEmpty())
         return std::nullopt;
     return patients.findExactMatch(firstName, lastName, dob);
+}
+
+} // namespace
+
+std::optional<Patient> localDocumentPatient(const PatientDbController& patients, const QString& patientId,
+                                            const QString& firstName, const QString& lastName,
+                                            const QString& dob) {
+    return localPatientIn(patients, patientId, firstName, lastName, dob);
+}
+
+std::optional<Patient> localDocumentPatient(const PatientIndex& patients, const QString& patientId,
+                                            const QString& firstName, const QString& lastName,
+                                            const QString& dob) {
+    return localPatientIn(patients, patientId, firstName, lastName, dob);
 }
 
 } // namespace vexo::core::ui

@@ -17,6 +17,7 @@
 namespace vexo::core {
 class CoreSettingsController;
 class PatientDbController;
+class PatientIndex;
 } // namespace vexo::core
 namespace vexo::fhir {
 class FhirSession;
@@ -76,6 +77,10 @@ struct DocumentActionContext {
 
 // The local patient of a file: by its id, else by the exact names and birth date.
 std::optional<Patient> localDocumentPatient(const PatientDbController& patients, const QString& patientId,
+                                            const QString& firstName, const QString& lastName,
+                                            const QString& dob);
+// The same from the match index of a patient snapshot, on the file worker.
+std::optional<Patient> localDocumentPatient(const PatientIndex& patients, const QString& patientId,
                                             const QString& firstName, const QString& lastName,
                                             const QString& dob);
 

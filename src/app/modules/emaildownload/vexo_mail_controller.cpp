@@ -55,6 +55,7 @@ VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretSto
     , m_imapWorker(std::make_shared<platform::WorkerThread>(QStringLiteral("VexoMail-IMAP")))
     , m_fileWorker(QStringLiteral("VexoMail-Dateien"))
     , m_inbox(m_fileWorker)
+    , m_listings([this]() { return listOnce(); })
     , m_ownOpener(fileOpener ? nullptr : std::make_unique<platform::DesktopUrlLauncher>())
     , m_opener(fileOpener ? fileOpener : m_ownOpener.get()) {}
 
@@ -99,8 +100,11 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
     if (!m_listTimer) {
         m_listTimer = new QTimer(this);
         m_listTimer->setInterval(kListIntervalMs);
-        connect(m_listTimer, &QTimer::timeout, this,
-                [this]() { core::detach(refreshFiles(), QStringLiteral("VexoMail")); });
+        connect(m_listTimer, &QTimer::timeout, this, [this]() {
+            // A tick while a listing still runs on a slow share is skipped: listings never pile up.
+            if (!m_listings.running())
+                core::detach(refreshFiles(), QStringLiteral("VexoMail"));
+        });
         m_listTimer->start();
     }
 }
@@ -438,12 +442,31 @@ QCoro::Task<> VexoMailController::writeSettings() {
 }
 
 QCoro::Task<> VexoMailController::refreshFiles() {
+    return m_listings.request();
+}
+
+void VexoMailController::letGo(std::shared_ptr<void> values) {
+    m_fileWorker.post([values = std::move(values)]() mutable { values.reset(); });
+}
+
+QCoro::Task<> VexoMailController::listOnce() {
     const QPointer<VexoMailController> self(this);
+    const ListingWork work = m_listingWork ? m_listingWork() : ListingWork();
     QCoro::Task<QList<EmailFile>> listing = m_inbox.list(m_settings.accounts);
     QList<EmailFile> files = co_await std::move(listing);
     if (!self)
-        co_return; // the timer's listing outlived the controller
-    m_files = std::move(files);
+        co_return;
+    std::function<void()> apply;
+    if (work) {
+        QCoro::Task<std::function<void()>> working =
+            m_fileWorker.run([work, files]() { return work(files); });
+        apply = co_await std::move(working);
+        if (!self)
+            co_return;
+    }
+    letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_files, std::move(files))));
+    if (apply)
+        apply();
     Q_EMIT changed();
 }
 
@@ -539,6 +562,10 @@ QCoro::Task<bool> VexoMailController::updatePatientId(QString name, QString pati
 }
 
 QString VexoMailController::formatFilename(const EmailFile& file) const {
+    return formatFilename(file, m_settings);
+}
+
+QString VexoMailController::formatFilename(const EmailFile& file, const VexoMailSettings& settings) {
     core::files::DocumentName name;
     name.fileName = file.fileName;
     name.patientId = file.patientId;
@@ -548,8 +575,8 @@ QString VexoMailController::formatFilename(const EmailFile& file) const {
     name.description = file.description;
     name.manuallyRenamed = file.manuallyRenamed;
     return core::files::DocumentNameScheme::formatFilename(
-        name, core::files::NameFlags{m_settings.defaultIncludeLastName, m_settings.defaultIncludeFirstName,
-                                     m_settings.defaultIncludeDob, m_settings.defaultIncludeDesc});
+        name, core::files::NameFlags{settings.defaultIncludeLastName, settings.defaultIncludeFirstName,
+                                     settings.defaultIncludeDob, settings.defaultIncludeDesc});
 }
 
 QCoro::Task<bool> VexoMailController::exportAsGdt(QString name, QString patientId, QString user) {

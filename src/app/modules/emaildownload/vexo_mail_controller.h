@@ -10,6 +10,7 @@
 
 #include "platform/coro.h"
 
+#include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/emaildownload/email_file.h"
 #include "modules/emaildownload/email_history_db.h"
@@ -88,8 +89,18 @@ public:
     QCoro::Task<int> processMessage(EmailAccount account, EmailFolderConfig folder, QString messageId,
                                     MailMessage message);
 
-    // The inbox listing (each distinct inbox folder once); never fails.
+    // The inbox listing (each distinct inbox folder once); never fails. While a listing runs, a call
+    // starts none beside it: it waits for the next one, which then sees every change made before.
     QCoro::Task<> refreshFiles();
+    // The re-lists, one at a time.
+    const core::PassQueue& listings() const { return m_listings; }
+    // Work a screen adds to every listing: made on the UI thread (from what it needs now), run on the
+    // file worker with the listed files; what it returns runs on the UI thread before changed().
+    using ListingWork = std::function<std::function<void()>(const QList<EmailFile>& files)>;
+    // None: listings do no more than list.
+    void setListingWork(std::function<ListingWork()> source) { m_listingWork = std::move(source); }
+    // Frees the values on the file worker: freeing tens of thousands of rows would hold up the window.
+    void letGo(std::shared_ptr<void> values);
     const QList<EmailFile>& files() const { return m_files; }
     // The inbox operations look a name up in the listing (the first of that name); user goes into the
     // application log. Each re-lists the inbox before it answers.
@@ -126,6 +137,8 @@ public:
     // The name a file is shown and handed over under: the documents' name rules with the four name
     // switches of the mail settings.
     QString formatFilename(const EmailFile& file) const;
+    // The same under the given settings, on any thread.
+    static QString formatFilename(const EmailFile& file, const VexoMailSettings& settings);
     QCoro::Task<bool> exportAsGdt(QString name, QString patientId, QString user);
     QCoro::Task<bool> exportAsFhir(QString name, QString patientResourceId, QString user);
 
@@ -139,6 +152,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // One listing of the inbox folders.
+    QCoro::Task<> listOnce();
     struct Processed {
         MailRecordResult::Outcome outcome = MailRecordResult::Outcome::Failed;
         int count = 0;
@@ -184,6 +199,8 @@ private:
     platform::WorkerThread m_fileWorker;
     MailInbox m_inbox;
     QList<EmailFile> m_files;
+    core::PassQueue m_listings;
+    std::function<ListingWork()> m_listingWork;
     std::unique_ptr<platform::UrlLauncher> m_ownOpener;
     platform::UrlLauncher* m_opener;
     MailHandOver* m_handOver = nullptr;

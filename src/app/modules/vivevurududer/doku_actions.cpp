@@ -198,11 +198,15 @@ QCoro::Task<> DokuActions::checkForPatientMatches(DokuActionContext context, Vex
         ~Release() { busy = false; }
     } release;
     QPointer<VexoDocsController> guard(&controller);
-    const std::vector<DokuFile> docs = controller.files();
+    // Only the documents not looked at yet are copied: after the first run that is next to none.
+    std::vector<DokuFile> docs;
+    for (const DokuFile& doc : controller.files())
+        if (isNone(doc.patientId) && !controller.autoMatchedNames().contains(doc.fileName))
+            docs.push_back(doc);
     for (const DokuFile& doc : docs) {
         if (!guard)
             co_return;
-        if (!isNone(doc.patientId) || controller.autoMatchedNames().contains(doc.fileName))
+        if (controller.autoMatchedNames().contains(doc.fileName))
             continue;
         controller.autoMatchedNames().insert(doc.fileName);
         std::optional<core::Patient> exact;

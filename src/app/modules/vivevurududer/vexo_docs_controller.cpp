@@ -56,6 +56,7 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
+    , m_listings([this]() { return listOnce(); })
     , m_opener([](const QString& path) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ||
                QProcess::startDetached(QStringLiteral("xdg-open"), {path});
@@ -65,16 +66,8 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
           std::make_shared<gdt::ProcMountTable>(), std::make_shared<platform::SystemClock>())) {
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
-        if (m_timedPassRunning)
-            return;
-        m_timedPassRunning = true;
-        auto pass = [](QPointer<VexoDocsController> self) -> QCoro::Task<> {
-            QCoro::Task<> listing = self->refreshFiles();
-            co_await std::move(listing);
-            if (self)
-                self->m_timedPassRunning = false;
-        };
-        core::detach(pass(QPointer<VexoDocsController>(this)), QStringLiteral("VexoDocs"));
+        if (!m_listings.running())
+            core::detach(refreshFiles(), kModule);
     });
 }
 
@@ -158,48 +151,83 @@ void VexoDocsController::setMode(const QString& mode) {
 }
 
 QCoro::Task<> VexoDocsController::refreshFiles() {
+    return m_listings.request();
+}
+
+void VexoDocsController::letGo(std::shared_ptr<void> values) {
+    QCoro::Task<> freeing =
+        m_files->run([values = std::move(values)](const platform::FileLayer&) mutable { values.reset(); });
+    core::detach(std::move(freeing), kModule);
+}
+
+std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
+    std::optional<std::vector<DokuRow>> rows = std::move(m_rows);
+    m_rows.reset();
+    return rows;
+}
+
+QCoro::Task<> VexoDocsController::listOnce() {
     QPointer<VexoDocsController> self(this);
     const QString folder = currentFolder();
-    QSet<QString> cached;
-    for (auto it = m_diagnosesCache.cbegin(); it != m_diagnosesCache.cend(); ++it)
-        if (!it.value().empty() && QFileInfo(it.key()).path() == QDir(folder).path())
-            cached.insert(QFileInfo(it.key()).fileName());
-    auto job = [folder, cached](const platform::FileLayer& files) {
-        return DokuFolderListing::list(files, folder, cached);
+    // The worker reads the cache through its own (implicitly shared) copy; what it learns comes back.
+    const QHash<QString, nlohmann::ordered_json> cache = m_diagnosesCache;
+    const RowMaker makeRows = m_rowSource ? m_rowSource() : RowMaker();
+    struct Pass {
+        std::vector<DokuFile> docs;
+        QSet<QString> listed;
+        std::vector<std::pair<QString, nlohmann::ordered_json>> learned;
+        QStringList warnings;
+        std::optional<QString> error;
+        std::optional<std::vector<DokuRow>> rows;
     };
-    QCoro::Task<DokuFolderListing::Result> listing = m_files->run(job);
-    DokuFolderListing::Result result = co_await std::move(listing);
+    auto job = [folder, cache, makeRows](const platform::FileLayer& files) {
+        const QDir dir(folder);
+        QSet<QString> cached;
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+            if (!it.value().empty() && QFileInfo(it.key()).path() == dir.path())
+                cached.insert(QFileInfo(it.key()).fileName());
+        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached);
+        Pass pass;
+        pass.error = result.error;
+        pass.docs.reserve(result.entries.size());
+        for (DokuFolderListing::Entry& entry : result.entries) {
+            DokuFile doc = DokuNameScheme::parse(entry.fileName, entry.meta, entry.modified);
+            const QString key = dir.filePath(entry.fileName);
+            const auto hit = cache.constFind(key);
+            if (hit != cache.cend() && !hit.value().empty()) {
+                doc.diagnoses = hit.value();
+            } else if (entry.meta.contains("diagnoses") && entry.meta["diagnoses"].is_array()) {
+                doc.diagnoses = entry.meta["diagnoses"];
+            } else if (entry.sidecarDiagnoses) {
+                pass.learned.emplace_back(key, *entry.sidecarDiagnoses);
+                doc.diagnoses = std::move(*entry.sidecarDiagnoses);
+            } else if (!entry.sidecarWarning.isEmpty()) {
+                pass.warnings << entry.sidecarWarning;
+            }
+            doc.hasDiagnoses = !doc.diagnoses.empty();
+            pass.listed.insert(doc.fileName);
+            pass.docs.push_back(std::move(doc));
+        }
+        if (makeRows)
+            pass.rows = makeRows(pass.docs);
+        return pass;
+    };
+    QCoro::Task<Pass> listing = m_files->run(job);
+    Pass pass = co_await std::move(listing);
     if (!self)
         co_return;
-    std::vector<DokuFile> docs;
-    if (result.error) {
-        core::AppLogger::log(QStringLiteral("VexoDocs"), QStringLiteral("VexoDocs: Ordner nicht lesbar (") +
-                                                             folder + QStringLiteral("): ") + *result.error);
-    }
-    docs.reserve(result.entries.size());
-    QSet<QString> listed;
-    for (DokuFolderListing::Entry& entry : result.entries) {
-        DokuFile doc = DokuNameScheme::parse(entry.fileName, entry.meta, entry.modified);
-        const QString key = QDir(folder).filePath(entry.fileName);
-        const auto hit = m_diagnosesCache.constFind(key);
-        if (hit != m_diagnosesCache.cend() && !hit.value().empty()) {
-            doc.diagnoses = hit.value();
-        } else if (entry.meta.contains("diagnoses") && entry.meta["diagnoses"].is_array()) {
-            doc.diagnoses = entry.meta["diagnoses"];
-        } else if (entry.sidecarDiagnoses) {
-            m_diagnosesCache.insert(key, *entry.sidecarDiagnoses);
-            doc.diagnoses = *entry.sidecarDiagnoses;
-        } else if (!entry.sidecarWarning.isEmpty()) {
-            core::AppLogger::log(QStringLiteral("VexoDocs"),
-                                 QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") +
-                                     entry.sidecarWarning);
-        }
-        doc.hasDiagnoses = !doc.diagnoses.empty();
-        listed.insert(doc.fileName);
-        docs.push_back(std::move(doc));
-    }
-    m_docs = std::move(docs);
-    m_autoMatchedNames.intersect(listed);
+    if (pass.error)
+        core::AppLogger::log(kModule, QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
+                                          QStringLiteral("): ") + *pass.error);
+    for (const QString& warning : pass.warnings)
+        core::AppLogger::log(kModule,
+                             QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
+    for (auto& [key, diagnoses] : pass.learned)
+        m_diagnosesCache.insert(key, std::move(diagnoses));
+    letGo(std::make_shared<std::vector<DokuFile>>(std::exchange(m_docs, std::move(pass.docs))));
+    ++m_listingNumber;
+    m_rows = std::move(pass.rows);
+    m_autoMatchedNames.intersect(pass.listed);
     Q_EMIT changed();
 }
 

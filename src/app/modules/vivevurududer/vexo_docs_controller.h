@@ -12,8 +12,10 @@
 
 #include "platform/coro.h"
 
+#include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/vivevurududer/doku_file.h"
+#include "modules/vivevurududer/doku_list_model.h"
 #include "modules/vivevurududer/vexo_docs_settings.h"
 #include "platform/app_paths.h"
 
@@ -61,8 +63,22 @@ public:
     // The documents of the active inbox in listing order, replaced whole by every listing.
     const std::vector<DokuFile>& files() const { return m_docs; }
     // Re-lists the active inbox on the file worker and notifies; never fails (a broken .meta counts as
-    // empty, an unlistable folder gives an empty list and a log line).
+    // empty, an unlistable folder gives an empty list and a log line). While a re-list runs, a call
+    // starts none beside it: it waits for the next one, which then sees every change made before.
     QCoro::Task<> refreshFiles();
+    // The re-lists, one at a time.
+    const core::PassQueue& listings() const { return m_listings; }
+    // Turns a listing's documents into the rows the screen shows. Made on the UI thread from what the
+    // rows need (patient table, settings, sort order), run on the file worker with the listing.
+    using RowMaker = std::function<std::vector<DokuRow>(const std::vector<DokuFile>& docs)>;
+    // The screen's maker of row makers; none: listings make no rows.
+    void setRowSource(std::function<RowMaker()> source) { m_rowSource = std::move(source); }
+    // Frees the values on the file worker: freeing tens of thousands of rows would hold up the window.
+    void letGo(std::shared_ptr<void> values);
+    // Counts the listings: a new value, a new list of documents.
+    quint64 listingNumber() const { return m_listingNumber; }
+    // The rows made with the last listing, once; none when it made none or they were taken.
+    std::optional<std::vector<DokuRow>> takeRows();
     // Switches the active inbox ("arzt" or "personal"; anything else is ignored), saves and re-lists.
     void setMode(const QString& mode);
     // The display and export name of a document under the include flags.
@@ -120,6 +136,8 @@ Q_SIGNALS:
 
 private:
     void startTimer();
+    // One pass over the active inbox.
+    QCoro::Task<> listOnce();
     // The diagnoses cache is kept per inbox: the same scanner name in both inboxes is two documents.
     QString cacheKey(const QString& fileName) const;
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
@@ -133,7 +151,10 @@ private:
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
     QTimer m_refreshTimer;
-    bool m_timedPassRunning = false;
+    core::PassQueue m_listings;
+    quint64 m_listingNumber = 0;
+    std::function<RowMaker()> m_rowSource;
+    std::optional<std::vector<DokuRow>> m_rows;
     Opener m_opener;
     std::shared_ptr<core::files::DocumentHandover> m_handover;
 };

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
+
 #include "core/app_icons.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
@@ -15,8 +17,10 @@
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
+#include "core/ui/document_action_context.h"
 #include "modules/vivevurududer/doku_diagnoses_dialog.h"
 #include "modules/vivevurududer/doku_dialogs.h"
+#include "modules/vivevurududer/doku_name_scheme.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
@@ -148,9 +152,64 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     layout->addWidget(m_messages);
 
     connect(m_model, &DokuListModel::selectionChanged, this, &VexoDocsScreen::updateBar);
+    m_controller.setRowSource([this]() { return rowMaker(); });
     connect(&m_controller, &VexoDocsController::changed, this, &VexoDocsScreen::rebuild);
     m_context.followChanges(this, [this]() { rebuild(); });
     rebuild();
+}
+
+template <typename Table>
+DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& settings,
+                                const Table* patients) {
+    DokuRow row;
+    row.file = file;
+    row.displayName = DokuNameScheme::formatFilename(file, settings);
+    if (patients)
+        row.local = core::ui::localDocumentPatient(*patients, file.patientId, file.firstName, file.lastName,
+                                                   file.dob);
+    const core::Patient* local = row.local ? &*row.local : nullptr;
+    row.shownLastName = local && !local->lastName.isEmpty()
+                            ? local->lastName
+                            : (file.lastName == QLatin1String("Unbekannt") ? QString() : file.lastName);
+    row.shownFirstName = local && !local->firstName.isEmpty() ? local->firstName : file.firstName;
+    row.shownDob = local && !local->dob.isEmpty() && local->dob != QLatin1String("-")
+                       ? local->dob
+                       : (file.dob == QLatin1String("-") ? QString() : file.dob);
+    if (patients)
+        row.upToDate = patients->isPatientUpToDate(
+            core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
+                          row.shownFirstName,
+                          row.shownLastName,
+                          row.shownDob,
+                          {},
+                          {}});
+    return row;
+}
+
+VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    m_madeOrder = {m_model->sortColumn(), m_model->sortAscending()};
+    m_madePatients = m_patients;
+    m_awaitingRows = true;
+    return [patients = m_patients, settings = m_controller.settings(),
+            order = m_madeOrder](const std::vector<DokuFile>& docs) {
+        const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
+        std::vector<DokuRow> rows;
+        rows.reserve(docs.size());
+        for (const DokuFile& file : docs)
+            rows.push_back(makeRow(file, settings, index));
+        DokuListModel::sortRows(rows, order.first, order.second);
+        return rows;
+    };
+}
+
+void VexoDocsScreen::showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order) {
+    m_controller.letGo(std::make_shared<std::vector<DokuRow>>(
+        m_model->updateRows(std::move(rows), order.first, order.second)));
+}
+
+VexoDocsScreen::~VexoDocsScreen() {
+    m_controller.setRowSource({});
 }
 
 QString VexoDocsScreen::userName() const {
@@ -158,34 +217,38 @@ QString VexoDocsScreen::userName() const {
 }
 
 void VexoDocsScreen::rebuild() {
-    const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
-    std::vector<DokuRow> rows;
-    for (const DokuFile& file : m_controller.files()) {
-        DokuRow row;
-        row.file = file;
-        row.displayName = m_controller.formatFilename(file);
-        if (m_context.patientDb)
-            row.local = DokuActions::localPatient(*m_context.patientDb, file.patientId, file.firstName,
-                                                  file.lastName, file.dob);
-        const core::Patient* local = row.local ? &*row.local : nullptr;
-        row.shownLastName = local && !local->lastName.isEmpty()
-                                ? local->lastName
-                                : (file.lastName == QLatin1String("Unbekannt") ? QString() : file.lastName);
-        row.shownFirstName = local && !local->firstName.isEmpty() ? local->firstName : file.firstName;
-        row.shownDob = local && !local->dob.isEmpty() && local->dob != QLatin1String("-")
-                           ? local->dob
-                           : (file.dob == QLatin1String("-") ? QString() : file.dob);
-        if (m_context.patientDb)
-            row.upToDate = m_context.patientDb->isPatientUpToDate(
-                core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
-                              row.shownFirstName,
-                              row.shownLastName,
-                              row.shownDob,
-                              {},
-                              {}});
-        rows.push_back(std::move(row));
+    // A listing brings its rows made on the worker. Other changes (patients, settings, users) make
+    // them here from the documents listed last, and only when what the rows show can differ.
+    const VexoDocsSettings& settings = m_controller.settings();
+    const Shown now{m_controller.listingNumber(),
+                    nullptr,
+                    {settings.defaultIncludeLastName, settings.defaultIncludeFirstName,
+                     settings.defaultIncludeDob, settings.defaultIncludeDesc}};
+    // Rows made by another screen's maker are not ours to take.
+    std::optional<std::vector<DokuRow>> made;
+    if (m_awaitingRows)
+        made = m_controller.takeRows();
+    if (made)
+        m_awaitingRows = false;
+    if (made) {
+        showRows(std::move(*made), m_madeOrder);
+        m_shown = now;
+        m_shown.patients = m_madePatients;
+    } else {
+        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+        if (now.listing != m_shown.listing || m_patients != m_shown.patients || now.flags != m_shown.flags) {
+            std::vector<DokuRow> rows;
+            rows.reserve(m_controller.files().size());
+            for (const DokuFile& file : m_controller.files())
+                rows.push_back(m_context.patientDb
+                                   ? makeRow(file, settings, m_context.patientDb)
+                                   : makeRow<core::PatientDbController>(file, settings, nullptr));
+            showRows(std::move(rows), {});
+            m_shown = now;
+            m_shown.patients = m_patients;
+        }
     }
-    m_model->setRows(std::move(rows));
+    const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
     m_folderLine->setText(QStringLiteral("Aktueller Ordner (%1 Dateien)").arg(m_controller.files().size()));
     m_modeLine->setText(doctor ? QStringLiteral("Ansicht: Arzt") : QStringLiteral("Ansicht: Personal"));
     m_arztButton->setChecked(doctor);

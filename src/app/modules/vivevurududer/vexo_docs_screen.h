@@ -2,18 +2,21 @@
 
 #include <QWidget>
 
+#include <array>
+#include <memory>
+
 #include "core/app_context.h"
 #include "core/module_shortcut_target.h"
 #include "core/ui/document_table_view.h"
+#include "core/ui/patient_snapshot.h"
 #include "modules/vivevurududer/doku_actions.h"
 #include "modules/vivevurududer/doku_list_model.h"
+#include "modules/vivevurududer/vexo_docs_controller.h"
 
 class QLabel;
 class QPushButton;
 
 namespace vexo::docs {
-
-class VexoDocsController;
 
 // The VexoDocs tab: the documents of the active inbox in a sortable list with a selection that
 // survives every re-listing, the action bar and the shortcuts' triggers.
@@ -22,6 +25,7 @@ class VexoDocsScreen : public QWidget, public core::ModuleShortcutTarget {
 public:
     VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
                    QWidget* parent = nullptr);
+    ~VexoDocsScreen() override;
 
     void triggerMove() override;
     void triggerFhirExport() override;
@@ -41,6 +45,13 @@ public:
 
 private:
     void rebuild();
+    // Shows rows made in that order (sort column, direction; any other is put right).
+    void showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order);
+    // One document's row; patients is the patient table or its snapshot's index (none: no table).
+    template <typename Table>
+    static DokuRow makeRow(const DokuFile& file, const VexoDocsSettings& settings, const Table* patients);
+    // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
+    VexoDocsController::RowMaker rowMaker();
     void updateBar();
     // Drops names no listed document carries; true when something is left.
     bool cleanGhostSelections();
@@ -71,6 +82,18 @@ private:
     QPushButton* m_deleteButton = nullptr;
     core::MessageBar* m_messages = nullptr;
     bool m_matchPending = false;
+    // What the shown rows were made from.
+    struct Shown {
+        quint64 listing = 0;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::array<bool, 4> flags{}; // the name switches of the settings
+    };
+    std::shared_ptr<core::ui::PatientSnapshot> m_patients;
+    // The order and the patient table the rows of the running listing are made with.
+    std::pair<QString, bool> m_madeOrder;
+    std::shared_ptr<core::ui::PatientSnapshot> m_madePatients;
+    bool m_awaitingRows = false;
+    Shown m_shown;
 };
 
 } // namespace vexo::docs

@@ -1,6 +1,7 @@
 #include "modules/emaildownload/ui/vexo_mail_screen.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -20,6 +21,7 @@
 #include "core/app_icons.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "core/database/patient_index.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
@@ -267,36 +269,94 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     setTabOrder(m_table, m_archiveButton);
 
     connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
+    m_controller.setListingWork([this]() { return listingWork(); });
     connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
     m_context.followChanges(this, [this]() { rebuild(); });
     rebuild();
 }
 
-VexoMailScreen::~VexoMailScreen() = default;
+VexoMailScreen::~VexoMailScreen() {
+    m_controller.setListingWork({});
+}
 
 QString VexoMailScreen::userName() const {
     return m_context.userName();
 }
 
+template <typename Table>
+MailRow VexoMailScreen::makeRow(const EmailFile& file, const VexoMailSettings& settings,
+                                const Table* patients) {
+    MailRow row;
+    row.file = file;
+    row.displayName = VexoMailController::formatFilename(file, settings);
+    if (patients)
+        row.upToDate = patients->isPatientUpToDate(
+            core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
+                          file.firstName,
+                          file.lastName == kUnknown ? QString() : file.lastName,
+                          file.dob == QLatin1String("-") ? QString() : file.dob,
+                          {},
+                          {}});
+    return row;
+}
+
+VexoMailController::ListingWork VexoMailScreen::listingWork() {
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    const std::pair<QString, bool> order{m_model->sortColumn(), m_model->sortAscending()};
+    const QPointer<VexoMailScreen> self(this);
+    return [self, patients = m_patients, settings = m_controller.settings(), order,
+            font = font()](const QList<EmailFile>& files) -> std::function<void()> {
+        const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
+        auto made = std::make_shared<Made>();
+        made->rows.reserve(size_t(files.size()));
+        for (const EmailFile& file : files)
+            made->rows.push_back(makeRow(file, settings, index));
+        MailListModel::sortRows(made->rows, order.first, order.second);
+        made->order = order;
+        made->senderWidth = senderColumnWidth(files, font);
+        made->patients = patients;
+        return [self, made]() {
+            if (self)
+                self->m_made = std::move(*made);
+        };
+    };
+}
+
+void VexoMailScreen::showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order) {
+    m_controller.letGo(std::make_shared<std::vector<MailRow>>(
+        m_model->updateRows(std::move(rows), order.first, order.second)));
+}
+
 void VexoMailScreen::rebuild() {
-    std::vector<MailRow> rows;
-    for (const EmailFile& file : m_controller.files()) {
-        MailRow row;
-        row.file = file;
-        row.displayName = m_controller.formatFilename(file);
-        if (m_context.patientDb)
-            row.upToDate = m_context.patientDb->isPatientUpToDate(
-                core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
-                              file.firstName,
-                              file.lastName == kUnknown ? QString() : file.lastName,
-                              file.dob == QLatin1String("-") ? QString() : file.dob,
-                              {},
-                              {}});
-        rows.push_back(std::move(row));
+    // A listing brings its rows made on the worker. Other changes (patients, settings, a check's log
+    // lines) make them here from the files listed last, and only when what the rows show can differ.
+    const auto flags = std::array{
+        m_controller.settings().defaultIncludeLastName, m_controller.settings().defaultIncludeFirstName,
+        m_controller.settings().defaultIncludeDob, m_controller.settings().defaultIncludeDesc};
+    if (m_made) {
+        showRows(std::move(m_made->rows), m_made->order);
+        m_table->horizontalHeader()->resizeSection(MailListModel::From, m_made->senderWidth);
+        m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
+        m_shown = Shown{m_controller.files(), m_made->patients, flags};
+        m_made.reset();
+    } else {
+        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+        if (!m_controller.files().isSharedWith(m_shown.files) || m_patients != m_shown.patients ||
+            flags != m_shown.flags) {
+            std::vector<MailRow> rows;
+            rows.reserve(size_t(m_controller.files().size()));
+            for (const EmailFile& file : m_controller.files())
+                rows.push_back(
+                    m_context.patientDb
+                        ? makeRow(file, m_controller.settings(), m_context.patientDb)
+                        : makeRow<core::PatientDbController>(file, m_controller.settings(), nullptr));
+            showRows(std::move(rows), {});
+            m_table->horizontalHeader()->resizeSection(MailListModel::From,
+                                                       senderColumnWidth(m_controller.files(), font()));
+            m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
+            m_shown = Shown{m_controller.files(), m_patients, flags};
+        }
     }
-    m_model->setRows(std::move(rows));
-    m_table->horizontalHeader()->resizeSection(MailListModel::From,
-                                               senderColumnWidth(m_controller.files(), font()));
     m_fhirButton->setVisible(m_context.fhirEnabled());
     const bool checking = m_controller.isChecking();
     m_checkProgress->setVisible(checking);

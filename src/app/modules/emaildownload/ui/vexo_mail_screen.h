@@ -4,14 +4,18 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "core/app_context.h"
 #include "core/message_bar.h"
 #include "core/module_shortcut_target.h"
 #include "core/ui/document_table_view.h"
+#include "core/ui/patient_snapshot.h"
 #include "modules/emaildownload/ui/mail_actions.h"
 #include "modules/emaildownload/ui/mail_list_model.h"
+#include "modules/emaildownload/vexo_mail_controller.h"
 
 class QCheckBox;
 class QFont;
@@ -23,10 +27,6 @@ class QToolButton;
 
 namespace vexo::platform {
 class UrlLauncher;
-}
-
-namespace vexo::mail {
-class VexoMailController;
 }
 
 namespace vexo::mail::ui {
@@ -60,7 +60,28 @@ public:
     static int senderColumnWidth(const QList<EmailFile>& files, const QFont& font);
 
 private:
+    // Rows a listing made on the worker, waiting for the screen's rebuild.
+    struct Made {
+        std::vector<MailRow> rows;
+        std::pair<QString, bool> order; // the sort column and direction they come in
+        int senderWidth = 0;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+    };
+    // What the shown rows were made from.
+    struct Shown {
+        QList<EmailFile> files;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::array<bool, 4> flags{}; // the name switches of the settings
+    };
+
     void rebuild();
+    // Shows rows made in that order (sort column, direction; any other is put right).
+    void showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order);
+    // One file's row; patients is the patient table or its snapshot's index (none: no table).
+    template <typename Table>
+    static MailRow makeRow(const EmailFile& file, const VexoMailSettings& settings, const Table* patients);
+    // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
+    VexoMailController::ListingWork listingWork();
     void updateBar();
     void updateLogs();
     void onCellClicked(const QModelIndex& index);
@@ -97,6 +118,9 @@ private:
     QToolButton* m_logToggle = nullptr;
     QPlainTextEdit* m_logView = nullptr;
     core::MessageBar* m_messages = nullptr;
+    std::shared_ptr<core::ui::PatientSnapshot> m_patients;
+    std::optional<Made> m_made;
+    Shown m_shown;
 };
 
 } // namespace vexo::mail::ui
