@@ -6,9 +6,12 @@
 #include <numeric>
 
 #include "core/ui/patient_search_index.h"
+#include "core/ui/patient_table_model.h"
+#include "support/test_helpers.h"
 
 using vexo::core::Patient;
 using vexo::core::ui::PatientSearchIndex;
+using vexo::core::ui::PatientTableModel;
 
 namespace {
 
@@ -62,6 +65,29 @@ TEST(PatientSearchIndexOrderTest, EqualKeysKeepTheListOrderAndOrdersAreKept) {
     EXPECT_EQ(index.ordered(Order::IdDescending), std::vector<int>({0, 2, 1, 3}));
     EXPECT_EQ(&index.ordered(Order::NameAscending), &index.ordered(Order::NameAscending));
     EXPECT_EQ(index.matching(index.ordered(Order::IdDescending), "a"), std::vector<int>({0, 2, 1}));
+}
+
+TEST(PatientTableModelTest, TypingBeforeALargeTablesKeysAreBuiltShowsTheRowsOnceTheyAre) {
+    // More patients than one slice of keys, so the first keystrokes come before the keys are ready.
+    QList<Patient> patients;
+    for (int i = 0; i < 9000; ++i)
+        patients.append({QString::number(i), "Anna", i % 3 == 0 ? "Meier" : "Schulz", "", "", ""});
+    PatientTableModel model;
+    model.setPatients(patients);
+    ASSERT_EQ(model.rowCount(), 9000);
+    model.setQuery("m");
+    model.setQuery("me");
+    model.setOrder(PatientSearchIndex::Order::IdDescending);
+    EXPECT_TRUE(vexo::test::waitUntil([&]() { return model.rowCount() == 3000; }));
+    EXPECT_EQ(model.patientAt(0)->id, "8997");
+    // Ready now: a keystroke answers at once.
+    model.setQuery("mei");
+    EXPECT_EQ(model.rowCount(), 3000);
+    model.setQuery("meix");
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setQuery("");
+    EXPECT_EQ(model.rowCount(), 9000);
+    EXPECT_EQ(model.patientAt(0)->id, "8999");
 }
 
 } // namespace

@@ -17,14 +17,18 @@ PatientTableModel::PatientTableModel(QObject* parent)
     : QAbstractTableModel(parent) {
     m_keyBuilder.setInterval(0);
     connect(&m_keyBuilder, &QTimer::timeout, this, [this]() {
-        if (m_index.prepareKeys(kKeySlice))
-            m_keyBuilder.stop();
+        if (!m_index.prepareKeys(kKeySlice))
+            return;
+        m_keyBuilder.stop();
+        if (m_filterPending)
+            showMatches(false);
     });
 }
 
 void PatientTableModel::setPatients(QList<Patient> patients) {
     beginResetModel();
     m_index = PatientSearchIndex(std::move(patients));
+    m_filterPending = false;
     m_shown = m_index.matching(m_index.ordered(m_order), m_query);
     endResetModel();
     m_keyBuilder.start();
@@ -35,16 +39,27 @@ void PatientTableModel::setQuery(const QString& query) {
         return;
     // Every row the longer text finds, the shorter one found as well.
     const bool narrows = !m_query.isEmpty() && query.contains(m_query);
-    std::vector<int> shown = m_index.matching(narrows ? m_shown : m_index.ordered(m_order), query);
     m_query = query;
-    refill(std::move(shown));
+    showMatches(narrows);
 }
 
 void PatientTableModel::setOrder(PatientSearchIndex::Order order) {
     if (order == m_order)
         return;
     m_order = order;
-    refill(m_index.matching(m_index.ordered(m_order), m_query));
+    showMatches(false);
+}
+
+void PatientTableModel::showMatches(bool narrows) {
+    if (!m_query.isEmpty() && !m_index.prepareKeys(kKeySlice)) {
+        // Typed while the keys of a table just loaded are still being built: the rows follow once they
+        // are, rather than the window stopping until then.
+        m_filterPending = true;
+        return;
+    }
+    const bool fromShown = narrows && !m_filterPending;
+    m_filterPending = false;
+    refill(m_index.matching(fromShown ? m_shown : m_index.ordered(m_order), m_query));
 }
 
 void PatientTableModel::refill(std::vector<int> shown) {

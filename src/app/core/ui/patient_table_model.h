@@ -33,6 +33,7 @@ public:
     // The table as the store holds it (shared, not copied).
     void setPatients(QList<Patient> patients);
     // The trimmed search text; a longer text that holds the previous one searches only the rows shown.
+    // Typed before a large table's search keys are ready, the rows follow once they are.
     void setQuery(const QString& query);
     void setOrder(PatientSearchIndex::Order order);
 
@@ -52,6 +53,8 @@ public:
 
 private:
     static bool isLink(const Patient& patient, int column);
+    // Shows the rows the query finds, from the rows shown when it only narrows the last query.
+    void showMatches(bool narrows);
     void refill(std::vector<int> shown);
 
     PatientSearchIndex m_index;
@@ -61,6 +64,8 @@ private:
     std::vector<int> m_shown;
     // Builds the search keys of a new table in slices between events.
     QTimer m_keyBuilder;
+    // The shown rows are not yet those of the query; the key builder shows them when done.
+    bool m_filterPending = false;
 };
 
 } // namespace vexo::core::ui
