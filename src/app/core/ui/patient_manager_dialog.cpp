@@ -174,10 +174,10 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setSectionResizeMode(Column::EmailColumn, QHeaderView::Stretch);
-    m_rowActions = new RowActionsDelegate([this](int row) { return rowActions(row); }, this);
-    m_rowActions->setWordButtons(true);
-    m_table->setItemDelegateForColumn(Column::ActionsColumn, m_rowActions);
-    connect(m_rowActions, &RowActionsDelegate::triggered, this,
+    auto* rowButtons = new RowActionsDelegate([this](int row) { return rowActions(row); }, this);
+    rowButtons->setWordButtons(true);
+    m_table->setItemDelegateForColumn(Column::ActionsColumn, rowButtons);
+    connect(rowButtons, &RowActionsDelegate::triggered, this,
             [this](int row, const QString& action) { runAction(row, action); });
     m_table->viewport()->installEventFilter(this);
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);

@@ -82,7 +82,6 @@ private:
     QStackedWidget* m_tableArea;
     PatientTableModel* m_model;
     QTableView* m_table;
-    RowActionsDelegate* m_rowActions;
     MessageBar* m_messages;
 };
 
