@@ -1,16 +1,27 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/message_bar.h"
 #include "core/ui/missing_id_dialog.h"
+#include "core/ui/patient_edit_dialog.h"
 #include "core/ui/patient_manager_dialog.h"
+#include "core/ui/patient_table_model.h"
+#include "core/ui/row_actions_delegate.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
@@ -35,6 +46,37 @@ QStringList ids(const QList<Patient>& patients) {
     for (const Patient& p : patients)
         out << p.id;
     return out;
+}
+
+// The patient numbers in the order the table shows them.
+QStringList shownIds(const QTableView* table) {
+    QStringList out;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        out << table->model()->index(row, 0).data().toString();
+    return out;
+}
+
+// The row showing this patient number; -1 when none does.
+int rowOf(const QTableView* table, const QString& id) {
+    return int(shownIds(table).indexOf(id));
+}
+
+// Clicks the row's button with these words, as a user would; false when the row has no such button.
+bool clickRowAction(QTableView* table, int row, const QString& words) {
+    const QModelIndex cell = table->model()->index(row, core::ui::PatientTableModel::ActionsColumn);
+    auto* delegate = qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForIndex(cell));
+    if (!cell.isValid() || !delegate)
+        return false;
+    table->scrollTo(cell);
+    const QList<core::ui::RowActionsDelegate::Action> actions = delegate->actionsFor(row);
+    const QList<QRect> rects = delegate->buttonRects(table->visualRect(cell), actions);
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        if (actions[i].glyph == words) {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rects[i].center());
+            return true;
+        }
+    }
+    return false;
 }
 
 class PatientManagerDialogTest : public test::LoggedTest {
@@ -217,9 +259,9 @@ TEST(PatientLinksTest, MailtoCarriesTheEncodedAddressOnly) {
 TEST_F(PatientManagerDialogTest, TableShowsRowsAndTheEmptyText) {
     EXPECT_TRUE(m_dialog->findChild<QLabel*>("emptyLabel")->isVisibleTo(m_dialog.get()));
     runSync(m_patients->savePatients({patient("1", "Alt", "Anna", "1980-05-17")}));
-    auto* table = m_dialog->findChild<QTableWidget*>("patientTable");
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 3)->text(), "17.05.1980");
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 3).data().toString(), "17.05.1980");
     m_dialogs.answers = {true};
     runSync(m_dialog->confirmDelete(m_patients->patients().first()));
     ASSERT_EQ(m_dialogs.asked.size(), 1);
@@ -231,17 +273,222 @@ TEST_F(PatientManagerDialogTest, DeleteButtonAsksAndRemovesTheRow) {
     m_dialogs.real << "confirmDialog";
     runSync(m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Berg", "Ben")}));
     m_dialog->show();
-    auto* table = m_dialog->findChild<QTableWidget*>("patientTable");
-    ASSERT_EQ(table->rowCount(), 2);
-    ASSERT_TRUE(test::press(m_dialog.get(), "deleteButton_1"));
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    ASSERT_TRUE(clickRowAction(table, rowOf(table, "1"), "Löschen"));
     auto* ask = test::openDialog<QMessageBox>("confirmDialog");
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->windowTitle(), "Patient löschen");
     EXPECT_EQ(ask->text(), "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
     ASSERT_TRUE(test::press(ask, "Löschen"));
-    ASSERT_TRUE(test::waitUntil([&]() { return table->rowCount() == 1; }));
-    EXPECT_EQ(table->item(0, 0)->text(), "2");
+    ASSERT_TRUE(test::waitUntil([&]() { return table->model()->rowCount() == 1; }));
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "2");
     EXPECT_EQ(ids(m_patients->patients()), QStringList{"2"});
+}
+
+// One step of typing in the search field, and the rows shown after it.
+struct SearchStep {
+    const char* typed; // added at the end of the field
+    int erased;        // characters taken back first, as Backspace does
+    QStringList ids;
+};
+
+TEST_F(PatientManagerDialogTest, SearchFieldNarrowsWidensAndHoldsThroughReloadAndSort) {
+    Patient anna = patient("1", "Müller", "Anna", "1980-05-17");
+    anna.phone = "030 123";
+    Patient clara = patient("3", "Schmidt", "Clara");
+    clara.email = "Clara@x.de";
+    runSync(m_patients->savePatients(
+        {anna, patient("2", "Mueller", "Bernd"), clara, patient("4", "Abel", "Dora")}));
+    m_dialog->show();
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    auto* field = m_dialog->findChild<QLineEdit*>("searchField");
+    auto* empty = m_dialog->findChild<QLabel*>("emptyLabel");
+    const std::vector<SearchStep> steps{
+        {"", 0, {"4", "2", "1", "3"}}, {"m", 0, {"2", "1", "3"}},
+        {"ü", 0, {"2", "1"}},          {"x", 0, {}},
+        {"", 1, {"2", "1"}},           {"", 2, {"4", "2", "1", "3"}},
+        {" 17.05 ", 0, {"1"}},         {"", 7, {"4", "2", "1", "3"}},
+        {"CLARA@", 0, {"3"}},          {"", 6, {"4", "2", "1", "3"}},
+        {"030 1", 0, {"1"}},           {"", 5, {"4", "2", "1", "3"}},
+        {".", 0, {"1", "3"}},          {"", 1, {"4", "2", "1", "3"}},
+        {"mu", 0, {"2", "1"}},
+    };
+    for (const SearchStep& step : steps) {
+        for (int i = 0; i < step.erased; ++i)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        // Key by key with the text of each, as a keyboard with umlauts types it.
+        for (const QChar c : QString::fromUtf8(step.typed))
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        EXPECT_EQ(shownIds(table), step.ids) << "after \"" << field->text().toStdString() << "\"";
+        EXPECT_EQ(empty->isVisibleTo(m_dialog.get()), step.ids.isEmpty()) << field->text().toStdString();
+    }
+
+    // A reload keeps the search; a new patient appears where the order puts it.
+    runSync(m_patients->savePatient(patient("5", "Muster", "Max")));
+    EXPECT_EQ(shownIds(table), QStringList({"2", "5", "1"}));
+    m_dialog->findChild<QComboBox*>("sortCombo")->setCurrentText("ID (Absteigend)");
+    EXPECT_EQ(shownIds(table), QStringList({"5", "2", "1"}));
+    m_dialog->findChild<QComboBox*>("sortCombo")->setCurrentText("Name (Z-A)");
+    EXPECT_EQ(shownIds(table), QStringList({"1", "5", "2"}));
+    field->clear();
+    EXPECT_EQ(shownIds(table), QStringList({"3", "1", "5", "2", "4"}));
+}
+
+TEST_F(PatientManagerDialogTest, AReloadResetsTheRowsOnceAndTheyStayTheStoredOnes) {
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    auto* model = qobject_cast<core::ui::PatientTableModel*>(table->model());
+    ASSERT_TRUE(model);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    runSync(m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Berg", "Ben")}));
+    EXPECT_EQ(resets.count(), 1);
+    QTest::keyClicks(m_dialog->findChild<QLineEdit*>("searchField"), "b");
+    EXPECT_EQ(resets.count(), 2);
+    ASSERT_EQ(model->rowCount(), 1);
+    // The row is the store's own, not a copy.
+    const QList<Patient>& stored = m_patients->patients();
+    const Patient* shown = model->patientAt(0);
+    EXPECT_TRUE(shown >= stored.constData() && shown < stored.constData() + stored.size());
+    EXPECT_EQ(shown->id, "2");
+    EXPECT_EQ(model->patientAt(1), nullptr);
+}
+
+TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {
+    Patient anna = patient("1", "Alt", "Anna");
+    anna.phone = "+49 30 1";
+    runSync(m_patients->savePatients({anna}));
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    EXPECT_EQ(table->accessibleName(), "Patienten");
+    const QStringList headers{"ID", "Nachname", "Vorname", "Geb.", "Telefon", "E-Mail", "Aktionen"};
+    for (int column = 0; column < headers.size(); ++column)
+        EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+    auto* delegate = qobject_cast<core::ui::RowActionsDelegate*>(
+        table->itemDelegateForColumn(core::ui::PatientTableModel::ActionsColumn));
+    ASSERT_TRUE(delegate);
+    const QList<core::ui::RowActionsDelegate::Action> actions = delegate->actionsFor(0);
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0].glyph, "Bearbeiten");
+    EXPECT_EQ(actions[0].toolTip, "Alt, Anna bearbeiten");
+    EXPECT_EQ(actions[1].glyph, "Löschen");
+    EXPECT_EQ(actions[1].toolTip, "Alt, Anna löschen");
+    auto cell = [&](int column) {
+        return table->model()->index(0, column);
+    };
+    EXPECT_EQ(cell(core::ui::PatientTableModel::ActionsColumn).data(Qt::AccessibleTextRole).toString(),
+              "Bearbeiten, Löschen");
+    EXPECT_EQ(cell(core::ui::PatientTableModel::PhoneColumn).data().toString(), "+49 30 1");
+    EXPECT_TRUE(cell(core::ui::PatientTableModel::PhoneColumn).data(Qt::FontRole).value<QFont>().underline());
+    EXPECT_EQ(cell(core::ui::PatientTableModel::EmailColumn).data().toString(), "-");
+    EXPECT_FALSE(cell(core::ui::PatientTableModel::EmailColumn).data(Qt::FontRole).isValid());
+    EXPECT_TRUE(cell(core::ui::PatientTableModel::LastNameColumn).data(Qt::FontRole).value<QFont>().bold());
+}
+
+// How a row action is reached (a button's or menu entry's words, or a key on a cell), and what it does.
+enum class Way { Button, Key, Menu };
+struct ReachCase {
+    Way way;
+    const char* words;
+    int column;
+    Qt::Key key;
+    const char* opened; // the address handed to the desktop, if any
+    bool edits;
+    bool asksDelete;
+};
+
+class PatientRowReachTest : public PatientManagerDialogTest,
+                            public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
+    Patient anna = patient("1", "Alt", "Anna");
+    anna.phone = "030 12";
+    anna.email = "anna@x.de";
+    runSync(m_patients->savePatients({anna, patient("2", "Berg", "Ben")}));
+    m_dialog->show();
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    const int row = rowOf(table, "1");
+    auto useMenu = [&](const char* words) {
+        const QString entry = QString::fromUtf8(words);
+        // The menu runs its own loop; it is answered from inside it.
+        QTimer::singleShot(0, m_dialog.get(), [entry]() {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_TRUE(menu);
+            EXPECT_EQ(menu->objectName(), "patientRowMenu");
+            QStringList entries;
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            EXPECT_EQ(entries, QStringList({"Bearbeiten", "Löschen"}));
+            for (QAction* action : menu->actions())
+                if (action->text() == entry)
+                    action->trigger();
+            menu->close();
+        });
+        const QRect cell = table->visualRect(table->model()->index(row, 1));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &event);
+    };
+    m_dialogs.answers = {false};
+    const ReachCase& reach = GetParam();
+    switch (reach.way) {
+    case Way::Button:
+        ASSERT_TRUE(clickRowAction(table, row, QString::fromUtf8(reach.words)));
+        break;
+    case Way::Key:
+        QApplication::setActiveWindow(m_dialog.get());
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(row, reach.column));
+        QTest::keyClick(table, reach.key);
+        break;
+    case Way::Menu:
+        useMenu(reach.words);
+        break;
+    }
+    if (reach.edits) {
+        auto* edit = test::openDialog<core::ui::PatientEditDialog>("patientEditDialog");
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->findChild<QLineEdit*>("idField")->text(), "1");
+        edit->reject();
+    } else {
+        EXPECT_EQ(m_dialog->findChild<core::ui::PatientEditDialog*>(), nullptr);
+    }
+    if (reach.asksDelete) {
+        ASSERT_TRUE(test::waitUntil([&]() { return !m_dialogs.asked.isEmpty(); }));
+        EXPECT_EQ(m_dialogs.asked.first().text,
+                  "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
+    } else {
+        EXPECT_TRUE(m_dialogs.asked.isEmpty());
+    }
+    const QString opened = QString::fromUtf8(reach.opened);
+    EXPECT_EQ(m_urls->opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+    EXPECT_EQ(m_patients->patients().size(), 2);
+}
+
+using Column = core::ui::PatientTableModel::Column;
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatientRowReachTest,
+    ::testing::Values(ReachCase{Way::Button, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
+                      ReachCase{Way::Key, "", Column::LastNameColumn, Qt::Key_Return, "", true, false},
+                      ReachCase{Way::Key, "", Column::PhoneColumn, Qt::Key_Return, "tel:03012", false, false},
+                      ReachCase{Way::Key, "", Column::EmailColumn, Qt::Key_Enter, "mailto:anna@x.de", false,
+                                false},
+                      ReachCase{Way::Key, "", Column::IdColumn, Qt::Key_Delete, "", false, true},
+                      ReachCase{Way::Menu, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
+                      ReachCase{Way::Menu, "Löschen", 0, Qt::Key_unknown, "", false, true}));
+
+TEST_F(PatientManagerDialogTest, ALinkOpensFromItsWordsOnly) {
+    Patient anna = patient("1", "Alt", "Anna");
+    anna.email = "anna@x.de";
+    runSync(m_patients->savePatients({anna, patient("2", "Berg", "Ben")}));
+    m_dialog->show();
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    const QRect mail = table->visualRect(table->model()->index(0, core::ui::PatientTableModel::EmailColumn));
+    const QRect none = table->visualRect(table->model()->index(1, core::ui::PatientTableModel::EmailColumn));
+    ASSERT_GT(mail.width(), 200); // the stretched column is far wider than the address
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(mail.right() - 4, mail.center().y()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(none.left() + 4, none.center().y()));
+    EXPECT_TRUE(m_urls->opened.isEmpty());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(mail.left() + 8, mail.center().y()));
+    EXPECT_EQ(m_urls->opened, QList<QUrl>{QUrl("mailto:anna@x.de")});
 }
 
 } // namespace

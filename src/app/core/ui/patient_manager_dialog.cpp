@@ -10,12 +10,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QStyle>
+#include <QTableView>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +36,7 @@
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/missing_id_dialog.h"
 #include "core/ui/patient_edit_dialog.h"
+#include "core/ui/patient_table_model.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/url_launcher.h"
@@ -41,43 +46,20 @@ namespace vexo::core::ui {
 namespace {
 
 const QString kModule = QStringLiteral("Patienten");
+const QString kEditAction = QStringLiteral("edit");
+const QString kDeleteAction = QStringLiteral("delete");
+constexpr int kFitRows = 100;
 
-enum Column { IdColumn, LastNameColumn, FirstNameColumn, DobColumn, PhoneColumn, EmailColumn, ActionsColumn };
+using Column = PatientTableModel::Column;
 
-qint64 idNumber(const QString& id) {
-    QString digits;
-    for (const QChar c : id)
-        if (c >= u'0' && c <= u'9')
-            digits.append(c);
-    bool ok = false;
-    const qint64 number = digits.toLongLong(&ok);
-    return ok ? number : 0;
-}
-
-bool nameLess(const Patient& a, const Patient& b) {
-    const int last = a.lastName.toLower().compare(b.lastName.toLower());
-    if (last != 0)
-        return last < 0;
-    return a.firstName.toLower().compare(b.firstName.toLower()) < 0;
-}
-
-bool matchesQuery(const Patient& p, const QString& query) {
-    const QString name = PatientDbController::normalizeName(query);
-    const QString lower = query.toLower();
-    return PatientDbController::normalizeName(p.firstName).contains(name) ||
-           PatientDbController::normalizeName(p.lastName).contains(name) || p.id.toLower().contains(lower) ||
-           p.dob.toLower().contains(lower) || Patient::formatDob(p.dob).contains(query) ||
-           p.phone.toLower().contains(lower) || p.email.toLower().contains(lower);
-}
-
-QToolButton* rowButton(const QString& text, const QString& accessibleName, const QString& objectName) {
-    auto* button = new QToolButton;
-    button->setText(text);
-    button->setObjectName(objectName);
-    button->setAccessibleName(accessibleName);
-    button->setToolTip(accessibleName);
-    button->setAutoRaise(true);
-    return button;
+PatientSearchIndex::Order orderOf(const QString& sortOption) {
+    const QStringList& options = PatientManagerDialog::sortOptions();
+    if (sortOption == options[0])
+        return PatientSearchIndex::Order::NameAscending;
+    if (sortOption == options[1])
+        return PatientSearchIndex::Order::NameDescending;
+    return sortOption == options[2] ? PatientSearchIndex::Order::IdAscending
+                                    : PatientSearchIndex::Order::IdDescending;
 }
 
 } // namespace
@@ -90,51 +72,26 @@ const QStringList& PatientManagerDialog::sortOptions() {
 
 QList<Patient> PatientManagerDialog::shownPatients(const QList<Patient>& patients, const QString& query,
                                                    const QString& sortOption) {
+    PatientSearchIndex index(patients);
     QList<Patient> shown;
-    if (query.isEmpty()) {
-        shown = patients;
-    } else {
-        for (const Patient& p : patients)
-            if (matchesQuery(p, query))
-                shown.append(p);
-    }
-    const QStringList& options = sortOptions();
-    if (sortOption == options[0]) {
-        std::sort(shown.begin(), shown.end(), nameLess);
-    } else if (sortOption == options[1]) {
-        std::sort(shown.begin(), shown.end(),
-                  [](const Patient& a, const Patient& b) { return nameLess(b, a); });
-    } else {
-        const bool ascending = sortOption == options[2];
-        std::sort(shown.begin(), shown.end(), [ascending](const Patient& a, const Patient& b) {
-            const qint64 x = idNumber(a.id);
-            const qint64 y = idNumber(b.id);
-            return ascending ? x < y : y < x;
-        });
-    }
+    for (const int position : index.matching(index.ordered(orderOf(sortOption)), query))
+        shown.append(patients[position]);
     return shown;
 }
 
 QUrl PatientManagerDialog::phoneUrl(const QString& phone) {
-    QString number;
-    for (const QChar c : phone)
-        if ((c >= u'0' && c <= u'9') || c == u'+')
-            number.append(c);
-    return QUrl(QStringLiteral("tel:") + number);
+    return PatientTableModel::phoneUrl(phone);
 }
 
 QUrl PatientManagerDialog::mailUrl(const QString& email) {
-    // Only the address, encoded: "?" and "&" from the data can never become a subject or body.
-    return QUrl::fromEncoded(QByteArrayLiteral("mailto:") + QUrl::toPercentEncoding(email.trimmed(), "@"),
-                             QUrl::StrictMode);
+    return PatientTableModel::mailUrl(email);
 }
 
 PatientManagerDialog::PatientManagerDialog(const AppContext& context,
                                            std::shared_ptr<platform::UrlLauncher> urls, QWidget* parent)
     : QDialog(parent)
     , m_context(context)
-    , m_urls(std::move(urls))
-    , m_sortOption(sortOptions().first()) {
+    , m_urls(std::move(urls)) {
     setObjectName(QStringLiteral("patientManagerDialog"));
     setWindowTitle(QStringLiteral("Patienten-Datenbank"));
 
@@ -156,20 +113,16 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     m_search->setPlaceholderText(QStringLiteral("Suchen..."));
     m_search->setAccessibleName(QStringLiteral("Suchen"));
     m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_searchQuery = text.trimmed();
-        redraw();
-    });
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_model->setQuery(text.trimmed()); });
     auto* sortLabel = new QLabel(QStringLiteral("Sortieren nach"));
     m_sort = new QComboBox;
     m_sort->setObjectName(QStringLiteral("sortCombo"));
     m_sort->setAccessibleName(QStringLiteral("Sortieren nach"));
     m_sort->addItems(sortOptions());
     sortLabel->setBuddy(m_sort);
-    connect(m_sort, &QComboBox::currentTextChanged, this, [this](const QString& option) {
-        m_sortOption = option;
-        redraw();
-    });
+    connect(m_sort, &QComboBox::currentTextChanged, this,
+            [this](const QString& option) { m_model->setOrder(orderOf(option)); });
 
     auto* buttons = new QWidget;
     auto* buttonRow = new QHBoxLayout(buttons);
@@ -206,18 +159,40 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     toolRow->addWidget(m_sort);
     toolRow->addWidget(m_actions);
 
-    m_table = new QTableWidget(0, 7);
+    m_model = new PatientTableModel(this);
+    m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("patientTable"));
     m_table->setAccessibleName(QStringLiteral("Patienten"));
-    m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("ID"), QStringLiteral("Nachname"), QStringLiteral("Vorname"), QStringLiteral("Geb."),
-         QStringLiteral("Telefon"), QStringLiteral("E-Mail"), QStringLiteral("Aktionen")});
+    m_table->setModel(m_model);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
+    // Columns fit the first rows in sight, not all of a table that may hold 100k patients.
+    m_table->horizontalHeader()->setResizeContentsPrecision(kFitRows);
+    m_table->verticalHeader()->setResizeContentsPrecision(kFitRows);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_table->horizontalHeader()->setSectionResizeMode(EmailColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(Column::EmailColumn, QHeaderView::Stretch);
+    auto* rowButtons = new RowActionsDelegate([this](int row) { return rowActions(row); }, this);
+    rowButtons->setWordButtons(true);
+    m_table->setItemDelegateForColumn(Column::ActionsColumn, rowButtons);
+    connect(rowButtons, &RowActionsDelegate::triggered, this,
+            [this](int row, const QString& action) { runAction(row, action); });
+    m_table->viewport()->installEventFilter(this);
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    auto* keypadEnter =
+        new QShortcut(QKeySequence(Qt::Key_Enter), m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    auto* remove =
+        new QShortcut(QKeySequence(QKeySequence::Delete), m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this, &PatientManagerDialog::activateCurrent);
+    connect(keypadEnter, &QShortcut::activated, this, &PatientManagerDialog::activateCurrent);
+    connect(remove, &QShortcut::activated, this, [this]() {
+        if (const QModelIndex current = m_table->currentIndex(); current.isValid())
+            runAction(current.row(), kDeleteAction);
+    });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &PatientManagerDialog::showRowMenu);
     auto* empty = new QLabel(QStringLiteral("Keine Patienten gefunden."));
     empty->setObjectName(QStringLiteral("emptyLabel"));
     empty->setAlignment(Qt::AlignCenter);
@@ -234,62 +209,88 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     layout->addWidget(m_messages);
     setTabOrder(m_search, m_sort);
 
-    connect(m_context.patientDb, &PatientDbController::changed, this, &PatientManagerDialog::redraw);
-    redraw();
+    connect(m_model, &QAbstractItemModel::modelReset, this, &PatientManagerDialog::showRows);
+    connect(m_context.patientDb, &PatientDbController::changed, this,
+            [this]() { m_model->setPatients(m_context.patientDb->patients()); });
+    m_model->setPatients(m_context.patientDb->patients());
     resize(980, 620);
 }
 
-QWidget* PatientManagerDialog::linkCell(const QString& text, const QUrl& url) {
-    auto* label = new QLabel;
-    label->setContentsMargins(4, 0, 4, 0);
-    if (text.isEmpty()) {
-        label->setText(QStringLiteral("-"));
-        return label;
-    }
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                       .arg(QString::fromLatin1(url.toEncoded()).toHtmlEscaped(), text.toHtmlEscaped()));
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setAccessibleName(text);
-    connect(label, &QLabel::linkActivated, this, [this, url]() { m_urls->openUrl(url); });
-    return label;
+void PatientManagerDialog::showRows() {
+    m_tableArea->setCurrentIndex(m_model->rowCount() == 0 ? 1 : 0);
+    m_table->resizeColumnsToContents();
 }
 
-void PatientManagerDialog::redraw() {
-    const QList<Patient> shown = shownPatients(m_context.patientDb->patients(), m_searchQuery, m_sortOption);
-    m_tableArea->setCurrentIndex(shown.isEmpty() ? 1 : 0);
-    m_table->setRowCount(0);
-    m_table->setRowCount(int(shown.size()));
-    for (int row = 0; row < shown.size(); ++row) {
-        const Patient& p = shown[row];
-        auto setText = [&](int column, const QString& text) {
-            m_table->setItem(row, column, new QTableWidgetItem(text));
-        };
-        setText(IdColumn, p.id);
-        setText(LastNameColumn, p.lastName);
-        QFont bold = m_table->font();
-        bold.setBold(true);
-        m_table->item(row, LastNameColumn)->setFont(bold);
-        setText(FirstNameColumn, p.firstName);
-        setText(DobColumn, Patient::formatDob(p.dob));
-        m_table->setCellWidget(row, PhoneColumn, linkCell(p.phone, phoneUrl(p.phone)));
-        m_table->setCellWidget(row, EmailColumn, linkCell(p.email, mailUrl(p.email)));
+QList<RowActionsDelegate::Action> PatientManagerDialog::rowActions(int row) const {
+    const Patient* p = m_model->patientAt(row);
+    if (!p)
+        return {};
+    const QString who = p->lastName + QStringLiteral(", ") + p->firstName;
+    return {{kEditAction, QStringLiteral("Bearbeiten"), who + QStringLiteral(" bearbeiten")},
+            {kDeleteAction, QStringLiteral("Löschen"), who + QStringLiteral(" löschen")}};
+}
 
-        auto* actions = new QWidget;
-        auto* actionRow = new QHBoxLayout(actions);
-        actionRow->setContentsMargins(2, 0, 2, 0);
-        const QString who = p.lastName + QStringLiteral(", ") + p.firstName;
-        QToolButton* edit = rowButton(QStringLiteral("Bearbeiten"), who + QStringLiteral(" bearbeiten"),
-                                      QStringLiteral("editButton_") + p.id);
-        QToolButton* remove = rowButton(QStringLiteral("Löschen"), who + QStringLiteral(" löschen"),
-                                        QStringLiteral("deleteButton_") + p.id);
-        connect(edit, &QToolButton::clicked, this, [this, p]() { editPatient(p); });
-        connect(remove, &QToolButton::clicked, this, [this, p]() { detach(confirmDelete(p), kModule); });
-        actionRow->addWidget(edit);
-        actionRow->addWidget(remove);
-        m_table->setCellWidget(row, ActionsColumn, actions);
+void PatientManagerDialog::runAction(int row, const QString& action) {
+    if (const Patient* p = m_model->patientAt(row))
+        runAction(*p, action);
+}
+
+void PatientManagerDialog::runAction(const Patient& patient, const QString& action) {
+    if (action == kEditAction)
+        editPatient(patient);
+    else if (action == kDeleteAction)
+        detach(confirmDelete(patient), kModule);
+}
+
+void PatientManagerDialog::activateCurrent() {
+    const QModelIndex current = m_table->currentIndex();
+    if (!current.isValid())
+        return;
+    if (const QUrl link = m_model->linkAt(current); !link.isEmpty())
+        m_urls->openUrl(link);
+    else
+        runAction(current.row(), kEditAction);
+}
+
+void PatientManagerDialog::showRowMenu(const QPoint& at) {
+    const QModelIndex index = m_table->indexAt(at).isValid() ? m_table->indexAt(at) : m_table->currentIndex();
+    if (!index.isValid())
+        return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("patientRowMenu"));
+    const Patient* p = m_model->patientAt(index.row());
+    if (!p)
+        return;
+    // The row's patient as it is now: a reload while the menu is open may move the rows.
+    const Patient patient = *p;
+    for (const RowActionsDelegate::Action& action : rowActions(index.row())) {
+        const QString id = action.id;
+        connect(menu.addAction(action.glyph), &QAction::triggered, this,
+                [this, patient, id]() { runAction(patient, id); });
     }
-    m_table->resizeColumnsToContents();
+    menu.exec(m_table->viewport()->mapToGlobal(at));
+}
+
+bool PatientManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = m_table->indexAt(at);
+        const QUrl link = m_model->linkAt(index);
+        if (mouse->button() == Qt::LeftButton && !link.isEmpty() && onLinkText(index, at))
+            m_urls->openUrl(link);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool PatientManagerDialog::onLinkText(const QModelIndex& index, const QPoint& at) const {
+    // Like a link in running text: only the words open it, the rest of the cell selects the row.
+    QFont font = m_table->font();
+    font.setUnderline(true);
+    const int margin = m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1;
+    const int width = QFontMetrics(font).horizontalAdvance(index.data().toString()) + 2 * margin;
+    const QRect cell = m_table->visualRect(index);
+    return at.x() >= cell.left() && at.x() <= cell.left() + width;
 }
 
 void PatientManagerDialog::setImporting(bool importing) {

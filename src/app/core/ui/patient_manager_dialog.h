@@ -8,6 +8,7 @@
 
 #include "core/app_context.h"
 #include "core/database/patient.h"
+#include "core/ui/row_actions_delegate.h"
 #include "platform/coro.h"
 
 class QComboBox;
@@ -16,7 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
+class QTableView;
 class QUrl;
 
 namespace vexo::platform {
@@ -28,6 +29,8 @@ class MessageBar;
 }
 
 namespace vexo::core::ui {
+
+class PatientTableModel;
 
 // "Patienten-Datenbank": the whole shared patient table, searchable and sortable, with editing,
 // deletion, CSV import and export, and the reconciliation with the practice system.
@@ -55,22 +58,30 @@ public:
     MessageBar* messageBar() const { return m_messages; }
     bool isImporting() const { return m_isImporting; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void redraw();
+    void showRows();
     void setImporting(bool importing);
-    QWidget* linkCell(const QString& text, const QUrl& url);
+    QList<RowActionsDelegate::Action> rowActions(int row) const;
+    void runAction(int row, const QString& action);
+    void runAction(const Patient& patient, const QString& action);
+    // Enter on a row: the link of a phone or e-mail cell, otherwise the patient's edit dialog.
+    void activateCurrent();
+    void showRowMenu(const QPoint& at);
+    bool onLinkText(const QModelIndex& index, const QPoint& at) const;
 
     AppContext m_context;
     std::shared_ptr<platform::UrlLauncher> m_urls;
-    QString m_searchQuery;
-    QString m_sortOption;
     bool m_isImporting = false;
 
     QLineEdit* m_search;
     QComboBox* m_sort;
     QStackedWidget* m_actions;
     QStackedWidget* m_tableArea;
-    QTableWidget* m_table;
+    PatientTableModel* m_model;
+    QTableView* m_table;
     MessageBar* m_messages;
 };
 

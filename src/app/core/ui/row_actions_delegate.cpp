@@ -15,23 +15,43 @@ RowActionsDelegate::RowActionsDelegate(ActionsFor actionsFor, QObject* parent)
 
 int RowActionsDelegate::buttonSize(const QStyleOptionViewItem& option) const {
     m_size = option.fontMetrics.height() + 8;
+    m_font = option.font;
     return m_size;
 }
 
-QList<QRect> RowActionsDelegate::buttonRects(const QRect& cell, int count) const {
+int RowActionsDelegate::buttonWidth(const Action& action) const {
+    if (!m_wordButtons)
+        return m_size;
+    return std::max(m_size, QFontMetrics(m_font).horizontalAdvance(action.glyph) + m_size / 2);
+}
+
+int RowActionsDelegate::buttonsWidth(const QList<Action>& actions) const {
+    int width = 0;
+    for (const Action& action : actions)
+        width += buttonWidth(action) + 2;
+    return width;
+}
+
+QList<QRect> RowActionsDelegate::buttonRects(const QRect& cell, const QList<Action>& actions) const {
     QList<QRect> rects;
     const int size = m_size;
     int right = cell.right() - 2;
     const int top = cell.top() + (cell.height() - size) / 2;
-    for (int i = count - 1; i >= 0; --i) {
-        rects.prepend(QRect(right - size + 1, top, size, size));
-        right -= size + 2;
+    for (qsizetype i = actions.size() - 1; i >= 0; --i) {
+        const int width = buttonWidth(actions[i]);
+        rects.prepend(QRect(right - width + 1, top, width, size));
+        right -= width + 2;
     }
     return rects;
 }
 
-int RowActionsDelegate::actionAt(const QRect& cell, const QPoint& point, int count) const {
-    const QList<QRect> rects = buttonRects(cell, count);
+QList<QRect> RowActionsDelegate::buttonRects(const QRect& cell, int count) const {
+    // Actions without words are square either way.
+    return buttonRects(cell, QList<Action>(count));
+}
+
+int RowActionsDelegate::actionAt(const QRect& cell, const QPoint& point, const QList<Action>& actions) const {
+    const QList<QRect> rects = buttonRects(cell, actions);
     for (int i = 0; i < rects.size(); ++i)
         if (rects[i].contains(point))
             return i;
@@ -41,11 +61,11 @@ int RowActionsDelegate::actionAt(const QRect& cell, const QPoint& point, int cou
 void RowActionsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     const QList<Action> actions = m_actionsFor(index.row());
-    const int size = buttonSize(option);
+    buttonSize(option);
     QStyleOptionViewItem text = option;
-    text.rect.setRight(option.rect.right() - int(actions.size()) * (size + 2));
+    text.rect.setRight(option.rect.right() - buttonsWidth(actions));
     QStyledItemDelegate::paint(painter, text, index);
-    const QList<QRect> rects = buttonRects(option.rect, int(actions.size()));
+    const QList<QRect> rects = buttonRects(option.rect, actions);
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     for (int i = 0; i < actions.size(); ++i) {
         QStyleOptionButton button;
@@ -63,8 +83,7 @@ void RowActionsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 QSize RowActionsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize hint = QStyledItemDelegate::sizeHint(option, index);
     const int size = buttonSize(option);
-    const int count = int(m_actionsFor(index.row()).size());
-    hint.setWidth(hint.width() + count * (size + 2));
+    hint.setWidth(hint.width() + buttonsWidth(m_actionsFor(index.row())));
     hint.setHeight(std::max(hint.height(), size + 4));
     return hint;
 }
@@ -74,7 +93,7 @@ bool RowActionsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QList<Action> actions = m_actionsFor(index.row());
-        const int hit = actionAt(option.rect, mouse->position().toPoint(), int(actions.size()));
+        const int hit = actionAt(option.rect, mouse->position().toPoint(), actions);
         if (hit >= 0) {
             if (event->type() == QEvent::MouseButtonRelease) {
                 m_buttonClick = true;
@@ -90,7 +109,7 @@ bool RowActionsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 bool RowActionsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
     const QList<Action> actions = m_actionsFor(index.row());
-    const int hit = actionAt(option.rect, event->pos(), int(actions.size()));
+    const int hit = actionAt(option.rect, event->pos(), actions);
     if (hit >= 0) {
         QToolTip::showText(event->globalPos(), actions[hit].toolTip, view);
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QStyledItemDelegate>
 
@@ -31,6 +32,8 @@ public:
                    const QModelIndex& index) override;
 
     QList<Action> actionsFor(int row) const { return m_actionsFor(row); }
+    // Buttons as wide as their words instead of square, for actions named in words.
+    void setWordButtons(bool words) { m_wordButtons = words; }
     // True once after a click landed on a button (the view reports that click on the row as well).
     bool takeButtonClick() {
         const bool hit = m_buttonClick;
@@ -39,6 +42,8 @@ public:
     }
 
     // The button rectangles of a cell, right-aligned, in the order of the actions.
+    QList<QRect> buttonRects(const QRect& cell, const QList<Action>& actions) const;
+    // The same for square buttons.
     QList<QRect> buttonRects(const QRect& cell, int count) const;
 
 Q_SIGNALS:
@@ -46,11 +51,15 @@ Q_SIGNALS:
 
 private:
     int buttonSize(const QStyleOptionViewItem& option) const;
+    int buttonWidth(const Action& action) const;
+    int buttonsWidth(const QList<Action>& actions) const;
     // The action under the point; -1 when none.
-    int actionAt(const QRect& cell, const QPoint& point, int count) const;
+    int actionAt(const QRect& cell, const QPoint& point, const QList<Action>& actions) const;
 
     ActionsFor m_actionsFor;
     mutable int m_size = 24;
+    mutable QFont m_font;
+    bool m_wordButtons = false;
     bool m_buttonClick = false;
 };
 
