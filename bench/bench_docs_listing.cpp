@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "ui_gap_probe.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -51,33 +53,6 @@ QList<vexo::core::Patient> makePatients() {
                                 {}});
     return patients;
 }
-
-// The longest gap between the ticks of a 5 ms timer while the re-list runs.
-struct GapProbe {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-
-    GapProbe() {
-        timer.setInterval(5);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this]() {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void start() {
-        clock.start();
-        last = 0;
-        timer.start();
-    }
-    void stop() {
-        longest = std::max(longest, clock.nsecsElapsed() - last);
-        timer.stop();
-    }
-};
 
 // Names of the folder and a model reset of the same rows, repeated; the best run.
 template <typename Model, typename Row> double floorMs(const QString& folder, const std::vector<Row>& rows) {
@@ -123,14 +98,13 @@ struct Measured {
 
 // Runs one re-list with the probe on.
 template <typename Relist> void probed(Measured& measured, Relist relist) {
-    GapProbe probe;
+    UiGapProbe probe;
     QElapsedTimer clock;
     probe.start();
     clock.start();
     runSync(relist());
     measured.totalMs += clock.nsecsElapsed() / 1e6;
-    probe.stop();
-    measured.gapMs = std::max(measured.gapMs, probe.longest / 1e6);
+    measured.gapMs = std::max(measured.gapMs, probe.stop());
     ++measured.runs;
 }
 

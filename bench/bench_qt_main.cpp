@@ -12,7 +12,8 @@ using BenchApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
 #ifdef VEXO_BENCH_WIDGETS
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     BenchApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@ class UiGapProbe {
 public:
     UiGapProbe() {
         m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this]() {
             m_longestMs = std::max(m_longestMs, double(m_sinceTick.nsecsElapsed()) / 1e6);
             m_sinceTick.restart();
