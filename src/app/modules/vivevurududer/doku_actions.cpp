@@ -7,7 +7,10 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
 #include "modules/vivevurududer/vexo_docs_controller.h"
+#include "platform/async.h"
 #include "platform/dialog_service.h"
+
+#include <QElapsedTimer>
 
 namespace vexo::docs {
 
@@ -188,6 +191,11 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
     }
 }
 
+namespace {
+// How long the automatic assignment works before it lets the window draw and take input.
+constexpr qint64 kMatchSliceMs = 8;
+} // namespace
+
 QCoro::Task<> DokuActions::checkForPatientMatches(DokuActionContext context, VexoDocsController& controller,
                                                   QString user) {
     static bool busy = false;
@@ -203,7 +211,16 @@ QCoro::Task<> DokuActions::checkForPatientMatches(DokuActionContext context, Vex
     for (const DokuFile& doc : controller.files())
         if (isNone(doc.patientId) && !controller.autoMatchedNames().contains(doc.fileName))
             docs.push_back(doc);
+    // The first run may meet thousands of unassigned documents: the window gets its turn every few
+    // milliseconds instead of waiting for all of them.
+    QElapsedTimer slice;
+    slice.start();
     for (const DokuFile& doc : docs) {
+        if (slice.elapsed() >= kMatchSliceMs) {
+            QCoro::Task<> yielding = platform::sleepFor(0);
+            co_await std::move(yielding);
+            slice.restart();
+        }
         if (!guard)
             co_return;
         if (controller.autoMatchedNames().contains(doc.fileName))
