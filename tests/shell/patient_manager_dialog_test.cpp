@@ -351,6 +351,17 @@ TEST_F(PatientManagerDialogTest, AReloadResetsTheRowsOnceAndTheyStayTheStoredOne
     EXPECT_TRUE(shown >= stored.constData() && shown < stored.constData() + stored.size());
     EXPECT_EQ(shown->id, "2");
     EXPECT_EQ(model->patientAt(1), nullptr);
+
+    // Reloaded while the search is on: the matches of the new table, from the new table, in one reset.
+    const int before = resets.count();
+    runSync(m_patients->savePatient(patient("3", "Brand", "Bea")));
+    ASSERT_TRUE(test::waitUntil([model]() { return model->rowCount() == 2; }));
+    EXPECT_EQ(resets.count(), before + 1);
+    const QList<Patient>& reloaded = m_patients->patients();
+    for (int row = 0; row < 2; ++row) {
+        const Patient* p = model->patientAt(row);
+        EXPECT_TRUE(p >= reloaded.constData() && p < reloaded.constData() + reloaded.size()) << row;
+    }
 }
 
 TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {

@@ -17,6 +17,16 @@ PatientTableModel::PatientTableModel(QObject* parent)
     : QAbstractTableModel(parent) {
     m_keyBuilder.setInterval(0);
     connect(&m_keyBuilder, &QTimer::timeout, this, [this]() {
+        if (m_incoming) {
+            if (!m_incoming->prepareKeys(kKeySlice))
+                return;
+            beginResetModel();
+            m_index = std::move(*m_incoming);
+            m_incoming.reset();
+            m_filterPending = false;
+            m_shown = m_index.matching(m_index.ordered(m_order), m_query);
+            endResetModel();
+        }
         if (!m_index.prepareKeys(kKeySlice))
             return;
         m_keyBuilder.stop();
@@ -26,6 +36,14 @@ PatientTableModel::PatientTableModel(QObject* parent)
 }
 
 void PatientTableModel::setPatients(QList<Patient> patients) {
+    if (!m_query.isEmpty()) {
+        // Searching the new table needs all its keys, which take longer than a turn of the event loop
+        // at practice size: the matches shown stay until the new ones are ready.
+        m_incoming = PatientSearchIndex(std::move(patients));
+        m_keyBuilder.start();
+        return;
+    }
+    m_incoming.reset();
     beginResetModel();
     m_index = PatientSearchIndex(std::move(patients));
     m_filterPending = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -66,6 +68,8 @@ private:
     QTimer m_keyBuilder;
     // The shown rows are not yet those of the query; the key builder shows them when done.
     bool m_filterPending = false;
+    // A reloaded table while a search is on: its keys are built first, the rows shown meanwhile stay.
+    std::optional<PatientSearchIndex> m_incoming;
 };
 
 } // namespace vexo::core::ui
