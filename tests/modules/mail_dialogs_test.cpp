@@ -27,6 +27,7 @@
 #include "modules/mail_test_support.h"
 #include "platform/certificate_pins.h"
 #include "support/fakes.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 
 namespace vexo::mail::ui {
@@ -422,6 +423,28 @@ TEST_F(MailDialogsTest, SettingsAskOnlyBeforeUnsavedChangesAreDiscarded) {
         }
     }
     EXPECT_EQ(m_ctrl->settings(), before) << "nothing was saved";
+}
+
+TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalOutsideItsRangeAndFitTheScreen) {
+    const VexoMailSettings before = m_ctrl->settings();
+    screenChild("mailSettingsButton")->click();
+    QPointer<QDialog> settingsDialog = test::openDialog("mailSettingsDialog");
+    ASSERT_NE(settingsDialog, nullptr);
+    test::expectFitsItsScreen(*settingsDialog);
+    auto* interval = settingsDialog->findChild<QLineEdit*>("mailInterval");
+    auto* error = settingsDialog->findChild<QLabel*>("mailIntervalError");
+    for (const char* refused : {"0", "-5", "86401", "zehn"}) {
+        interval->setText(QString::fromLatin1(refused));
+        ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
+        ASSERT_TRUE(settingsDialog && settingsDialog->isVisible()) << refused;
+        EXPECT_TRUE(error->isVisible()) << refused;
+        EXPECT_EQ(error->text(), "Das Check-Intervall muss zwischen 1 und 86400 Sekunden liegen.");
+        EXPECT_EQ(m_ctrl->settings(), before) << refused;
+    }
+    interval->setText(" 120 ");
+    ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
+    EXPECT_TRUE(test::waitUntil([&]() { return !settingsDialog; }));
+    EXPECT_TRUE(test::waitUntil([&]() { return m_ctrl->settings().checkIntervalSeconds == 120; }));
 }
 
 // Road test of the inbox: the ticked file goes with its sidecars once the real confirmation agreed; the

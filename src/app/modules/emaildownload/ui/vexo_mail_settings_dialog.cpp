@@ -16,6 +16,7 @@
 
 #include "core/detach.h"
 #include "core/log_viewer_dialog.h"
+#include "core/settings_file.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/emaildownload/ui/vexo_mail_history_dialog.h"
 #include "modules/emaildownload/vexo_mail_controller.h"
@@ -164,6 +165,12 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     tools->addWidget(intervalLabel);
     tools->addWidget(m_interval);
     layout->addLayout(tools);
+    m_intervalError = new QLabel(this);
+    m_intervalError->setObjectName(QStringLiteral("mailIntervalError"));
+    m_intervalError->setProperty("role", QStringLiteral("error"));
+    m_intervalError->setWordWrap(true);
+    m_intervalError->hide();
+    layout->addWidget(m_intervalError);
 
     auto* buttons = new QDialogButtonBox;
     core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
@@ -175,7 +182,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, &VexoMailSettingsDialog::save);
     layout->addWidget(buttons);
-    resize(800, 600);
+    core::ui::fitToScreen(this, QSize(800, 600));
     rebuildAccounts();
     updatePreview();
 }
@@ -316,6 +323,20 @@ VexoMailSettings VexoMailSettingsDialog::enteredSettings() const {
 }
 
 void VexoMailSettingsDialog::save() {
+    // A check every 0 s (or every few days) is nothing a practice means: said here, not stored.
+    bool number = false;
+    const int interval = m_interval->text().trimmed().toInt(&number);
+    if (!number || interval < core::kIntervalSeconds.min || interval > core::kIntervalSeconds.max) {
+        m_intervalError->setText(
+            QStringLiteral("Das Check-Intervall muss zwischen %1 und %2 Sekunden liegen.")
+                .arg(core::kIntervalSeconds.min)
+                .arg(core::kIntervalSeconds.max));
+        m_intervalError->show();
+        m_interval->setFocus();
+        m_interval->selectAll();
+        return;
+    }
+    m_intervalError->hide();
     m_saved = enteredSettings();
     core::detach(m_controller.saveSettings(m_saved), kModule);
     accept();

@@ -55,6 +55,7 @@ private:
     QList<EmailAccount> m_accounts;
     QWidget* m_accountList = nullptr;
     QVBoxLayout* m_accountLayout = nullptr;
+    QLabel* m_intervalError = nullptr;
     QLineEdit* m_interval = nullptr;
     QCheckBox* m_defLastName = nullptr;
     QCheckBox* m_defFirstName = nullptr;
