@@ -444,7 +444,12 @@ TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalOutsideItsRangeAndFitTheScre
     interval->setText(" 120 ");
     ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
     EXPECT_TRUE(test::waitUntil([&]() { return !settingsDialog; }));
-    EXPECT_TRUE(test::waitUntil([&]() { return m_ctrl->settings().checkIntervalSeconds == 120; }));
+    EXPECT_EQ(m_ctrl->settings().checkIntervalSeconds, 120);
+    // The save goes on after the dialog: it has ended once its re-list has, which a later one follows.
+    ASSERT_TRUE(
+        test::waitUntil([&]() { return m_ctrl->logs().last().endsWith("] Einstellungen gespeichert."); }));
+    runSync(m_ctrl->refreshFiles());
+    runSync(m_ctrl->refreshFiles());
 }
 
 // Road test of the inbox: the ticked file goes with its sidecars once the real confirmation agreed; the
