@@ -22,6 +22,7 @@
 #include "core/database/patient_db_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "resident_memory.h"
 #include "ui_gap_probe.h"
 
 using vexo::core::Patient;
@@ -109,20 +110,6 @@ void BM_Load100kRawFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Load100kRawFloor)->Unit(benchmark::kMillisecond);
-
-// Resident memory of the process in MB (Linux).
-double residentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-    }
-    return 0;
-}
 
 // Another workstation saves one patient; this one notices and reloads the whole table. The window's
 // cost is what the UI-loop probe sees: the swap of the table and the old table's release. Memory

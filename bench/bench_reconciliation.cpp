@@ -26,6 +26,7 @@
 #include "fakes/memory_fhir_settings.h"
 #include "platform/async.h"
 #include "platform/preferences.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -34,19 +35,6 @@ using vexo::test::FakePracticeSystem;
 using vexo::test::FakeReply;
 
 constexpr int kPageSize = 500;
-
-double residentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-    }
-    return 0;
-}
 
 // The most the resident memory rose above its level at start(), sampled every 10 ms on the event loop.
 class PeakGrowth {
