@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -5,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include "core/database/user_db_controller.h"
 #include "core/login_gate.h"
@@ -230,6 +232,14 @@ TEST_F(LoginGateTest, ChoosingAnotherUserWhileThePasswordIsCheckedSignsInTheChec
 TEST_F(LoginGateTest, PasswordsShownDuringSetUpAreHiddenOnEveryLaterCard) {
     LoginGate& gate = openGate();
     auto* newPassword = child<QLineEdit>("newPasswordField");
+    // The eye is a button with a name a screen reader can say.
+    const QList<QToolButton*> eyes = newPassword->findChildren<QToolButton*>();
+    ASSERT_FALSE(eyes.isEmpty());
+    for (QToolButton* eye : eyes) {
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(eye);
+        ASSERT_NE(a11y, nullptr);
+        EXPECT_EQ(a11y->text(QAccessible::Name), "Passwort anzeigen");
+    }
     newPassword->findChild<QAction*>("showPasswordAction")->trigger();
     EXPECT_EQ(newPassword->echoMode(), QLineEdit::Normal);
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);

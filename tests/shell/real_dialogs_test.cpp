@@ -481,7 +481,10 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(start, a == Answer::Accept ? "02.01.2026" : "01.07.2025");
          }},
         {"PasswordPrompt", "passwordPromptDialog", "OK", "Abbrechen", "passwordPromptOk", switchUser,
-         [](QDialog& d) { typeInto(d, "passwordPromptField", "geheim"); },
+         [](QDialog& d) {
+             EXPECT_EQ(d.findChild<QLineEdit*>("passwordPromptField")->accessibleName(), "Passwort");
+             typeInto(d, "passwordPromptField", "geheim");
+         },
          [](RealDialogsTest& t, Answer a) {
              EXPECT_EQ(t.users->currentUser()->username, a == Answer::Accept ? "Ben" : "Anna");
          }},

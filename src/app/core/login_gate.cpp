@@ -289,6 +289,8 @@ void LoginGate::addEyeAction(QLineEdit* field) {
     QAction* eye = field->addAction(eyeIcon(), QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("showPasswordAction"));
     eye->setToolTip(QStringLiteral("Passwort anzeigen"));
+    // Its button is named by the action's text for screen readers.
+    eye->setText(QStringLiteral("Passwort anzeigen"));
     connect(eye, &QAction::triggered, this, [this]() { setShowPassword(!m_showPassword); });
 }
 

@@ -20,6 +20,7 @@ QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, Q
     field->setObjectName(QStringLiteral("passwordPromptField"));
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(QStringLiteral("Passwort"));
+    field->setAccessibleName(QStringLiteral("Passwort"));
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("passwordPromptCancel"));
@@ -31,7 +32,9 @@ QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, Q
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Passwort"), dialog));
+    auto* label = new QLabel(QStringLiteral("&Passwort"), dialog);
+    label->setBuddy(field);
+    layout->addWidget(label);
     layout->addWidget(field);
     layout->addWidget(buttons);
 
