@@ -1,0 +1,93 @@
+// The start of the program up to the sign-in card, with an empty patient table and with a large one:
+// the card needs the user table only, so the patient table must not hold it up. The empty table is
+// the floor. The longest UI-thread block is the UI-loop probe's, from the first frame to the card.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "core/database/patient_db_controller.h"
+#include "modules/Vexoforms/vexoforms_controller.h"
+#include "platform/async.h"
+#include "platform/preferences.h"
+#include "root/vexooffice_root.h"
+#include "startup/startup_state.h"
+#include "support/fakes.h"
+#include "ui_gap_probe.h"
+
+namespace {
+
+using vexo::core::Patient;
+using vexo::platform::runSync;
+
+QList<Patient> makePatients(int count) {
+    QList<Patient> patients;
+    patients.reserve(count);
+    for (int i = 0; i < count; ++i)
+        patients.append(Patient{QString::number(100000 + i), QStringLiteral("Vorname%1").arg(i % 997),
+                                QStringLiteral("Nachname%1").arg(i % 1000), QStringLiteral("1970-01-01"),
+                                QStringLiteral("030%1").arg(i), QString()});
+    return patients;
+}
+
+void BM_SignInCardAfterStart(benchmark::State& state) {
+    const int patients = int(state.range(0));
+    QTemporaryDir dir;
+    const vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(dir.path());
+    if (patients > 0) {
+        vexo::core::PatientDbController seed(paths);
+        runSync(seed.init(QString()));
+        runSync(seed.savePatients(makePatients(patients)));
+    }
+    double longestGap = 0;
+    double tableMs = 0;
+    for (auto _ : state) {
+        vexo::platform::SettingsFilePreferences preferences(dir.filePath(QStringLiteral("prefs.ini")));
+        vexo::test::MemorySecretStore secrets;
+        vexo::StartupState startup;
+        vexo::root::RootEnvironment env;
+        env.paths = paths;
+        env.preferences = &preferences;
+        env.startup = &startup;
+        env.secrets = &secrets;
+        env.quit = []() {
+        };
+        // The tablet port of a real installation stays free.
+        env.factory.vexoforms = [&paths](QObject* owner,
+                                         vexo::forms::FormsCatalog::SettingsProvider settings) {
+            auto withoutTabletServer = [settings = std::move(settings)]() {
+                vexo::forms::FormsCoreSettings values = settings();
+                values.tabletCallbackPort = 0;
+                return values;
+            };
+            return new vexo::forms::VexoformsController(paths, withoutTabletServer, nullptr,
+                                                        vexo::forms::FormsCatalog::kWatchInterval, owner);
+        };
+        QElapsedTimer clock;
+        UiGapProbe probe;
+        clock.start();
+        probe.start();
+        vexo::root::VexoofficeRoot root(std::move(env));
+        root.show();
+        while (root.face() == vexo::root::VexoofficeRoot::Face::Loading)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        longestGap = std::max(longestGap, probe.stop());
+        // The table arrives after the card; how much later is shown beside it.
+        while (!root.context().patientDb || !root.context().patientDb->isLoaded())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        tableMs = clock.nsecsElapsed() / 1e6;
+    }
+    state.counters["ui_block_ms"] = longestGap;
+    state.counters["table_loaded_ms"] = tableMs;
+}
+BENCHMARK(BM_SignInCardAfterStart)
+    ->Arg(0)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
