@@ -19,10 +19,10 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/emaildownload/ui/vexo_mail_screen.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_screen.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_screen.h"
+#include "modules/mail/ui/vexo_mail_screen.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
@@ -122,7 +122,7 @@ void BM_OrganizerRelist(benchmark::State& state) {
     Practice& at = practice();
     QTemporaryDir root;
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::docs::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i) {
@@ -133,7 +133,7 @@ void BM_OrganizerRelist(benchmark::State& state) {
             writeFile(dir.filePath(name + QStringLiteral(".json")),
                       R"({"diagnoses":[{"text":"Hypertonie","icd10":"i1090"}]})");
     }
-    vexo::docs::VexoDocsScreen screen(at.context, docs);
+    vexo::documents::VexoDocsScreen screen(at.context, docs);
     runSync(docs.refreshFiles());
     // The first listing for the screen also runs the one-time patient assignment pass: left out.
     runSync(docs.refreshFiles());
@@ -143,7 +143,7 @@ void BM_OrganizerRelist(benchmark::State& state) {
         probed(measured, [&docs]() { return docs.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
-    const double floor = floorMs<vexo::docs::DokuListModel>(dir.path(), screen.model().rows());
+    const double floor = floorMs<vexo::documents::DokuListModel>(dir.path(), screen.model().rows());
     report(state, measured, floor, screen.model().rowCount());
 }
 BENCHMARK(BM_OrganizerRelist)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "modules/Vexoforms/pdf/pdf_field_reader.h"
-#include "modules/Vexoforms/pdf/pdf_form_filler.h"
-#include "modules/Vexoforms/pdf/pdf_prepass.h"
-#include "modules/Vexoforms/pdf/qpdf_bytes.h"
-#include "modules/Vexoforms/pdf/qpdf_include.h"
+#include "modules/forms/pdf/pdf_field_reader.h"
+#include "modules/forms/pdf/pdf_form_filler.h"
+#include "modules/forms/pdf/pdf_prepass.h"
+#include "modules/forms/pdf/qpdf_bytes.h"
+#include "modules/forms/pdf/qpdf_include.h"
 
 namespace {
 

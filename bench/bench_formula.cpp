@@ -1,6 +1,6 @@
 // A 200-term formula evaluated by the template editor's evaluator, beside the same arithmetic
 // written in C++ (the floor). The evaluator should stay within 50 times the floor.
-#include "modules/Vexoforms/editor/formula_evaluator.h"
+#include "modules/forms/editor/formula_evaluator.h"
 
 #include <benchmark/benchmark.h>
 

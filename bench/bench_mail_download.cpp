@@ -5,9 +5,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "modules/emaildownload/imap_client.h"
-#include "modules/emaildownload/mime_reader.h"
 #include "modules/imap_test_server.h"
+#include "modules/mail/imap_client.h"
+#include "modules/mail/mime_reader.h"
 #include "platform/async.h"
 
 namespace {

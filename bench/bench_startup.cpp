@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "core/database/patient_db_controller.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/async.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"

@@ -30,9 +30,9 @@
 
 #include "core/app_logger.h"
 #include "core/secret_store.h"
-#include "modules/Vexoforms/tablet/tablet_callback_server.h"
-#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/tablet/tablet_callback_server.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/Vexoforms/tablet/tablet_crypto.h"
-#include "modules/Vexoforms/tablet/tablet_protocol.h"
-#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
+#include "modules/forms/tablet/tablet_crypto.h"
+#include "modules/forms/tablet/tablet_protocol.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
 
 namespace {
 

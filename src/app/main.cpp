@@ -3,7 +3,6 @@
 #include <QMainWindow>
 
 #include "core/app_logger.h"
-#include "core/deep_link_listener.h"
 #include "core/detach.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "platform/app_error.h"
@@ -12,6 +11,7 @@
 #include "platform/window_manager.h"
 #include "root/vexooffice_root.h"
 #include "startup/bring_to_front.h"
+#include "startup/deep_link_listener.h"
 #include "startup/single_instance_client.h"
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"

@@ -2,9 +2,9 @@
 #include <QImage>
 #include <QLabel>
 
-#include "core/app_style.h"
-#include "core/message_bar.h"
 #include "core/module_theme.h"
+#include "core/ui/app_style.h"
+#include "core/ui/message_bar.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {

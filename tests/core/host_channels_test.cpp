@@ -1,8 +1,8 @@
-#include "core/deep_link_listener.h"
 #include "deep_link_queue.h"
 #include "folder_grant_store.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
+#include "startup/deep_link_listener.h"
 #include "startup/startup_state.h"
 #include "support/test_helpers.h"
 
@@ -79,7 +79,7 @@ TEST_F(HostChannelsTest, AStoreThatIsNoDictionaryCountsAsEmpty) {
 
 } // namespace
 
-#include "core/ui/global_settings_dialog.h"
+#include "core/chosen_folder_memory.h"
 
 namespace {
 
@@ -87,12 +87,12 @@ TEST_F(HostChannelsTest, AChosenFolderIsHandedToTheHostAndItsAnswerDoesNotMatter
     platform::SettingsFilePreferences prefs(m_paths.root() + "/prefs.ini");
     host::FolderGrantStore grants(prefs);
     grants.attach(m_channels.sandbox);
-    platform::runSync(core::ui::rememberChosenFolder(&m_channels.sandbox, "/mnt/praxis/Eingang"));
+    platform::runSync(core::rememberChosenFolder(&m_channels.sandbox, "/mnt/praxis/Eingang"));
     EXPECT_EQ(grants.grantedFolders(), QStringList({"/mnt/praxis/Eingang"}));
 
     platform::HostChannels withoutHost;
-    EXPECT_NO_THROW(platform::runSync(core::ui::rememberChosenFolder(&withoutHost.sandbox, "/x")));
-    EXPECT_NO_THROW(platform::runSync(core::ui::rememberChosenFolder(nullptr, "/x")));
+    EXPECT_NO_THROW(platform::runSync(core::rememberChosenFolder(&withoutHost.sandbox, "/x")));
+    EXPECT_NO_THROW(platform::runSync(core::rememberChosenFolder(nullptr, "/x")));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "core/log_viewer_dialog.h"
+#include "core/ui/log_viewer_dialog.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "core/core_settings_controller.h"
-#include "core/data/sync_service.h"
-#include "core/message_bar.h"
+#include "core/ui/message_bar.h"
+#include "core/ui/sync_service.h"
 #include "platform/app_error.h"
 #include "platform/http_server.h"
 #include "support/test_helpers.h"

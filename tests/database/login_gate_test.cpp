@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "core/database/user_db_controller.h"
-#include "core/login_gate.h"
+#include "core/ui/login_gate.h"
 #include "platform/preferences.h"
 #include "support/test_helpers.h"
 

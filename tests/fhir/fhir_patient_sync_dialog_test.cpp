@@ -6,7 +6,7 @@
 #include <QTableWidget>
 
 #include "core/database/patient_db_controller.h"
-#include "core/fhir/ui/fhir_patient_sync_dialog.h"
+#include "core/ui/fhir/fhir_patient_sync_dialog.h"
 #include "fhir_test_support.h"
 #include "support/fakes.h"
 #include "support/real_dialogs.h"

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
-#include "core/fhir/ui/patient_resolve_dialog.h"
+#include "core/ui/fhir/patient_resolve_dialog.h"
 #include "fhir_test_support.h"
 
 using namespace vexo::fhir;

@@ -3,8 +3,8 @@
 #include <QTimer>
 
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/gdt_transfer_adapter.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/gdt_transfer_adapter.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
 #include "support/test_helpers.h"

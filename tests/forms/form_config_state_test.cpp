@@ -1,9 +1,9 @@
 #include <QTemporaryDir>
 
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/forms_config_file.h"
-#include "modules/Vexoforms/ui/form_config_state.h"
-#include "modules/Vexoforms/ui/forms_settings_state.h"
+#include "modules/forms/forms_config_file.h"
+#include "modules/forms/ui/form_config_state.h"
+#include "modules/forms/ui/forms_settings_state.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "support/test_helpers.h"

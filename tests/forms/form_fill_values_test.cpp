@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/pdf/form_fill_values.h"
+#include "modules/forms/pdf/form_fill_values.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::pdf {

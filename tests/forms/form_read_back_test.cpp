@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/pdf/form_read_back.h"
+#include "modules/forms/pdf/form_read_back.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::pdf {

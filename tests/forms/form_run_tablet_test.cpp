@@ -2,10 +2,10 @@
 
 #include "fakes/fake_tablet.h"
 #include "forms/tablet_test_support.h"
-#include "modules/Vexoforms/forms_core_settings.h"
-#include "modules/Vexoforms/run/form_hand_over.h"
-#include "modules/Vexoforms/tablet/pending_tablet_job.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/forms_core_settings.h"
+#include "modules/forms/run/form_hand_over.h"
+#include "modules/forms/tablet/pending_tablet_job.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/format_dob.h"
+#include "modules/forms/format_dob.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {

@@ -3,11 +3,11 @@
 #include <QWidget>
 
 #include "core/core_settings_controller.h"
-#include "core/data/sync_service.h"
-#include "core/message_bar.h"
+#include "core/ui/message_bar.h"
+#include "core/ui/sync_service.h"
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/Vexoforms/vexoforms_module.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_module.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"

@@ -5,9 +5,9 @@
 
 #include "core/detach.h"
 #include "forms/form_jobs_fixture.h"
-#include "modules/Vexoforms/tablet/tablet_device.h"
-#include "modules/Vexoforms/ui/forms_screen.h"
-#include "modules/Vexoforms/ui/screen_run_context.h"
+#include "modules/forms/tablet/tablet_device.h"
+#include "modules/forms/ui/forms_screen.h"
+#include "modules/forms/ui/screen_run_context.h"
 #include "support/real_dialogs.h"
 
 namespace vexo::forms {

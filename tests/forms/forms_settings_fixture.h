@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/message_bar.h"
+#include "core/ui/message_bar.h"
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/ui/forms_settings_dialog.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/ui/forms_settings_dialog.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"

@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/editor/formula_evaluator.h"
+#include "modules/forms/editor/formula_evaluator.h"
 
 #include <gtest/gtest.h>
 

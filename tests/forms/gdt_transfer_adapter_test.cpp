@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/gdt_patient_session.h"
-#include "modules/Vexoforms/gdt_transfer_adapter.h"
+#include "modules/forms/gdt_patient_session.h"
+#include "modules/forms/gdt_transfer_adapter.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"

@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/pdf/pdf_field_reader.h"
+#include "modules/forms/pdf/pdf_field_reader.h"
 #include "pdf_fixture.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"

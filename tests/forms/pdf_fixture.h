@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/core_settings_controller.h"
-#include "modules/Vexoforms/pdf/form_processing_run.h"
-#include "modules/Vexoforms/pdf/pdf_field_reader.h"
-#include "modules/Vexoforms/pdf/pdf_form_filler.h"
-#include "modules/Vexoforms/pdf/pdf_prepass.h"
-#include "modules/Vexoforms/pdf/qpdf_bytes.h"
-#include "modules/Vexoforms/pdf/qpdf_include.h"
+#include "modules/forms/pdf/form_processing_run.h"
+#include "modules/forms/pdf/pdf_field_reader.h"
+#include "modules/forms/pdf/pdf_form_filler.h"
+#include "modules/forms/pdf/pdf_prepass.h"
+#include "modules/forms/pdf/qpdf_bytes.h"
+#include "modules/forms/pdf/qpdf_include.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"

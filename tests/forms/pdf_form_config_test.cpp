@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/pdf_form_config.h"
+#include "modules/forms/pdf_form_config.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 

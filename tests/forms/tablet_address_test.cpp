@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "modules/Vexoforms/tablet/local_address_picker.h"
-#include "modules/Vexoforms/tablet/tablet_address.h"
-#include "modules/Vexoforms/tablet/tablet_device.h"
-#include "modules/Vexoforms/tablet/tablet_job_registry.h"
+#include "modules/forms/tablet/local_address_picker.h"
+#include "modules/forms/tablet/tablet_address.h"
+#include "modules/forms/tablet/tablet_device.h"
+#include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 

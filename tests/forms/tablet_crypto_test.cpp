@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modules/Vexoforms/tablet/tablet_crypto.h"
+#include "modules/forms/tablet/tablet_crypto.h"
 
 namespace vexo::forms::tablet {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modules/Vexoforms/tablet/tablet_job_registry.h"
+#include "modules/forms/tablet/tablet_job_registry.h"
 
 namespace vexo::forms::tablet {
 namespace {

@@ -9,12 +9,12 @@
 #include <QWidget>
 
 #include "forms/tablet_pairing_fixture.h"
-#include "modules/Vexoforms/tablet/qr_code_view.h"
-#include "modules/Vexoforms/tablet/tablet_name_dialog.h"
-#include "modules/Vexoforms/tablet/tablet_pairing_flow.h"
-#include "modules/Vexoforms/tablet/tablet_pairing_server.h"
-#include "modules/Vexoforms/tablet/tablet_qr_dialog.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/tablet/qr_code_view.h"
+#include "modules/forms/tablet/tablet_name_dialog.h"
+#include "modules/forms/tablet/tablet_pairing_flow.h"
+#include "modules/forms/tablet/tablet_pairing_server.h"
+#include "modules/forms/tablet/tablet_qr_dialog.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "fakes/fake_tablet.h"
-#include "modules/Vexoforms/tablet/tablet_protocol_error.h"
-#include "modules/Vexoforms/tablet/tablet_transfer_security.h"
+#include "modules/forms/tablet/tablet_protocol_error.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::tablet {

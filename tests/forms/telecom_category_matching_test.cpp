@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/pdf/telecom_category_matching.h"
+#include "modules/forms/pdf/telecom_category_matching.h"
 #include "support/test_helpers.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/Vexoforms/editor/pdf_editor_controller.h"
+#include "modules/forms/editor/pdf_editor_controller.h"
 #include "pdf_fixture.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"

@@ -1,4 +1,4 @@
-#include "modules/Vexoforms/editor/pdf_editor_controller.h"
+#include "modules/forms/editor/pdf_editor_controller.h"
 #include "pdf_fixture.h"
 
 namespace vexo::forms::pdf {

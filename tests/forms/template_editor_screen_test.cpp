@@ -1,5 +1,5 @@
-#include "modules/Vexoforms/editor/pdf_editor_ui.h"
-#include "modules/Vexoforms/editor/pdf_preview.h"
+#include "modules/forms/editor/pdf_editor_ui.h"
+#include "modules/forms/editor/pdf_preview.h"
 #include "platform/app_error.h"
 #include "template_editor_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 
 #include "forms/forms_test_files.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"

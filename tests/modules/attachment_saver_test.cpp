@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/collision_name.h"
-#include "modules/emaildownload/attachment_saver.h"
+#include "modules/mail/attachment_saver.h"
 #include "platform/file_layer.h"
 
 using namespace vexo;

@@ -6,13 +6,13 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "modules/documents/doku_actions.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "modules/phone_docs_dialogs.h"
-#include "modules/vivevurududer/doku_actions.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using platform::runSync;
@@ -150,4 +150,4 @@ TEST_F(DocsActionsTest, DeleteOnlyAfterConfirmation) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -1,12 +1,12 @@
 #include <QComboBox>
 
 #include "fhir/fhir_test_support.h"
-#include "modules/vivevurududer/doku_diagnoses_dialog.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/real_dialogs.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using test::FakePracticeSystem;
@@ -127,4 +127,4 @@ TEST_F(DocsDiagnosesTest, CancelledResolveDialogKeepsTheReviewOpen) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -2,11 +2,11 @@
 #include <QFile>
 
 #include "core/database/patient.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -185,4 +185,4 @@ TEST_F(DocsFileOperationsTest, AnEmptyFileNeverCountsAsUnlocked) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

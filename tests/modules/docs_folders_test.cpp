@@ -1,12 +1,12 @@
 #include <QDir>
 #include <QFile>
 
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 class DocsFoldersTest : public test::LoggedTest {
@@ -54,4 +54,4 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -6,10 +6,10 @@
 #include "core/files/document_patient_search.h"
 #include "core/gdt/mount_table.h"
 #include "fhir/fhir_test_support.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using test::FakePracticeSystem;
@@ -228,4 +228,4 @@ TEST(DocumentPatientSearch, TransliterationTables) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "modules/vivevurududer/icd_catalog.h"
-#include "modules/vivevurududer/icd_search_dialog.h"
+#include "modules/documents/icd_catalog.h"
+#include "modules/documents/icd_search_dialog.h"
 #include "platform/sqlite_worker.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using platform::runSync;
@@ -139,4 +139,4 @@ TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

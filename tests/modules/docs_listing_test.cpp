@@ -1,11 +1,11 @@
 #include <QDir>
 #include <QFile>
 
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 class DocsListingTest : public test::LoggedTest {
@@ -124,4 +124,4 @@ TEST_F(DocsListingTest, MissingFolderGivesAnEmptyList) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

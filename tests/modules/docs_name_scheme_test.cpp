@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/vivevurududer/doku_name_scheme.h"
+#include "modules/documents/doku_name_scheme.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -141,4 +141,4 @@ TEST(DokuNameScheme, FormatFilenameUnderTheIncludeFlags) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

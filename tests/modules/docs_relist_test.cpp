@@ -7,15 +7,15 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/vivevurududer/doku_list_model.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_screen.h"
+#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using platform::runSync;
@@ -197,4 +197,4 @@ TEST_F(DocsRelistTest, ScreenKeepsSelectionCurrentRowAndScrollAcrossARelist) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -9,15 +9,15 @@
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_session.h"
 #include "fakes/memory_fhir_settings.h"
-#include "modules/vivevurududer/doku_dialogs.h"
-#include "modules/vivevurududer/doku_list_model.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_screen.h"
+#include "modules/documents/doku_dialogs.h"
+#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
-namespace vexo::docs {
+namespace vexo::documents {
 namespace {
 
 using platform::runSync;
@@ -189,4 +189,4 @@ TEST_F(DocsScreenTest, CopyNameFromTheRowContextMenuAction) {
 }
 
 } // namespace
-} // namespace vexo::docs
+} // namespace vexo::documents

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "database/db_test_support.h"
-#include "modules/emaildownload/email_history_db.h"
+#include "modules/mail/email_history_db.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 

@@ -2,9 +2,9 @@
 #include <QDir>
 #include <QTcpServer>
 
-#include "modules/emaildownload/imap_client.h"
-#include "modules/emaildownload/imap_error.h"
 #include "modules/imap_test_server.h"
+#include "modules/mail/imap_client.h"
+#include "modules/mail/imap_error.h"
 #include "platform/async.h"
 #include "support/test_helpers.h"
 

@@ -4,10 +4,10 @@
 // first-in-order choice many times over.
 #include <random>
 
-#include "modules/varodozed/local_patient_match.h"
+#include "modules/phone/local_patient_match.h"
 #include "support/test_helpers.h"
 
-namespace vexo::varodozed {
+namespace vexo::phone {
 namespace {
 
 // The scan, rule for rule as the program ran it before the index.
@@ -85,4 +85,4 @@ TEST(LocalPatientMatchEquivalence, SameMatchAsTheScanOnRandomTables) {
 }
 
 } // namespace
-} // namespace vexo::varodozed
+} // namespace vexo::phone

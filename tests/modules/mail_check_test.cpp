@@ -10,10 +10,10 @@
 
 #include "core/app_context.h"
 #include "core/json_file.h"
-#include "modules/emaildownload/ui/mail_certificate_dialog.h"
-#include "modules/emaildownload/ui/vexo_mail_screen.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
 #include "modules/imap_test_server.h"
+#include "modules/mail/ui/mail_certificate_dialog.h"
+#include "modules/mail/ui/vexo_mail_screen.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "platform/certificate_pins.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"

@@ -2,7 +2,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;

@@ -3,8 +3,8 @@
 
 #include "core/core_settings_controller.h"
 #include "fhir/fhir_test_support.h"
-#include "modules/emaildownload/mail_document_hand_over.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/mail_document_hand_over.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
 
 namespace vexo::mail {

@@ -2,9 +2,9 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "core/message_bar.h"
-#include "modules/emaildownload/ui/vexo_mail_history_dialog.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "core/ui/message_bar.h"
+#include "modules/mail/ui/vexo_mail_history_dialog.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail_test_support.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"

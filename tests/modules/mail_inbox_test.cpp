@@ -5,8 +5,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/json_file.h"
-#include "modules/emaildownload/mail_document_hand_over.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/mail_document_hand_over.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail_test_support.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/emaildownload/mime_reader.h"
+#include "modules/mail/mime_reader.h"
 #include "support/test_helpers.h"
 
 using vexo::mail::MailMessage;

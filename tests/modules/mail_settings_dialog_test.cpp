@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "modules/emaildownload/ui/vexo_mail_settings_dialog.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/ui/vexo_mail_settings_dialog.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/emaildownload/mail_hand_over.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/mail_hand_over.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 

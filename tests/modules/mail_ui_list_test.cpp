@@ -12,9 +12,9 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/emaildownload/ui/mail_file_dialogs.h"
-#include "modules/emaildownload/ui/vexo_mail_screen.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/ui/mail_file_dialogs.h"
+#include "modules/mail/ui/vexo_mail_screen.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail_test_support.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"

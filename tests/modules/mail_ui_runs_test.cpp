@@ -5,8 +5,8 @@
 
 #include "core/database/patient_db_controller.h"
 #include "fhir/fhir_test_support.h"
-#include "modules/emaildownload/ui/mail_actions.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
+#include "modules/mail/ui/mail_actions.h"
+#include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail_test_support.h"
 #include "support/fakes.h"
 #include "support/real_dialogs.h"

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data/folder_sync_part.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/emaildownload/vexo_mail_module.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/varodozed/varodozed_module.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_module.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_module.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/mail/vexo_mail_module.h"
+#include "modules/phone/varodozed_controller.h"
+#include "modules/phone/varodozed_module.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -25,9 +25,9 @@ protected:
 };
 
 TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpty) {
-    varodozed::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
-    varodozed::VarodozedModule module(ctrl);
+    phone::VarodozedModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();
     ASSERT_TRUE(part);
     EXPECT_EQ(part->section(), "varodozed");
@@ -39,13 +39,13 @@ TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpt
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, input);
     EXPECT_EQ(ctrl.settings().outputTextDirectory, "/praxis/Ausgabe");
     EXPECT_EQ(ctrl.settings().refreshIntervalSeconds,
-              varodozed::VarodozedSettings::kDefaultRefreshIntervalSeconds);
+              phone::VarodozedSettings::kDefaultRefreshIntervalSeconds);
 }
 
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
-    docs::VexoDocsController ctrl(m_paths.paths());
+    documents::VexoDocsController ctrl(m_paths.paths());
     runSync(ctrl.initialize());
-    docs::VexoDocsModule module(ctrl);
+    documents::VexoDocsModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();
     ASSERT_TRUE(part);
     const QString arzt = ctrl.settings().arztFolder;

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/phone/varodozed_controller.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 
@@ -36,7 +36,7 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
     write(
         "varodozed.settings.json",
         R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
-    varodozed::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_TRUE(ctrl.isInitialized());
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, "/in");
@@ -48,11 +48,11 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
 TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
     write("varodozed.settings.json",
           R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
-    varodozed::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
     EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
-    varodozed::VarodozedSettings changed = ctrl.settings();
+    phone::VarodozedSettings changed = ctrl.settings();
     changed.inputAudioDirectory = "/a";
     changed.outputTextDirectory = "/b";
     changed.refreshIntervalSeconds = 30;
@@ -64,7 +64,7 @@ TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
 }
 
 TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
-    varodozed::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths());
     runSync(ctrl.initialize(nullptr, nullptr));
     QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
     EXPECT_THROW(runSync(ctrl.saveSettings(ctrl.settings())), platform::StorageError);
@@ -73,7 +73,7 @@ TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
 TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     write("vivevurududer.settings.json",
           R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
-    docs::VexoDocsController ctrl(m_paths.paths());
+    documents::VexoDocsController ctrl(m_paths.paths());
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
@@ -83,7 +83,7 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     EXPECT_TRUE(QDir(docs("Vexooffice/VexoDocs/Dokumente_Export")).exists());
 
     const QString staff = m_paths.root() + "/staff";
-    docs::VexoDocsSettings changed;
+    documents::VexoDocsSettings changed;
     changed.arztFolder = "";
     changed.personalFolder = staff;
     changed.pvsFolder = "  ";

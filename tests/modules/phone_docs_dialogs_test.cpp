@@ -19,14 +19,14 @@
 #include "core/ui/document_table_view.h"
 #include "core/ui/qt_dialog_service.h"
 #include "fhir/fhir_test_support.h"
+#include "modules/documents/doku_actions.h"
+#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_screen.h"
+#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/varodozed_controller.h"
 #include "modules/phone_docs_dialogs.h"
-#include "modules/varodozed/ui/transcript_row.h"
-#include "modules/varodozed/ui/varodozed_ui.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/vivevurududer/doku_actions.h"
-#include "modules/vivevurududer/doku_diagnoses_dialog.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 
 // The phone screen and the organizer with their real dialogs: every dialog they wait for, opened
@@ -116,8 +116,8 @@ protected:
         writeFile(transcriptFile(), QByteArray::fromStdString(transcript.dump()));
         writeFile(audioFile(), "ID3");
 
-        docs = std::make_unique<docs::VexoDocsController>(m_paths.paths(),
-                                                          std::make_shared<platform::FileWorker>());
+        docs = std::make_unique<documents::VexoDocsController>(m_paths.paths(),
+                                                               std::make_shared<platform::FileWorker>());
         platform::runSync(docs->initialize());
         writeFile(documentFile(), "%PDF");
         writeFile(documentFile() + QStringLiteral(".json"),
@@ -138,29 +138,29 @@ public:
     // Both screens, shown; the arrangements of a case come before.
     void openScreens() {
         platform::runSync(docs->refreshFiles());
-        varodozed::VarodozedOptions options;
+        phone::VarodozedOptions options;
         options.files = std::make_shared<platform::FileWorker>();
         options.clock = clock;
         options.launcher = launcher;
-        phone = std::make_unique<varodozed::VarodozedController>(m_paths.paths(), options);
+        phone = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
         platform::runSync(phone->initialize(patients.get(), core.get()));
         context.patientDb = patients.get();
         context.userDb = users.get();
         context.coreSettings = core.get();
         context.fhir = session.get();
         context.dialogs = &dialogs;
-        phoneScreen = new varodozed::ui::VarodozedUI(*phone, context, launcher);
+        phoneScreen = new phone::ui::VarodozedUI(*phone, context, launcher);
         phoneScreen->resize(1200, 700);
         phoneScreen->show();
-        docsScreen = new docs::VexoDocsScreen(context, *docs);
+        docsScreen = new documents::VexoDocsScreen(context, *docs);
         docsScreen->resize(1200, 700);
         docsScreen->show();
     }
     // The review of the document's diagnoses, opened by its row's button.
-    docs::DokuDiagnosesDialog* openDiagnoses() {
+    documents::DokuDiagnosesDialog* openDiagnoses() {
         Q_EMIT docsScreen->findChild<core::ui::DocumentTableView*>(QStringLiteral("documentTable"))
             ->actionTriggered(0, QStringLiteral("diagnoses"));
-        return test::openDialog<docs::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
+        return test::openDialog<documents::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
     }
 
     // From now on the practice system knows patient 4711: the typed number is found, and the context
@@ -199,11 +199,11 @@ public:
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
     std::unique_ptr<core::UserDbController> users;
-    std::unique_ptr<varodozed::VarodozedController> phone;
-    std::unique_ptr<docs::VexoDocsController> docs;
+    std::unique_ptr<phone::VarodozedController> phone;
+    std::unique_ptr<documents::VexoDocsController> docs;
     core::AppContext context;
-    QPointer<varodozed::ui::VarodozedUI> phoneScreen;
-    QPointer<docs::VexoDocsScreen> docsScreen;
+    QPointer<phone::ui::VarodozedUI> phoneScreen;
+    QPointer<documents::VexoDocsScreen> docsScreen;
     QString out;
     QString in;
     QString gdtFolder;
@@ -261,7 +261,7 @@ QList<DialogCase> dialogCases() {
          {},
          [](W& w) {
              return w.phoneScreen->applyStatusChoice(QStringLiteral("t.json"),
-                                                     varodozed::ui::VarodozedUI::StatusChoice::Assign);
+                                                     phone::ui::VarodozedUI::StatusChoice::Assign);
          },
          {},
          {},
@@ -385,8 +385,8 @@ QList<DialogCase> dialogCases() {
          "confirmDialog",
          {},
          [](W& w) {
-             return docs::DokuActions::deleteFiles(w.docsScreen->actionContext(), *w.docs,
-                                                   QStringLiteral("Anna"), {kDocument}, {});
+             return documents::DokuActions::deleteFiles(w.docsScreen->actionContext(), *w.docs,
+                                                        QStringLiteral("Anna"), {kDocument}, {});
          },
          {},
          {},
@@ -409,8 +409,8 @@ QList<DialogCase> dialogCases() {
                                                         {}}));
          },
          [](W& w) {
-             return docs::DokuActions::checkForPatientMatches(w.docsScreen->actionContext(), *w.docs,
-                                                              QStringLiteral("Anna"));
+             return documents::DokuActions::checkForPatientMatches(w.docsScreen->actionContext(), *w.docs,
+                                                                   QStringLiteral("Anna"));
          },
          {},
          {},
@@ -438,8 +438,8 @@ QList<DialogCase> dialogCases() {
          "gdtIdDialog",
          {},
          [](W& w) {
-             return docs::DokuActions::exportToGdt(w.docsScreen->actionContext(), *w.docs,
-                                                   QStringLiteral("Anna"), {kDocument}, {});
+             return documents::DokuActions::exportToGdt(w.docsScreen->actionContext(), *w.docs,
+                                                        QStringLiteral("Anna"), {kDocument}, {});
          },
          {},
          [](W&, QDialog& d) { typeInto(d, "gdtIdField", QStringLiteral("4711")); },
@@ -468,7 +468,7 @@ QList<DialogCase> dialogCases() {
          "icdSearchDialog",
          {},
          [](W& w) {
-             docs::DokuDiagnosesDialog* review = w.openDiagnoses();
+             documents::DokuDiagnosesDialog* review = w.openDiagnoses();
              EXPECT_TRUE(review);
              return review ? review->pickCode(0) : nothing();
          },
@@ -495,7 +495,7 @@ QList<DialogCase> dialogCases() {
          "patientResolveDialog",
          {},
          [](W& w) {
-             docs::DokuDiagnosesDialog* review = w.openDiagnoses();
+             documents::DokuDiagnosesDialog* review = w.openDiagnoses();
              EXPECT_TRUE(review);
              return review ? review->importToT2med() : nothing();
          },
@@ -601,14 +601,14 @@ TEST_F(PhoneDocsWorld, DiagnosesReviewEnterImportsFromAnyButton) {
     openScreens();
     for (const char* focused : {"toggleAllButton", "discardButton", "allAcuteButton"}) {
         SCOPED_TRACE(focused);
-        docs::DokuDiagnosesDialog* review = openDiagnoses();
+        documents::DokuDiagnosesDialog* review = openDiagnoses();
         ASSERT_TRUE(review);
         auto* import = review->findChild<QPushButton*>(QStringLiteral("importButton"));
         EXPECT_TRUE(import->isDefault());
         EXPECT_EQ(review->findChild<QPushButton*>(QStringLiteral("toggleAllButton"))->text(),
                   "Alle abwählen");
         const qsizetype before = requests("POST", FakePracticeSystem::fhirPath("Condition"));
-        QPointer<docs::DokuDiagnosesDialog> open(review);
+        QPointer<documents::DokuDiagnosesDialog> open(review);
         auto* button = review->findChild<QPushButton*>(QString::fromLatin1(focused));
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Return);
@@ -622,7 +622,7 @@ TEST_F(PhoneDocsWorld, DiagnosesReviewEnterImportsFromAnyButton) {
 // "Nachricht löschen" and the real confirmation.
 TEST_F(PhoneDocsWorld, PhoneScreenDeletesTheSelectedTranscript) {
     openScreens();
-    auto* row = phoneScreen->findChild<varodozed::ui::TranscriptRow*>(QStringLiteral("transcriptRow_t.json"));
+    auto* row = phoneScreen->findChild<phone::ui::TranscriptRow*>(QStringLiteral("transcriptRow_t.json"));
     ASSERT_TRUE(row);
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(phone->selected()->id, "t.json");
@@ -646,17 +646,18 @@ TEST_F(PhoneDocsWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     auto* table = docsScreen->findChild<QTableView*>(QStringLiteral("documentTable"));
     // The row's "✚" button, among the file buttons right-aligned in the name cell.
     auto* buttons = qobject_cast<core::ui::RowActionsDelegate*>(
-        table->itemDelegateForColumn(docs::DokuListModel::FileName));
+        table->itemDelegateForColumn(documents::DokuListModel::FileName));
     ASSERT_TRUE(buttons);
     const QList<core::ui::RowActionsDelegate::Action> actions = buttons->actionsFor(0);
     const auto diagnoses = std::find_if(actions.cbegin(), actions.cend(),
                                         [](const auto& action) { return action.id == "diagnoses"; });
     ASSERT_NE(diagnoses, actions.cend());
-    const QRect nameCell = table->visualRect(docsScreen->model().index(0, docs::DokuListModel::FileName));
+    const QRect nameCell =
+        table->visualRect(docsScreen->model().index(0, documents::DokuListModel::FileName));
     QTest::mouseClick(
         table->viewport(), Qt::LeftButton, {},
         buttons->buttonRects(nameCell, int(actions.size()))[diagnoses - actions.cbegin()].center());
-    auto* review = test::openDialog<docs::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
+    auto* review = test::openDialog<documents::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
     ASSERT_TRUE(review);
     QTest::mouseClick(review->findChild<QPushButton*>(QStringLiteral("icdSearchButton1")), Qt::LeftButton);
     QDialog* catalog = test::openDialog(QStringLiteral("icdSearchDialog"));
@@ -672,7 +673,7 @@ TEST_F(PhoneDocsWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     EXPECT_TRUE(test::waitUntil([icd]() { return icd->text() == "I10.00"; }));
     EXPECT_TRUE(test::press(review, QStringLiteral("cancelButton")));
 
-    const QRect idCell = table->visualRect(docsScreen->model().index(0, docs::DokuListModel::PatientId));
+    const QRect idCell = table->visualRect(docsScreen->model().index(0, documents::DokuListModel::PatientId));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, idCell.center());
     QDialog* edit = test::openDialog(QStringLiteral("dokuEditIdDialog"));
     ASSERT_TRUE(edit);

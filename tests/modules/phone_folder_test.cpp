@@ -4,7 +4,7 @@
 #include "modules/phone_test_support.h"
 
 using namespace vexo;
-using varodozed::Transcript;
+using phone::Transcript;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(PhoneFolderTest, DoneTranscriptsExpireAfterSixtyFullDaysWithAudioSidecars
     platform::runSync(core->update([pipeline](core::CoreSettings& s) { s.pipeline_db_path = pipeline; }));
     const QDateTime now = clock->now();
     const auto at = [&now](int days) {
-        return varodozed::isoLocalTime(now.addDays(-days).addSecs(-60)).toStdString();
+        return phone::isoLocalTime(now.addDays(-days).addSecs(-60)).toStdString();
     };
     writeTranscript("old.json", {{"status", "done"}, {"statusUpdatedAt", at(61)}, {"sourceFile", "old.mp3"}});
     for (const char* name : {"old.mp3", "old.mp3.json", "old.mp3.meta"})
@@ -205,7 +205,7 @@ TEST_F(PhoneFolderTest, AnEmptyFolderSettingListsNothing) {
     writeTranscript("a.json", {{"text", "x"}});
     start();
     platform::runSync(controller->saveSettings([this]() {
-        varodozed::VarodozedSettings s = controller->settings();
+        phone::VarodozedSettings s = controller->settings();
         s.outputTextDirectory.clear();
         return s;
     }()));

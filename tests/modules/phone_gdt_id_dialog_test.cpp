@@ -2,8 +2,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "modules/varodozed/ui/edit_id_dialog.h"
-#include "modules/varodozed/ui/gdt_id_dialog.h"
+#include "modules/phone/ui/edit_id_dialog.h"
+#include "modules/phone/ui/gdt_id_dialog.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -11,8 +11,8 @@ using namespace vexo;
 namespace {
 
 TEST(PhoneGdtIdDialog, ExportNeedsANumber) {
-    varodozed::Transcript t;
-    varodozed::ui::GdtIdDialog dialog(t, "Muster, Anna");
+    phone::Transcript t;
+    phone::ui::GdtIdDialog dialog(t, "Muster, Anna");
     auto* input = dialog.findChild<QLineEdit*>("gdtIdInput");
     auto* exportButton = dialog.findChild<QPushButton*>("exportButton");
     EXPECT_FALSE(exportButton->isEnabled());
@@ -27,11 +27,11 @@ TEST(PhoneGdtIdDialog, ExportNeedsANumber) {
 }
 
 TEST(PhoneEditIdDialog, PrefilledTrimmedAndCancel) {
-    varodozed::ui::EditIdDialog dash("-");
+    phone::ui::EditIdDialog dash("-");
     EXPECT_TRUE(dash.findChild<QLineEdit*>("newIdInput")->text().isEmpty());
     dash.findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(dash.result());
-    varodozed::ui::EditIdDialog dialog("41");
+    phone::ui::EditIdDialog dialog("41");
     dialog.findChild<QLineEdit*>("newIdInput")->setText(" 42 ");
     dialog.findChild<QPushButton*>("saveButton")->click();
     EXPECT_EQ(dialog.result(), QString("42"));

@@ -10,17 +10,17 @@
 #include "core/core_settings.h"
 #include "core/files/document_patient_search.h"
 #include "fhir/fhir_test_support.h"
+#include "modules/phone/local_patient_match.h"
+#include "modules/phone/transcript_hand_over_text.h"
+#include "modules/phone/ui/varodozed_actions.h"
 #include "modules/phone_test_support.h"
-#include "modules/varodozed/local_patient_match.h"
-#include "modules/varodozed/transcript_hand_over_text.h"
-#include "modules/varodozed/ui/varodozed_actions.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo;
-using varodozed::LocalPatientMatch;
-using varodozed::Transcript;
-using varodozed::TranscriptHandOverText;
-using varodozed::ui::VarodozedActions;
+using phone::LocalPatientMatch;
+using phone::Transcript;
+using phone::TranscriptHandOverText;
+using phone::ui::VarodozedActions;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -185,7 +185,7 @@ TEST_F(PhoneGdtExportTest, WritesIntoTheImportFolderAndTakesTheNextFreeName) {
 // --- FHIR ----------------------------------------------------------------------------------------
 
 // A phone controller whose transcripts the test puts in place.
-class SettablePhone : public varodozed::VarodozedController {
+class SettablePhone : public phone::VarodozedController {
 public:
     using VarodozedController::setTranscripts;
     using VarodozedController::VarodozedController;
@@ -201,7 +201,7 @@ protected:
         fake.setDefault(
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
-        varodozed::VarodozedOptions options;
+        phone::VarodozedOptions options;
         options.clock = clock;
         controller = std::make_unique<SettablePhone>(m_paths.paths(), options);
         context.fhir = session.get();

@@ -11,16 +11,16 @@
 #include <QToolButton>
 
 #include "core/database/user_db_controller.h"
+#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/ui/varodozed_settings_dialog.h"
+#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/varodozed_module.h"
 #include "modules/phone_test_support.h"
-#include "modules/varodozed/ui/transcript_row.h"
-#include "modules/varodozed/ui/varodozed_settings_dialog.h"
-#include "modules/varodozed/ui/varodozed_ui.h"
-#include "modules/varodozed/varodozed_module.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo;
-using varodozed::ui::TranscriptRow;
-using varodozed::ui::VarodozedUI;
+using phone::ui::TranscriptRow;
+using phone::ui::VarodozedUI;
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
     }
     QStringList rows() const {
         QStringList ids;
-        for (const varodozed::Transcript& t : screen->visible())
+        for (const phone::Transcript& t : screen->visible())
             ids << t.id;
         return ids;
     }
@@ -104,15 +104,15 @@ TEST(PhoneScreenLayout, PaneWidths) {
 }
 
 TEST(PhoneScreenLayout, ViewAndAssigneeFilter) {
-    varodozed::Transcript a, b, c;
+    phone::Transcript a, b, c;
     a.id = "a";
     b.id = "b";
     b.assignedUser = "Ben";
     c.id = "c";
     c.status = "done";
     c.assignedUser = "Ben";
-    const QList<varodozed::Transcript> all{a, b, c};
-    const auto ids = [](const QList<varodozed::Transcript>& list) {
+    const QList<phone::Transcript> all{a, b, c};
+    const auto ids = [](const QList<phone::Transcript>& list) {
         QStringList out;
         for (const auto& t : list)
             out << t.id;
@@ -270,10 +270,10 @@ TEST_F(PhoneScreenTest, SplitterKeepsItsMinimums) {
 
 TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
     open();
-    EXPECT_EQ(varodozed::ui::VarodozedSettingsDialog::intervalSeconds("abc"), 60);
-    EXPECT_EQ(varodozed::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
-    EXPECT_EQ(varodozed::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
-    varodozed::ui::VarodozedSettingsDialog dialog(*controller, context);
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("abc"), 60);
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
+    phone::ui::VarodozedSettingsDialog dialog(*controller, context);
     dialog.findChild<QLineEdit*>("intervalField")->setText("abc");
     dialog.findChild<QLineEdit*>("outputFolderField")->setText(in);
     dialog.findChild<QPushButton*>("saveButton")->click();
@@ -284,7 +284,7 @@ TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
 
 TEST_F(PhoneScreenTest, ModuleAttentionFollowsUnreadAssignedTranscripts) {
     start();
-    varodozed::VarodozedModule module(*controller);
+    phone::VarodozedModule module(*controller);
     QSignalSpy spy(&module, &core::AppModule::stateChanged);
     EXPECT_TRUE(module.needsAttention("Ben"));
     EXPECT_FALSE(module.needsAttention("Anna"));

@@ -10,8 +10,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "modules/phone/varodozed_controller.h"
 #include "modules/phone_docs_dialogs.h"
-#include "modules/varodozed/varodozed_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
@@ -71,18 +71,18 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         platform::runSync(patients->init(QString()));
     }
-    varodozed::VarodozedController& start() {
-        varodozed::VarodozedOptions options;
+    phone::VarodozedController& start() {
+        phone::VarodozedOptions options;
         options.files = files;
         options.clock = clock;
         options.launcher = launcher;
-        controller = std::make_unique<varodozed::VarodozedController>(m_paths.paths(), options);
+        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
         platform::runSync(controller->initialize(patients.get(), core.get()));
         return *controller;
     }
     QStringList ids() const {
         QStringList out;
-        for (const varodozed::Transcript& t : controller->transcripts())
+        for (const phone::Transcript& t : controller->transcripts())
             out << t.id;
         return out;
     }
@@ -96,7 +96,7 @@ protected:
     std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
-    std::unique_ptr<varodozed::VarodozedController> controller;
+    std::unique_ptr<phone::VarodozedController> controller;
 };
 
 } // namespace vexo::test

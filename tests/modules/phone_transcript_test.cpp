@@ -1,11 +1,11 @@
 #include <nlohmann/json.hpp>
 
-#include "modules/varodozed/transcript.h"
+#include "modules/phone/transcript.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
-using varodozed::Transcript;
+using phone::Transcript;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -44,7 +44,7 @@ TEST(PhoneMessageTime, ParsesTheUsualForms) {
     };
     for (const TimeCase& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<QDateTime> parsed = varodozed::parseMessageTime(QString::fromUtf8(c.text));
+        const std::optional<QDateTime> parsed = phone::parseMessageTime(QString::fromUtf8(c.text));
         ASSERT_EQ(parsed.has_value(), c.parses);
         if (!c.parses)
             continue;
@@ -57,7 +57,7 @@ TEST(PhoneMessageTime, ParsesTheUsualForms) {
 }
 
 TEST(PhoneMessageTime, WrittenTimesHaveMillisecondsAndNoZone) {
-    EXPECT_EQ(varodozed::isoLocalTime(local(2024, 5, 1, 9, 5, 7, 42)), "2024-05-01T09:05:07.042");
+    EXPECT_EQ(phone::isoLocalTime(local(2024, 5, 1, 9, 5, 7, 42)), "2024-05-01T09:05:07.042");
 }
 
 TEST(PhoneTranscript, ReadsEveryKeyAsText) {

@@ -7,18 +7,18 @@
 
 #include "core/database/patient_db_controller.h"
 #include "fhir/fhir_test_support.h"
+#include "modules/phone/phone_categories.h"
+#include "modules/phone/ui/phone_update_dialog.h"
+#include "modules/phone/ui/varodozed_actions.h"
+#include "modules/phone/varodozed_controller.h"
 #include "modules/phone_test_support.h"
-#include "modules/varodozed/phone_categories.h"
-#include "modules/varodozed/ui/phone_update_dialog.h"
-#include "modules/varodozed/ui/varodozed_actions.h"
-#include "modules/varodozed/varodozed_controller.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo;
-using varodozed::PhoneCategories;
-using varodozed::Transcript;
-using varodozed::ui::PhoneUpdateDialog;
-using varodozed::ui::VarodozedActions;
+using phone::PhoneCategories;
+using phone::Transcript;
+using phone::ui::PhoneUpdateDialog;
+using phone::ui::VarodozedActions;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -126,7 +126,7 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         platform::runSync(patients->init(QString()));
         platform::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
-        controller = std::make_unique<varodozed::VarodozedController>(m_paths.paths());
+        controller = std::make_unique<phone::VarodozedController>(m_paths.paths());
         context.fhir = session.get();
         context.patientDb = patients.get();
         screen = std::make_unique<QWidget>();
@@ -182,7 +182,7 @@ protected:
     }
 
     std::unique_ptr<core::PatientDbController> patients;
-    std::unique_ptr<varodozed::VarodozedController> controller;
+    std::unique_ptr<phone::VarodozedController> controller;
     core::AppContext context;
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;

@@ -1,9 +1,9 @@
 #include <QPushButton>
 
 #include "core/core_settings_controller.h"
-#include "core/message_bar.h"
 #include "core/ui/coalesced_settings_writer.h"
 #include "core/ui/fhir_settings_section.h"
+#include "core/ui/message_bar.h"
 #include "fhir/fhir_test_support.h"
 
 using namespace vexo;

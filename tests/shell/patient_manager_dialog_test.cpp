@@ -16,7 +16,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "core/message_bar.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/missing_id_dialog.h"
 #include "core/ui/patient_edit_dialog.h"
 #include "core/ui/patient_manager_dialog.h"

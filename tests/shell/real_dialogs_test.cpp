@@ -10,19 +10,19 @@
 #include <optional>
 #include <tuple>
 
-#include "core/app_shell.h"
 #include "core/core_settings_controller.h"
-#include "core/data/sync_service.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/fhir/ui/fhir_patient_sync_dialog.h"
-#include "core/log_viewer_dialog.h"
 #include "core/protected_settings.h"
 #include "core/ui/add_patient_dialog.h"
+#include "core/ui/app_shell.h"
 #include "core/ui/document_action_context.h"
+#include "core/ui/fhir/fhir_patient_sync_dialog.h"
 #include "core/ui/global_settings_dialog.h"
+#include "core/ui/log_viewer_dialog.h"
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/storage_settings_section.h"
+#include "core/ui/sync_service.h"
 #include "core/ui/user_management_dialog.h"
 #include "fhir/fhir_test_support.h"
 #include "support/real_dialogs.h"

@@ -8,18 +8,18 @@
 #include <QTcpSocket>
 
 #include "core/app_module.h"
-#include "core/app_shell.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/login_gate.h"
 #include "core/request_handler.h"
+#include "core/ui/app_shell.h"
+#include "core/ui/login_gate.h"
 #include "database/db_test_support.h"
-#include "modules/Vexoforms/ui/screen_run_context.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/forms/ui/screen_run_context.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/phone/varodozed_controller.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
@@ -31,7 +31,7 @@ using root::VexoofficeRoot;
 
 namespace {
 
-class FailingDocs : public docs::VexoDocsController {
+class FailingDocs : public documents::VexoDocsController {
 public:
     using VexoDocsController::VexoDocsController;
     QCoro::Task<> initialize() override {
@@ -87,7 +87,7 @@ protected:
         };
         e.factory.varodozed = [this](QObject* owner) {
             created << "varodozed";
-            return new varodozed::VarodozedController(m_paths.paths(), owner);
+            return new phone::VarodozedController(m_paths.paths(), owner);
         };
         e.factory.docs = [this](QObject* owner) {
             created << "docs";

@@ -9,10 +9,10 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
-#include "core/app_shell.h"
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/message_bar.h"
+#include "core/ui/app_shell.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/password_prompt_dialog.h"
 #include "core/window_title.h"
 #include "support/test_helpers.h"

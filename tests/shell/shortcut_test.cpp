@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/core_settings_controller.h"
-#include "core/global_hotkey_manager.h"
+#include "core/ui/global_hotkey_manager.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
 #include "support/test_helpers.h"

@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 
 #include "core/database/user_db_controller.h"
-#include "core/message_bar.h"
 #include "core/ui/add_user_dialog.h"
 #include "core/ui/change_password_dialog.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/user_management_dialog.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"

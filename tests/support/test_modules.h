@@ -3,19 +3,19 @@
 #include <QList>
 
 #include "core/app_module.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/Vexoforms/vexoforms_module.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/emaildownload/vexo_mail_module.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/varodozed/varodozed_module.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_module.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_module.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_module.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/mail/vexo_mail_module.h"
+#include "modules/phone/varodozed_controller.h"
+#include "modules/phone/varodozed_module.h"
 
 namespace vexo::test {
 
 // A phone controller whose transcripts a test sets directly.
-class TestPhone : public varodozed::VarodozedController {
+class TestPhone : public phone::VarodozedController {
 public:
     using VarodozedController::setTranscripts;
     using VarodozedController::VarodozedController;
@@ -33,11 +33,11 @@ struct TestModules {
 
     forms::VexoformsController forms;
     TestPhone phone;
-    docs::VexoDocsController docs;
+    documents::VexoDocsController docs;
     mail::VexoMailController mail;
-    varodozed::VarodozedModule phoneModule{phone};
+    phone::VarodozedModule phoneModule{phone};
     mail::VexoMailModule mailModule{mail};
-    docs::VexoDocsModule docsModule{docs};
+    documents::VexoDocsModule docsModule{docs};
     forms::VexoformsModule formsModule{forms};
 };
 

@@ -1,7 +1,7 @@
 #include "root/vexooffice_root.h"
 
 #include "core/files/document_handover.h"
-#include "modules/emaildownload/mail_document_hand_over.h"
+#include "modules/mail/mail_document_hand_over.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,28 +14,28 @@
 
 #include "core/app_logger.h"
 #include "core/app_secure_storage.h"
-#include "core/app_shell.h"
-#include "core/app_style.h"
 #include "core/core_fhir_settings.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_session.h"
-#include "core/login_gate.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
+#include "core/ui/app_shell.h"
+#include "core/ui/app_style.h"
+#include "core/ui/login_gate.h"
 #include "core/ui/qt_dialog_service.h"
 #include "core/ui/qt_translations.h"
 #include "core/window_title.h"
-#include "modules/Vexoforms/vexoforms_controller.h"
-#include "modules/Vexoforms/vexoforms_module.h"
-#include "modules/emaildownload/vexo_mail_controller.h"
-#include "modules/emaildownload/vexo_mail_module.h"
-#include "modules/varodozed/varodozed_controller.h"
-#include "modules/varodozed/varodozed_module.h"
-#include "modules/vivevurududer/vexo_docs_controller.h"
-#include "modules/vivevurududer/vexo_docs_module.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_module.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_module.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/mail/vexo_mail_module.h"
+#include "modules/phone/varodozed_controller.h"
+#include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
 #include "platform/certificate_pins.h"
 #include "platform/dialog_service.h"
@@ -309,11 +309,11 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 7. Phone transcripts.
-        varodozed::VarodozedController* phone =
-            factory.varodozed ? factory.varodozed(this)
-                              : new varodozed::VarodozedController(
-                                    paths, varodozed::VarodozedOptions{m_files, {}, {}}, this);
-        m_phoneModule = new varodozed::VarodozedModule(*phone, this);
+        phone::VarodozedController* phone =
+            factory.varodozed
+                ? factory.varodozed(this)
+                : new phone::VarodozedController(paths, phone::VarodozedOptions{m_files, {}, {}}, this);
+        m_phoneModule = new phone::VarodozedModule(*phone, this);
         try {
             co_await phone->initialize(m_context.patientDb, settings);
             if (!self)
@@ -323,9 +323,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // 8. Document organizer.
-        docs::VexoDocsController* organizer =
-            factory.docs ? factory.docs(this) : new docs::VexoDocsController(paths, m_files, this);
-        m_docsModule = new docs::VexoDocsModule(*organizer, this);
+        documents::VexoDocsController* organizer =
+            factory.docs ? factory.docs(this) : new documents::VexoDocsController(paths, m_files, this);
+        m_docsModule = new documents::VexoDocsModule(*organizer, this);
         try {
             co_await organizer->initialize();
             if (!self)

@@ -41,14 +41,14 @@ struct FormsCoreSettings;
 class VexoformsController;
 class VexoformsModule;
 } // namespace vexo::forms
-namespace vexo::varodozed {
+namespace vexo::phone {
 class VarodozedController;
 class VarodozedModule;
-} // namespace vexo::varodozed
-namespace vexo::docs {
+} // namespace vexo::phone
+namespace vexo::documents {
 class VexoDocsController;
 class VexoDocsModule;
-} // namespace vexo::docs
+} // namespace vexo::documents
 namespace vexo::mail {
 class MailDocumentHandOver;
 class VexoMailController;
@@ -62,8 +62,8 @@ struct ModuleControllerFactory {
     std::function<forms::VexoformsController*(QObject* owner,
                                               std::function<forms::FormsCoreSettings()> settings)>
         vexoforms;
-    std::function<varodozed::VarodozedController*(QObject* owner)> varodozed;
-    std::function<docs::VexoDocsController*(QObject* owner)> docs;
+    std::function<phone::VarodozedController*(QObject* owner)> varodozed;
+    std::function<documents::VexoDocsController*(QObject* owner)> docs;
     std::function<mail::VexoMailController*(QObject* owner)> mail;
 };
 
@@ -126,8 +126,8 @@ private:
     std::shared_ptr<platform::FileWorker> m_files;
     core::AppContext m_context;
     forms::VexoformsModule* m_formsModule = nullptr;
-    varodozed::VarodozedModule* m_phoneModule = nullptr;
-    docs::VexoDocsModule* m_docsModule = nullptr;
+    phone::VarodozedModule* m_phoneModule = nullptr;
+    documents::VexoDocsModule* m_docsModule = nullptr;
     mail::VexoMailModule* m_mailModule = nullptr;
     bool m_started = false;
     bool m_initialized = false;

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/database/patient.h"
-#include "core/message_bar.h"
 #include "core/ui/merge_patient_dialog.h"
+#include "core/ui/message_bar.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {

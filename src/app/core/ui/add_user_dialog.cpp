@@ -10,8 +10,8 @@
 #include "core/app_logger.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/message_bar.h"
 #include "core/ui/dialog_parts.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/user_management_dialog.h"
 #include "platform/app_error.h"
 

@@ -10,8 +10,8 @@
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
-#include "core/fhir/ui/patient_resolve_dialog.h"
-#include "core/message_bar.h"
+#include "core/ui/fhir/patient_resolve_dialog.h"
+#include "core/ui/message_bar.h"
 #include "platform/coro.h"
 
 namespace vexo::core {

@@ -1,4 +1,5 @@
 #include "core/ui/gdt_settings_section.h"
+#include "core/ui/folder_picker.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -14,10 +15,10 @@
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/gdt/t2med_device_definition.h"
-#include "core/message_bar.h"
 #include "core/ui/coalesced_settings_writer.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/global_settings_dialog.h"
+#include "core/ui/message_bar.h"
 
 namespace vexo::core::ui {
 

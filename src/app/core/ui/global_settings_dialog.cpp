@@ -17,8 +17,6 @@
 #include "core/app_module.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
-#include "core/log_viewer_dialog.h"
-#include "core/message_bar.h"
 #include "core/ui/admin_password_dialog.h"
 #include "core/ui/coalesced_settings_writer.h"
 #include "core/ui/collapsible_section.h"
@@ -26,6 +24,8 @@
 #include "core/ui/fhir_settings_section.h"
 #include "core/ui/gdt_settings_section.h"
 #include "core/ui/hotkey_recorder_field.h"
+#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/storage_settings_section.h"
 #include "core/ui/user_management_dialog.h"
@@ -51,30 +51,6 @@ void embed(QWidget* section, QWidget* body) {
 }
 
 } // namespace
-
-QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder) {
-    if (!sandbox)
-        co_return;
-    // The host keeps access to the folder across launches; its answer does not matter here.
-    try {
-        const QString method = QStringLiteral("rememberFolder");
-        const QVariant argument(folder);
-        co_await sandbox->invokeHost(method, argument);
-    } catch (const std::exception&) {
-    }
-}
-
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
-                                                  QString initialFolder) {
-    platform::DialogService* dialogs = context.dialogs;
-    platform::MethodChannel* sandbox = context.sandbox;
-    platform::FolderRequest request;
-    request.initialFolder = initialFolder;
-    const std::optional<QString> folder = co_await dialogs->folder(parent, request);
-    if (folder)
-        co_await rememberChosenFolder(sandbox, *folder);
-    co_return folder;
-}
 
 GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* parent,
                                            std::shared_ptr<platform::UrlLauncher> urls)

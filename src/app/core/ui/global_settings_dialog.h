@@ -77,10 +77,4 @@ private:
     bool m_adminUnlocked = false;
 };
 
-// The folder picker of every folder setting, through the context's dialog service, opened at the
-// current folder; none when cancelled. It asks the host to keep access to the chosen folder.
-QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
-                                                  QString initialFolder);
-QCoro::Task<> rememberChosenFolder(platform::MethodChannel* sandbox, QString folder);
-
 } // namespace vexo::core::ui

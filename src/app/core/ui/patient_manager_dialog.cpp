@@ -1,4 +1,5 @@
 #include "core/ui/patient_manager_dialog.h"
+#include "core/ui/folder_picker.h"
 
 #include <algorithm>
 
@@ -30,10 +31,10 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/fhir/ui/fhir_patient_sync_dialog.h"
-#include "core/message_bar.h"
 #include "core/ui/dialog_parts.h"
+#include "core/ui/fhir/fhir_patient_sync_dialog.h"
 #include "core/ui/global_settings_dialog.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/missing_id_dialog.h"
 #include "core/ui/patient_edit_dialog.h"
 #include "core/ui/patient_table_model.h"

@@ -7,7 +7,7 @@
 #include <QMimeData>
 #include <QPushButton>
 
-#include "core/app_style.h"
+#include "core/ui/app_style.h"
 #include "core/ui/password_prompt_dialog.h"
 
 namespace vexo::core::ui {

@@ -1,6 +1,7 @@
 #include "core/ui/storage_settings_section.h"
 #include "core/app_module.h"
 #include "core/data/folder_sync_part.h"
+#include "core/ui/folder_picker.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -22,14 +23,14 @@
 #include "core/app_icons.h"
 #include "core/app_logger.h"
 #include "core/core_settings_controller.h"
-#include "core/data/sync_service.h"
 #include "core/detach.h"
-#include "core/message_bar.h"
 #include "core/shared_folder_mover.h"
 #include "core/ui/coalesced_settings_writer.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/global_settings_dialog.h"
+#include "core/ui/message_bar.h"
 #include "core/ui/patient_manager_dialog.h"
+#include "core/ui/sync_service.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 

@@ -15,10 +15,10 @@
 #include "core/app_logger.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/message_bar.h"
 #include "core/ui/add_user_dialog.h"
 #include "core/ui/change_password_dialog.h"
 #include "core/ui/dialog_parts.h"
+#include "core/ui/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 

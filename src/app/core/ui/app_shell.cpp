@@ -1,0 +1,385 @@
+#include "core/ui/app_shell.h"
+#include "core/ui/module_tab_bar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/app_icons.h"
+#include "core/app_module.h"
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/user_db_controller.h"
+#include "core/detach.h"
+#include "core/module_shortcut_target.h"
+#include "core/module_theme.h"
+#include "core/ui/app_style.h"
+#include "core/ui/global_hotkey_manager.h"
+#include "core/ui/global_settings_dialog.h"
+#include "core/ui/message_bar.h"
+#include "platform/dialog_service.h"
+
+namespace vexo::core {
+
+namespace {
+
+// A notice about where data is kept stays long enough to be read.
+constexpr int kStorageNoticeMs = 12000;
+
+// Long names are cut with "…" so the tabs beside the button keep their place.
+constexpr int kUserButtonWidth = 190;
+
+} // namespace
+
+AppShell::AppShell(const AppContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context) {
+    setObjectName(QStringLiteral("appShell"));
+
+    // Every module's screen exists once and keeps its state while its tab is hidden.
+    m_area = new QStackedWidget(this);
+    m_area->setObjectName(QStringLiteral("moduleArea"));
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        const AppModule::Screen screen = module->createScreen(m_context, m_area);
+        m_screens.insert(module, screen);
+        m_area->addWidget(screen.widget);
+    }
+    m_emptyPage = new QLabel(QStringLiteral("Keine Module aktiviert"));
+    m_emptyPage->setObjectName(QStringLiteral("noModulesLabel"));
+    static_cast<QLabel*>(m_emptyPage)->setAlignment(Qt::AlignCenter);
+    m_area->addWidget(m_emptyPage);
+
+    m_header = new QFrame(this);
+    m_header->setObjectName(QStringLiteral("headerBar"));
+    m_header->setMinimumHeight(56);
+    auto* headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(20, 8, 12, 8);
+    headerRow->setSpacing(8);
+    auto* brand = new QLabel(QStringLiteral("Vexooffice"), m_header);
+    brand->setObjectName(QStringLiteral("brandLabel"));
+    headerRow->addWidget(brand);
+    headerRow->addStretch(1);
+    m_tabBar = new ModuleTabBar(m_header);
+    m_tabRow = new QHBoxLayout(m_tabBar);
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
+    m_tabRow->setSpacing(6);
+    headerRow->addWidget(m_tabBar);
+    headerRow->addSpacing(12);
+
+    m_userButton = new QToolButton(m_header);
+    m_userButton->setObjectName(QStringLiteral("userMenuButton"));
+    m_userButton->setAccessibleName(QStringLiteral("Benutzermenü"));
+    m_userButton->setToolTip(QStringLiteral("Benutzerprofil & Wechseln"));
+    m_userButton->setPopupMode(QToolButton::InstantPopup);
+    m_userButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_userButton->setIcon(appIcon(AppIcon::User));
+    m_userButton->setFixedWidth(kUserButtonWidth);
+    m_userMenu = new QMenu(m_userButton);
+    m_userMenu->setObjectName(QStringLiteral("userMenu"));
+    connect(m_userMenu, &QMenu::aboutToShow, this, &AppShell::fillUserMenu);
+    m_userButton->setMenu(m_userMenu);
+    headerRow->addWidget(m_userButton);
+
+    m_settingsButton = new QToolButton(m_header);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setAccessibleName(QStringLiteral("Allgemeine Einstellungen"));
+    m_settingsButton->setToolTip(QStringLiteral("Allgemeine Einstellungen"));
+    m_settingsButton->setIcon(appIcon(AppIcon::Settings));
+    connect(m_settingsButton, &QToolButton::clicked, this, &AppShell::openSettings);
+    headerRow->addWidget(m_settingsButton);
+
+    m_messageBar = new MessageBar(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    layout->addWidget(m_header);
+    layout->addWidget(m_area, 1);
+    layout->addWidget(m_messageBar);
+
+    // Switching modules by keyboard, as in tabbed desktop programs.
+    const auto step = [this](int by) {
+        const int count = int(availableModules().size());
+        if (count > 0)
+            selectTab((m_selectedIndex + by + count) % count);
+    };
+    for (const QKeySequence& next :
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        addShellShortcut(next, [step]() { step(1); });
+    for (const QKeySequence& previous :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        addShellShortcut(previous, [step]() { step(-1); });
+    for (int i = 0; i < 9; ++i)
+        addShellShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i)), [this, i]() {
+            if (i < availableModules().size())
+                selectTab(i);
+        });
+
+    m_hotkeys = new GlobalHotkeyManager(
+        this, *m_context.coreSettings, [this]() { triggerGdtExport(); }, [this]() { triggerFhirExport(); },
+        [this]() { triggerMoveVexoDocs(); });
+
+    connect(m_context.coreSettings, &CoreSettingsController::changed, this, &AppShell::rebuild);
+    connect(m_context.userDb, &UserDbController::changed, this, &AppShell::rebuild);
+    // Storage the user must know about: a shared database replaced by the local one, a secret that
+    // cannot be kept beyond this session.
+    const auto warnLong = [this](const QString& text) {
+        if (!text.isEmpty())
+            m_messageBar->showWarning(text, kStorageNoticeMs);
+    };
+    connect(m_context.userDb, &UserDbController::fallbackNoticeChanged, this, warnLong);
+    connect(m_context.coreSettings, &CoreSettingsController::secretKeptForSessionOnly, this, warnLong);
+    if (m_context.patientDb)
+        connect(m_context.patientDb, &PatientDbController::fallbackNoticeChanged, this, warnLong);
+    QString notice = m_context.userDb->fallbackNotice();
+    if (notice.isEmpty() && m_context.patientDb)
+        notice = m_context.patientDb->fallbackNotice();
+    warnLong(notice);
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        connect(module, &AppModule::stateChanged, this, [this, module]() {
+            followRequest(module);
+            rebuild();
+        });
+    }
+    rebuild();
+}
+
+QList<AppShell::ModuleEntry> AppShell::availableModules() const {
+    QList<ModuleEntry> modules;
+    for (AppModule* module : std::as_const(m_context.modules)) {
+        if (m_context.coreSettings->values().isModuleShown(module->key()))
+            modules.append({module, module->title(), m_screens.value(module).widget, module->themeIndex()});
+    }
+    return modules;
+}
+
+void AppShell::addShellShortcut(const QKeySequence& keys, const std::function<void()>& run) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, run);
+}
+
+void AppShell::selectTab(int index) {
+    m_selectedIndex = index;
+    rebuild();
+}
+
+QString AppShell::activeModuleTitle() const {
+    const QList<ModuleEntry> modules = availableModules();
+    if (m_selectedIndex < 0 || m_selectedIndex >= modules.size())
+        return {};
+    return modules.at(m_selectedIndex).title;
+}
+
+void AppShell::followRequest(AppModule* module) {
+    const bool active = module->isRequestActive();
+    const bool wasActive = m_requestModules.contains(module);
+    if (active == wasActive)
+        return;
+    if (active) {
+        m_requestModules.insert(module);
+        // The module's own tab; the last one when the module is switched off.
+        const QList<ModuleEntry> modules = availableModules();
+        m_selectedIndex = int(modules.size()) - 1;
+        for (int i = 0; i < modules.size(); ++i) {
+            if (modules.at(i).module == module)
+                m_selectedIndex = i;
+        }
+    } else {
+        m_requestModules.remove(module);
+        m_selectedIndex = 0;
+    }
+}
+
+void AppShell::rebuild() {
+    const QList<ModuleEntry> modules = availableModules();
+    if (m_selectedIndex < 0 || m_selectedIndex >= modules.size())
+        m_selectedIndex = 0;
+    m_themeIndex = modules.isEmpty() ? 0 : modules.at(m_selectedIndex).themeIndex;
+    const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
+
+    const QString sheet = AppStyle::shellSheet(theme, QApplication::font().pointSizeF());
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+
+    const std::optional<AppUser>& user = m_context.userDb->currentUser();
+    const QString name = user ? user->username : QStringLiteral("Angemeldet");
+    // Room for the icon, the padding and the menu arrow.
+    const int textWidth = kUserButtonWidth - m_userButton->iconSize().width() - 48;
+    m_userButton->setText(m_userButton->fontMetrics().elidedText(name, Qt::ElideRight, textWidth));
+    m_userButton->setToolTip(name);
+
+    rebuildTabs(modules);
+    m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage : modules.at(m_selectedIndex).screen);
+    update();
+}
+
+void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
+    // A tab may be the sender of the click that got here: hide it now, delete it later. The keyboard
+    // stays on the tabs: a tab that had the focus hands it to the selected one.
+    bool tabHadFocus = false;
+    for (const QPointer<QWidget>& tab : std::as_const(m_tabs))
+        tabHadFocus = tabHadFocus || (tab && tab->hasFocus());
+    for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
+        if (!tab)
+            continue;
+        tab->setObjectName(QString());
+        tab->hide();
+        m_tabRow->removeWidget(tab);
+        tab->deleteLater();
+    }
+    m_tabs.clear();
+    const std::optional<AppUser>& user = m_context.userDb->currentUser();
+    const QString username = user ? user->username : QString();
+    for (int i = 0; i < modules.size(); ++i) {
+        const ModuleEntry& entry = modules.at(i);
+        auto* tab = new QPushButton(entry.title, m_tabBar);
+        tab->setObjectName(QStringLiteral("tab_") + entry.title);
+        tab->setCursor(Qt::PointingHandCursor);
+        tab->setFlat(true);
+        tab->setAccessibleName(entry.title);
+        tab->setCheckable(true);
+        tab->setChecked(i == m_selectedIndex);
+        tab->setProperty("selected", i == m_selectedIndex);
+        if (entry.module->needsAttention(username)) {
+            auto* badge = new QLabel(QStringLiteral("!"), tab);
+            badge->setObjectName(entry.module->key() + QStringLiteral("Badge"));
+            badge->setAlignment(Qt::AlignCenter);
+            badge->setFixedSize(16, 16);
+            badge->setProperty("role", QStringLiteral("badge"));
+            badge->setAccessibleName(QStringLiteral("Neue Anfrage"));
+            auto* badgeRow = new QHBoxLayout(tab);
+            badgeRow->setContentsMargins(0, 2, 2, 0);
+            badgeRow->addStretch();
+            badgeRow->addWidget(badge, 0, Qt::AlignTop);
+            tab->setMinimumWidth(tab->sizeHint().width() + 14);
+        }
+        // A click on the open tab keeps it open (a checkable button would uncheck itself).
+        connect(tab, &QPushButton::clicked, this, [this, i]() { selectTab(i); });
+        m_tabRow->addWidget(tab);
+        m_tabs.append(tab);
+    }
+    // New tabs would otherwise come last in the focus chain: keep the header in reading order.
+    QWidget* previous = nullptr;
+    for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
+        if (previous)
+            setTabOrder(previous, tab);
+        previous = tab;
+    }
+    if (previous)
+        setTabOrder(previous, m_userButton);
+    setTabOrder(m_userButton, m_settingsButton);
+    if (tabHadFocus && m_selectedIndex < m_tabs.size() && m_tabs.at(m_selectedIndex)) {
+        QWidget* selected = m_tabs.at(m_selectedIndex);
+        selected->show(); // the layout would show it only later, and a hidden widget takes no focus
+        selected->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void AppShell::paintEvent(QPaintEvent*) {
+    const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
+    QPainter painter(this);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, theme.backgroundTint);
+    gradient.setColorAt(1, theme.lightTint);
+    painter.fillRect(rect(), gradient);
+}
+
+void AppShell::fillUserMenu() {
+    m_userMenu->clear();
+    const std::optional<AppUser> user = m_context.userDb->currentUser();
+    const QString name = user ? user->username : QStringLiteral("Angemeldet");
+    QAction* signedIn = m_userMenu->addAction(QStringLiteral("Angemeldet: ") + name);
+    signedIn->setEnabled(false);
+    QList<AppUser> others;
+    for (const AppUser& u : m_context.userDb->users()) {
+        if (!user || u.id != user->id)
+            others.append(u);
+    }
+    if (!others.isEmpty()) {
+        m_userMenu->addSeparator();
+        m_userMenu->addAction(QStringLiteral("BENUTZER WECHSELN:"))->setEnabled(false);
+        for (const AppUser& other : others) {
+            QAction* action = m_userMenu->addAction(
+                appIcon(other.hasPassword ? AppIcon::Lock : AppIcon::User), other.username);
+            action->setObjectName(QStringLiteral("switchUser_") + other.id);
+            connect(action, &QAction::triggered, this,
+                    [this, other]() { detach(switchToUser(other), QStringLiteral("Main")); });
+        }
+    }
+    m_userMenu->addSeparator();
+    QAction* logoutAction = m_userMenu->addAction(appIcon(AppIcon::Logout), QStringLiteral("Abmelden"));
+    logoutAction->setObjectName(QStringLiteral("logoutAction"));
+    connect(logoutAction, &QAction::triggered, this, &AppShell::logout);
+}
+
+QCoro::Task<> AppShell::switchToUser(AppUser user) {
+    QPointer<AppShell> self(this);
+    UserDbController* users = m_context.userDb;
+    if (!user.hasPassword) {
+        // Signing in without a password skips the forced password set of the sign-in; that user
+        // goes through the sign-in instead.
+        m_messageBar->showWarning(QStringLiteral("Für ") + user.username +
+                                  QStringLiteral(" ist noch kein Passwort festgelegt. Bitte abmelden und bei "
+                                                 "der Anmeldung ein Passwort festlegen."));
+        co_return;
+    }
+    const QString username = user.username;
+    const std::optional<QString> entered = co_await m_context.dialogs->password(this, username);
+    if (!self || !entered)
+        co_return;
+    const QString id = user.id;
+    const QString password = *entered;
+    const bool ok = co_await users->verifyPassword(id, password);
+    if (ok) {
+        users->setCurrentUser(user);
+        co_return;
+    }
+    if (self && self->isVisible())
+        self->m_messageBar->showError(QStringLiteral("Falsches Passwort!"));
+}
+
+void AppShell::logout() {
+    m_context.userDb->logout();
+}
+
+void AppShell::openSettings() {
+    auto* dialog = new ui::GlobalSettingsDialog(m_context, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+ModuleShortcutTarget* AppShell::activeShortcutTarget() const {
+    const QList<ModuleEntry> modules = availableModules();
+    if (m_selectedIndex < 0 || m_selectedIndex >= modules.size())
+        return nullptr;
+    return m_screens.value(modules.at(m_selectedIndex).module).shortcuts;
+}
+
+void AppShell::triggerGdtExport() {
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
+        target->triggerGdtExport();
+}
+
+void AppShell::triggerFhirExport() {
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
+        target->triggerFhirExport();
+}
+
+void AppShell::triggerMoveVexoDocs() {
+    if (ModuleShortcutTarget* target = activeShortcutTarget())
+        target->triggerMove();
+}
+
+} // namespace vexo::core

@@ -1,0 +1,544 @@
+#include "core/ui/login_gate.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "core/app_icons.h"
+#include "core/app_logger.h"
+#include "core/database/user_db_controller.h"
+#include "core/detach.h"
+#include "core/module_theme.h"
+#include "platform/app_error.h"
+#include "platform/preferences.h"
+
+namespace vexo::core {
+
+namespace {
+
+const QStringList kReservedNames{QStringLiteral("unbekannt"), QStringLiteral("kein benutzer"),
+                                 QStringLiteral("gast")};
+constexpr int kCardMaxWidth = 440;
+
+QLabel* makeLabel(const QString& text, const QString& role = {}) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    if (!role.isEmpty())
+        label->setProperty("role", role);
+    return label;
+}
+
+QLineEdit* makeField(const QString& objectName, bool secret) {
+    auto* field = new QLineEdit;
+    field->setObjectName(objectName);
+    if (secret)
+        field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+// The application icon in a round tinted frame, the name, the tag line and a divider.
+void addCardHeader(QVBoxLayout* layout, QStyle* style) {
+    auto* icon = new QLabel;
+    QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull())
+        appIcon = style->standardIcon(QStyle::SP_VistaShield);
+    icon->setPixmap(appIcon.pixmap(48, 48));
+    icon->setFixedSize(80, 80);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setProperty("role", QStringLiteral("avatar"));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* name = makeLabel(QStringLiteral("Vexooffice"), QStringLiteral("heading"));
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+    auto* tagLine =
+        makeLabel(QStringLiteral("Praxissoftware & Dokumentenmanagement"), QStringLiteral("muted"));
+    tagLine->setAlignment(Qt::AlignCenter);
+    layout->addWidget(tagLine);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+}
+
+// A page with the light blue gradient and the card centred on it, scrollable when the window is low.
+QWidget* makeCardPage(QWidget* card) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("cardPage"));
+    page->setProperty("role", QStringLiteral("loginPage"));
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("cardHolder"));
+    auto* holderLayout = new QVBoxLayout(holder);
+    // A fixed width lets the wrapped texts compute their height instead of squeezing the card.
+    card->setFixedWidth(kCardMaxWidth);
+    card->setProperty("role", QStringLiteral("loginCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    holderLayout->addStretch();
+    holderLayout->addWidget(card, 0, Qt::AlignHCenter);
+    holderLayout->addStretch();
+    scroll->setWidget(holder);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(scroll);
+    return page;
+}
+
+const QString kErrorRole = QStringLiteral("error");
+
+// Tab goes through the card in reading order (fields move between the cards, which would otherwise
+// leave them where they were first added).
+void setTabChain(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+// An eye, drawn here so it looks the same on every desktop theme.
+QIcon eyeIcon() {
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = ModuleTheme::byIndex(0).mutedText;
+    painter.setPen(QPen(ink, 3));
+    QPainterPath outline;
+    outline.moveTo(4, 20);
+    outline.quadTo(20, 4, 36, 20);
+    outline.quadTo(20, 36, 4, 20);
+    painter.drawPath(outline);
+    painter.setBrush(ink);
+    painter.drawEllipse(QPointF(20, 20), 5, 5);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent)
+    : QWidget(parent)
+    , m_users(users)
+    , m_preferences(preferences) {
+    m_password = makeField(QStringLiteral("passwordField"), true);
+    m_password->setPlaceholderText(QStringLiteral("Passwort"));
+    m_newUsername = makeField(QStringLiteral("newUsernameField"), false);
+    m_newUsername->setPlaceholderText(QStringLiteral("Benutzername (Pflichtfeld)"));
+    m_newPassword = makeField(QStringLiteral("newPasswordField"), true);
+    m_confirmPassword = makeField(QStringLiteral("confirmPasswordField"), true);
+    m_confirmPassword->setPlaceholderText(QStringLiteral("Passwort wiederholen"));
+    for (QLineEdit* field : {m_password, m_newPassword, m_confirmPassword})
+        addEyeAction(field);
+    m_password->setAccessibleName(QStringLiteral("Passwort"));
+    m_newUsername->setAccessibleName(QStringLiteral("Benutzername"));
+    m_newPassword->setAccessibleName(QStringLiteral("Neues Passwort"));
+    m_confirmPassword->setAccessibleName(QStringLiteral("Passwort wiederholen"));
+
+    // First-user set-up.
+    auto* setupCard = new QFrame;
+    setupCard->setObjectName(QStringLiteral("card"));
+    auto* setup = new QVBoxLayout(setupCard);
+    setup->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(setup, style());
+    setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"), QStringLiteral("title")));
+    setup->addWidget(makeLabel(QStringLiteral("Für die Nutzung von Vexooffice ist eine Benutzeranmeldung "
+                                              "verpflichtend. Bitte legen Sie den ersten Benutzer an:")));
+    setup->addWidget(m_newUsername);
+    m_setupNewPasswordSlot = new QVBoxLayout;
+    m_setupNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
+    setup->addLayout(m_setupNewPasswordSlot);
+    setup->addWidget(m_confirmPassword);
+    m_setupStorageNotice = makeLabel({}, kErrorRole);
+    m_setupStorageNotice->setObjectName(QStringLiteral("setupStorageNotice"));
+    setup->addWidget(m_setupStorageNotice);
+    m_setupError = makeLabel({}, kErrorRole);
+    m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
+    setup->addWidget(m_setupError);
+    auto* createButton = new QPushButton(QStringLiteral("Benutzer anlegen && Starten"));
+    createButton->setObjectName(QStringLiteral("createUserButton"));
+    createButton->setAccessibleName(QStringLiteral("Benutzer anlegen und starten"));
+    setup->addWidget(createButton);
+    m_setupPage = makeCardPage(setupCard);
+
+    // Sign-in.
+    auto* signInCard = new QFrame;
+    signInCard->setObjectName(QStringLiteral("card"));
+    auto* signIn = new QVBoxLayout(signInCard);
+    signIn->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(signIn, style());
+    signIn->addWidget(makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("title")));
+    signIn->addWidget(makeLabel(QStringLiteral("Bitte wählen Sie Ihren Benutzer aus:")));
+    signIn->addWidget(makeLabel(QStringLiteral("Benutzer")));
+    m_userCombo = new QComboBox;
+    m_userCombo->setObjectName(QStringLiteral("userCombo"));
+    m_userCombo->setAccessibleName(QStringLiteral("Benutzer"));
+    m_userCombo->view()->setTextElideMode(Qt::ElideRight);
+    signIn->addWidget(m_userCombo);
+    m_passwordRow = new QWidget;
+    auto* passwordLayout = new QVBoxLayout(m_passwordRow);
+    passwordLayout->setContentsMargins(0, 0, 0, 0);
+    passwordLayout->addWidget(m_password);
+    signIn->addWidget(m_passwordRow);
+    m_forcedRow = new QWidget;
+    auto* forcedLayout = new QVBoxLayout(m_forcedRow);
+    forcedLayout->setContentsMargins(0, 0, 0, 0);
+    auto* notice =
+        makeLabel(QStringLiteral("Sicherheitsupdate: Bitte legen Sie für Ihr Konto ab sofort zwingend ein "
+                                 "sicheres Passwort fest."),
+                  kErrorRole);
+    notice->setObjectName(QStringLiteral("passwordNotice"));
+    forcedLayout->addWidget(notice);
+    m_signInNewPasswordSlot = new QVBoxLayout;
+    m_signInNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
+    forcedLayout->addLayout(m_signInNewPasswordSlot);
+    signIn->addWidget(m_forcedRow);
+    m_signInStorageNotice = makeLabel({}, kErrorRole);
+    m_signInStorageNotice->setObjectName(QStringLiteral("signInStorageNotice"));
+    signIn->addWidget(m_signInStorageNotice);
+    m_signInError = makeLabel({}, kErrorRole);
+    m_signInError->setObjectName(QStringLiteral("signInErrorLabel"));
+    signIn->addWidget(m_signInError);
+    m_loginButton = new QPushButton(QStringLiteral("Anmelden"));
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    m_loginButton->setAccessibleName(QStringLiteral("Anmelden"));
+    signIn->addWidget(m_loginButton);
+    m_signInPage = makeCardPage(signInCard);
+
+    m_createButton = createButton;
+    m_shell = new QWidget;
+    m_faces = new QStackedWidget;
+    m_faces->addWidget(m_setupPage);
+    m_faces->addWidget(m_signInPage);
+    m_faces->addWidget(m_shell);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_faces);
+
+    connect(m_newUsername, &QLineEdit::returnPressed, m_newPassword, qOverload<>(&QWidget::setFocus));
+    connect(m_newPassword, &QLineEdit::returnPressed, this, &LoginGate::newPasswordEntered);
+    connect(m_confirmPassword, &QLineEdit::returnPressed, this,
+            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+    connect(createButton, &QPushButton::clicked, this,
+            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+    connect(m_password, &QLineEdit::returnPressed, this,
+            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
+    connect(m_loginButton, &QPushButton::clicked, this,
+            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
+    connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
+    connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
+    // A user created on the local stand-in file would be missing on every other workstation.
+    m_storageNotice = m_users.fallbackNotice();
+    connect(&m_users, &UserDbController::fallbackNoticeChanged, this, [this](const QString& notice) {
+        m_storageNotice = notice;
+        rebuild();
+    });
+
+    loadLastUser();
+}
+
+void LoginGate::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A field focused while the window was still hidden loses its focus when the window appears.
+    if (QWidget* field = firstField())
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* LoginGate::firstField() const {
+    switch (face()) {
+    case Face::Setup:
+        return m_newUsername;
+    case Face::SignIn:
+        return m_passwordRow->isVisibleTo(m_signInPage) ? static_cast<QWidget*>(m_password) : m_newPassword;
+    case Face::Shell:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void LoginGate::setShell(QWidget* shell) {
+    const bool showing = m_faces->currentWidget() == m_shell;
+    m_faces->removeWidget(m_shell);
+    delete m_shell;
+    m_shell = shell;
+    m_faces->addWidget(m_shell);
+    if (showing)
+        m_faces->setCurrentWidget(m_shell);
+}
+
+LoginGate::Face LoginGate::face() const {
+    if (m_faces->currentWidget() == m_shell)
+        return Face::Shell;
+    return m_faces->currentWidget() == m_setupPage ? Face::Setup : Face::SignIn;
+}
+
+void LoginGate::addEyeAction(QLineEdit* field) {
+    QAction* eye = field->addAction(eyeIcon(), QLineEdit::TrailingPosition);
+    eye->setObjectName(QStringLiteral("showPasswordAction"));
+    eye->setToolTip(QStringLiteral("Passwort anzeigen"));
+    // Its button is named by the action's text for screen readers.
+    eye->setText(QStringLiteral("Passwort anzeigen"));
+    connect(eye, &QAction::triggered, this, [this]() { setShowPassword(!m_showPassword); });
+}
+
+void LoginGate::setShowPassword(bool show) {
+    m_showPassword = show;
+    const auto mode = show ? QLineEdit::Normal : QLineEdit::Password;
+    for (QLineEdit* field : {m_password, m_newPassword, m_confirmPassword})
+        field->setEchoMode(mode);
+}
+
+void LoginGate::loadLastUser() {
+    try {
+        const QVariant stored = m_preferences.value(QString::fromLatin1(kLastUserKey));
+        if (stored.isValid() && !stored.toString().isEmpty()) {
+            m_lastUserId = stored.toString();
+            for (const AppUser& u : m_users.users())
+                if (u.id == *m_lastUserId)
+                    m_selectedUser = u;
+        }
+    } catch (const std::exception&) {
+        // Without the remembered user the first one of the list is offered.
+    }
+    rebuild();
+}
+
+void LoginGate::rebuild() {
+    const Face before = face();
+    for (QLabel* notice : {m_setupStorageNotice, m_signInStorageNotice}) {
+        notice->setText(m_storageNotice);
+        notice->setVisible(!m_storageNotice.isEmpty());
+    }
+    if (m_users.currentUser()) {
+        m_faces->setCurrentWidget(m_shell);
+        setShowPassword(false);
+        return;
+    }
+    const QList<AppUser>& users = m_users.users();
+    if (users.isEmpty()) {
+        m_setupNewPasswordSlot->addWidget(m_newPassword);
+        m_newPassword->setPlaceholderText(QStringLiteral("Passwort (Pflichtfeld)"));
+        m_setupError->setText(m_errorText);
+        m_setupError->setVisible(!m_errorText.isEmpty());
+        m_faces->setCurrentWidget(m_setupPage);
+        setTabChain({m_newUsername, m_newPassword, m_confirmPassword, m_createButton});
+        if (before != Face::Setup) {
+            // Every card starts with its passwords hidden, whatever the last one showed.
+            setShowPassword(false);
+            firstField()->setFocus();
+        }
+        return;
+    }
+
+    const std::optional<QString> previousId =
+        m_selectedUser ? std::optional<QString>(m_selectedUser->id) : std::nullopt;
+    if (m_selectedUser) {
+        const QString id = m_selectedUser->id;
+        m_selectedUser.reset();
+        for (const AppUser& u : users)
+            if (u.id == id)
+                m_selectedUser = u;
+    }
+    if (!m_selectedUser && m_lastUserId)
+        for (const AppUser& u : users)
+            if (u.id == *m_lastUserId)
+                m_selectedUser = u;
+    if (!m_selectedUser)
+        m_selectedUser = users.first();
+
+    rebuildUserList();
+    m_signInNewPasswordSlot->addWidget(m_newPassword);
+    m_newPassword->setPlaceholderText(QStringLiteral("Neues Passwort festlegen"));
+    const bool hasPassword = m_selectedUser->hasPassword;
+    m_passwordRow->setVisible(hasPassword);
+    m_forcedRow->setVisible(!hasPassword);
+    m_loginButton->setText(hasPassword ? QStringLiteral("Anmelden")
+                                       : QStringLiteral("Speichern && Anmelden"));
+    m_signInError->setText(m_errorText);
+    m_signInError->setVisible(!m_errorText.isEmpty());
+    m_faces->setCurrentWidget(m_signInPage);
+    setTabChain({m_userCombo, hasPassword ? m_password : m_newPassword, m_loginButton});
+    if (before != Face::SignIn)
+        setShowPassword(false);
+    if (before != Face::SignIn || previousId != m_selectedUser->id)
+        firstField()->setFocus();
+}
+
+void LoginGate::rebuildUserList() {
+    const QSignalBlocker block(m_userCombo);
+    m_userCombo->clear();
+    for (const AppUser& u : m_users.users()) {
+        m_userCombo->addItem(u.hasPassword ? appIcon(AppIcon::Lock) : QIcon(), u.username, u.id);
+        if (m_selectedUser && u.id == m_selectedUser->id)
+            m_userCombo->setCurrentIndex(m_userCombo->count() - 1);
+    }
+}
+
+void LoginGate::userChosen(int index) {
+    if (m_busy)
+        return; // a sign-in is being checked for the user chosen before
+    const QString id = m_userCombo->itemData(index).toString();
+    for (const AppUser& u : m_users.users())
+        if (u.id == id)
+            m_selectedUser = u;
+    m_errorText.clear();
+    m_password->clear();
+    m_newPassword->clear();
+    rebuild();
+}
+
+void LoginGate::setErrorText(const QString& text) {
+    m_errorText = text;
+    rebuild();
+}
+
+void LoginGate::newPasswordEntered() {
+    if (face() == Face::Setup)
+        m_confirmPassword->setFocus();
+    else
+        detach(runGuarded(false), QStringLiteral("Main"));
+}
+
+void LoginGate::rememberUser(const QString& id) {
+    try {
+        m_preferences.setValue(QString::fromLatin1(kLastUserKey), id);
+    } catch (const std::exception&) {
+        // Only a convenience: the next start preselects another user.
+    }
+}
+
+QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
+    // One run at a time: a double click must not create two first users.
+    if (m_busy)
+        co_return;
+    QPointer<LoginGate> self(this);
+    m_busy = true;
+    // The user list stays put while a password is checked.
+    m_userCombo->setEnabled(false);
+    try {
+        if (createFirstUser)
+            co_await createUser();
+        else
+            co_await login();
+    } catch (const std::exception& e) {
+        // The card stays as it is and says what went wrong; the cause also goes to the log.
+        const QString reason = platform::errorText(e);
+        AppLogger::log(QStringLiteral("Main"), QStringLiteral("Anmeldung fehlgeschlagen: ") + reason,
+                       QStringLiteral("ERROR"));
+        if (self)
+            setErrorText((createFirstUser ? QStringLiteral("Der Benutzer konnte nicht gespeichert werden: ")
+                                          : QStringLiteral("Die Anmeldung ist fehlgeschlagen: ")) +
+                         reason);
+    }
+    if (self) {
+        m_busy = false;
+        m_userCombo->setEnabled(true);
+    }
+}
+
+QCoro::Task<> LoginGate::login() {
+    QPointer<LoginGate> self(this);
+    setErrorText({});
+    if (!m_selectedUser) {
+        setErrorText(QStringLiteral("Bitte wählen Sie einen Benutzer aus."));
+        co_return;
+    }
+    const AppUser user = *m_selectedUser;
+    if (user.hasPassword) {
+        const QString password = m_password->text();
+        if (password.isEmpty()) {
+            setErrorText(QStringLiteral("Bitte geben Sie Ihr Passwort ein."));
+            co_return;
+        }
+        const bool ok = co_await m_users.verifyPassword(user.id, password);
+        if (!self)
+            co_return;
+        if (!ok) {
+            m_password->clear();
+            setErrorText(QStringLiteral("Falsches Passwort! Bitte versuchen Sie es erneut."));
+            m_password->setFocus();
+            co_return;
+        }
+    } else {
+        const QString password = m_newPassword->text();
+        if (password.isEmpty()) {
+            setErrorText(
+                QStringLiteral("Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich."));
+            co_return;
+        }
+        co_await m_users.setPassword(user.id, password);
+        if (!self)
+            co_return;
+        m_newPassword->clear();
+        setShowPassword(false);
+    }
+    // Sign in exactly the user whose password was checked, as stored now (the choice in the list
+    // may have moved while the check ran).
+    std::optional<AppUser> checked;
+    for (const AppUser& u : m_users.users())
+        if (u.id == user.id)
+            checked = u;
+    if (!checked) {
+        setErrorText(QStringLiteral("Bitte wählen Sie einen Benutzer aus."));
+        co_return;
+    }
+    m_selectedUser = checked;
+    const AppUser signedInUser = *checked;
+    rememberUser(signedInUser.id);
+    m_password->clear();
+    m_users.setCurrentUser(signedInUser);
+    Q_EMIT signedIn(signedInUser);
+}
+
+QCoro::Task<> LoginGate::createUser() {
+    QPointer<LoginGate> self(this);
+    setErrorText({});
+    if (!m_users.users().isEmpty())
+        co_return;
+    const QString name = m_newUsername->text().trimmed();
+    if (name.isEmpty()) {
+        setErrorText(QStringLiteral("Bitte geben Sie einen Benutzernamen ein."));
+        co_return;
+    }
+    const QString password = m_newPassword->text();
+    if (password.isEmpty()) {
+        setErrorText(QStringLiteral("Ein Passwort ist zwingend erforderlich."));
+        co_return;
+    }
+    if (password != m_confirmPassword->text()) {
+        setErrorText(QStringLiteral("Die Passwörter stimmen nicht überein."));
+        co_return;
+    }
+    if (kReservedNames.contains(name.toLower())) {
+        setErrorText(QStringLiteral("Dieser Benutzername ist nicht zulässig: „Gast“, „Unbekannt“ und "
+                                    "„Kein Benutzer“ sind für das Programm reserviert."));
+        co_return;
+    }
+    // Without a usable user database the new user would be gone at the next start.
+    if (!m_users.isOpen())
+        throw platform::StorageError(QStringLiteral("Die Benutzerdatenbank ist nicht geöffnet."));
+    const AppUser user = co_await m_users.addUser(name, password);
+    if (!self)
+        co_return;
+    rememberUser(user.id);
+    m_newUsername->clear();
+    m_newPassword->clear();
+    m_confirmPassword->clear();
+    m_users.setCurrentUser(user);
+    Q_EMIT signedIn(user);
+}
+
+} // namespace vexo::core

@@ -1,0 +1,289 @@
+#include "modules/documents/doku_dialogs.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "core/detach.h"
+#include "core/files/safe_name.h"
+#include "core/ui/log_viewer_dialog.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "platform/dialog_service.h"
+
+namespace vexo::documents {
+
+namespace {
+
+QLineEdit* field(const QString& objectName, const QString& label, const QString& text = {}) {
+    auto* edit = new QLineEdit(text);
+    edit->setObjectName(objectName);
+    edit->setAccessibleName(label);
+    return edit;
+}
+
+QDialogButtonBox* buttons(QDialog* dialog, const QString& acceptText) {
+    // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
+    // "Abbrechen" the button Enter presses.
+    auto* box = new QDialogButtonBox(dialog);
+    QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAccessibleName(QStringLiteral("Abbrechen"));
+    QPushButton* ok = box->addButton(acceptText, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("saveButton"));
+    ok->setAccessibleName(acceptText);
+    ok->setDefault(true);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+} // namespace
+
+DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file, QString user,
+                                   std::function<void()> onSaved, QWidget* parent)
+    : QDialog(parent)
+    , m_controller(controller)
+    , m_file(std::move(file))
+    , m_user(std::move(user))
+    , m_onSaved(std::move(onSaved)) {
+    setObjectName(QStringLiteral("dokuRenameDialog"));
+    setWindowTitle(QStringLiteral("Datei umbenennen / bearbeiten"));
+    setMinimumWidth(480);
+    const VexoDocsSettings& s = m_controller.settings();
+    auto* layout = new QVBoxLayout(this);
+    auto* intro =
+        new QLabel(QStringLiteral("Die Datei wird anhand der folgenden Eingaben neu benannt. Was Sie leer "
+                                  "lassen, wird aus dem Dateinamen entfernt."));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto* form = new QFormLayout;
+    m_lastName =
+        field(QStringLiteral("lastNameField"), QStringLiteral("Nachname"),
+              s.defaultIncludeLastName && m_file.lastName != QLatin1String("Unbekannt") ? m_file.lastName
+                                                                                        : QString());
+    m_firstName = field(QStringLiteral("firstNameField"), QStringLiteral("Vorname"),
+                        s.defaultIncludeFirstName ? m_file.firstName : QString());
+    m_dob = field(QStringLiteral("dobField"), QStringLiteral("Geburtsdatum"),
+                  s.defaultIncludeDob && m_file.dob != QLatin1String("-") ? m_file.dob : QString());
+    m_desc = field(QStringLiteral("descField"), QStringLiteral("Dokumentenname (z.B. Befund)"),
+                   s.defaultIncludeDesc ? m_file.description : QString());
+    form->addRow(QStringLiteral("Nachname"), m_lastName);
+    form->addRow(QStringLiteral("Vorname"), m_firstName);
+    form->addRow(QStringLiteral("Geburtsdatum"), m_dob);
+    form->addRow(QStringLiteral("Dokumentenname (z.B. Befund)"), m_desc);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(QStringLiteral("Vorschau Dateiname (GDT):")));
+    m_preview = new QLabel;
+    m_preview->setObjectName(QStringLiteral("previewLabel"));
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_preview);
+    auto* box = buttons(this, QStringLiteral("Speichern"));
+    connect(box, &QDialogButtonBox::accepted, this,
+            [this]() { core::detach(save(), QStringLiteral("VexoDocs")); });
+    layout->addWidget(box);
+    const auto update = [this]() {
+        m_preview->setText(
+            previewName(m_lastName->text(), m_firstName->text(), m_dob->text(), m_desc->text()));
+        m_preview->setAccessibleName(QStringLiteral("Vorschau Dateiname: ") + m_preview->text());
+    };
+    for (QLineEdit* edit : {m_lastName, m_firstName, m_dob, m_desc})
+        connect(edit, &QLineEdit::textChanged, this, update);
+    update();
+    m_lastName->setFocus();
+}
+
+QString DokuRenameDialog::previewName(const QString& lastName, const QString& firstName, const QString& dob,
+                                      const QString& title) {
+    QStringList pieces;
+    for (const QString& piece : {lastName, firstName, dob, title})
+        if (!piece.trimmed().isEmpty())
+            pieces << piece.trimmed();
+    static const QRegularExpression blanksAndCommas(QStringLiteral("[\\s,]+"));
+    QString name = pieces.join(QLatin1Char('_')).replace(blanksAndCommas, QStringLiteral("-"));
+    if (name.isEmpty())
+        name = QStringLiteral("Dokument");
+    if (!name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        name += QStringLiteral(".pdf");
+    return core::files::safeName(name, QStringLiteral("Dokument.pdf"));
+}
+
+QCoro::Task<> DokuRenameDialog::save() {
+    QPointer<DokuRenameDialog> self(this);
+    const QString newName = m_preview->text();
+    nlohmann::ordered_json updates;
+    const auto orFile = [](const QString& typed, const QString& own, const char* none) {
+        return (typed.trimmed().isEmpty() ? (own == QLatin1String(none) ? QString() : own) : typed.trimmed())
+            .toStdString();
+    };
+    updates["lastName"] = orFile(m_lastName->text(), m_file.lastName, "Unbekannt");
+    updates["firstName"] = orFile(m_firstName->text(), m_file.firstName, "");
+    updates["dob"] = orFile(m_dob->text(), m_file.dob, "-");
+    updates["description"] = m_desc->text().trimmed().toStdString();
+    updates["manuallyRenamed"] = true;
+    VexoDocsController* controller = &m_controller;
+    QPointer<VexoDocsController> guard(controller);
+    const QString oldName = m_file.fileName;
+    const std::function<void()> onSaved = m_onSaved;
+    QCoro::Task<bool> renaming = controller->renameFile(oldName, newName, m_user, updates);
+    co_await std::move(renaming);
+    if (guard) {
+        controller->autoMatchedNames().remove(oldName);
+        controller->autoMatchedNames().remove(newName);
+    }
+    if (onSaved)
+        onSaved();
+    if (self)
+        accept();
+}
+
+DokuEditIdDialog::DokuEditIdDialog(const DokuFile& file, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("dokuEditIdDialog"));
+    setWindowTitle(QStringLiteral("Patienten-ID ändern"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Neue ID")));
+    m_field = field(QStringLiteral("idField"), QStringLiteral("Neue ID"),
+                    file.patientId == QLatin1String("-") ? QString() : file.patientId);
+    layout->addWidget(m_field);
+    auto* box = buttons(this, QStringLiteral("Speichern"));
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_field, &QLineEdit::returnPressed, this, &QDialog::accept);
+    layout->addWidget(box);
+    m_field->setFocus();
+}
+
+QString DokuEditIdDialog::enteredId() const {
+    return m_field->text().trimmed();
+}
+
+DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform::DialogService& dialogs,
+                                       QWidget* parent)
+    : QDialog(parent)
+    , m_controller(controller)
+    , m_dialogs(dialogs) {
+    setObjectName(QStringLiteral("dokuSettingsDialog"));
+    setWindowTitle(QStringLiteral("Einstellungen"));
+    setMinimumWidth(640);
+    const VexoDocsSettings& s = m_controller.settings();
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    const auto folderRow = [this, form](const QString& label, const QString& name, const QString& value) {
+        QLineEdit* edit = field(name, label, value);
+        auto* pick = new QPushButton(QStringLiteral("…"));
+        pick->setObjectName(name + QStringLiteral("Pick"));
+        pick->setAccessibleName(label + QStringLiteral(" auswählen"));
+        pick->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        connect(pick, &QPushButton::clicked, this,
+                [this, edit]() { core::detach(pickFolder(edit), QStringLiteral("VexoDocs")); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        row->addWidget(pick);
+        form->addRow(label, row);
+        return edit;
+    };
+    m_arzt = folderRow(QStringLiteral("Ordner: Arzt"), QStringLiteral("arztFolderField"), s.arztFolder);
+    m_personal = folderRow(QStringLiteral("Ordner: Personal"), QStringLiteral("personalFolderField"),
+                           s.personalFolder);
+    m_pvs = folderRow(QStringLiteral("Ordner: Dokumenten-Export (PVS)"), QStringLiteral("pvsFolderField"),
+                      s.pvsFolder);
+    m_interval = field(QStringLiteral("intervalField"), QStringLiteral("Refresh-Intervall (Sek)"),
+                       QString::number(s.refreshIntervalSeconds));
+    form->addRow(QStringLiteral("Refresh-Intervall (Sek)"), m_interval);
+    m_icdFile = field(QStringLiteral("icdFileField"), QStringLiteral("ICD-10-Datenbank (optional)"),
+                      s.icdCatalogFile);
+    m_icdFile->setPlaceholderText(QStringLiteral("Leer: mitgelieferter Katalog"));
+    form->addRow(QStringLiteral("ICD-10-Datenbank (optional)"), m_icdFile);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(QStringLiteral("Standard-Einstellungen beim Umbenennen:")));
+    const auto box = [layout](const QString& label, const QString& name, bool on) {
+        auto* check = new QCheckBox(label);
+        check->setObjectName(name);
+        check->setAccessibleName(label);
+        check->setChecked(on);
+        layout->addWidget(check);
+        return check;
+    };
+    m_defLastName = box(QStringLiteral("Nachname"), QStringLiteral("defLastName"), s.defaultIncludeLastName);
+    m_defFirstName =
+        box(QStringLiteral("Vorname"), QStringLiteral("defFirstName"), s.defaultIncludeFirstName);
+    m_defDob = box(QStringLiteral("Geburtsdatum"), QStringLiteral("defDob"), s.defaultIncludeDob);
+    m_defDesc = box(QStringLiteral("Dokumentenname"), QStringLiteral("defDesc"), s.defaultIncludeDesc);
+    layout->addWidget(new QLabel(QStringLiteral("Beispielansicht (Dateiname für GDT-Export):")));
+    m_preview = new QLabel;
+    m_preview->setObjectName(QStringLiteral("previewLabel"));
+    layout->addWidget(m_preview);
+    const auto update = [this]() {
+        m_preview->setText(previewName(m_defLastName->isChecked(), m_defFirstName->isChecked(),
+                                       m_defDob->isChecked(), m_defDesc->isChecked()));
+    };
+    for (QCheckBox* check : {m_defLastName, m_defFirstName, m_defDob, m_defDesc})
+        connect(check, &QCheckBox::toggled, this, update);
+    update();
+    auto* logs = new QPushButton(QStringLiteral("VexoDocs Logs anzeigen"));
+    logs->setObjectName(QStringLiteral("logsButton"));
+    logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
+    connect(logs, &QPushButton::clicked, this, [this]() {
+        auto* viewer = new core::LogViewerDialog(QStringLiteral("VexoDocs"), m_dialogs, this);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->open();
+    });
+    layout->addWidget(logs);
+    auto* bottom = buttons(this, QStringLiteral("Speichern"));
+    connect(bottom, &QDialogButtonBox::accepted, this, [this]() {
+        core::detach(m_controller.saveSettings(enteredSettings()), QStringLiteral("VexoDocs"));
+        accept();
+    });
+    layout->addWidget(bottom);
+}
+
+QString DokuSettingsDialog::previewName(bool lastName, bool firstName, bool dob, bool desc) {
+    QStringList pieces;
+    if (lastName)
+        pieces << QStringLiteral("Mustermann");
+    if (firstName)
+        pieces << QStringLiteral("Max");
+    if (dob)
+        pieces << QStringLiteral("01.01.1980");
+    if (desc)
+        pieces << QStringLiteral("Befund");
+    return (pieces.isEmpty() ? QStringLiteral("Dokument") : pieces.join(QLatin1Char('_'))) +
+           QStringLiteral(".pdf");
+}
+
+int DokuSettingsDialog::parseInterval(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok ? value : 2;
+}
+
+VexoDocsSettings DokuSettingsDialog::enteredSettings() const {
+    VexoDocsSettings s = m_controller.settings();
+    s.arztFolder = m_arzt->text();
+    s.personalFolder = m_personal->text();
+    s.pvsFolder = m_pvs->text();
+    s.refreshIntervalSeconds = parseInterval(m_interval->text());
+    s.icdCatalogFile = m_icdFile->text().trimmed();
+    s.defaultIncludeLastName = m_defLastName->isChecked();
+    s.defaultIncludeFirstName = m_defFirstName->isChecked();
+    s.defaultIncludeDob = m_defDob->isChecked();
+    s.defaultIncludeDesc = m_defDesc->isChecked();
+    return s;
+}
+
+QCoro::Task<> DokuSettingsDialog::pickFolder(QLineEdit* edit) {
+    QPointer<QLineEdit> guard(edit);
+    platform::FolderRequest request;
+    request.initialFolder = edit->text();
+    QCoro::Task<std::optional<QString>> picking = m_dialogs.folder(this, request);
+    const std::optional<QString> folder = co_await std::move(picking);
+    if (folder && guard)
+        guard->setText(*folder);
+}
+
+} // namespace vexo::documents

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+#include "modules/documents/doku_file.h"
+#include "modules/documents/vexo_docs_settings.h"
+#include "platform/coro.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace vexo::platform {
+class DialogService;
+}
+
+namespace vexo::documents {
+
+class VexoDocsController;
+
+// "Datei umbenennen / bearbeiten": names a document after its patient and title and records these
+// values in its .meta.
+class DokuRenameDialog : public QDialog {
+    Q_OBJECT
+public:
+    DokuRenameDialog(VexoDocsController& controller, DokuFile file, QString user,
+                     std::function<void()> onSaved, QWidget* parent = nullptr);
+
+    // The four texts, trimmed, empty ones left out, joined with "_", blanks and commas as "-";
+    // "Dokument" when nothing is left; ".pdf" appended unless it ends in it in any case. Made safe.
+    static QString previewName(const QString& lastName, const QString& firstName, const QString& dob,
+                               const QString& title);
+    QCoro::Task<> save();
+
+private:
+    VexoDocsController& m_controller;
+    DokuFile m_file;
+    QString m_user;
+    std::function<void()> m_onSaved;
+    QLineEdit* m_lastName = nullptr;
+    QLineEdit* m_firstName = nullptr;
+    QLineEdit* m_dob = nullptr;
+    QLineEdit* m_desc = nullptr;
+    QLabel* m_preview = nullptr;
+};
+
+// "Patienten-ID ändern": the typed id, trimmed; none when cancelled.
+class DokuEditIdDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit DokuEditIdDialog(const DokuFile& file, QWidget* parent = nullptr);
+    QString enteredId() const;
+
+private:
+    QLineEdit* m_field = nullptr;
+};
+
+// "Einstellungen" of the organizer: folders, interval and the rename defaults.
+class DokuSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    DokuSettingsDialog(VexoDocsController& controller, platform::DialogService& dialogs,
+                       QWidget* parent = nullptr);
+
+    static QString previewName(bool lastName, bool firstName, bool dob, bool desc);
+    // A whole decimal number; 2 otherwise.
+    static int parseInterval(const QString& text);
+    // The values as entered.
+    VexoDocsSettings enteredSettings() const;
+
+private:
+    QCoro::Task<> pickFolder(QLineEdit* field);
+
+    VexoDocsController& m_controller;
+    platform::DialogService& m_dialogs;
+    QLineEdit* m_arzt = nullptr;
+    QLineEdit* m_personal = nullptr;
+    QLineEdit* m_pvs = nullptr;
+    QLineEdit* m_interval = nullptr;
+    QLineEdit* m_icdFile = nullptr;
+    QCheckBox* m_defLastName = nullptr;
+    QCheckBox* m_defFirstName = nullptr;
+    QCheckBox* m_defDob = nullptr;
+    QCheckBox* m_defDesc = nullptr;
+    QLabel* m_preview = nullptr;
+};
+
+} // namespace vexo::documents

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vexo::platform {
+class FileLayer;
+}
+
+namespace vexo::documents {
+
+// One pass over an inbox, run on the file worker: which PDFs lie there and what their sidecars say.
+// Turning that into documents happens on the caller's thread (the diagnoses cache lives there).
+class DokuFolderListing {
+public:
+    struct Entry {
+        QString fileName;
+        QDateTime modified;                                             // invalid when it could not be read
+        nlohmann::ordered_json meta = nlohmann::ordered_json::object(); // a broken .meta counts as empty
+        // The diagnoses of the .json sidecar, read only when the document has no cached diagnoses and its
+        // .meta holds none; none when there is no sidecar or it could not be read.
+        std::optional<nlohmann::ordered_json> sidecarDiagnoses;
+        QString sidecarWarning; // why a sidecar could not be read
+    };
+    struct Result {
+        bool folderExists = false;
+        std::optional<QString> error; // the folder could not be listed
+        std::vector<Entry> entries;
+    };
+
+    // cachedNames: documents whose diagnoses are cached already (their sidecars are not read again).
+    static Result list(const platform::FileLayer& files, const QString& folder,
+                       const QSet<QString>& cachedNames);
+
+    // The diagnoses array of a .json sidecar, with each ICD code normalized; none when the content is
+    // not an object with a "diagnoses" array (an empty sidecar gives an empty list).
+    static std::optional<nlohmann::ordered_json> diagnosesOf(const QByteArray& content);
+};
+
+} // namespace vexo::documents

@@ -1,0 +1,534 @@
+#include "modules/documents/vexo_docs_controller.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "core/app_logger.h"
+#include "core/database/patient.h"
+#include "core/detach.h"
+#include "core/fhir/fhir_patient.h"
+#include "core/files/collision_name.h"
+#include "core/files/document_handover.h"
+#include "core/files/safe_name.h"
+#include "core/files/sidecar_store.h"
+#include "core/gdt/proc_mount_table.h"
+#include "modules/documents/doku_folder_listing.h"
+#include "modules/documents/doku_name_scheme.h"
+#include "modules/documents/icd_catalog.h"
+#include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
+
+namespace vexo::documents {
+
+using core::files::SidecarStore;
+
+namespace {
+
+const QString kModule = QStringLiteral("VexoDocs");
+
+// The German text of our errors, the library's text of any other.
+QString errorText(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const platform::AppError*>(&e))
+        return app->message();
+    return QString::fromUtf8(e.what());
+}
+
+bool removeIfThere(const platform::FileLayer& files, const QString& path) {
+    return !files.stat(path).exists || files.remove(path);
+}
+
+} // namespace
+
+VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_paths(std::move(paths))
+    , m_file(m_paths)
+    , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
+    , m_listings([this]() { return listOnce(); })
+    , m_opener([](const QString& path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ||
+               QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+    })
+    , m_handover(std::make_shared<core::files::DocumentHandover>(
+          m_files, core::files::DocumentHandover::archiveFolderFor(m_paths),
+          std::make_shared<gdt::ProcMountTable>(), std::make_shared<platform::SystemClock>())) {
+    // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
+        if (!m_listings.running())
+            core::detach(refreshFiles(), kModule);
+    });
+}
+
+QCoro::Task<> VexoDocsController::initialize() {
+    QPointer<VexoDocsController> self(this);
+    m_settings = VexoDocsSettings();
+    m_file.read(m_settings);
+    m_settings.fillDefaultFolders(m_paths);
+    co_await ensureFolders();
+    if (!self)
+        co_return;
+    Q_EMIT changed();
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    if (self)
+        startTimer();
+}
+
+QCoro::Task<> VexoDocsController::saveSettings(VexoDocsSettings settings) {
+    settings.activeMode = m_settings.activeMode;
+    m_settings = settings;
+    m_file.write(m_settings);
+    QPointer<VexoDocsController> self(this);
+    co_await ensureFolders();
+    if (!self)
+        co_return;
+    Q_EMIT changed();
+    startTimer();
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+}
+
+QCoro::Task<> VexoDocsController::ensureFolders() {
+    const QStringList folders{m_settings.arztFolder, m_settings.personalFolder, m_settings.pvsFolder};
+    auto job = [folders](const platform::FileLayer& files) {
+        QStringList failures;
+        for (const QString& folder : folders) {
+            QString error;
+            if (!folder.trimmed().isEmpty() && !files.makePath(folder, &error))
+                failures << QStringLiteral("VexoDocs: Ordner ") + folder +
+                                QStringLiteral(" nicht erreichbar: ") + error;
+        }
+        return failures;
+    };
+    QCoro::Task<QStringList> creating = m_files->run(job);
+    const QStringList failures = co_await std::move(creating);
+    for (const QString& failure : failures)
+        core::AppLogger::log(QStringLiteral("VexoDocs"), failure);
+}
+
+QString VexoDocsController::currentFolder() const {
+    return m_settings.activeMode == QLatin1String("arzt") ? m_settings.arztFolder : m_settings.personalFolder;
+}
+
+QString VexoDocsController::cacheKey(const QString& fileName) const {
+    return QDir(currentFolder()).filePath(fileName);
+}
+
+int VexoDocsController::refreshIntervalMs() const {
+    return std::max(1, m_settings.refreshIntervalSeconds) * 1000;
+}
+
+void VexoDocsController::startTimer() {
+    m_refreshTimer.start(refreshIntervalMs());
+}
+
+QString VexoDocsController::formatFilename(const DokuFile& file) const {
+    return DokuNameScheme::formatFilename(file, m_settings);
+}
+
+void VexoDocsController::setMode(const QString& mode) {
+    if (mode != QLatin1String("arzt") && mode != QLatin1String("personal"))
+        return;
+    m_settings.activeMode = mode;
+    try {
+        m_file.write(m_settings);
+    } catch (const platform::AppError& e) {
+        core::AppLogger::log(QStringLiteral("VexoDocs"), e.message());
+    }
+    core::detach(refreshFiles(), QStringLiteral("VexoDocs"));
+}
+
+QCoro::Task<> VexoDocsController::refreshFiles() {
+    return m_listings.request();
+}
+
+void VexoDocsController::letGo(std::shared_ptr<void> values) {
+    QCoro::Task<> freeing =
+        m_files->run([values = std::move(values)](const platform::FileLayer&) mutable { values.reset(); });
+    core::detach(std::move(freeing), kModule);
+}
+
+std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
+    std::optional<std::vector<DokuRow>> rows = std::move(m_rows);
+    m_rows.reset();
+    return rows;
+}
+
+QCoro::Task<> VexoDocsController::listOnce() {
+    QPointer<VexoDocsController> self(this);
+    const QString folder = currentFolder();
+    // The worker reads the cache through its own (implicitly shared) copy; what it learns comes back.
+    const QHash<QString, nlohmann::ordered_json> cache = m_diagnosesCache;
+    const RowMaker makeRows = m_rowSource ? m_rowSource() : RowMaker();
+    struct Pass {
+        std::vector<DokuFile> docs;
+        QSet<QString> listed;
+        std::vector<std::pair<QString, nlohmann::ordered_json>> learned;
+        QStringList warnings;
+        std::optional<QString> error;
+        std::optional<std::vector<DokuRow>> rows;
+    };
+    auto job = [folder, cache, makeRows](const platform::FileLayer& files) {
+        const QDir dir(folder);
+        QSet<QString> cached;
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+            if (!it.value().empty() && QFileInfo(it.key()).path() == dir.path())
+                cached.insert(QFileInfo(it.key()).fileName());
+        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached);
+        Pass pass;
+        pass.error = result.error;
+        pass.docs.reserve(result.entries.size());
+        for (DokuFolderListing::Entry& entry : result.entries) {
+            DokuFile doc = DokuNameScheme::parse(entry.fileName, entry.meta, entry.modified);
+            const QString key = dir.filePath(entry.fileName);
+            const auto hit = cache.constFind(key);
+            if (hit != cache.cend() && !hit.value().empty()) {
+                doc.diagnoses = hit.value();
+            } else if (entry.meta.contains("diagnoses") && entry.meta["diagnoses"].is_array()) {
+                doc.diagnoses = entry.meta["diagnoses"];
+            } else if (entry.sidecarDiagnoses) {
+                pass.learned.emplace_back(key, *entry.sidecarDiagnoses);
+                doc.diagnoses = std::move(*entry.sidecarDiagnoses);
+            } else if (!entry.sidecarWarning.isEmpty()) {
+                pass.warnings << entry.sidecarWarning;
+            }
+            doc.hasDiagnoses = !doc.diagnoses.empty();
+            pass.listed.insert(doc.fileName);
+            pass.docs.push_back(std::move(doc));
+        }
+        if (makeRows)
+            pass.rows = makeRows(pass.docs);
+        return pass;
+    };
+    QCoro::Task<Pass> listing = m_files->run(job);
+    Pass pass = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (pass.error)
+        core::AppLogger::log(kModule, QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
+                                          QStringLiteral("): ") + *pass.error);
+    for (const QString& warning : pass.warnings)
+        core::AppLogger::log(kModule,
+                             QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
+    for (auto& [key, diagnoses] : pass.learned)
+        m_diagnosesCache.insert(key, std::move(diagnoses));
+    letGo(std::make_shared<std::vector<DokuFile>>(std::exchange(m_docs, std::move(pass.docs))));
+    ++m_listingNumber;
+    m_rows = std::move(pass.rows);
+    m_autoMatchedNames.intersect(pass.listed);
+    Q_EMIT changed();
+}
+
+QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QString user, QString target) {
+    QPointer<VexoDocsController> self(this);
+    const bool toExport = target != QLatin1String("arzt") && target != QLatin1String("personal");
+    const QString targetFolder = target == QLatin1String("arzt")       ? m_settings.arztFolder
+                                 : target == QLatin1String("personal") ? m_settings.personalFolder
+                                                                       : m_settings.pvsFolder;
+    const QString sourceFolder = currentFolder();
+    QStringList failed;
+    for (const QString& name : fileNames) {
+        if (!self)
+            co_return failed;
+        const auto doc = std::find_if(m_docs.cbegin(), m_docs.cend(),
+                                      [&name](const DokuFile& file) { return file.fileName == name; });
+        if (doc == m_docs.cend())
+            continue;
+        const QString wanted = toExport && !doc->manuallyRenamed ? formatFilename(*doc) : name;
+        auto job = [sourceFolder, targetFolder, name, wanted, toExport](const platform::FileLayer& files) {
+            const QString destination = core::files::freeName(files, targetFolder, wanted);
+            const QString to = QDir(targetFolder).filePath(destination);
+            if (!files.copy(QDir(sourceFolder).filePath(name), to) ||
+                !files.remove(QDir(sourceFolder).filePath(name)))
+                throw platform::StorageError(
+                    QStringLiteral("Die Datei %1 konnte nicht verschoben werden.").arg(name));
+            const QStringList sidecars =
+                toExport ? SidecarStore::removeSidecars(files, sourceFolder, name)
+                         : SidecarStore::moveSidecars(files, sourceFolder, name, targetFolder, destination);
+            if (!sidecars.isEmpty())
+                throw platform::StorageError(
+                    QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(name));
+            return destination;
+        };
+        try {
+            QCoro::Task<QString> moving = m_files->run(job);
+            const QString destination = co_await std::move(moving);
+            if (!self)
+                co_return failed;
+            if (toExport)
+                m_diagnosesCache.remove(QDir(sourceFolder).filePath(name));
+            core::AppLogger::log(kModule,
+                                 QStringLiteral("Datei verschoben nach ") + targetFolder +
+                                     QStringLiteral(": ") + destination,
+                                 user);
+        } catch (const std::exception&) {
+            failed << name;
+        }
+    }
+    if (!self)
+        co_return failed;
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return failed;
+}
+
+QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newName, QString user,
+                                                 nlohmann::ordered_json metaUpdates) {
+    QPointer<VexoDocsController> self(this);
+    const QString folder = currentFolder();
+    const QString target = core::files::safeName(newName);
+    auto job = [folder, oldName, target, metaUpdates](const platform::FileLayer& files) {
+        const QDir dir(folder);
+        const bool differ = oldName != target;
+        if (differ) {
+            if (files.stat(dir.filePath(target)).exists)
+                return false;
+            if (!files.rename(dir.filePath(oldName), dir.filePath(target)))
+                return false;
+            const QStringList from = SidecarStore::sidecarNames(oldName);
+            const QStringList to = SidecarStore::sidecarNames(target);
+            for (qsizetype i = 1; i < from.size(); ++i)
+                if (files.stat(dir.filePath(from[i])).exists)
+                    files.rename(dir.filePath(from[i]), dir.filePath(to[i]));
+        }
+        // An unreadable .meta is replaced: the rename dialog sets every value it shows.
+        SidecarStore::Meta meta = SidecarStore::readMeta(files, folder, oldName);
+        for (const auto& [key, value] : metaUpdates.items())
+            meta.object[key] = value;
+        try {
+            SidecarStore::writeMeta(folder, target, meta.object);
+        } catch (const platform::AppError&) {
+            return false;
+        }
+        if (differ && meta.state != SidecarStore::Meta::State::Missing)
+            files.remove(dir.filePath(SidecarStore::metaName(oldName)));
+        return true;
+    };
+    QCoro::Task<bool> renaming = m_files->run(job);
+    const bool renamed = co_await std::move(renaming);
+    if (!self || !renamed)
+        co_return false;
+    if (oldName != target) {
+        const QString oldKey = cacheKey(oldName);
+        if (m_diagnosesCache.contains(oldKey))
+            m_diagnosesCache.insert(cacheKey(target), m_diagnosesCache.take(oldKey));
+    }
+    core::AppLogger::log(
+        kModule, QStringLiteral("Datei umbenannt: ") + oldName + QStringLiteral(" -> ") + target, user);
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return true;
+}
+
+QCoro::Task<QStringList> VexoDocsController::deleteFiles(QStringList fileNames, QString user) {
+    QPointer<VexoDocsController> self(this);
+    const QString folder = currentFolder();
+    QStringList failed;
+    for (const QString& name : fileNames) {
+        auto job = [folder, name](const platform::FileLayer& files) {
+            const bool document = removeIfThere(files, QDir(folder).filePath(name));
+            return SidecarStore::removeSidecars(files, folder, name).isEmpty() && document;
+        };
+        QCoro::Task<bool> deleting = m_files->run(job);
+        const bool deleted = co_await std::move(deleting);
+        if (!self)
+            co_return failed;
+        m_diagnosesCache.remove(QDir(folder).filePath(name));
+        if (!deleted) {
+            failed << name;
+            continue;
+        }
+        core::AppLogger::log(kModule, QStringLiteral("Datei gelöscht: ") + name, user);
+    }
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return failed;
+}
+
+QCoro::Task<bool> VexoDocsController::updatePatientInfo(QString fileName, core::Patient patient,
+                                                        QString user) {
+    QPointer<VexoDocsController> self(this);
+    const QString folder = currentFolder();
+    nlohmann::ordered_json updates{{"patientId", patient.id.toStdString()}};
+    if (!patient.lastName.isEmpty())
+        updates["lastName"] = patient.lastName.toStdString();
+    if (!patient.firstName.isEmpty())
+        updates["firstName"] = patient.firstName.toStdString();
+    if (!patient.dob.isEmpty() && patient.dob != QLatin1String("-"))
+        updates["dob"] = patient.dob.toStdString();
+    auto job = [folder, fileName, updates](const platform::FileLayer& files) {
+        try {
+            SidecarStore::mergeMeta(files, folder, fileName, updates);
+            return true;
+        } catch (const platform::AppError&) {
+            return false;
+        }
+    };
+    QCoro::Task<bool> writing = m_files->run(job);
+    const bool written = co_await std::move(writing);
+    if (!self || !written)
+        co_return false;
+    core::AppLogger::log(kModule,
+                         QStringLiteral("Patienten-Daten für ") + fileName +
+                             QStringLiteral(" aktualisiert (ID: ") + patient.id + QLatin1Char(')'),
+                         user);
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return true;
+}
+
+QCoro::Task<> VexoDocsController::clearDiagnoses(QString fileName) {
+    QPointer<VexoDocsController> self(this);
+    const QString folder = currentFolder();
+    m_diagnosesCache.remove(QDir(folder).filePath(fileName));
+    auto job = [folder, fileName](const platform::FileLayer& files) {
+        const QStringList names = SidecarStore::sidecarNames(fileName);
+        for (qsizetype i = 1; i < names.size(); ++i)
+            removeIfThere(files, QDir(folder).filePath(names[i]));
+    };
+    QCoro::Task<> removing = m_files->run(job);
+    co_await std::move(removing);
+    if (self)
+        core::detach(refreshFiles(), kModule);
+}
+
+QCoro::Task<bool> VexoDocsController::waitForFileUnlocked(QString path, int timeoutMs) {
+    return m_handover->waitForFileUnlocked(std::move(path), timeoutMs);
+}
+
+void VexoDocsController::setHandover(std::shared_ptr<core::files::DocumentHandover> handover) {
+    m_handover = std::move(handover);
+}
+
+std::unique_ptr<IcdCatalog> VexoDocsController::makeIcdCatalog() const {
+    return std::make_unique<IcdCatalog>(m_paths.appSupportFile(QStringLiteral("icd_catalog.db")),
+                                        m_settings.icdCatalogFile);
+}
+
+const DokuFile* VexoDocsController::findFile(const QString& fileName) const {
+    const auto doc = std::find_if(m_docs.cbegin(), m_docs.cend(),
+                                  [&fileName](const DokuFile& file) { return file.fileName == fileName; });
+    return doc == m_docs.cend() ? nullptr : &*doc;
+}
+
+std::optional<core::files::HandoverDocument>
+VexoDocsController::handoverDocument(const QString& fileName) const {
+    const DokuFile* doc = findFile(fileName);
+    if (!doc)
+        return std::nullopt;
+    return core::files::HandoverDocument{currentFolder(), fileName,
+                                         SidecarStore::baseName(formatFilename(*doc))};
+}
+
+QCoro::Task<bool> VexoDocsController::exportAsGdt(QString fileName, QString patientId,
+                                                  core::CoreSettings settings, QString user) {
+    QPointer<VexoDocsController> self(this);
+    const std::optional<core::files::HandoverDocument> listed = handoverDocument(fileName);
+    if (!listed)
+        co_return false;
+    const core::files::HandoverDocument document = *listed;
+    const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
+    const QString pvsFolder = m_settings.pvsFolder;
+    try {
+        QCoro::Task<core::files::DocumentHandover::GdtResult> sending =
+            handover->toGdt(document, patientId, settings, pvsFolder);
+        co_await std::move(sending);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule, QStringLiteral("GDT Export Fehler: ") + errorText(e),
+                             QStringLiteral("ERROR"));
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
+    core::AppLogger::log(kModule,
+                         QStringLiteral("GDT Export: ") + fileName + QStringLiteral(" für Pat-ID ") +
+                             patientId + QStringLiteral(" gesendet."),
+                         user);
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return true;
+}
+
+QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirPatient patient,
+                                                   fhir::FhirSession& session, QString user) {
+    QPointer<VexoDocsController> self(this);
+    const std::optional<core::files::HandoverDocument> listed = handoverDocument(fileName);
+    if (!listed)
+        co_return false;
+    const core::files::HandoverDocument document = *listed;
+    const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
+    core::AppLogger::log(kModule,
+                         QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
+                             patient.id + QStringLiteral(" an..."),
+                         user);
+    try {
+        QCoro::Task<> sending = handover->toFhir(document, patient.id, session);
+        co_await std::move(sending);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule,
+                             QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName + QStringLiteral(": ") +
+                                 errorText(e),
+                             QStringLiteral("ERROR"));
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
+    core::AppLogger::log(kModule,
+                         QStringLiteral("FHIR Export ABGESCHLOSSEN: ") + fileName +
+                             QStringLiteral(" erfolgreich an T2med übertragen."),
+                         user);
+    QCoro::Task<> listing = refreshFiles();
+    co_await std::move(listing);
+    co_return true;
+}
+
+QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
+    QPointer<VexoDocsController> self(this);
+    const QString document = QDir(currentFolder()).filePath(fileName);
+    const QString tempFolder = QDir(m_paths.documents).filePath(QStringLiteral("Vexooffice/Temp"));
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9.\\-_]"));
+    const QString copyName = QStringLiteral("doku_") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                             QLatin1Char('_') + QString(fileName).replace(unsafe, QStringLiteral("_"));
+    // Copies and cleans up; none when the document is gone, an empty path when the copy failed.
+    auto job = [document, tempFolder, copyName](const platform::FileLayer& files) -> std::optional<QString> {
+        if (!files.stat(document).isFile)
+            return std::nullopt;
+        const QString copy = QDir(tempFolder).filePath(copyName);
+        const std::optional<QByteArray> bytes = files.read(document);
+        if (!files.makePath(tempFolder) || !bytes ||
+            files.createNew(copy, *bytes) != platform::FileLayer::CreateResult::Created)
+            return QString();
+        const std::optional<QStringList> names = files.listFiles(tempFolder);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QString& name : names.value_or(QStringList())) {
+            const QString path = QDir(tempFolder).filePath(name);
+            const platform::FileStat stat = files.stat(path);
+            if (name.startsWith(QLatin1String("doku_")) && stat.lastModified.secsTo(now) >= 3600)
+                files.remove(path);
+        }
+        return copy;
+    };
+    QCoro::Task<std::optional<QString>> copying = m_files->run(job);
+    const std::optional<QString> copy = co_await std::move(copying);
+    if (!self || !copy)
+        co_return;
+    core::AppLogger::log(kModule, QStringLiteral("Datei geöffnet: ") + fileName, user);
+    if (copy->isEmpty() || !m_opener(*copy))
+        m_opener(document);
+}
+
+} // namespace vexo::documents

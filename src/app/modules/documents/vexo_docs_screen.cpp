@@ -1,0 +1,533 @@
+#include "modules/documents/vexo_docs_screen.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <array>
+
+#include "core/app_icons.h"
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/user_db_controller.h"
+#include "core/detach.h"
+#include "core/ui/add_patient_dialog.h"
+#include "core/ui/dialog_parts.h"
+#include "core/ui/document_action_context.h"
+#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/doku_dialogs.h"
+#include "modules/documents/doku_name_scheme.h"
+#include "modules/documents/vexo_docs_controller.h"
+#include "platform/app_error.h"
+#include "platform/dialog_service.h"
+
+namespace vexo::documents {
+
+namespace {
+
+const QString kModule = QStringLiteral("VexoDocs");
+
+} // namespace
+
+VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
+                               QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_controller(controller) {
+    setObjectName(QStringLiteral("vexoDocsScreen"));
+    m_actions = DokuActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb,
+                                             context.coreSettings);
+    QPointer<VexoDocsScreen> self(this);
+    m_actions.notify = [self](const QString& text, core::MessageBar::Kind kind, int ms) {
+        if (self)
+            self->showMessage(text, kind, ms);
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("VexoDocs"));
+    title->setProperty("role", QStringLiteral("heading"));
+    header->addWidget(title);
+    header->addStretch(1);
+    m_arztButton = core::ui::namedButton(QStringLiteral("Arzt"), QStringLiteral("arztModeButton"));
+    m_personalButton =
+        core::ui::namedButton(QStringLiteral("Personal"), QStringLiteral("personalModeButton"));
+    for (QPushButton* b : {m_arztButton, m_personalButton}) {
+        b->setCheckable(true);
+        header->addWidget(b);
+    }
+    connect(m_arztButton, &QPushButton::clicked, this, [this]() {
+        clearSelection();
+        m_controller.setMode(QStringLiteral("arzt"));
+    });
+    connect(m_personalButton, &QPushButton::clicked, this, [this]() {
+        clearSelection();
+        m_controller.setMode(QStringLiteral("personal"));
+    });
+    QPushButton* gear = core::ui::settingsButton(QStringLiteral("settingsButton"));
+    connect(gear, &QPushButton::clicked, this, [this]() {
+        auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    header->addWidget(gear);
+    layout->addLayout(header);
+
+    auto* line = new QHBoxLayout;
+    m_folderLine = new QLabel;
+    m_folderLine->setObjectName(QStringLiteral("folderLine"));
+    m_modeLine = new QLabel;
+    m_modeLine->setObjectName(QStringLiteral("modeLine"));
+    line->addWidget(m_folderLine);
+    line->addStretch(1);
+    line->addWidget(m_modeLine);
+    layout->addLayout(line);
+
+    m_model = new DokuListModel(this);
+    core::ui::DocumentTableView::Rows rows;
+    rows.facts = [this](int row) {
+        const DokuRow* r = m_model->rowAt(row);
+        core::ui::DocumentTableView::RowFacts facts;
+        if (!r)
+            return facts;
+        facts.exists = true;
+        facts.upToDate = r->upToDate;
+        facts.nameShown = !r->shownLastName.isEmpty();
+        facts.dobShown = !r->shownDob.isEmpty();
+        return facts;
+    };
+    rows.fileActions = [this](int row) {
+        return rowActions(row);
+    };
+    m_table = new core::ui::DocumentTableView(
+        m_model, {DokuListModel::Store, DokuListModel::Patient, DokuListModel::Dob, DokuListModel::FileName},
+        std::move(rows));
+    m_table->setObjectName(QStringLiteral("documentTable"));
+    m_table->setAccessibleName(QStringLiteral("Dokumente"));
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setSectionResizeMode(DokuListModel::FileName, QHeaderView::Stretch);
+    columns->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
+    const int em = fontMetrics().averageCharWidth();
+    columns->resizeSection(DokuListModel::PatientId, 12 * em);
+    columns->resizeSection(DokuListModel::Patient, 30 * em);
+    columns->resizeSection(DokuListModel::Dob, 17 * em);
+    columns->resizeSection(DokuListModel::Created, 14 * em);
+    connect(m_table, &QAbstractItemView::clicked, this, &VexoDocsScreen::onCellClicked);
+    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoDocsScreen::onRowAction);
+    // Enter opens the current row's document, as a tap on the row does.
+    connect(m_table, &core::ui::DocumentTableView::openRequested, this, [this](int row) {
+        if (const DokuRow* r = m_model->rowAt(row))
+            openDocument(r->file.fileName);
+    });
+    layout->addWidget(m_table, 1);
+
+    auto* bar = new QHBoxLayout;
+    m_moveButton = core::ui::namedButton(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
+    m_pvsButton =
+        core::ui::namedButton(QStringLiteral("Manuell im PVS zuordnen"), QStringLiteral("pvsButton"));
+    m_fhirButton =
+        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("fhirButton"));
+    m_gdtButton = core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("gdtButton"));
+    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("renameButton"));
+    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("deleteButton"));
+    m_deleteButton->setProperty("role", QStringLiteral("destructive"));
+    connect(m_moveButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMove);
+    connect(m_pvsButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMoveToPvs);
+    connect(m_fhirButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerFhirExport);
+    connect(m_gdtButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerGdtExport);
+    connect(m_renameButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerRename);
+    connect(m_deleteButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerDelete);
+    for (QPushButton* b :
+         {m_moveButton, m_pvsButton, m_fhirButton, m_gdtButton, m_renameButton, m_deleteButton})
+        bar->addWidget(b);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    m_messages = new core::MessageBar(this);
+    m_messages->setObjectName(QStringLiteral("docsMessages"));
+    layout->addWidget(m_messages);
+
+    connect(m_model, &DokuListModel::selectionChanged, this, &VexoDocsScreen::updateBar);
+    m_controller.setRowSource([this]() { return rowMaker(); });
+    connect(&m_controller, &VexoDocsController::changed, this, &VexoDocsScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    rebuild();
+}
+
+template <typename Table>
+DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& settings,
+                                const Table* patients) {
+    DokuRow row;
+    row.file = file;
+    row.displayName = DokuNameScheme::formatFilename(file, settings);
+    if (patients)
+        row.local = core::ui::localDocumentPatient(*patients, file.patientId, file.firstName, file.lastName,
+                                                   file.dob);
+    const core::Patient* local = row.local ? &*row.local : nullptr;
+    row.shownLastName = local && !local->lastName.isEmpty()
+                            ? local->lastName
+                            : (file.lastName == QLatin1String("Unbekannt") ? QString() : file.lastName);
+    row.shownFirstName = local && !local->firstName.isEmpty() ? local->firstName : file.firstName;
+    row.shownDob = local && !local->dob.isEmpty() && local->dob != QLatin1String("-")
+                       ? local->dob
+                       : (file.dob == QLatin1String("-") ? QString() : file.dob);
+    if (patients)
+        row.upToDate = patients->isPatientUpToDate(
+            core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
+                          row.shownFirstName,
+                          row.shownLastName,
+                          row.shownDob,
+                          {},
+                          {}});
+    return row;
+}
+
+VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    m_madeOrder = {m_model->sortColumn(), m_model->sortAscending()};
+    m_madePatients = m_patients;
+    m_awaitingRows = true;
+    return [patients = m_patients, settings = m_controller.settings(),
+            order = m_madeOrder](const std::vector<DokuFile>& docs) {
+        const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
+        std::vector<DokuRow> rows;
+        rows.reserve(docs.size());
+        for (const DokuFile& file : docs)
+            rows.push_back(makeRow(file, settings, index));
+        DokuListModel::sortRows(rows, order.first, order.second);
+        return rows;
+    };
+}
+
+void VexoDocsScreen::showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order) {
+    m_controller.letGo(std::make_shared<std::vector<DokuRow>>(
+        m_model->updateRows(std::move(rows), order.first, order.second)));
+}
+
+VexoDocsScreen::~VexoDocsScreen() {
+    m_controller.setRowSource({});
+}
+
+QString VexoDocsScreen::userName() const {
+    return m_context.userName();
+}
+
+void VexoDocsScreen::rebuild() {
+    // A listing brings its rows made on the worker. Other changes (patients, settings, users) make
+    // them here from the documents listed last, and only when what the rows show can differ.
+    const VexoDocsSettings& settings = m_controller.settings();
+    const Shown now{m_controller.listingNumber(),
+                    nullptr,
+                    {settings.defaultIncludeLastName, settings.defaultIncludeFirstName,
+                     settings.defaultIncludeDob, settings.defaultIncludeDesc}};
+    // Rows made by another screen's maker are not ours to take.
+    std::optional<std::vector<DokuRow>> made;
+    if (m_awaitingRows)
+        made = m_controller.takeRows();
+    if (made)
+        m_awaitingRows = false;
+    if (made) {
+        showRows(std::move(*made), m_madeOrder);
+        m_shown = now;
+        m_shown.patients = m_madePatients;
+    } else {
+        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+        if (now.listing != m_shown.listing || m_patients != m_shown.patients || now.flags != m_shown.flags) {
+            std::vector<DokuRow> rows;
+            rows.reserve(m_controller.files().size());
+            for (const DokuFile& file : m_controller.files())
+                rows.push_back(m_context.patientDb
+                                   ? makeRow(file, settings, m_context.patientDb)
+                                   : makeRow<core::PatientDbController>(file, settings, nullptr));
+            showRows(std::move(rows), {});
+            m_shown = now;
+            m_shown.patients = m_patients;
+        }
+    }
+    const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
+    m_folderLine->setText(QStringLiteral("Aktueller Ordner (%1 Dateien)").arg(m_controller.files().size()));
+    m_modeLine->setText(doctor ? QStringLiteral("Ansicht: Arzt") : QStringLiteral("Ansicht: Personal"));
+    m_arztButton->setChecked(doctor);
+    m_personalButton->setChecked(!doctor);
+    m_moveButton->setText(doctor ? QStringLiteral("Zu Personal") : QStringLiteral("Zu Arzt"));
+    m_moveButton->setAccessibleName(m_moveButton->text());
+    const bool fhir = m_context.fhirEnabled();
+    m_fhirButton->setVisible(fhir);
+    updateBar();
+    // The automatic assignment runs once the rebuilt list is on screen.
+    if (!m_matchPending) {
+        m_matchPending = true;
+        QPointer<VexoDocsScreen> self(this);
+        QTimer::singleShot(0, this, [self]() {
+            if (!self)
+                return;
+            self->m_matchPending = false;
+            core::detach(
+                DokuActions::checkForPatientMatches(self->m_actions, self->m_controller, self->userName()),
+                kModule);
+        });
+    }
+}
+
+void VexoDocsScreen::updateBar() {
+    const qsizetype n = m_model->selection().size();
+    for (QPushButton* b : {m_moveButton, m_pvsButton, m_fhirButton, m_gdtButton, m_deleteButton})
+        b->setEnabled(n >= 1);
+    m_renameButton->setEnabled(n == 1);
+}
+
+void VexoDocsScreen::clearSelection() {
+    m_model->setSelection({});
+}
+
+bool VexoDocsScreen::cleanGhostSelections() {
+    QStringList kept;
+    for (const QString& name : m_model->selection())
+        if (m_controller.findFile(name))
+            kept << name;
+    if (kept != m_model->selection())
+        m_model->setSelection(kept);
+    return !kept.isEmpty();
+}
+
+void VexoDocsScreen::showMessage(const QString& text, core::MessageBar::Kind kind, int ms) {
+    m_messages->showMessage(text, kind, ms);
+}
+
+void VexoDocsScreen::triggerMove() {
+    if (!cleanGhostSelections()) {
+        showMessage(QStringLiteral("Verschieben: Bitte wählen Sie zuerst mindestens eine Datei aus."),
+                    core::MessageBar::Kind::Error, 2000);
+        return;
+    }
+    const QString target = m_controller.settings().activeMode == QLatin1String("arzt")
+                               ? QStringLiteral("personal")
+                               : QStringLiteral("arzt");
+    QPointer<VexoDocsScreen> self(this);
+    core::detach(DokuActions::moveFiles(m_actions, m_controller, target, userName(), m_model->selection(),
+                                        [self]() {
+                                            if (self)
+                                                self->clearSelection();
+                                        }),
+                 kModule);
+}
+
+void VexoDocsScreen::triggerMoveToPvs() {
+    if (!cleanGhostSelections())
+        return;
+    QPointer<VexoDocsScreen> self(this);
+    core::detach(DokuActions::moveFiles(m_actions, m_controller, QStringLiteral("pvs"), userName(),
+                                        m_model->selection(),
+                                        [self]() {
+                                            if (self)
+                                                self->clearSelection();
+                                        }),
+                 kModule);
+}
+
+void VexoDocsScreen::triggerFhirExport() {
+    if (!cleanGhostSelections()) {
+        showMessage(QStringLiteral("FHIR-Export: Bitte wählen Sie zuerst mindestens eine Datei aus."),
+                    core::MessageBar::Kind::Error, 2000);
+        return;
+    }
+    QPointer<VexoDocsScreen> self(this);
+    core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), m_model->selection(),
+                                           [self]() {
+                                               if (self)
+                                                   self->clearSelection();
+                                           }),
+                 kModule);
+}
+
+void VexoDocsScreen::triggerGdtExport() {
+    if (!cleanGhostSelections()) {
+        showMessage(QStringLiteral("GDT-Export: Bitte wählen Sie zuerst mindestens eine Datei aus."),
+                    core::MessageBar::Kind::Error, 2000);
+        return;
+    }
+    QPointer<VexoDocsScreen> self(this);
+    core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), m_model->selection(),
+                                          [self]() {
+                                              if (self)
+                                                  self->clearSelection();
+                                          }),
+                 kModule);
+}
+
+void VexoDocsScreen::triggerRename() {
+    if (!cleanGhostSelections() || m_model->selection().size() != 1)
+        return;
+    openRename(m_model->selection().front());
+}
+
+void VexoDocsScreen::openRename(const QString& fileName) {
+    const DokuFile* file = m_controller.findFile(fileName);
+    if (!file)
+        return;
+    QPointer<VexoDocsScreen> self(this);
+    auto* dialog = new DokuRenameDialog(m_controller, *file, userName(), [self]() {
+        if (self)
+            self->clearSelection();
+    });
+    dialog->setParent(this, Qt::Dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void VexoDocsScreen::openDiagnoses(const QString& fileName) {
+    const DokuFile* file = m_controller.findFile(fileName);
+    if (!file)
+        return;
+    auto* dialog = new DokuDiagnosesDialog(m_controller, *file, m_actions, userName(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+QList<core::ui::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) const {
+    const DokuRow* r = m_model->rowAt(row);
+    if (!r)
+        return {};
+    const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
+    QList<core::ui::DocumentTableView::Action> actions;
+    if (doctor)
+        actions << core::ui::DocumentTableView::Action{
+            QStringLiteral("diagnoses"), QStringLiteral("✚"),
+            r->file.hasDiagnoses
+                ? QStringLiteral("Gefundene Diagnosen sichten (%1)").arg(r->file.diagnoses.size())
+                : QStringLiteral("Keine Diagnosen gefunden"),
+            r->file.hasDiagnoses};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("move"), QStringLiteral("⇄"),
+                                                   doctor ? QStringLiteral("Zu Personal")
+                                                          : QStringLiteral("Zu Arzt")};
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("pvs"), QStringLiteral("⇥"),
+                                                   QStringLiteral("Manuell im PVS")};
+    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
+    return actions;
+}
+
+void VexoDocsScreen::onRowAction(int row, const QString& action) {
+    const DokuRow* r = m_model->rowAt(row);
+    if (!r)
+        return;
+    const QString name = r->file.fileName;
+    QPointer<VexoDocsScreen> self(this);
+    // A row action works on its document alone and takes only that name out of the selection.
+    const auto done = [self, name]() {
+        if (self)
+            self->m_model->deselect(name);
+    };
+    const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
+    if (action == QLatin1String("copyName")) {
+        const QString text = r->shownFirstName.isEmpty()
+                                 ? r->shownLastName
+                                 : r->shownLastName + QStringLiteral(", ") + r->shownFirstName;
+        m_context.dialogs->setClipboardText(text);
+        showMessage(QStringLiteral("Name in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
+    } else if (action == QLatin1String("copyDob")) {
+        m_context.dialogs->setClipboardText(core::Patient::formatDob(r->shownDob));
+        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
+    } else if (action == QLatin1String("store"))
+        core::detach(storePatient(*r), kModule);
+    else if (action == QLatin1String("diagnoses"))
+        openDiagnoses(name);
+    else if (action == QLatin1String("move"))
+        core::detach(DokuActions::moveFiles(m_actions, m_controller,
+                                            doctor ? QStringLiteral("personal") : QStringLiteral("arzt"),
+                                            userName(), {name}, done),
+                     kModule);
+    else if (action == QLatin1String("pvs"))
+        core::detach(
+            DokuActions::moveFiles(m_actions, m_controller, QStringLiteral("pvs"), userName(), {name}, done),
+            kModule);
+    else if (action == QLatin1String("fhir"))
+        core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), {name}, done), kModule);
+    else if (action == QLatin1String("gdt"))
+        core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), {name}, done), kModule);
+    else if (action == QLatin1String("rename"))
+        openRename(name);
+    else if (action == QLatin1String("delete"))
+        core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), {name}, done), kModule);
+}
+
+QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
+    if (!m_context.patientDb)
+        co_return;
+    QPointer<VexoDocsScreen> self(this);
+    const QString user = userName();
+    // The shared "In Datenbank speichern": finds an existing patient or merges instead of duplicating.
+    core::ui::AddPatientRequest request{
+        row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}};
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
+        this, m_context.dialogs, *m_context.patientDb, request,
+        [self](const QString& text, core::MessageBar::Kind kind) {
+            if (self)
+                self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
+        });
+    const std::optional<core::Patient> stored = co_await std::move(adding);
+    if (!self || !stored)
+        co_return;
+    QCoro::Task<bool> writing = m_controller.updatePatientInfo(row.file.fileName, *stored, user);
+    co_await std::move(writing);
+}
+
+void VexoDocsScreen::triggerDelete() {
+    if (!cleanGhostSelections())
+        return;
+    QPointer<VexoDocsScreen> self(this);
+    core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), m_model->selection(),
+                                          [self]() {
+                                              if (self)
+                                                  self->clearSelection();
+                                          }),
+                 kModule);
+}
+
+QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
+    const DokuFile* file = m_controller.findFile(fileName);
+    if (!file)
+        co_return;
+    const DokuFile doc = *file;
+    QPointer<VexoDocsScreen> self(this);
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("dokuEditIdDialog"), [this, doc]() {
+            return platform::awaitDialog(new DokuEditIdDialog(doc, this), [](DokuEditIdDialog& answered) {
+                return answered.result() == QDialog::Accepted ? std::optional<QString>(answered.enteredId())
+                                                              : std::nullopt;
+            });
+        });
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
+        co_return;
+    const QString id = *entered;
+    if (id == doc.patientId || (id.isEmpty() && doc.patientId == QLatin1String("-")))
+        co_return;
+    core::Patient patient;
+    patient.id = id;
+    QCoro::Task<bool> writing = m_controller.updatePatientInfo(fileName, patient, userName());
+    co_await std::move(writing);
+}
+
+void VexoDocsScreen::onCellClicked(const QModelIndex& index) {
+    const bool onButton = m_table->takeButtonClick();
+    const DokuRow* row = m_model->rowAt(index.row());
+    if (!row || onButton || index.column() == DokuListModel::Selected)
+        return;
+    const QString name = row->file.fileName;
+    if (index.column() == DokuListModel::PatientId) {
+        core::detach(editId(name), kModule);
+        return;
+    }
+    openDocument(name);
+}
+
+void VexoDocsScreen::openDocument(const QString& name) {
+    core::detach(m_controller.openFile(name, userName()), kModule);
+    m_model->select(name);
+}
+
+} // namespace vexo::documents

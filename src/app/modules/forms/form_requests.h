@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/fhir/fhir_treatment_session.h"
+#include "core/gdt/gdt_utils.h"
+#include "core/request_handler.h"
+#include "modules/forms/gdt_patient_session.h"
+#include "modules/forms/pdf/form_processing_run.h"
+#include "modules/forms/vexoform_result.h"
+#include "platform/coro.h"
+
+namespace vexo::core {
+class CoreSettingsController;
+class PatientDbController;
+} // namespace vexo::core
+
+namespace vexo::fhir {
+class FhirSession;
+}
+
+namespace vexo::gdt {
+class MountTable;
+}
+
+namespace vexo::platform {
+class DialogService;
+}
+
+namespace vexo::forms::tablet {
+class TabletLink;
+}
+
+namespace vexo::forms {
+
+class FormsCatalog;
+
+// The practice system's requests to the forms module and the form jobs that answer them: a GDT
+// request (answered with a GDT file) or a FHIR treatment context (answered with a document), and the
+// form run the user starts from the forms screen.
+class FormRequests : public QObject, public core::RequestHandler {
+    Q_OBJECT
+
+public:
+    // What form jobs need from the root; without core settings the module switch and the PostgreSQL
+    // mirror are left alone and every form job fails.
+    struct JobServices {
+        core::CoreSettingsController* coreSettings = nullptr;
+        core::PatientDbController* patientDb = nullptr; // completes the patient fields
+        platform::DialogService* dialogs = nullptr;     // shows a failed job
+        std::shared_ptr<const gdt::MountTable> mounts;  // the system's when empty
+        // The longest a request waits for its PostgreSQL mirror before it is shown.
+        std::chrono::milliseconds mirrorWait{std::chrono::seconds(15)};
+        // What every form run starts from (viewer, printer commands, waits); the job's own callbacks and
+        // the tablet services and file worker fill it, empty members are the system's.
+        pdf::ProcessStandardFormOptions runServices{};
+    };
+
+    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent = nullptr);
+
+    void setJobServices(JobServices services);
+    // The form run every job calls; the real one unless another is set (empty sets the real one).
+    void setFormRun(pdf::ProcessStandardFormFn run);
+    // The one session with the practice system, for FHIR links.
+    void setFhirSession(fhir::FhirSession* session) { m_fhir = session; }
+
+    // Serves the request of a GDT wake-up; finished is called once when the request ends (the
+    // waiting process is then told "DONE").
+    void handleGdtRequest(std::function<void()> finished) override;
+    // Completes when the request is taken (or refused).
+    QCoro::Task<> takeGdtRequest(std::function<void()> finished);
+    void handleFhirDeepLink(const QString& link) override;
+    // Completes when the treatment context is open, or the link was refused or failed.
+    QCoro::Task<> takeFhirDeepLink(QString link);
+
+    // Raised while a GDT request or FHIR link is being served (and when one is refused, so that its
+    // status shows); the shell then brings the forms tab forward.
+    bool isRequestActive() const { return m_requestActive; }
+    void setRequestActive(bool active);
+    bool isProcessing() const { return m_processing; }
+    bool isCancelled() const { return m_cancelled; }
+    const QString& statusMessage() const { return m_statusMessage; }
+    const gdt::GdtFieldMap& gdtData() const { return m_gdtData; }
+    const std::optional<GdtPatientSession>& gdtSession() const { return m_gdtSession; }
+    const std::optional<fhir::FhirTreatmentSession>& fhirSession() const { return m_fhirSession; }
+
+    // Runs the form for the current request (or as a local test) and sends its result back.
+    // Completes when the job has ended.
+    QCoro::Task<> processForm(QString key, std::shared_ptr<pdf::FormRunContext> context, bool pcOnly,
+                              std::optional<QString> tabletId);
+    // Ends the current request without a result (a GDT request gets its closing record); a running
+    // job sees the cancellation and stops.
+    QCoro::Task<> closeTab();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> mirrorPatient(gdt::GdtFieldMap fields);
+    QCoro::Task<fhir::VexoformPatientFields> completedPatientFields(fhir::VexoformPatientFields fields);
+    QCoro::Task<> deliverResult(QString key, VexoformResult result, std::optional<GdtPatientSession> gdt,
+                                std::optional<fhir::FhirTreatmentSession> treatment);
+    // Adopts the link's base URL when only its path differs from the configured one.
+    QCoro::Task<> adoptLinkBaseUrl(QString link);
+    void showJobError(const std::shared_ptr<pdf::FormRunContext>& context, const std::exception& error);
+    void finishAndNotifyClient();
+    void saveCoreSettingsLater(bool showForms);
+
+    FormsCatalog& m_catalog;
+    tablet::TabletLink& m_tablets;
+    JobServices m_jobs;
+    pdf::ProcessStandardFormFn m_formRun;
+    fhir::FhirSession* m_fhir = nullptr;
+    bool m_requestActive = false;
+    bool m_processing = false;
+    bool m_cancelled = false;
+    bool m_moduleSwitchedOnByGdt = false;
+    QString m_statusMessage;
+    gdt::GdtFieldMap m_gdtData;
+    std::optional<GdtPatientSession> m_gdtSession;
+    std::optional<fhir::FhirTreatmentSession> m_fhirSession;
+    std::function<void()> m_waitingClient; // tells the waiting GDT process that its request ended
+    bool m_fhirLinkOpening = false;        // a link's context is being opened
+    quint64 m_requestGeneration =
+        0; // rises when a request ends; an opening context of an older one is dropped
+};
+
+} // namespace vexo::forms

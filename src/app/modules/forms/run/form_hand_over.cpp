@@ -1,0 +1,434 @@
+#include "modules/forms/run/form_hand_over.h"
+
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "modules/forms/pdf/qpdf_bytes.h"
+#include "modules/forms/run/form_run_files.h"
+#include "modules/forms/tablet/local_address_picker.h"
+#include "modules/forms/tablet/pending_tablet_job.h"
+#include "modules/forms/tablet/tablet_json.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
+#include "platform/app_error.h"
+#include "platform/async.h"
+#include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
+#include "platform/url_launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace vexo::forms::run {
+namespace {
+
+using json = nlohmann::ordered_json;
+using Tone = pdf::FormRunContext::Tone;
+namespace files = form_run_files;
+
+const QString kModule = QStringLiteral("Vexoforms");
+
+void logLine(const QString& message, const QString& level = QStringLiteral("System")) {
+    core::AppLogger::log(kModule, message, level);
+}
+
+bool memberPresent(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && !it->is_null();
+}
+
+} // namespace
+
+FormHandOver::FormHandOver(const pdf::ProcessStandardFormOptions& options,
+                           std::shared_ptr<pdf::FormRunContext> context,
+                           std::shared_ptr<platform::FileWorker> files)
+    : m_options(options)
+    , m_context(std::move(context))
+    , m_files(std::move(files)) {}
+
+bool FormHandOver::cancelled() const {
+    return m_options.isCancelled && m_options.isCancelled();
+}
+
+void FormHandOver::say(const QString& text, Tone tone, int milliseconds) const {
+    if (m_context && m_context->isOpen())
+        m_context->showMessage(text, tone, milliseconds);
+}
+
+std::optional<FormHandOver::TabletChoice> FormHandOver::findTablet(const json& config,
+                                                                   const QString& tabletId) {
+    if (!config.is_object())
+        return std::nullopt;
+    const auto list = config.find("tablets");
+    if (list != config.end() && list->is_array()) {
+        for (const json& element : *list) {
+            if (!element.is_object() || tablet::jsonText(element, "id") != tabletId)
+                continue;
+            return TabletChoice{tablet::jsonText(element, "ip").trimmed(),
+                                tablet::jsonText(element, "id").trimmed(),
+                                memberPresent(element, "name") ? tablet::jsonText(element, "name")
+                                                               : QStringLiteral("Tablet")};
+        }
+        return std::nullopt;
+    }
+    if (!memberPresent(config, "tablet_ip"))
+        return std::nullopt;
+    return TabletChoice{tablet::jsonText(config, "tablet_ip").trimmed(),
+                        tablet::jsonText(config, "tablet_pairing_id").trimmed(), QStringLiteral("Tablet")};
+}
+
+QString FormHandOver::processUrl(const QString& address) {
+    QString url = address.startsWith(QLatin1String("http")) ? address : QStringLiteral("http://") + address;
+    if (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url + QStringLiteral("/process");
+}
+
+QString FormHandOver::callbackHost() const {
+    platform::SystemNetworkInterfaces system;
+    const platform::NetworkInterfaces& interfaces = m_options.interfaces ? *m_options.interfaces : system;
+    try {
+        return tablet::pickLocalIpv4Address(interfaces.list());
+    } catch (const platform::AppError&) {
+        // No private address: the tablet can only be this computer (an emulator, a test).
+        return QStringLiteral("127.0.0.1");
+    }
+}
+
+QCoro::Task<bool> FormHandOver::run(Job job) {
+    std::optional<TabletChoice> tabletChoice;
+    QString secret;
+    if (!m_options.pcOnly && m_options.tabletId && !m_options.tabletId->isEmpty())
+        tabletChoice = findTablet(job.rawConfig, *m_options.tabletId);
+    if (tabletChoice && tabletChoice->address.isEmpty())
+        tabletChoice.reset();
+    if (tabletChoice && tabletChoice->pairingId.isEmpty()) {
+        say(QStringLiteral("Tablet ist nicht gekoppelt. Fallback auf lokale PC-Nutzung."), Tone::Warning);
+        tabletChoice.reset();
+    }
+    if (tabletChoice) {
+        std::optional<QString> stored;
+        if (m_options.secrets) {
+            auto reading =
+                tablet::TabletTransferSecurity::readSecret(*m_options.secrets, tabletChoice->pairingId);
+            stored = co_await std::move(reading);
+        }
+        if (!stored || stored->isEmpty()) {
+            say(QStringLiteral("Kopplungsschlüssel fehlt. Fallback auf lokale PC-Nutzung."), Tone::Warning);
+            tabletChoice.reset();
+        } else {
+            secret = *stored;
+        }
+    }
+    const QString sharedFolder =
+        m_options.pcOnly ? QString() : tablet::jsonText(job.rawConfig, "tablet_transfer_dir").trimmed();
+
+    if (tabletChoice) {
+        auto road = tabletRoad(std::move(job), *tabletChoice, secret);
+        co_return co_await std::move(road);
+    }
+    if (!sharedFolder.isEmpty()) {
+        auto road = sharedFolderRoad(std::move(job), sharedFolder);
+        co_return co_await std::move(road);
+    }
+    auto road = viewerRoad(std::move(job));
+    co_return co_await std::move(road);
+}
+
+QCoro::Task<bool> FormHandOver::viewerWaitThenGoOn(QString file) {
+    auto waiting = waitForLocalPdf(file);
+    co_await std::move(waiting);
+    co_return !cancelled();
+}
+
+// ---- tablet ----
+
+QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString secret) {
+    const QString jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!m_options.registerJob)
+        throw platform::StateError(QStringLiteral("Der Formular-Auftrag kann nicht angemeldet werden."));
+    const std::shared_ptr<tablet::PendingTabletJob> pending =
+        m_options.registerJob(jobId, tablet.pairingId, tablet.address);
+
+    QTimer cancelPoll;
+    cancelPoll.setInterval(m_options.timings.cancelPoll);
+    QObject::connect(&cancelPoll, &QTimer::timeout, [this, &cancelPoll, jobId]() {
+        if (!cancelled())
+            return;
+        cancelPoll.stop();
+        if (m_options.cancelJob)
+            m_options.cancelJob(jobId);
+    });
+    cancelPoll.start();
+
+    const auto release = [&]() {
+        cancelPoll.stop();
+        if (m_options.unregisterJob)
+            m_options.unregisterJob(jobId);
+    };
+
+    const QUrl url(processUrl(tablet.address), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        release();
+        throw platform::ConfigurationError(
+            QStringLiteral("Die Tablet-Adresse \"%1\" ist keine gültige Adresse.").arg(tablet.address));
+    }
+
+    QString failure;
+    TabletOutcome outcome = TabletOutcome::Failed;
+    try {
+        auto sending = sendAndWait(job, tablet, secret, jobId, pending, &failure);
+        outcome = co_await std::move(sending);
+    } catch (const std::exception& e) {
+        failure = platform::errorText(e);
+        outcome = TabletOutcome::Failed;
+    }
+    if (outcome == TabletOutcome::Completed || outcome == TabletOutcome::Nothing) {
+        release();
+        co_return outcome == TabletOutcome::Completed;
+    }
+
+    logLine(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure, QStringLiteral("WARN"));
+    say(QStringLiteral(
+            "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
+            "lokal geöffnet."),
+        Tone::Warning, 5000);
+    // A form the tablet still sends is no longer awaited: the callback server puts it into the archive.
+    cancelPoll.stop();
+    if (m_options.cancelJob)
+        m_options.cancelJob(jobId);
+    bool goOn = false;
+    try {
+        auto waiting = viewerWaitThenGoOn(job.workingFile);
+        goOn = co_await std::move(waiting);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    co_return goOn;
+}
+
+QCoro::Task<FormHandOver::TabletOutcome>
+FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QString& secret,
+                          const QString& jobId, std::shared_ptr<tablet::PendingTabletJob> pending,
+                          QString* failure) {
+    if (!pending)
+        throw platform::StateError(QStringLiteral("Der Formular-Auftrag konnte nicht angemeldet werden."));
+    const QString workingFile = job.workingFile;
+    const qint64 maxBytes = m_options.timings.maxFormBytes;
+    const json config = job.formConfig.toJson();
+    const QString pairingId = tablet.pairingId;
+    const QString callbackUrl =
+        QStringLiteral("http://%1:%2/result/%3").arg(callbackHost()).arg(job.callbackPort).arg(jobId);
+    // Reading, Base64, JSON and sealing grow with the form (up to tens of MB): all on the worker.
+    auto sealing = m_files->run(
+        [workingFile, maxBytes, config, pairingId, secret, jobId, callbackUrl](const platform::FileLayer&) {
+            json body = json::object();
+            body["pdf_bytes"] = files::readForm(workingFile, maxBytes).toBase64().toStdString();
+            body["config"] = config;
+            return QByteArray::fromStdString(
+                tablet::TabletTransferSecurity::encryptRequest(body, pairingId, secret, jobId, callbackUrl)
+                    .dump());
+        });
+    const QByteArray sealed = co_await std::move(sealing);
+
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(processUrl(tablet.address))};
+    request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
+    QPointer<QNetworkReply> reply = network.post(request, sealed);
+    bool timedOut = false;
+    // The limit covers the whole exchange: a tablet that trickles bytes is cut off as well.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply.data(), [&timedOut, reply]() {
+        timedOut = true;
+        if (reply)
+            reply->abort();
+    });
+    limit.start(m_options.timings.tabletLimit);
+    co_await qCoro(reply.data()).waitForFinished();
+    limit.stop();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString errorText = reply->errorString();
+    reply->deleteLater();
+    if (timedOut) {
+        *failure = QStringLiteral("Keine Antwort innerhalb von %1 s.")
+                       .arg(double(m_options.timings.tabletLimit.count()) / 1000.0);
+        co_return TabletOutcome::Failed;
+    }
+    if (status != 200) {
+        *failure = status > 0 ? QStringLiteral("Tablet hat HTTP %1 geantwortet.").arg(status) : errorText;
+        co_return TabletOutcome::Failed;
+    }
+    if (error != QNetworkReply::NoError) {
+        *failure = errorText;
+        co_return TabletOutcome::Failed;
+    }
+
+    say(QStringLiteral("Dokument auf '%1' geöffnet. Warte auf Bearbeitung...").arg(tablet.name));
+    auto waiting = pending->result();
+    const std::optional<QByteArray> completed = co_await std::move(waiting);
+    if (!completed) {
+        if (!cancelled())
+            say(QStringLiteral("Bearbeitung am Tablet wurde abgebrochen."));
+        co_return TabletOutcome::Nothing;
+    }
+    if (completed->size() > maxBytes)
+        throw platform::StorageError(QStringLiteral("Das Formular vom Tablet ist zu groß."));
+    const QByteArray completedBytes = *completed;
+    auto writing = m_files->run([workingFile, completedBytes](const platform::FileLayer&) {
+        files::writeForm(workingFile, completedBytes);
+    });
+    co_await std::move(writing);
+    if (job.testMode) {
+        say(QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
+        auto checking = viewerWaitThenGoOn(workingFile);
+        const bool goOn = co_await std::move(checking);
+        co_return goOn ? TabletOutcome::Completed : TabletOutcome::Nothing;
+    }
+    co_return TabletOutcome::Completed;
+}
+
+// ---- shared transfer folder ----
+
+QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
+    const QFileInfo working(job.workingFile);
+    const QString copy = QDir(folder).filePath(working.fileName());
+    const QString answer = QDir(folder).filePath(working.completeBaseName() + QStringLiteral("_done.pdf"));
+    const QString workingFile = job.workingFile;
+    const qint64 maxBytes = m_options.timings.maxFormBytes;
+
+    auto publishing = m_files->run([folder, copy, workingFile, maxBytes](const platform::FileLayer& layer) {
+        QString error;
+        if (!layer.makePath(folder, &error))
+            return QStringLiteral("Transferordner kann nicht angelegt werden: ") + error;
+        const QByteArray bytes = files::readForm(workingFile, maxBytes);
+        if (!files::publishCopy(copy, bytes))
+            return QStringLiteral("Formular kann nicht in den Transferordner kopiert werden.");
+        return QString();
+    });
+    QString failure;
+    try {
+        failure = co_await std::move(publishing);
+    } catch (const std::exception& e) {
+        failure = platform::errorText(e);
+    }
+    if (!failure.isEmpty()) {
+        logLine(QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") + failure,
+                QStringLiteral("WARN"));
+        auto waiting = viewerWaitThenGoOn(workingFile);
+        co_return co_await std::move(waiting);
+    }
+
+    // The other side may still be writing its answer: it is taken only once size and time stood still
+    // between two looks and qpdf can open it.
+    std::optional<files::Look> previous;
+    for (int lookNumber = 0; lookNumber < m_options.timings.sharedFolderLooks; ++lookNumber) {
+        if (cancelled()) {
+            auto removing =
+                m_files->run([copy](const platform::FileLayer&) { return files::removeIfExists(copy); });
+            co_await std::move(removing);
+            co_return false;
+        }
+        auto sleeping = platform::sleepFor(m_options.timings.sharedFolderInterval);
+        co_await std::move(sleeping);
+
+        struct Taken {
+            bool done = false;
+            QString problem;
+        };
+        auto taking = m_files->run([answer, copy, workingFile, maxBytes,
+                                    previous](const platform::FileLayer&) -> std::pair<files::Look, Taken> {
+            const files::Look now = files::look(answer);
+            if (!now.exists || !previous || !(*previous == now) || now.size <= 0)
+                return {now, {}};
+            QByteArray bytes;
+            try {
+                bytes = files::readForm(answer, maxBytes);
+                pdf::openQpdf(bytes);
+            } catch (const std::exception& e) {
+                return {now, {false, platform::errorText(e)}};
+            }
+            files::writeForm(workingFile, bytes);
+            // The answer goes only once the working file holds exactly its bytes.
+            if (files::readForm(workingFile, maxBytes) != bytes)
+                throw platform::StorageError(QStringLiteral("Das Formular aus dem Transferordner wurde nicht "
+                                                            "vollständig übernommen."));
+            if (files::removeIfExists(answer))
+                files::removeIfExists(copy);
+            return {now, {true, {}}};
+        });
+        auto [seen, taken] = co_await std::move(taking);
+        if (taken.done) {
+            if (job.testMode) {
+                auto checking = viewerWaitThenGoOn(workingFile);
+                co_return co_await std::move(checking);
+            }
+            co_return true;
+        }
+        if (!taken.problem.isEmpty() && previous && *previous == seen)
+            logLine(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") + taken.problem);
+        previous = seen;
+    }
+    auto removing = m_files->run([copy](const platform::FileLayer&) { return files::removeIfExists(copy); });
+    co_await std::move(removing);
+    say(QStringLiteral("Timeout: Tablet hat nicht reagiert."));
+    co_return false;
+}
+
+// ---- local viewer ----
+
+QCoro::Task<bool> FormHandOver::viewerRoad(Job job) {
+    if (job.testMode)
+        say(QStringLiteral("Testmodus: Öffne PDF lokal am PC..."));
+    auto waiting = viewerWaitThenGoOn(job.workingFile);
+    co_return co_await std::move(waiting);
+}
+
+QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
+    const QString path = QFileInfo(file).absoluteFilePath();
+    auto noting = m_files->run([path](const platform::FileLayer&) { return files::look(path); });
+    const files::Look noted = co_await std::move(noting);
+
+    platform::DesktopUrlLauncher desktop;
+    platform::UrlLauncher& opener = m_options.opener ? *m_options.opener : desktop;
+    if (!opener.openUrl(QUrl::fromLocalFile(path))) {
+        logLine(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path,
+                QStringLiteral("WARN"));
+        // Nobody could ever save the form: waiting for it would hold the job until its time is up.
+        throw platform::ConfigurationError(
+            QStringLiteral("Das Formular konnte nicht lokal geöffnet werden: Auf diesem PC ist kein "
+                           "Programm zum Anzeigen von PDF-Dateien eingerichtet. Das ausgefüllte "
+                           "Formular liegt unter %1.")
+                .arg(QDir::toNativeSeparators(path)));
+    }
+
+    // Linux has no lock to tell that the viewer still writes: the save counts once the file is newer
+    // than before and stood still between two looks.
+    std::optional<files::Look> previous;
+    for (int lookNumber = 0; lookNumber < m_options.timings.viewerLooks; ++lookNumber) {
+        if (cancelled())
+            co_return;
+        auto sleeping = platform::sleepFor(m_options.timings.viewerInterval);
+        co_await std::move(sleeping);
+        auto looking = m_files->run([path](const platform::FileLayer&) { return files::look(path); });
+        const files::Look now = co_await std::move(looking);
+        if (!now.exists)
+            co_return;
+        const bool saved = now.modified > noted.modified || now.size != noted.size;
+        if (saved && previous && *previous == now)
+            co_return;
+        previous = now;
+    }
+}
+
+} // namespace vexo::forms::run

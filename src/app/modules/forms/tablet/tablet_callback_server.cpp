@@ -1,0 +1,348 @@
+#include "modules/forms/tablet/tablet_callback_server.h"
+#include "modules/forms/tablet/tablet_json.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_logger.h"
+#include "core/json_file.h"
+#include "core/secret_store.h"
+#include "modules/forms/forms_config_store.h"
+#include "modules/forms/tablet/tablet_address.h"
+#include "modules/forms/tablet/tablet_link.h"
+#include "modules/forms/tablet/tablet_protocol.h"
+#include "modules/forms/tablet/tablet_protocol_error.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
+#include "platform/file_worker.h"
+
+namespace vexo::forms::tablet {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using platform::HttpResponse;
+
+const QString kModule = QStringLiteral("Vexoforms");
+
+HttpResponse empty(int status) {
+    HttpResponse response;
+    response.status = status;
+    return response;
+}
+
+HttpResponse jsonAnswer(int status, const json& body) {
+    return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+// The job of a POST /result/<job>[/...], or nothing for any other path.
+std::optional<QString> resultJob(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 2 && segments[0] == QLatin1String("result"))
+        return segments[1];
+    return std::nullopt;
+}
+
+// Within the allowed skew of now. Only now is used in sums: it is a clock reading, whereas the
+// timestamp comes from outside and may be anywhere in the 64-bit range.
+bool withinSkew(qint64 now, qint64 timestamp) {
+    return timestamp >= now - kHeartbeatSkewMs && timestamp <= now + kHeartbeatSkewMs;
+}
+
+struct HeartbeatOutcome {
+    bool found = false;
+    QString logLine;
+};
+
+// File worker: finds the tablet of the heartbeat in config.json and records its new address; true
+// when the address changed.
+bool applyHeartbeat(json& config, const QString& pairingId, const QString& receiverUrl,
+                    HeartbeatOutcome& outcome) {
+    const auto tablets = config.find("tablets");
+    if (tablets != config.end() && tablets->is_array()) {
+        for (json& tablet : *tablets) {
+            if (!tablet.is_object() || jsonText(tablet, "id") != pairingId)
+                continue;
+            outcome.found = true;
+            if (jsonText(tablet, "ip") != receiverUrl) {
+                tablet["ip"] = receiverUrl.toStdString();
+                outcome.logLine = QStringLiteral("Tablet \"") + jsonText(tablet, "name") +
+                                  QStringLiteral("\" (") + pairingId + QStringLiteral(") meldet neue IP: ") +
+                                  receiverUrl;
+            }
+            break;
+        }
+    } else if (config.contains("tablet_pairing_id") && jsonText(config, "tablet_pairing_id") == pairingId) {
+        outcome.found = true;
+        if (jsonText(config, "tablet_ip") != receiverUrl) {
+            config["tablet_ip"] = receiverUrl.toStdString();
+            outcome.logLine = QStringLiteral("Standard-Tablet (") + pairingId +
+                              QStringLiteral(") meldet neue IP: ") + receiverUrl;
+        }
+    }
+    return !outcome.logLine.isEmpty();
+}
+
+} // namespace
+
+TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_server(new platform::HttpServer(
+          [this](platform::HttpRequest request) { return handle(std::move(request)); },
+          platform::HttpServer::Limits{.maxHeaderBytes = kMaxHeaderBytes,
+                                       .maxBodyBytes = kMaxBodyBytes,
+                                       .maxConnections = kMaxConnections,
+                                       .maxHeldBodyBytes = kMaxHeldBodyBytes,
+                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer},
+          this)) {
+    m_server->setHeadCheck([this](const platform::HttpRequest& head) { return checkHead(head); });
+}
+
+bool TabletCallbackServer::listen(quint16 port) {
+    return m_server->listen(QHostAddress::AnyIPv4, port);
+}
+
+void TabletCallbackServer::close() {
+    m_server->close();
+}
+
+bool TabletCallbackServer::isListening() const {
+    return m_server->isListening();
+}
+
+quint16 TabletCallbackServer::port() const {
+    return m_server->port();
+}
+
+QString TabletCallbackServer::errorString() const {
+    return m_server->errorString();
+}
+
+platform::HeadVerdict TabletCallbackServer::checkHead(const platform::HttpRequest& head) const {
+    if (head.method != "POST")
+        return {empty(404), -1};
+    if (head.path == QLatin1String("/heartbeat"))
+        return {std::nullopt, kMaxSmallBodyBytes};
+    const std::optional<QString> job = resultJob(head.path);
+    if (!job)
+        return {empty(404), -1};
+    // Only a job sent to a tablet can come back as a completed form; anything else is read only as
+    // far as a cancel or a refusal needs.
+    return {std::nullopt, m_link.jobs().knows(*job) ? kMaxBodyBytes : kMaxSmallBodyBytes};
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
+    if (request.method != "POST")
+        co_return empty(404);
+    if (request.path == QLatin1String("/heartbeat")) {
+        QCoro::Task<HttpResponse> answering = heartbeat(std::move(request));
+        co_return co_await std::move(answering);
+    }
+    if (const std::optional<QString> job = resultJob(request.path)) {
+        QCoro::Task<HttpResponse> answering = result(std::move(request), *job);
+        co_return co_await std::move(answering);
+    }
+    co_return empty(404);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest request) {
+    QPointer<TabletCallbackServer> self(this);
+    try {
+        const std::optional<json> parsed = core::parseJson(request.body);
+        if (!parsed)
+            throw platform::HttpError(QStringLiteral("Heartbeat ist kein gültiges JSON."));
+        const json& body = *parsed;
+        if (!body.is_object())
+            co_return empty(500);
+        const QString pairingId = jsonText(body, "pairingId");
+        const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
+        const QString mac = jsonText(body, "mac");
+        auto stamp = body.find("timestamp");
+        if (stamp != body.end() && stamp->is_null())
+            stamp = body.end();
+        if (stamp != body.end() && !stamp->is_number_integer())
+            co_return empty(500);
+        if (pairingId.isEmpty() || !isValidTabletReceiverUrl(receiverUrl) || stamp == body.end() ||
+            mac.isEmpty())
+            co_return jsonAnswer(
+                400, json{{"error", "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)"}});
+        // Beyond the signed range is far in the future.
+        if (stamp->is_number_unsigned() &&
+            stamp->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            co_return empty(401);
+        const qint64 timestamp = stamp->get<qint64>();
+        if (!withinSkew(m_link.clock().now().toMSecsSinceEpoch(), timestamp))
+            co_return empty(401);
+
+        QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+        const std::optional<QString> secret = co_await std::move(reading);
+        if (!self)
+            co_return empty(500);
+        if (!secret)
+            co_return empty(401);
+        const QString expected =
+            TabletTransferSecurity::heartbeatMac(*secret, pairingId, receiverUrl, timestamp);
+        if (!TabletTransferSecurity::macEquals(mac, expected))
+            co_return empty(403);
+
+        // Written from the worker's job; read here after it has ended.
+        auto outcome = std::make_shared<HeartbeatOutcome>();
+        QCoro::Task<std::optional<json>> applying =
+            m_link.configStore().update([outcome, pairingId, receiverUrl](json& config) {
+                return applyHeartbeat(config, pairingId, receiverUrl, *outcome);
+            });
+        co_await std::move(applying);
+        if (!self)
+            co_return empty(500);
+        if (!outcome->logLine.isEmpty())
+            core::AppLogger::log(kModule, outcome->logLine);
+        if (!outcome->found)
+            co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
+        m_link.recordHeartbeat(pairingId);
+        co_return jsonAnswer(200, json{{"status", "ok"}});
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule, QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e),
+                             QStringLiteral("WARN"));
+    }
+    co_return empty(500);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
+    QPointer<TabletCallbackServer> self(this);
+    const std::shared_ptr<platform::FileWorker> worker = m_link.fileWorker();
+    // A completed form is megabytes of JSON: it is parsed and opened on the worker, and the window
+    // goes on meanwhile.
+    auto parse = [bytes = std::move(request.body)](const platform::FileLayer&) {
+        return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
+    };
+    QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
+    const std::shared_ptr<json> body = co_await std::move(parsing);
+    if (!self)
+        co_return empty(500);
+    if (!body->is_object())
+        co_return empty(400);
+    if (jsonText(*body, "status") == QLatin1String("cancelled")) {
+        QCoro::Task<HttpResponse> cancelling = cancel(std::move(*body), request.peerAddress, jobId);
+        co_return co_await std::move(cancelling);
+    }
+    const QString pairingId = jsonText(*body, "pairingId").trimmed();
+    QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+    const std::optional<QString> secret = co_await std::move(reading);
+    if (!self)
+        co_return empty(500);
+    if (!secret)
+        co_return empty(401);
+    auto open = [body, pairingId, secret = *secret, jobId](const platform::FileLayer&) {
+        QByteArray pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
+        // The megabytes of the envelope go here, not in the window's thread.
+        *body = json();
+        return pdf;
+    };
+    QByteArray pdf;
+    try {
+        QCoro::Task<QByteArray> opening = worker->run(open);
+        pdf = co_await std::move(opening);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kModule,
+                             QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
+                                 QStringLiteral(" abgelehnt: ") + platform::errorText(e),
+                             QStringLiteral("WARN"));
+        co_return empty(400);
+    }
+    if (!self)
+        co_return empty(500);
+    switch (m_link.jobs().deliver(jobId, pairingId, pdf)) {
+    case TabletJobRegistry::Delivery::Delivered:
+    case TabletJobRegistry::Delivery::Duplicate:
+        co_return empty(200);
+    case TabletJobRegistry::Delivery::UnknownJob:
+        co_return empty(404);
+    case TabletJobRegistry::Delivery::Rescue:
+        break;
+    }
+    QCoro::Task<> rescuing = rescue(std::move(pdf));
+    co_await std::move(rescuing);
+    co_return empty(200);
+}
+
+QCoro::Task<HttpResponse> TabletCallbackServer::cancel(json body, QHostAddress peer, QString jobId) {
+    QPointer<TabletCallbackServer> self(this);
+    const std::shared_ptr<PendingTabletJob> job = m_link.jobs().find(jobId);
+    if (!job)
+        co_return empty(200);
+    const QString mac = jsonText(body, "mac");
+    if (mac.isEmpty()) {
+        // Without a MAC only the job's own tablet may cancel it.
+        bool mapped = false;
+        const QHostAddress v4(peer.toIPv4Address(&mapped));
+        if (mapped)
+            peer = v4;
+        if (job->tabletHost().isEmpty() || QHostAddress(job->tabletHost()) != peer)
+            co_return empty(403);
+        job->complete(std::nullopt);
+        co_return empty(200);
+    }
+    const QString pairingId = jsonText(body, "pairingId");
+    if (pairingId != job->pairingId() || jsonText(body, "jobId") != jobId)
+        co_return empty(403);
+    QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
+    const std::optional<QString> secret = co_await std::move(reading);
+    if (!self)
+        co_return empty(500);
+    if (!secret)
+        co_return empty(401);
+    try {
+        const TransferKeys keys = TabletTransferSecurity::deriveKeys(pairingId, *secret);
+        if (!TabletTransferSecurity::macEquals(mac,
+                                               TabletTransferSecurity::cancelMac(keys, pairingId, jobId)))
+            co_return empty(403);
+    } catch (const std::exception&) {
+        co_return empty(403);
+    }
+    job->complete(std::nullopt);
+    co_return empty(200);
+}
+
+QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pairingId) {
+    core::SecretStore* secrets = m_link.secretStore();
+    if (!secrets)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> reading = TabletTransferSecurity::readSecret(*secrets, pairingId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
+    const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
+    const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
+    auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
+        if (!files.makePath(folder))
+            return {};
+        // Two late results in the same millisecond must not overwrite each other.
+        for (qint64 stamp = ms; stamp < ms + 1000; ++stamp) {
+            const QString path = QDir(folder).filePath(QStringLiteral("Wiederhergestellt_") +
+                                                       QString::number(stamp) + QStringLiteral(".pdf"));
+            const auto created = files.createNew(path, pdf);
+            if (created == platform::FileLayer::CreateResult::Created)
+                return path;
+            if (created == platform::FileLayer::CreateResult::Failed)
+                return {};
+        }
+        return {};
+    };
+    try {
+        QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
+        const QString path = co_await std::move(saving);
+        if (!path.isEmpty())
+            core::AppLogger::log(
+                kModule, QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kModule, QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e),
+            QStringLiteral("WARN"));
+    }
+}
+
+} // namespace vexo::forms::tablet

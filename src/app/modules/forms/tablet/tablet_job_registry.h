@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+#include "modules/forms/tablet/pending_tablet_job.h"
+#include "platform/coro.h"
+
+namespace vexo::platform {
+class FileWorker;
+}
+
+namespace vexo::forms::tablet {
+
+// The jobs whose answer a form run waits for, and the jobs sent to a tablet before (kept in a small
+// file across restarts once load() ran), so that a completed form that comes late is put into the
+// archive once and a replayed one is not.
+class TabletJobRegistry {
+public:
+    // How many sent jobs are remembered for late results.
+    static constexpr int kSentRemembered = 2000;
+
+    enum class Delivery {
+        Delivered, // the waiting run got the PDF
+        Rescue,    // nobody waits for it any more: the caller puts it into the archive
+        Duplicate, // the job's result was already delivered or rescued
+        UnknownJob // no job of that id for that pairing
+    };
+
+    TabletJobRegistry();
+    ~TabletJobRegistry();
+    TabletJobRegistry(const TabletJobRegistry&) = delete;
+    TabletJobRegistry& operator=(const TabletJobRegistry&) = delete;
+
+    // Reads the jobs sent before from file and from now on writes every change there (on the worker).
+    QCoro::Task<> load(std::shared_ptr<platform::FileWorker> files, QString file);
+
+    // A job sent to the tablet with this pairing id at this base URL; replaces one of the same id.
+    std::shared_ptr<PendingTabletJob> registerJob(const QString& jobId, const QString& pairingId,
+                                                  const QString& tabletBaseUrl);
+    // The run gave up waiting: the job is completed with nothing when it was not completed yet.
+    void cancelJob(const QString& jobId);
+    // The run has ended: the job is forgotten except for late results.
+    void unregisterJob(const QString& jobId);
+
+    // The registered job, or null.
+    std::shared_ptr<PendingTabletJob> find(const QString& jobId) const;
+    // A job that was sent to a tablet and is remembered (registered or not).
+    bool knows(const QString& jobId) const;
+    // A completed form from the tablet of pairingId.
+    Delivery deliver(const QString& jobId, const QString& pairingId, const QByteArray& pdf);
+
+private:
+    struct Sent {
+        QString pairingId;
+        bool rescued = false; // a late copy of its result is in the archive (only one ever is)
+    };
+    void remember(const QString& jobId, Sent sent);
+    void save() const;
+
+    QHash<QString, std::shared_ptr<PendingTabletJob>> m_jobs;
+    QHash<QString, Sent> m_sent;
+    std::deque<QString> m_sentOrder; // oldest first
+    std::shared_ptr<platform::FileWorker> m_files;
+    QString m_file;
+};
+
+} // namespace vexo::forms::tablet

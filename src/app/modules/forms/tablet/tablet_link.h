@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "modules/forms/tablet/tablet_job_registry.h"
+#include "platform/coro.h"
+
+namespace vexo::core {
+class SecretStore;
+}
+
+namespace vexo::platform {
+class Clock;
+class FileWorker;
+class NetworkInterfaces;
+} // namespace vexo::platform
+
+namespace vexo::forms {
+class FormsCatalog;
+class FormsConfigStore;
+} // namespace vexo::forms
+
+namespace vexo::forms::tablet {
+
+class TabletCallbackServer;
+struct TabletDevice;
+
+// The computer's side of the paired tablets: the callback server they answer to, the jobs a form
+// run waits for, the last heartbeat of each tablet and the tablets of config.json.
+class TabletLink : public QObject {
+    Q_OBJECT
+
+public:
+    // What the tablet link needs from outside; without a secret store every tablet is refused.
+    struct Services {
+        core::SecretStore* secrets = nullptr;
+        std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
+        std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
+    };
+
+    explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr);
+
+    void setServices(Services services);
+    // Reads the jobs sent before this start (tablet_jobs.json in the base folder): call before the
+    // callback server starts, so that their late results are known.
+    QCoro::Task<> loadJobs();
+    const Services& services() const { return m_services; }
+    core::SecretStore* secretStore() const { return m_services.secrets; }
+    const platform::Clock& clock() const;
+    const platform::NetworkInterfaces& networkInterfaces() const;
+    // tablet_callback_port; 0 without core settings.
+    int callbackPort() const;
+
+    // config.json, the base folder (late results go to its "archiv") and the file worker.
+    FormsConfigStore& configStore() const;
+    QString baseDir() const;
+    const std::shared_ptr<platform::FileWorker>& fileWorker() const;
+
+    // Starts the callback server on tablet_callback_port when none runs there; a server on another
+    // port is closed first. Failures are logged; true when a server runs afterwards.
+    bool startCallbackServer();
+    bool ensureCallbackServerRunning() { return startCallbackServer(); }
+    // The port the callback server listens on, when it runs.
+    std::optional<quint16> callbackServerPort() const;
+
+    // The jobs a form run waits for. registerJob records the tablet (pairing id and base URL) the
+    // job went to: only that tablet can answer or cancel it.
+    TabletJobRegistry& jobs() { return m_jobs; }
+    std::shared_ptr<PendingTabletJob> registerJob(const QString& jobId, const QString& pairingId,
+                                                  const QString& tabletBaseUrl);
+    void cancelJob(const QString& jobId);
+    void unregisterJob(const QString& jobId);
+
+    std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
+    void recordHeartbeat(const QString& pairingId);
+
+    // The tablets of config.json; the remote ones are those whose address is not this computer.
+    QCoro::Task<QList<TabletDevice>> getConfiguredTablets() const;
+    QCoro::Task<QList<TabletDevice>> getRemoteTablets() const;
+
+Q_SIGNALS:
+    // A heartbeat was accepted.
+    void changed();
+
+private:
+    FormsCatalog& m_catalog;
+    Services m_services;
+    TabletCallbackServer* m_callbackServer = nullptr;
+    QString m_callbackFailure; // the last start failure, logged once
+    TabletJobRegistry m_jobs;
+    QHash<QString, QDateTime> m_lastHeartbeats;
+};
+
+} // namespace vexo::forms::tablet

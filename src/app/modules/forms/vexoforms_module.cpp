@@ -1,0 +1,76 @@
+#include "modules/forms/vexoforms_module.h"
+
+#include "core/app_context.h"
+#include "core/detach.h"
+#include "core/ui/dialog_parts.h"
+#include "modules/forms/editor/pdf_editor_ui.h"
+#include "modules/forms/ui/forms_screen.h"
+#include "modules/forms/ui/forms_settings_dialog.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "platform/app_error.h"
+
+#include <QPointer>
+
+namespace vexo::forms {
+namespace {
+
+// A free coroutine: its parameters live in its own frame, whatever happens to the editor meanwhile.
+QCoro::Task<> saveEditedForm(QPointer<ui::FormsSettingsDialog> owner, QString key, PdfFormConfig config) {
+    if (!owner)
+        throw platform::StateError(QStringLiteral("Die Einstellungen sind geschlossen."));
+    QCoro::Task<> saving = owner->saveFromEditor(std::move(key), std::move(config));
+    co_await std::move(saving);
+}
+
+} // namespace
+
+VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* parent)
+    : AppModule(parent)
+    , m_controller(controller)
+    , m_folders(controller.catalog()) {
+    connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
+}
+
+core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& context, QWidget* parent) {
+    auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
+    VexoformsController* controller = &m_controller;
+    connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
+        auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setModal(true);
+        // Changed folders and templates show as soon as the dialog is closed.
+        QObject::connect(dialog, &QDialog::finished, controller, [controller]() {
+            core::detach(controller->catalog().reloadConfigAndTemplates(), QStringLiteral("Vexoforms"));
+        });
+        // "PDF & Formeln bearbeiten": the editor as a page of its own over the dialog; its save
+        // stores only that form's object.
+        QPointer<ui::FormsSettingsDialog> owner(dialog);
+        connect(dialog, &ui::FormsSettingsDialog::templateEditorRequested, dialog,
+                [controller, owner, dialogs = context.dialogs](const QString& key, const QString& pdfFile,
+                                                               const PdfFormConfig& config) {
+                    if (!owner)
+                        return;
+                    auto save = [owner, key](PdfFormConfig edited) {
+                        return saveEditedForm(owner, key, std::move(edited));
+                    };
+                    auto* editor = new editor::PdfEditorUI(
+                        pdfFile, config, controller->catalog().fileWorker(), save, dialogs, owner);
+                    editor->setWindowFlag(Qt::Window);
+                    editor->setWindowModality(Qt::WindowModal);
+                    editor->setAttribute(Qt::WA_DeleteOnClose);
+                    core::ui::fitToScreen(editor, QSize(1200, 760));
+                    editor->show();
+                });
+        dialog->open();
+    });
+    return {screen, nullptr};
+}
+
+bool VexoformsModule::isRequestActive() const {
+    return m_controller.requests().isRequestActive();
+}
+
+core::RequestHandler* VexoformsModule::requestHandler() {
+    return &m_controller.requests();
+}
+} // namespace vexo::forms

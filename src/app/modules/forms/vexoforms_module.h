@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/app_module.h"
+#include "modules/forms/forms_folder_sync_part.h"
+
+namespace vexo::forms {
+
+class VexoformsController;
+
+// The Vexoforms module as the shell sees it.
+class VexoformsModule final : public core::AppModule {
+    Q_OBJECT
+public:
+    explicit VexoformsModule(VexoformsController& controller, QObject* parent = nullptr);
+
+    QString key() const override { return QStringLiteral("vexoforms"); }
+    QString title() const override { return QStringLiteral("Vexoforms"); }
+    int themeIndex() const override { return 3; }
+    Screen createScreen(const core::AppContext& context, QWidget* parent) override;
+    bool isRequestActive() const override;
+    core::RequestHandler* requestHandler() override;
+    core::data::FolderSyncPart* folderSyncPart() override { return &m_folders; }
+
+private:
+    VexoformsController& m_controller;
+    FormsFolderSyncPart m_folders;
+};
+
+} // namespace vexo::forms

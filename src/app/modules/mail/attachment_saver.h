@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "modules/mail/mail_message.h"
+#include "platform/app_error.h"
+
+namespace vexo::mail {
+
+// A saved attachment or one of its sidecars could not be written.
+class AttachmentWriteError : public platform::StorageError {
+public:
+    AttachmentWriteError(QString fileName, QString message)
+        : platform::StorageError(std::move(message))
+        , m_fileName(std::move(fileName)) {}
+    const QString& fileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+};
+
+// Saves the attachments of one mail into an inbox folder, each with its .meta and .json sidecars.
+// Blocking file work: runs on a worker thread (inside the history transaction).
+class AttachmentSaver {
+public:
+    // Keeps only A–Z, a–z, 0–9, ".", "_", "-" and the blank, then trims.
+    static QString sanitizeFilename(const QString& name);
+    // The name a part is saved under before collisions are resolved, or none when the part is no
+    // attachment. nowMs names unnamed parts. The result goes through the shared safe name (it stays
+    // inside its folder, is never hidden) and can never be taken for a sidecar.
+    static std::optional<QString> attachmentName(const MailPart& part, qint64 nowMs);
+
+    // Writes every attachment and its sidecars, appending each path to created before writing it;
+    // returns the number of attachments. Throws AttachmentWriteError for a file that can't be written
+    // and platform::StorageError for a part without content.
+    static int saveAll(const MailMessage& message, const QString& inboxFolder, QStringList& created);
+};
+
+} // namespace vexo::mail

@@ -1,0 +1,59 @@
+#include "modules/mail/mail_document_hand_over.h"
+
+#include <QFileInfo>
+
+#include "core/core_settings_controller.h"
+#include "core/files/document_handover.h"
+#include "core/gdt/proc_mount_table.h"
+#include "platform/app_error.h"
+#include "platform/clock.h"
+
+namespace vexo::mail {
+
+namespace {
+
+core::files::HandoverDocument inboxDocument(const HandOverDocument& document) {
+    const QFileInfo source(document.sourcePath);
+    core::files::HandoverDocument handed;
+    handed.folder = source.absolutePath();
+    handed.fileName = source.fileName();
+    handed.title = document.title;
+    if (!document.extension.isEmpty())
+        handed.extension = document.extension;
+    return handed;
+}
+
+} // namespace
+
+MailDocumentHandOver::MailDocumentHandOver(std::shared_ptr<platform::FileWorker> files,
+                                           core::CoreSettingsController& settings, fhir::FhirSession* session,
+                                           QString programArchive,
+                                           std::shared_ptr<const gdt::MountTable> mounts,
+                                           std::shared_ptr<const platform::Clock> clock)
+    : m_files(std::move(files))
+    , m_settings(settings)
+    , m_session(session)
+    , m_programArchive(std::move(programArchive))
+    , m_mounts(mounts ? std::move(mounts) : std::make_shared<gdt::ProcMountTable>())
+    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()) {}
+
+QCoro::Task<> MailDocumentHandOver::writeGdt(HandOverDocument document, QString patientId, QString) {
+    // The mailbox's archive folder is where the practice system picks the copy up; no second copy.
+    core::files::DocumentHandover handOver(m_files, QString(), m_mounts, m_clock);
+    handOver.unlockTimeoutMs = unlockTimeoutMs;
+    const core::CoreSettings settings = m_settings.values();
+    QCoro::Task<core::files::DocumentHandover::GdtResult> writing =
+        handOver.toGdt(inboxDocument(document), patientId, settings, document.archiveFolder);
+    co_await std::move(writing);
+}
+
+QCoro::Task<> MailDocumentHandOver::writeFhir(HandOverDocument document, QString patientResourceId, QString) {
+    if (!m_session)
+        throw platform::StateError(QStringLiteral("Die Verbindung zu T2med ist nicht eingerichtet."));
+    core::files::DocumentHandover handOver(m_files, m_programArchive, m_mounts, m_clock);
+    handOver.unlockTimeoutMs = unlockTimeoutMs;
+    QCoro::Task<> writing = handOver.toFhir(inboxDocument(document), patientResourceId, *m_session);
+    co_await std::move(writing);
+}
+
+} // namespace vexo::mail

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/mail/email_account.h"
+#include "modules/mail/email_file.h"
+#include "platform/async.h"
+
+namespace vexo::mail {
+
+// The files the mail check saved, across every inbox folder, and what can be done to them. A file
+// travels with its two sidecars, <name>.meta and <name>.json. All file work runs on the worker: the
+// inbox folders are often network shares.
+class MailInbox {
+public:
+    explicit MailInbox(platform::WorkerThread& worker);
+
+    // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
+    // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped.
+    QCoro::Task<QList<EmailFile>> list(QList<EmailAccount> accounts);
+
+    // False when the file or a sidecar could not be deleted.
+    QCoro::Task<bool> deleteFile(EmailFile file);
+    // Into the target folder (created when missing); a taken name gets the next free "_k". The name in
+    // the target folder, empty when the move failed.
+    QCoro::Task<QString> moveFile(EmailFile file, QString targetFolder);
+    // False when the new name is taken or the rename fails. The updates go into the .meta (other keys
+    // stay); the .json learns the new name.
+    QCoro::Task<bool> renameFile(EmailFile file, QString newName, nlohmann::ordered_json updates);
+    // False when the .meta cannot be read or written.
+    QCoro::Task<bool> updatePatientId(EmailFile file, QString patientId);
+    // A viewing copy in tempFolder (email_<ms>_<name>); copies older than an hour are cleared away.
+    // The inbox file itself when the copy fails.
+    QCoro::Task<QString> viewingCopy(EmailFile file, QString tempFolder);
+
+    // The record of one file from its name, its .meta and its folders.
+    static EmailFile parse(const QString& fileName, const nlohmann::ordered_json& meta,
+                           const QString& inboxFolder, const QString& archiveFolder);
+
+private:
+    platform::WorkerThread& m_worker;
+};
+
+} // namespace vexo::mail

@@ -1,0 +1,605 @@
+#include "modules/mail/ui/vexo_mail_screen.h"
+
+#include <algorithm>
+#include <array>
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/app_icons.h"
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/patient_index.h"
+#include "core/database/user_db_controller.h"
+#include "core/detach.h"
+#include "core/ui/add_patient_dialog.h"
+#include "core/ui/dialog_parts.h"
+#include "modules/mail/ui/mail_certificate_dialog.h"
+#include "modules/mail/ui/mail_file_dialogs.h"
+#include "modules/mail/ui/vexo_mail_settings_dialog.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "platform/dialog_service.h"
+#include "platform/url_launcher.h"
+
+namespace vexo::mail::ui {
+
+namespace {
+
+const QString kModule = QStringLiteral("VexoMail");
+const QString kUnknown = QStringLiteral("Unbekannt");
+constexpr int kSenderFontPx = 12;
+
+} // namespace
+
+QUrl VexoMailScreen::mailtoUrl(const QString& sender) {
+    QString address = sender.trimmed();
+    const qsizetype open = address.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = address.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open)
+        address = address.mid(open + 1, close - open - 1).trimmed();
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at == address.size() - 1 || address.contains(QLatin1Char(' ')))
+        return {};
+    // Only the address travels, encoded: a display name or header text can add no query to the link.
+    return QUrl(QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@")),
+                QUrl::StrictMode);
+}
+
+int VexoMailScreen::senderColumnWidth(const QList<EmailFile>& files, const QFont& font) {
+    if (files.isEmpty())
+        return 120;
+    QFont senderFont = font;
+    senderFont.setPixelSize(kSenderFontPx);
+    const QFontMetrics metrics(senderFont);
+    int widest = 0;
+    for (const EmailFile& file : files)
+        widest = std::max(widest, metrics.horizontalAdvance(file.sender));
+    return std::clamp(widest + 16, 120, 350);
+}
+
+VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailController& controller,
+                               platform::UrlLauncher* mailOpener, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_controller(controller)
+    , m_mailOpener(mailOpener) {
+    if (!m_mailOpener) {
+        m_ownOpener = std::make_unique<platform::DesktopUrlLauncher>();
+        m_mailOpener = m_ownOpener.get();
+    }
+    setObjectName(QStringLiteral("vexoMailScreen"));
+    setAccessibleName(QStringLiteral("VexoMail"));
+    m_actions = MailActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb);
+    QPointer<VexoMailScreen> self(this);
+    m_actions.notify = [self](const QString& text, core::MessageBar::Kind kind, int ms) {
+        if (self)
+            self->showMessage(text, kind, ms);
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("VexoMail Download"));
+    title->setObjectName(QStringLiteral("mailTitle"));
+    title->setProperty("role", QStringLiteral("heading"));
+    header->addWidget(title);
+    header->addStretch(1);
+    m_checkProgress = new QProgressBar;
+    m_checkProgress->setObjectName(QStringLiteral("mailCheckProgress"));
+    m_checkProgress->setAccessibleName(QStringLiteral("E-Mail-Abruf läuft"));
+    m_checkProgress->setRange(0, 0);
+    m_checkProgress->setMaximumWidth(140);
+    m_checkProgress->setFormat(QStringLiteral("Abruf läuft…"));
+    m_checkProgress->setVisible(false);
+    header->addWidget(m_checkProgress);
+    m_checkButton = core::ui::namedButton(QStringLiteral("Abrufen"), QStringLiteral("mailCheckButton"));
+    m_checkButton->setIcon(
+        QIcon::fromTheme(QStringLiteral("mail-receive"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    m_checkButton->setAccessibleName(QStringLiteral("E-Mails jetzt abrufen"));
+    m_checkButton->setToolTip(QStringLiteral("E-Mails jetzt abrufen (F5)"));
+    m_checkButton->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(m_checkButton, &QPushButton::clicked, this, &VexoMailScreen::checkNow);
+    header->addWidget(m_checkButton);
+    QPushButton* gear = core::ui::settingsButton(QStringLiteral("mailSettingsButton"));
+    connect(gear, &QPushButton::clicked, this, [this]() {
+        if (!m_context.dialogs)
+            return;
+        auto* dialog = new VexoMailSettingsDialog(m_controller, *m_context.dialogs, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    header->addWidget(gear);
+    layout->addLayout(header);
+
+    // A server refused for its certificate: staff can compare the fingerprint and trust it.
+    m_certificateNotice = new QWidget;
+    m_certificateNotice->setObjectName(QStringLiteral("mailCertificateNotice"));
+    auto* notice = new QHBoxLayout(m_certificateNotice);
+    notice->setContentsMargins(0, 0, 0, 0);
+    m_certificateLine = new QLabel;
+    m_certificateLine->setObjectName(QStringLiteral("mailCertificateLine"));
+    m_certificateLine->setProperty("role", QStringLiteral("warning"));
+    m_certificateLine->setTextFormat(Qt::PlainText);
+    m_certificateLine->setWordWrap(true);
+    notice->addWidget(m_certificateLine, 1);
+    m_certificateButton =
+        core::ui::namedButton(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
+    connect(m_certificateButton, &QPushButton::clicked, this,
+            [this]() { core::detach(reviewCertificate(), kModule); });
+    notice->addWidget(m_certificateButton);
+    m_certificateNotice->setVisible(false);
+    layout->addWidget(m_certificateNotice);
+
+    auto* line = new QHBoxLayout;
+    m_allBox = new QCheckBox;
+    m_allBox->setObjectName(QStringLiteral("mailSelectAllBox"));
+    m_allBox->setAccessibleName(QStringLiteral("Alle Dateien auswählen"));
+    m_allBox->setTristate(true);
+    // A click never cycles through the states: empty selects all, ticked or mixed clears.
+    connect(m_allBox, &QCheckBox::clicked, this, [this]() {
+        if (m_model->selection().isEmpty())
+            m_model->setSelection(m_model->listedNames());
+        else
+            clearSelection();
+    });
+    line->addWidget(m_allBox);
+    m_inboxLine = new QLabel;
+    m_inboxLine->setObjectName(QStringLiteral("mailInboxLine"));
+    line->addWidget(m_inboxLine);
+    m_allButton =
+        core::ui::namedButton(QStringLiteral("Alle auswählen"), QStringLiteral("mailSelectAllButton"));
+    m_allButton->setFlat(true);
+    connect(m_allButton, &QPushButton::clicked, this, [this]() {
+        if (m_model->allSelected())
+            clearSelection();
+        else
+            m_model->setSelection(m_model->listedNames());
+    });
+    line->addWidget(m_allButton);
+    line->addStretch(1);
+    layout->addLayout(line);
+
+    m_model = new MailListModel(this);
+    core::ui::DocumentTableView::Rows rows;
+    rows.facts = [this](int row) {
+        const MailRow* r = m_model->rowAt(row);
+        core::ui::DocumentTableView::RowFacts facts;
+        if (!r)
+            return facts;
+        facts.exists = true;
+        facts.upToDate = r->upToDate;
+        facts.nameShown = r->file.lastName != kUnknown;
+        facts.dobShown = !r->file.dob.isEmpty() && r->file.dob != QLatin1String("-");
+        return facts;
+    };
+    rows.fileActions = [this](int row) {
+        return rowActions(row);
+    };
+    rows.menuOnly = [this](int row) {
+        const MailRow* r = m_model->rowAt(row);
+        QList<core::ui::DocumentTableView::Action> actions{
+            {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
+            {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
+        if (r && mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknown)
+            actions << core::ui::DocumentTableView::Action{
+                QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
+        return actions;
+    };
+    m_table = new core::ui::DocumentTableView(
+        m_model, {MailListModel::Store, MailListModel::Patient, MailListModel::Dob, MailListModel::FileName},
+        std::move(rows));
+    m_table->setObjectName(QStringLiteral("mailFileTable"));
+    m_table->setAccessibleName(QStringLiteral("Posteingang"));
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setSectionResizeMode(MailListModel::FileName, QHeaderView::Stretch);
+    columns->resizeSection(MailListModel::Selected, 48);
+    columns->resizeSection(MailListModel::Store, 40);
+    columns->resizeSection(MailListModel::PatientId, 90);
+    columns->resizeSection(MailListModel::Patient, 160);
+    columns->resizeSection(MailListModel::Dob, 125);
+    columns->resizeSection(MailListModel::Received, 115);
+    connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
+    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoMailScreen::onRowAction);
+    // Enter opens the current row's file, as a click on the row does.
+    connect(m_table, &core::ui::DocumentTableView::openRequested, this,
+            [this](int row) { onRowAction(row, QStringLiteral("open")); });
+    layout->addWidget(m_table, 1);
+
+    auto* bar = new QHBoxLayout;
+    m_archiveButton =
+        core::ui::namedButton(QStringLiteral("Auswahl archivieren"), QStringLiteral("mailArchiveButton"));
+    m_fhirButton =
+        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("mailFhirButton"));
+    m_gdtButton =
+        core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("mailGdtButton"));
+    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("mailRenameButton"));
+    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("mailDeleteButton"));
+    m_deleteButton->setProperty("role", QStringLiteral("destructive"));
+    connect(m_archiveButton, &QPushButton::clicked, this, &VexoMailScreen::triggerArchive);
+    connect(m_fhirButton, &QPushButton::clicked, this, &VexoMailScreen::triggerFhirExport);
+    connect(m_gdtButton, &QPushButton::clicked, this, &VexoMailScreen::triggerGdtExport);
+    connect(m_renameButton, &QPushButton::clicked, this, &VexoMailScreen::triggerRename);
+    connect(m_deleteButton, &QPushButton::clicked, this, &VexoMailScreen::triggerDelete);
+    for (QPushButton* b : {m_archiveButton, m_fhirButton, m_gdtButton, m_renameButton, m_deleteButton})
+        bar->addWidget(b);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+
+    m_logToggle = new QToolButton;
+    m_logToggle->setObjectName(QStringLiteral("mailLogToggle"));
+    m_logToggle->setAccessibleName(QStringLiteral("Log-Fenster"));
+    m_logToggle->setText(QStringLiteral("Log-Fenster"));
+    m_logToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_logToggle->setArrowType(Qt::RightArrow);
+    m_logToggle->setCheckable(true);
+    m_logToggle->setAutoRaise(true);
+    layout->addWidget(m_logToggle);
+    m_logView = new QPlainTextEdit;
+    m_logView->setObjectName(QStringLiteral("mailLogView"));
+    m_logView->setAccessibleName(QStringLiteral("Protokoll"));
+    m_logView->setReadOnly(true);
+    m_logView->setFixedHeight(60);
+    m_logView->setVisible(false);
+    layout->addWidget(m_logView);
+    connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
+        m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_logView->setVisible(open);
+        updateLogs();
+    });
+
+    m_messages = new core::MessageBar(this);
+    m_messages->setObjectName(QStringLiteral("mailMessages"));
+    layout->addWidget(m_messages);
+
+    setTabOrder(m_checkButton, m_certificateButton);
+    setTabOrder(m_certificateButton, m_allBox);
+    setTabOrder(m_allBox, m_allButton);
+    setTabOrder(m_allButton, m_table);
+    setTabOrder(m_table, m_archiveButton);
+
+    connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
+    m_controller.setListingWork([this]() { return listingWork(); });
+    connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    rebuild();
+}
+
+VexoMailScreen::~VexoMailScreen() {
+    m_controller.setListingWork({});
+}
+
+QString VexoMailScreen::userName() const {
+    return m_context.userName();
+}
+
+template <typename Table>
+MailRow VexoMailScreen::makeRow(const EmailFile& file, const VexoMailSettings& settings,
+                                const Table* patients) {
+    MailRow row;
+    row.file = file;
+    row.displayName = VexoMailController::formatFilename(file, settings);
+    if (patients)
+        row.upToDate = patients->isPatientUpToDate(
+            core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
+                          file.firstName,
+                          file.lastName == kUnknown ? QString() : file.lastName,
+                          file.dob == QLatin1String("-") ? QString() : file.dob,
+                          {},
+                          {}});
+    return row;
+}
+
+VexoMailController::ListingWork VexoMailScreen::listingWork() {
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    const std::pair<QString, bool> order{m_model->sortColumn(), m_model->sortAscending()};
+    const QPointer<VexoMailScreen> self(this);
+    return [self, patients = m_patients, settings = m_controller.settings(), order,
+            font = font()](const QList<EmailFile>& files) -> std::function<void()> {
+        const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
+        auto made = std::make_shared<Made>();
+        made->rows.reserve(size_t(files.size()));
+        for (const EmailFile& file : files)
+            made->rows.push_back(makeRow(file, settings, index));
+        MailListModel::sortRows(made->rows, order.first, order.second);
+        made->order = order;
+        made->senderWidth = senderColumnWidth(files, font);
+        made->patients = patients;
+        return [self, made]() {
+            if (self)
+                self->m_made = std::move(*made);
+        };
+    };
+}
+
+void VexoMailScreen::showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order) {
+    m_controller.letGo(std::make_shared<std::vector<MailRow>>(
+        m_model->updateRows(std::move(rows), order.first, order.second)));
+}
+
+void VexoMailScreen::rebuild() {
+    // A listing brings its rows made on the worker. Other changes (patients, settings, a check's log
+    // lines) make them here from the files listed last, and only when what the rows show can differ.
+    const auto flags = std::array{
+        m_controller.settings().defaultIncludeLastName, m_controller.settings().defaultIncludeFirstName,
+        m_controller.settings().defaultIncludeDob, m_controller.settings().defaultIncludeDesc};
+    if (m_made) {
+        showRows(std::move(m_made->rows), m_made->order);
+        m_table->horizontalHeader()->resizeSection(MailListModel::From, m_made->senderWidth);
+        m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
+        m_shown = Shown{m_controller.files(), m_made->patients, flags};
+        m_made.reset();
+    } else {
+        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+        if (!m_controller.files().isSharedWith(m_shown.files) || m_patients != m_shown.patients ||
+            flags != m_shown.flags) {
+            std::vector<MailRow> rows;
+            rows.reserve(size_t(m_controller.files().size()));
+            for (const EmailFile& file : m_controller.files())
+                rows.push_back(
+                    m_context.patientDb
+                        ? makeRow(file, m_controller.settings(), m_context.patientDb)
+                        : makeRow<core::PatientDbController>(file, m_controller.settings(), nullptr));
+            showRows(std::move(rows), {});
+            m_table->horizontalHeader()->resizeSection(MailListModel::From,
+                                                       senderColumnWidth(m_controller.files(), font()));
+            m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
+            m_shown = Shown{m_controller.files(), m_patients, flags};
+        }
+    }
+    m_fhirButton->setVisible(m_context.fhirEnabled());
+    const bool checking = m_controller.isChecking();
+    m_checkProgress->setVisible(checking);
+    m_checkButton->setEnabled(!checking);
+    const auto& refused = m_controller.untrustedCertificate();
+    m_certificateNotice->setVisible(refused && m_controller.canPinCertificates());
+    if (refused) {
+        m_certificateLine->setText(
+            QStringLiteral("Der Mailserver %1 wurde abgelehnt: sein Zertifikat ist nicht vertrauenswürdig.")
+                .arg(refused->host));
+        m_certificateLine->setAccessibleName(m_certificateLine->text());
+    }
+    updateBar();
+    updateLogs();
+}
+
+void VexoMailScreen::updateBar() {
+    const qsizetype n = m_model->rowCount();
+    const qsizetype k = m_model->selection().size();
+    QString line = QStringLiteral("Posteingang (%1 Dateien").arg(n);
+    if (k > 0)
+        line += QStringLiteral(" – %1 ausgewählt").arg(k);
+    m_inboxLine->setText(line + QLatin1Char(')'));
+    m_inboxLine->setAccessibleName(m_inboxLine->text());
+    m_allButton->setVisible(n > 0);
+    m_allButton->setText(m_model->allSelected() ? QStringLiteral("Auswahl aufheben")
+                                                : QStringLiteral("Alle auswählen"));
+    m_allButton->setAccessibleName(m_allButton->text());
+    m_allBox->setEnabled(n > 0);
+    m_allBox->setCheckState(m_model->allSelected() ? Qt::Checked
+                                                   : (k > 0 ? Qt::PartiallyChecked : Qt::Unchecked));
+    for (QPushButton* b : {m_archiveButton, m_fhirButton, m_gdtButton, m_deleteButton})
+        b->setEnabled(k >= 1);
+    m_renameButton->setEnabled(k == 1);
+}
+
+void VexoMailScreen::updateLogs() {
+    if (!m_logView->isVisible() && !m_logToggle->isChecked())
+        return;
+    const QString text = m_controller.logs().join(QLatin1Char('\n'));
+    if (m_logView->toPlainText() != text) {
+        m_logView->setPlainText(text);
+        m_logView->verticalScrollBar()->setValue(m_logView->verticalScrollBar()->maximum());
+    }
+}
+
+void VexoMailScreen::showMessage(const QString& text, core::MessageBar::Kind kind, int ms) {
+    m_messages->showMessage(text, kind, ms);
+}
+
+void VexoMailScreen::clearSelection() {
+    m_model->setSelection({});
+}
+
+void VexoMailScreen::checkNow() {
+    // The controller itself refuses a second pass; the button is off while one runs.
+    if (m_controller.isChecking())
+        return;
+    core::detach(m_controller.runCheck(), kModule);
+    rebuild();
+}
+
+QCoro::Task<> VexoMailScreen::reviewCertificate() {
+    const auto& refused = m_controller.untrustedCertificate();
+    if (!refused)
+        co_return;
+    QPointer<VexoMailScreen> self(this);
+    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking = core::ui::askDialog(
+        m_context.dialogs, QStringLiteral("mailCertificateDialog"), [this, certificate = *refused]() {
+            return core::ui::openModal(new MailCertificateDialog(certificate, this));
+        });
+    const std::optional<MailCertificateDialog::Certificate> trusted = co_await std::move(asking);
+    if (!self || !trusted)
+        co_return;
+    m_controller.trustCertificate(*trusted);
+    showMessage(QStringLiteral("Zertifikat hinterlegt. Die E-Mails werden abgerufen."),
+                core::MessageBar::Kind::Success, 4000);
+    checkNow();
+}
+
+void VexoMailScreen::startRun(const QString& run, QStringList names, bool selectionRun) {
+    QPointer<VexoMailScreen> self(this);
+    const QString user = userName();
+    if (run == QLatin1String("archive") || run == QLatin1String("delete")) {
+        const MailActions::Done done = [self, selectionRun](const QString&) {
+            if (self && selectionRun)
+                self->clearSelection();
+        };
+        if (run == QLatin1String("archive"))
+            core::detach(MailActions::archive(m_actions, m_controller, user, names, done), kModule);
+        else
+            core::detach(MailActions::remove(m_actions, m_controller, user, names, done), kModule);
+        return;
+    }
+    // A hand-over takes each name out of the selection once its file went over.
+    const MailActions::Done done = [self, selectionRun](const QString& name) {
+        if (self && selectionRun)
+            self->m_model->deselect(name);
+    };
+    if (run == QLatin1String("gdt"))
+        core::detach(MailActions::exportToGdt(m_actions, m_controller, user, names, done), kModule);
+    else
+        core::detach(MailActions::exportToFhir(m_actions, m_controller, user, names, done), kModule);
+}
+
+void VexoMailScreen::triggerGdtExport() {
+    if (!m_model->selection().isEmpty())
+        startRun(QStringLiteral("gdt"), m_model->selection(), true);
+}
+
+void VexoMailScreen::triggerFhirExport() {
+    if (!m_model->selection().isEmpty())
+        startRun(QStringLiteral("fhir"), m_model->selection(), true);
+}
+
+void VexoMailScreen::triggerArchive() {
+    if (!m_model->selection().isEmpty())
+        startRun(QStringLiteral("archive"), m_model->selection(), true);
+}
+
+void VexoMailScreen::triggerDelete() {
+    if (!m_model->selection().isEmpty())
+        startRun(QStringLiteral("delete"), m_model->selection(), true);
+}
+
+void VexoMailScreen::triggerRename() {
+    if (m_model->selection().size() == 1)
+        core::detach(renameFile(m_model->selection().front()), kModule);
+}
+
+QCoro::Task<> VexoMailScreen::renameFile(QString name) {
+    const std::optional<EmailFile> file = MailActions::listedFile(m_controller, name);
+    if (!file)
+        co_return;
+    QPointer<VexoMailScreen> self(this);
+    const QString user = userName();
+    QCoro::Task<std::optional<MailRenameDialog::Result>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailRenameDialog"), [this, listed = *file]() {
+            return core::ui::openModal(new MailRenameDialog(listed, m_controller.settings(), this));
+        });
+    const std::optional<MailRenameDialog::Result> result = co_await std::move(asking);
+    if (!self || !result)
+        co_return;
+    QCoro::Task<bool> renaming = m_controller.renameFile(name, result->newName, user, result->metadata);
+    co_await std::move(renaming);
+    if (self)
+        clearSelection();
+}
+
+QCoro::Task<> VexoMailScreen::editId(QString name) {
+    const std::optional<EmailFile> file = MailActions::listedFile(m_controller, name);
+    if (!file)
+        co_return;
+    QPointer<VexoMailScreen> self(this);
+    const QString user = userName();
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailEditIdDialog"), [this, listed = *file]() {
+            return core::ui::openModal(new MailEditIdDialog(listed, this));
+        });
+    const std::optional<QString> id = co_await std::move(asking);
+    if (!self || !id || *id == file->patientId || (id->isEmpty() && file->patientId == QLatin1String("-")))
+        co_return;
+    QCoro::Task<bool> writing = m_controller.updatePatientId(name, *id, user);
+    co_await std::move(writing);
+}
+
+QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
+    if (!m_context.patientDb)
+        co_return;
+    QPointer<VexoMailScreen> self(this);
+    const QString user = userName();
+    core::ui::AddPatientRequest request{file.dob, file.firstName, file.patientId, file.lastName, {}};
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
+        this, m_context.dialogs, *m_context.patientDb, request,
+        [self](const QString& text, core::MessageBar::Kind kind) {
+            if (self)
+                self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
+        });
+    const std::optional<core::Patient> stored = co_await std::move(adding);
+    if (!self || !stored || stored->id.isEmpty() || stored->id == file.patientId)
+        co_return;
+    QCoro::Task<bool> writing = m_controller.updatePatientId(file.fileName, stored->id, user);
+    co_await std::move(writing);
+}
+
+QList<core::ui::DocumentTableView::Action> VexoMailScreen::rowActions(int) const {
+    QList<core::ui::DocumentTableView::Action> actions;
+    actions << core::ui::DocumentTableView::Action{QStringLiteral("archive"), QStringLiteral("⇥"),
+                                                   QStringLiteral("Ins Archiv verschieben")};
+    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
+    return actions;
+}
+
+void VexoMailScreen::onRowAction(int row, const QString& action) {
+    const MailRow* r = m_model->rowAt(row);
+    if (!r)
+        return;
+    const EmailFile file = r->file;
+    const QString name = file.fileName;
+    if (action == QLatin1String("open")) {
+        core::detach(m_controller.openFile(name, userName()), kModule);
+        m_model->select(name);
+    } else if (action == QLatin1String("editId")) {
+        core::detach(editId(name), kModule);
+    } else if (action == QLatin1String("mail")) {
+        const QUrl url = mailtoUrl(file.sender);
+        if (url.isValid() && !url.isEmpty())
+            m_mailOpener->openUrl(url);
+    } else if (action == QLatin1String("copyName")) {
+        const QString text =
+            file.firstName.isEmpty() ? file.lastName : file.lastName + QStringLiteral(", ") + file.firstName;
+        if (m_context.dialogs)
+            m_context.dialogs->setClipboardText(text);
+        showMessage(QStringLiteral("Name in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
+    } else if (action == QLatin1String("copyDob")) {
+        if (m_context.dialogs)
+            m_context.dialogs->setClipboardText(file.dob);
+        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
+    } else if (action == QLatin1String("store")) {
+        core::detach(storePatient(file), kModule);
+    } else if (action == QLatin1String("rename")) {
+        core::detach(renameFile(name), kModule);
+    } else if (action == QLatin1String("archive") || action == QLatin1String("delete") ||
+               action == QLatin1String("gdt") || action == QLatin1String("fhir")) {
+        startRun(action, {name}, false);
+    }
+}
+
+void VexoMailScreen::onCellClicked(const QModelIndex& index) {
+    const bool onButton = m_table->takeButtonClick();
+    const MailRow* row = m_model->rowAt(index.row());
+    if (!row || onButton || index.column() == MailListModel::Selected)
+        return;
+    if (index.column() == MailListModel::PatientId) {
+        onRowAction(index.row(), QStringLiteral("editId"));
+        return;
+    }
+    if (index.column() == MailListModel::From && row->file.sender != kUnknown &&
+        !row->file.sender.isEmpty()) {
+        onRowAction(index.row(), QStringLiteral("mail"));
+        return;
+    }
+    onRowAction(index.row(), QStringLiteral("open"));
+}
+
+} // namespace vexo::mail::ui

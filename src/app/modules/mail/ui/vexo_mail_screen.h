@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "core/app_context.h"
+#include "core/module_shortcut_target.h"
+#include "core/ui/document_table_view.h"
+#include "core/ui/message_bar.h"
+#include "core/ui/patient_snapshot.h"
+#include "modules/mail/ui/mail_actions.h"
+#include "modules/mail/ui/mail_list_model.h"
+#include "modules/mail/vexo_mail_controller.h"
+
+class QCheckBox;
+class QFont;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace vexo::platform {
+class UrlLauncher;
+}
+
+namespace vexo::mail::ui {
+
+// The VexoMail tab: the files of every inbox folder in a sortable list with a selection (by name) that
+// survives every re-listing, the action bar, the manual check and the module's log lines.
+class VexoMailScreen : public QWidget, public core::ModuleShortcutTarget {
+    Q_OBJECT
+public:
+    // mailOpener opens mailto: links (none: the desktop's).
+    VexoMailScreen(const core::AppContext& context, VexoMailController& controller,
+                   platform::UrlLauncher* mailOpener = nullptr, QWidget* parent = nullptr);
+    ~VexoMailScreen() override;
+
+    void triggerGdtExport() override;
+    void triggerFhirExport() override;
+    void triggerArchive();
+    void triggerRename();
+    void triggerDelete();
+    void checkNow();
+
+    MailListModel& model() { return *m_model; }
+    // What the inbox runs are started with: the screen, its dialogs (through the service) and its messages.
+    MailActionContext& actionContext() { return m_actions; }
+    QString userName() const;
+
+    // "mailto:" with the percent-encoded address of the sender text (the part in angle brackets when
+    // there is one); empty when the text holds no address.
+    static QUrl mailtoUrl(const QString& sender);
+    // The "Von" column's width for these senders at the given font.
+    static int senderColumnWidth(const QList<EmailFile>& files, const QFont& font);
+
+private:
+    // Rows a listing made on the worker, waiting for the screen's rebuild.
+    struct Made {
+        std::vector<MailRow> rows;
+        std::pair<QString, bool> order; // the sort column and direction they come in
+        int senderWidth = 0;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+    };
+    // What the shown rows were made from.
+    struct Shown {
+        QList<EmailFile> files;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::array<bool, 4> flags{}; // the name switches of the settings
+    };
+
+    void rebuild();
+    // Shows rows made in that order (sort column, direction; any other is put right).
+    void showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order);
+    // One file's row; patients is the patient table or its snapshot's index (none: no table).
+    template <typename Table>
+    static MailRow makeRow(const EmailFile& file, const VexoMailSettings& settings, const Table* patients);
+    // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
+    VexoMailController::ListingWork listingWork();
+    void updateBar();
+    void updateLogs();
+    void onCellClicked(const QModelIndex& index);
+    void onRowAction(int row, const QString& action);
+    QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
+    void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
+    void clearSelection();
+    QCoro::Task<> renameFile(QString name);
+    QCoro::Task<> reviewCertificate();
+    QCoro::Task<> editId(QString name);
+    QCoro::Task<> storePatient(EmailFile file);
+    void startRun(const QString& run, QStringList names, bool selectionRun);
+
+    const core::AppContext m_context;
+    VexoMailController& m_controller;
+    std::unique_ptr<platform::UrlLauncher> m_ownOpener;
+    platform::UrlLauncher* m_mailOpener = nullptr;
+    MailActionContext m_actions;
+    MailListModel* m_model = nullptr;
+    core::ui::DocumentTableView* m_table = nullptr;
+    QPushButton* m_checkButton = nullptr;
+    QProgressBar* m_checkProgress = nullptr;
+    QWidget* m_certificateNotice = nullptr;
+    QLabel* m_certificateLine = nullptr;
+    QPushButton* m_certificateButton = nullptr;
+    QLabel* m_inboxLine = nullptr;
+    QCheckBox* m_allBox = nullptr;
+    QPushButton* m_allButton = nullptr;
+    QPushButton* m_archiveButton = nullptr;
+    QPushButton* m_fhirButton = nullptr;
+    QPushButton* m_gdtButton = nullptr;
+    QPushButton* m_renameButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QToolButton* m_logToggle = nullptr;
+    QPlainTextEdit* m_logView = nullptr;
+    core::MessageBar* m_messages = nullptr;
+    std::shared_ptr<core::ui::PatientSnapshot> m_patients;
+    std::optional<Made> m_made;
+    Shown m_shown;
+};
+
+} // namespace vexo::mail::ui

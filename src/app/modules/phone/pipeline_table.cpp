@@ -1,0 +1,47 @@
+#include "modules/phone/pipeline_table.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include "platform/app_error.h"
+
+namespace vexo::phone {
+
+bool PipelineTable::removeRows(const QString& dbPath, const QString& transcriptId,
+                               const QString& audioBaseName) {
+    const QFileInfo info(dbPath);
+    if (dbPath.isEmpty() || !info.exists() || !info.isFile())
+        return false;
+    const QString connection =
+        QStringLiteral("pipeline-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(dbPath);
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            if (!query.prepare(QStringLiteral("DELETE FROM verarbeitete_dateien WHERE dateiname = ? OR "
+                                              "dateiname = ?"))) {
+                error = query.lastError().text();
+            } else {
+                query.addBindValue(transcriptId);
+                query.addBindValue(audioBaseName);
+                if (!query.exec())
+                    error = query.lastError().text();
+            }
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!error.isEmpty())
+        throw platform::StorageError(error);
+    return true;
+}
+
+} // namespace vexo::phone

@@ -1,0 +1,198 @@
+#include "modules/phone/transcript_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/json_file.h"
+#include "platform/app_error.h"
+#include "platform/file_layer.h"
+
+namespace vexo::phone {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+
+std::optional<Json> readObject(const platform::FileLayer& files, const QString& path) {
+    const std::optional<QByteArray> bytes = files.read(path);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<Json> parsed = core::parseJson(*bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+// A regular file (no folder, no link that could lead out of the folder).
+bool isRegularFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() && !info.isSymLink();
+}
+
+QString transcriptPath(const QString& outputFolder, const QString& id) {
+    if (outputFolder.isEmpty() || !TranscriptFolder::isPlainName(id))
+        throw platform::StorageError(QStringLiteral("Ungültiger Transkript-Name: ") + id);
+    return QDir(outputFolder).filePath(id);
+}
+
+void removeIfPresent(const QString& path) {
+    if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
+        if (!isRegularFile(path))
+            throw platform::StorageError(QStringLiteral("Keine reguläre Datei: ") + path);
+        if (!QFile::remove(path))
+            throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
+    }
+}
+
+bool isExpired(const Transcript& t, const QDateTime& now) {
+    if (!t.isDone() || t.statusUpdatedAt.isEmpty())
+        return false;
+    const std::optional<QDateTime> updated = parseIsoDateTime(t.statusUpdatedAt);
+    if (!updated)
+        return false;
+    return updated->msecsTo(now) / kDayMs > TranscriptFolder::kExpiryDays;
+}
+
+} // namespace
+
+bool TranscriptFolder::isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& files,
+                                                 const QString& outputFolder, const QString& inputFolder,
+                                                 const QDateTime& now) {
+    Listing listing;
+    // An empty setting is no folder at all (never the working folder).
+    if (outputFolder.isEmpty() || !files.stat(outputFolder).isDir)
+        return listing;
+    listing.folderExists = true;
+    const std::optional<QStringList> names = files.listFiles(outputFolder);
+    if (!names)
+        return listing;
+    const QDir folder(outputFolder);
+    for (const QString& name : *names) {
+        if (!name.endsWith(QLatin1String(".json")))
+            continue;
+        try {
+            const std::optional<QByteArray> bytes = files.read(folder.filePath(name));
+            if (!bytes)
+                throw platform::StorageError(QStringLiteral("nicht lesbar"));
+            std::optional<Json> object = core::parseJson(*bytes);
+            if (!object || !object->is_object())
+                throw platform::StorageError(QStringLiteral("kein JSON-Objekt"));
+            (*object)["timestamp"] = messageTimeText(files, *object, inputFolder).toStdString();
+            Transcript transcript = Transcript::fromJson(*object, name);
+            if (isExpired(transcript, now)) {
+                remove(files, outputFolder, inputFolder, name, transcript.audioBaseName());
+                listing.expired.push_back({name, transcript.audioBaseName()});
+                continue;
+            }
+            listing.transcripts.push_back(std::move(transcript));
+        } catch (const std::exception& e) {
+            listing.skipped << name + QStringLiteral(": ") + platform::errorText(e);
+        }
+    }
+    return listing;
+}
+
+QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, const Json& object,
+                                          const QString& inputFolder) {
+    if (const auto it = object.find("emailDate"); it != object.end())
+        return jsonText(*it);
+    const auto source = object.find("sourceFile");
+    if (source == object.end() || source->is_null() || inputFolder.isEmpty())
+        return {};
+    Transcript probe;
+    probe.sourceFile = jsonText(*source);
+    const QString base = probe.audioBaseName();
+    if (!isPlainName(base))
+        return {};
+    const QDir folder(inputFolder);
+    const std::pair<QString, const char*> sidecars[] = {{base + QStringLiteral(".meta"), "emailDate"},
+                                                        {base + QStringLiteral(".json"), "timestamp"}};
+    for (const auto& [name, key] : sidecars) {
+        const QString path = folder.filePath(name);
+        if (!files.stat(path).exists)
+            continue;
+        // The first sidecar present decides alone.
+        const std::optional<Json> sidecar = readObject(files, path);
+        if (!sidecar)
+            return {};
+        const auto it = sidecar->find(key);
+        const QString text = it == sidecar->end() ? QString() : jsonText(*it);
+        return parseIsoDateTime(text) ? text : QString();
+    }
+    return {};
+}
+
+bool TranscriptFolder::writeKeys(const platform::FileLayer& files, const QString& outputFolder,
+                                 const QString& id, const Json& updates) {
+    const QString path = transcriptPath(outputFolder, id);
+    if (!files.stat(path).isFile)
+        return false;
+    std::optional<Json> object = readObject(files, path);
+    if (!object)
+        throw platform::StorageError(QStringLiteral("Transkript nicht lesbar: ") + id);
+    for (auto it = updates.begin(); it != updates.end(); ++it)
+        (*object)[it.key()] = it.value();
+    core::writeJsonFile(path, *object);
+    return true;
+}
+
+std::optional<QList<TranscriptNote>>
+TranscriptFolder::appendNote(const platform::FileLayer& files, const QString& outputFolder, const QString& id,
+                             const QList<TranscriptNote>& known, const TranscriptNote& note) {
+    const QString path = transcriptPath(outputFolder, id);
+    if (!files.stat(path).isFile)
+        return std::nullopt;
+    std::optional<Json> object = readObject(files, path);
+    if (!object)
+        throw platform::StorageError(QStringLiteral("Transkript nicht lesbar: ") + id);
+    QList<TranscriptNote> notes;
+    const auto it = object->find("notes");
+    if (it != object->end() && it->is_array()) {
+        for (const Json& element : *it)
+            notes.append(TranscriptNote::fromJson(element));
+    } else {
+        notes = known;
+    }
+    notes.append(note);
+    Json list = Json::array();
+    for (const TranscriptNote& n : notes)
+        list.push_back(n.toJson());
+    (*object)["notes"] = list;
+    core::writeJsonFile(path, *object);
+    return notes;
+}
+
+void TranscriptFolder::remove(const platform::FileLayer& files, const QString& outputFolder,
+                              const QString& inputFolder, const QString& id, const QString& audioBaseName) {
+    const QString path = transcriptPath(outputFolder, id);
+    if (files.stat(path).exists && !QFile::remove(path))
+        throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
+    if (audioBaseName.isEmpty())
+        return;
+    if (inputFolder.isEmpty() || !isPlainName(audioBaseName))
+        return;
+    const QDir folder(inputFolder);
+    for (const QString& name :
+         {audioBaseName, audioBaseName + QStringLiteral(".json"), audioBaseName + QStringLiteral(".meta")})
+        removeIfPresent(folder.filePath(name));
+}
+
+std::optional<QString> TranscriptFolder::audioFile(const platform::FileLayer& files,
+                                                   const QString& inputFolder, const QString& audioBaseName) {
+    if (inputFolder.isEmpty() || !isPlainName(audioBaseName))
+        return std::nullopt;
+    const QString path = QDir(inputFolder).filePath(audioBaseName);
+    if (!files.stat(path).isFile || !isRegularFile(path))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace vexo::phone

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/phone/transcript.h"
+
+namespace vexo::platform {
+class FileLayer;
+}
+
+namespace vexo::phone {
+
+// The file work on the transcript folder (output) and the audio folder (input). Both are often
+// network shares, so every call runs on a platform::FileWorker. Names taken from transcripts (the
+// audio base name) are acted on only when they name a regular file directly inside the audio folder.
+class TranscriptFolder {
+public:
+    static constexpr int kExpiryDays = 60;
+
+    // A transcript removed by the expiry: its pipeline row is to be removed as well.
+    struct Expired {
+        QString id;
+        QString audioBaseName;
+    };
+    struct Listing {
+        bool folderExists = false;
+        std::vector<Transcript> transcripts; // in listing order, patient fields as read
+        std::vector<Expired> expired;
+        QStringList skipped; // files left out of this pass, with the reason
+    };
+
+    // One pass: reads every "*.json" directly in the output folder, determines its message time,
+    // removes "done" transcripts older than kExpiryDays (counted to now) with their audio and sidecars.
+    static Listing list(const platform::FileLayer& files, const QString& outputFolder,
+                        const QString& inputFolder, const QDateTime& now);
+
+    // The message time text of a parsed transcript: emailDate when the key is present, else the
+    // audio's .meta (emailDate) or, without one, its .json (timestamp), when that is ISO 8601.
+    static QString messageTimeText(const platform::FileLayer& files, const nlohmann::ordered_json& object,
+                                   const QString& inputFolder);
+
+    // Reads the transcript file again, puts the keys of updates over it (a present key keeps its
+    // place, a new one goes to the end, other keys stay as they are) and replaces the file atomically.
+    // False when the file no longer exists (it is not recreated); throws platform::StorageError.
+    static bool writeKeys(const platform::FileLayer& files, const QString& outputFolder, const QString& id,
+                          const nlohmann::ordered_json& updates);
+    // Reads the file again and appends the note to the notes found there (those kept in memory when
+    // the file holds none), so a note another workstation added meanwhile stays. The notes as written;
+    // none when the file no longer exists. Throws platform::StorageError.
+    static std::optional<QList<TranscriptNote>> appendNote(const platform::FileLayer& files,
+                                                           const QString& outputFolder, const QString& id,
+                                                           const QList<TranscriptNote>& known,
+                                                           const TranscriptNote& note);
+    // Deletes the transcript file and, for a non-empty base name, the audio with its two sidecars
+    // (each only when present). Throws platform::StorageError when one cannot be deleted.
+    static void remove(const platform::FileLayer& files, const QString& outputFolder,
+                       const QString& inputFolder, const QString& id, const QString& audioBaseName);
+    // The audio file's path when the base name names a regular file inside the audio folder.
+    static std::optional<QString> audioFile(const platform::FileLayer& files, const QString& inputFolder,
+                                            const QString& audioBaseName);
+    // Whether the name may be used inside a folder: not empty, no separators, no "." or "..".
+    static bool isPlainName(const QString& name);
+};
+
+} // namespace vexo::phone

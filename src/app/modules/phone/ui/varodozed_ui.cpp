@@ -1,0 +1,638 @@
+#include "modules/phone/ui/varodozed_ui.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/app_icons.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/user_db_controller.h"
+#include "core/detach.h"
+#include "core/ui/app_shell.h"
+#include "core/ui/dialog_parts.h"
+#include "modules/phone/ui/assign_dialog.h"
+#include "modules/phone/ui/edit_id_dialog.h"
+#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/ui/varodozed_settings_dialog.h"
+#include "modules/phone/varodozed_controller.h"
+#include "platform/dialog_service.h"
+#include "platform/url_launcher.h"
+
+namespace vexo::phone::ui {
+
+namespace {
+
+const QString kLog = QString::fromLatin1(VarodozedController::kModule);
+const QString kAll = QStringLiteral("Alle");
+const QString kUnassigned = QStringLiteral("Nicht zugewiesen");
+const QString kUnknown = QStringLiteral("Unbekannt");
+
+QPushButton* pushButton(const QString& text, const QString& objectName, const QString& role = {}) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    if (!role.isEmpty())
+        button->setProperty("role", role);
+    return button;
+}
+
+QToolButton* toolButton(const QString& text, const QString& objectName, const QIcon& icon = {}) {
+    auto* button = new QToolButton;
+    button->setText(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setToolTip(text);
+    if (!icon.isNull()) {
+        button->setIcon(icon);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    return button;
+}
+
+bool isGiven(const QString& value) {
+    return !value.isEmpty() && value != QLatin1String("-");
+}
+
+} // namespace
+
+std::pair<int, int> VarodozedUI::paneWidths(int width, double ratio) {
+    const int list = int(ratio * width) - kDividerWidth / 2;
+    if (list < kMinListWidth)
+        return {kMinListWidth, std::max(0, width - kMinListWidth - kDividerWidth)};
+    const int detail = width - list - kDividerWidth;
+    if (detail < kMinDetailWidth)
+        return {std::max(0, width - kMinDetailWidth - kDividerWidth), kMinDetailWidth};
+    return {list, detail};
+}
+
+double VarodozedUI::draggedRatio(double ratio, int dx, int width) {
+    if (width <= 0)
+        return ratio;
+    return std::clamp(ratio + double(dx) / width, 0.2, 0.8);
+}
+
+QList<Transcript> VarodozedUI::visibleTranscripts(const QList<Transcript>& all, View view,
+                                                  const QString& filter) {
+    QList<Transcript> out;
+    for (const Transcript& t : all) {
+        if (t.isDone() != (view == View::Done))
+            continue;
+        if (filter == kUnassigned ? !t.assignedUser.isEmpty() : (filter != kAll && t.assignedUser != filter))
+            continue;
+        out.append(t);
+    }
+    return out;
+}
+
+QString VarodozedUI::statusOf(StatusChoice choice) {
+    switch (choice) {
+    case StatusChoice::InProgress:
+    case StatusChoice::Assign:
+        return QString::fromLatin1(Transcript::kInProgress);
+    case StatusChoice::Priority:
+        return QString::fromLatin1(Transcript::kPriority);
+    case StatusChoice::Done:
+        return QString::fromLatin1(Transcript::kDone);
+    case StatusChoice::None:
+        break;
+    }
+    return QString::fromLatin1(Transcript::kNone);
+}
+
+VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext& context,
+                         std::shared_ptr<platform::UrlLauncher> launcher, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_context(context)
+    , m_launcher(launcher ? std::move(launcher) : std::make_shared<platform::DesktopUrlLauncher>())
+    , m_actions(controller, context, this, [this](const QString& text, core::MessageBar::Kind kind, int ms) {
+        showMessage(text, kind, ms);
+    }) {
+    setObjectName(QStringLiteral("varodozedScreen"));
+
+    // Header bar.
+    auto* title = new QLabel(QStringLiteral("Varodozed"));
+    title->setProperty("role", QStringLiteral("title"));
+    m_openView = pushButton(QStringLiteral("Unerledigt"), QStringLiteral("viewOpenButton"));
+    m_doneView = pushButton(QStringLiteral("Erledigt"), QStringLiteral("viewDoneButton"));
+    for (QPushButton* b : {m_openView, m_doneView})
+        b->setCheckable(true);
+    connect(m_openView, &QPushButton::clicked, this, [this]() { setView(View::Open); });
+    connect(m_doneView, &QPushButton::clicked, this, [this]() { setView(View::Done); });
+    m_filterBox = new QComboBox;
+    m_filterBox->setObjectName(QStringLiteral("assigneeFilter"));
+    m_filterBox->setAccessibleName(QStringLiteral("Zugewiesen an"));
+    m_filterBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_filterBox, &QComboBox::activated, this,
+            [this](int index) { setAssigneeFilter(m_filterBox->itemText(index)); });
+    QToolButton* refresh = toolButton(QStringLiteral("Aktualisieren"), QStringLiteral("refreshButton"),
+                                      core::appIcon(core::AppIcon::Reset));
+    connect(refresh, &QToolButton::clicked, this,
+            [this]() { core::detach(m_controller.refreshTranscripts(), kLog); });
+    QToolButton* settings = toolButton(QStringLiteral("Einstellungen"), QStringLiteral("settingsButton"),
+                                       core::appIcon(core::AppIcon::Preferences));
+    connect(settings, &QToolButton::clicked, this, [this]() {
+        auto* dialog = new VarodozedSettingsDialog(m_controller, m_context, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    auto* header = new QHBoxLayout;
+    header->addWidget(title);
+    header->addSpacing(12);
+    header->addWidget(m_openView);
+    header->addWidget(m_doneView);
+    header->addSpacing(12);
+    header->addWidget(m_filterBox);
+    header->addStretch();
+    header->addWidget(refresh);
+    header->addWidget(settings);
+
+    // List pane.
+    auto* listPane = new QWidget;
+    listPane->setObjectName(QStringLiteral("listPane"));
+    listPane->setMinimumWidth(kMinListWidth);
+    auto* listColumn = new QVBoxLayout(listPane);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    m_listStack = new QStackedWidget;
+    auto* empty = new QLabel(QStringLiteral("Keine Transkripte in dieser Ansicht gefunden."));
+    empty->setObjectName(QStringLiteral("emptyListLabel"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setProperty("role", QStringLiteral("muted"));
+    empty->setWordWrap(true);
+    auto* table = new QWidget;
+    auto* tableColumn = new QVBoxLayout(table);
+    tableColumn->setContentsMargins(0, 0, 0, 0);
+    auto* headingRow = new QWidget;
+    headingRow->setObjectName(QStringLiteral("listHeadings"));
+    auto* headings = new QHBoxLayout(headingRow);
+    headings->setContentsMargins(TranscriptRow::kRowMargin, 0, TranscriptRow::kRowMargin, 0);
+    headings->setSpacing(TranscriptRow::kColumnSpacing);
+    const QList<int> widths = TranscriptRow::columnWidths(font());
+    const char* const titles[] = {"", "ID", "Nachname,\nVorname", "Geb.Datum", "Telefon", "Zeit", ""};
+    for (int i = 0; i < widths.size(); ++i) {
+        auto* label = new QLabel(QString::fromUtf8(titles[i]));
+        label->setProperty("role", QStringLiteral("muted"));
+        if (i == 2)
+            label->setMinimumWidth(widths[i]);
+        else
+            label->setFixedWidth(widths[i]);
+        headings->addWidget(label, i == 2 ? 1 : 0);
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("transcriptList"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_rows = new QWidget;
+    m_rowLayout = new QVBoxLayout(m_rows);
+    m_rowLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowLayout->setSpacing(0);
+    // The headings scroll with the rows, so their columns stay above each other.
+    m_rowLayout->addWidget(headingRow);
+    m_rowLayout->addStretch();
+    scroll->setWidget(m_rows);
+    tableColumn->addWidget(scroll, 1);
+    m_listStack->addWidget(empty);
+    m_listStack->addWidget(table);
+    listColumn->addWidget(m_listStack);
+
+    // Detail pane.
+    m_detailStack = new QStackedWidget;
+    m_detailStack->setObjectName(QStringLiteral("detailPane"));
+    auto* none = new QLabel(QStringLiteral("Kein Transkript ausgewählt"));
+    none->setObjectName(QStringLiteral("noSelectionLabel"));
+    none->setAlignment(Qt::AlignCenter);
+    none->setProperty("role", QStringLiteral("muted"));
+    auto* detail = new QWidget;
+    auto* detailColumn = new QVBoxLayout(detail);
+    m_heading = new QLabel;
+    m_heading->setObjectName(QStringLiteral("detailHeading"));
+    m_heading->setProperty("role", QStringLiteral("heading"));
+    m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detailColumn->addWidget(m_heading);
+
+    m_statusButtons = new QWidget;
+    auto* statusRow = new QHBoxLayout(m_statusButtons);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    QPushButton* priority = pushButton(QStringLiteral("Wichtig"), QStringLiteral("priorityButton"),
+                                       QStringLiteral("destructive"));
+    QPushButton* assign = pushButton(QStringLiteral("Zuweisen"), QStringLiteral("assignButton"));
+    QPushButton* done =
+        pushButton(QStringLiteral("Erledigt"), QStringLiteral("doneButton"), QStringLiteral("primary"));
+    statusRow->addWidget(priority);
+    statusRow->addWidget(assign);
+    statusRow->addWidget(done);
+    statusRow->addStretch();
+    connect(priority, &QPushButton::clicked, this, [this]() {
+        if (const Transcript* t = m_controller.selected())
+            core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kPriority), std::nullopt), kLog);
+    });
+    connect(assign, &QPushButton::clicked, this, [this]() { core::detach(assignSelected(), kLog); });
+    connect(done, &QPushButton::clicked, this, [this]() {
+        const Transcript* t = m_controller.selected();
+        if (!t)
+            return;
+        core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kDone), std::nullopt), kLog);
+        m_noteInput->clear();
+        m_controller.setSelected(QString());
+    });
+    detailColumn->addWidget(m_statusButtons);
+
+    auto* handOver = new QHBoxLayout;
+    QPushButton* send =
+        pushButton(QStringLiteral("An PVS"), QStringLiteral("sendToPvsButton"), QStringLiteral("primary"));
+    auto* more = new QToolButton;
+    more->setObjectName(QStringLiteral("exportMenuButton"));
+    more->setAccessibleName(QStringLiteral("Weitere Export-Optionen"));
+    more->setToolTip(QStringLiteral("Weitere Export-Optionen"));
+    more->setArrowType(Qt::DownArrow);
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* exportMenu = new QMenu(more);
+    exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    QAction* gdt = exportMenu->addAction(QStringLiteral("GDT-Export"));
+    gdt->setObjectName(QStringLiteral("gdtExportAction"));
+    more->setMenu(exportMenu);
+    connect(send, &QPushButton::clicked, this, [this]() {
+        if (const Transcript* t = m_controller.selected())
+            core::detach(m_actions.exportToFhir(t->id), kLog);
+    });
+    connect(gdt, &QAction::triggered, this, [this]() {
+        if (const Transcript* t = m_controller.selected())
+            core::detach(m_actions.exportToGdt(t->id), kLog);
+    });
+    QPushButton* play =
+        pushButton(QStringLiteral("Audio-Aufzeichnung abspielen"), QStringLiteral("playAudioButton"));
+    connect(play, &QPushButton::clicked, this, [this]() { core::detach(m_controller.playAudio(), kLog); });
+    QPushButton* remove = pushButton(QStringLiteral("Nachricht löschen"), QStringLiteral("deleteButton"),
+                                     QStringLiteral("destructive"));
+    connect(remove, &QPushButton::clicked, this, [this]() {
+        if (const Transcript* t = m_controller.selected())
+            core::detach(deleteTranscriptDialog(t->id), kLog);
+    });
+    handOver->addWidget(send);
+    handOver->addWidget(more);
+    handOver->addStretch();
+    handOver->addWidget(play);
+    handOver->addWidget(remove);
+    detailColumn->addLayout(handOver);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    detailColumn->addWidget(line);
+    m_text = new QPlainTextEdit;
+    m_text->setObjectName(QStringLiteral("transcriptText"));
+    m_text->setAccessibleName(QStringLiteral("Nachricht"));
+    m_text->setReadOnly(true);
+    detailColumn->addWidget(m_text, 3);
+    auto* notesHeading = new QLabel(QStringLiteral("Notizen"));
+    QFont bold = notesHeading->font();
+    bold.setBold(true);
+    notesHeading->setFont(bold);
+    detailColumn->addWidget(notesHeading);
+    auto* notesScroll = new QScrollArea;
+    notesScroll->setObjectName(QStringLiteral("notesList"));
+    notesScroll->setWidgetResizable(true);
+    auto* notes = new QWidget;
+    m_notesLayout = new QVBoxLayout(notes);
+    notesScroll->setWidget(notes);
+    detailColumn->addWidget(notesScroll, 2);
+    auto* noteRow = new QHBoxLayout;
+    m_noteInput = new QLineEdit;
+    m_noteInput->setObjectName(QStringLiteral("noteInput"));
+    m_noteInput->setAccessibleName(QStringLiteral("Notiz hinzufügen"));
+    m_noteInput->setPlaceholderText(QStringLiteral("Notiz hinzufügen..."));
+    QToolButton* sendNote = toolButton(QStringLiteral("Notiz senden"), QStringLiteral("sendNoteButton"));
+    sendNote->setText(QStringLiteral("➤"));
+    connect(m_noteInput, &QLineEdit::returnPressed, this, &VarodozedUI::submitNote);
+    connect(sendNote, &QToolButton::clicked, this, &VarodozedUI::submitNote);
+    noteRow->addWidget(m_noteInput, 1);
+    noteRow->addWidget(sendNote);
+    detailColumn->addLayout(noteRow);
+    m_detailStack->addWidget(none);
+    m_detailStack->addWidget(detail);
+
+    m_splitter = new QSplitter(Qt::Horizontal);
+    m_splitter->setObjectName(QStringLiteral("phoneSplitter"));
+    m_splitter->setHandleWidth(kDividerWidth);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(listPane);
+    m_splitter->addWidget(m_detailStack);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this](int pos, int) {
+        if (m_applyingWidths)
+            return;
+        const int width = m_splitter->width();
+        const int current = paneWidths(width, m_ratio).first;
+        m_ratio = draggedRatio(m_ratio, pos - current, width);
+        applyPaneWidths();
+    });
+
+    m_ownMessages = new core::MessageBar(this);
+    m_ownMessages->setObjectName(QStringLiteral("phoneMessageBar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(m_splitter, 1);
+    layout->addWidget(m_ownMessages);
+
+    connect(&m_controller, &VarodozedController::changed, this, &VarodozedUI::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    setTabOrder(m_openView, m_doneView);
+    setTabOrder(m_doneView, m_filterBox);
+    rebuild();
+}
+
+VarodozedUI::~VarodozedUI() = default;
+
+void VarodozedUI::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyPaneWidths();
+}
+
+void VarodozedUI::applyPaneWidths() {
+    const auto [list, detail] = paneWidths(m_splitter->width(), m_ratio);
+    m_applyingWidths = true;
+    m_splitter->setSizes({list, detail});
+    m_applyingWidths = false;
+}
+
+QString VarodozedUI::userName() const {
+    return m_actions.userName();
+}
+
+bool VarodozedUI::signedIn() const {
+    return m_context.userDb && m_context.userDb->currentUser().has_value();
+}
+
+void VarodozedUI::showMessage(const QString& text, core::MessageBar::Kind kind, int durationMs) {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* shell = qobject_cast<core::AppShell*>(w); shell && shell->messageBar()) {
+            shell->messageBar()->showMessage(text, kind, durationMs);
+            return;
+        }
+    }
+    m_ownMessages->showMessage(text, kind, durationMs);
+}
+
+void VarodozedUI::setView(View view) {
+    m_view = view;
+    m_noteInput->clear();
+    m_controller.setSelected(QString()); // notifies: the screen rebuilds
+    rebuild();
+}
+
+void VarodozedUI::setAssigneeFilter(const QString& filter) {
+    m_filter = filter;
+    rebuild();
+}
+
+QList<Transcript> VarodozedUI::visible() const {
+    return visibleTranscripts(m_controller.transcripts(), m_view, m_filter);
+}
+
+void VarodozedUI::rebuild() {
+    m_openView->setChecked(m_view == View::Open);
+    m_doneView->setChecked(m_view == View::Done);
+    rebuildFilter();
+    rebuildList();
+    rebuildDetail();
+}
+
+void VarodozedUI::rebuildFilter() {
+    QStringList entries{kAll, kUnassigned};
+    if (m_context.userDb)
+        for (const core::AppUser& user : m_context.userDb->users())
+            entries << user.username;
+    // A chosen user who left the user table stays as the filter until another is chosen.
+    if (!entries.contains(m_filter))
+        entries << m_filter;
+    QStringList current;
+    for (int i = 0; i < m_filterBox->count(); ++i)
+        current << m_filterBox->itemText(i);
+    const QSignalBlocker block(m_filterBox);
+    if (current != entries) {
+        m_filterBox->clear();
+        m_filterBox->addItems(entries);
+    }
+    m_filterBox->setCurrentText(m_filter);
+}
+
+void VarodozedUI::rebuildList() {
+    const QWidget* focused = focusWidget();
+    const QString focusedRow =
+        focused && focused->parentWidget() == m_rows ? focused->objectName() : QString();
+    // The rows between the header row and the closing stretch.
+    core::ui::clearLayout(m_rowLayout, 1, 1);
+    const QList<Transcript> rows = visible();
+    m_listStack->setCurrentIndex(rows.isEmpty() ? 0 : 1);
+    const Transcript* selected = m_controller.selected();
+    QWidget* previous = m_filterBox;
+    for (int i = 0; i < rows.size(); ++i) {
+        const Transcript& t = rows.at(i);
+        TranscriptRow::Look look = i % 2 ? TranscriptRow::Look::Alternate : TranscriptRow::Look::Plain;
+        if (selected && selected->id == t.id)
+            look = TranscriptRow::Look::Selected;
+        else if (t.status == QLatin1String(Transcript::kPriority))
+            look = TranscriptRow::Look::Priority;
+        else if (t.status == QLatin1String(Transcript::kInProgress))
+            look = TranscriptRow::Look::InProgress;
+        auto* row = new TranscriptRow(t, look, m_controller.isUnread(t), m_actions.canAddPatient(t), m_rows);
+        m_rowLayout->insertWidget(i + 1, row);
+        setTabOrder(previous, row);
+        previous = row;
+        connect(row, &TranscriptRow::selectRequested, this, &VarodozedUI::select);
+        connect(row, &TranscriptRow::statusMenuRequested, this, &VarodozedUI::openStatusMenu);
+        connect(row, &TranscriptRow::editIdRequested, this,
+                [this](const QString& id) { core::detach(editPatientId(id), kLog); });
+        connect(row, &TranscriptRow::copyRequested, this, [this](const QString& text, const QString& notice) {
+            if (m_context.dialogs)
+                m_context.dialogs->setClipboardText(text);
+            showMessage(notice, core::MessageBar::Kind::Success, 1000);
+        });
+        connect(row, &TranscriptRow::callRequested, this, &VarodozedUI::call);
+        connect(row, &TranscriptRow::phoneUpdateRequested, this,
+                [this](const QString& id) { core::detach(m_actions.updatePhoneOnly(id), kLog); });
+        connect(row, &TranscriptRow::addPatientRequested, this,
+                [this](const QString& id) { core::detach(m_actions.addPatient(id), kLog); });
+        if (row->objectName() == focusedRow)
+            row->setFocus();
+    }
+}
+
+void VarodozedUI::rebuildDetail() {
+    const Transcript* t = m_controller.selected();
+    m_detailStack->setCurrentIndex(t ? 1 : 0);
+    if (!t)
+        return;
+    QString heading = QStringLiteral("👤 ") + t->getPatientName();
+    if (isGiven(t->patientBirthDate))
+        heading += QStringLiteral(" (* ") + core::Patient::formatDob(t->patientBirthDate) + QLatin1Char(')');
+    m_heading->setText(heading);
+    m_statusButtons->setVisible(!t->isDone());
+    if (m_text->toPlainText() != t->text)
+        m_text->setPlainText(t->text);
+    core::ui::clearLayout(m_notesLayout);
+    if (t->notes.isEmpty()) {
+        auto* none = new QLabel(QStringLiteral("Noch keine Notizen hinterlegt."));
+        none->setObjectName(QStringLiteral("noNotesLabel"));
+        none->setProperty("role", QStringLiteral("muted"));
+        m_notesLayout->addWidget(none);
+    }
+    for (const TranscriptNote& note : t->notes) {
+        auto* who = new QLabel(note.user + QStringLiteral(" am ") + formatNoteTime(note.timestamp));
+        QFont small = who->font();
+        small.setBold(true);
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        who->setFont(small);
+        auto* text = new QLabel(note.text);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_notesLayout->addWidget(who);
+        m_notesLayout->addWidget(text);
+    }
+    m_notesLayout->addStretch();
+}
+
+void VarodozedUI::select(const QString& id) {
+    m_noteInput->clear();
+    m_controller.setSelected(id);
+}
+
+void VarodozedUI::openStatusMenu(const QString& id, QWidget* anchor) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("statusMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<const char*, StatusChoice> entries[] = {
+        {"Kein Status", StatusChoice::None},
+        {"In Bearbeitung", StatusChoice::InProgress},
+        {"Einer Person zuweisen...", StatusChoice::Assign},
+        {"Wichtig", StatusChoice::Priority},
+        {"Erledigt", StatusChoice::Done}};
+    for (const auto& [text, choice] : entries) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        connect(action, &QAction::triggered, this,
+                [this, id, choice = choice]() { core::detach(applyStatusChoice(id, choice), kLog); });
+    }
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+}
+
+void VarodozedUI::call(const QString& number) {
+    QString dial;
+    for (const QChar c : number)
+        if (c.isDigit() || c == QLatin1Char('+'))
+            dial.append(c);
+    // A "tel:" link nothing on this computer can open does nothing.
+    m_launcher->openUrl(QUrl(QStringLiteral("tel:") + dial));
+}
+
+QCoro::Task<> VarodozedUI::setStatus(QString id, QString status, std::optional<QString> assignee) {
+    const Transcript* t = m_controller.transcript(id);
+    if (!t)
+        co_return;
+    const QString assigned = assignee ? *assignee : t->assignedUser;
+    QCoro::Task<> updating = m_controller.updateTranscriptStatus(id, status, assigned, userName());
+    co_await std::move(updating);
+}
+
+QCoro::Task<> VarodozedUI::applyStatusChoice(QString id, StatusChoice choice) {
+    QPointer<VarodozedUI> self(this);
+    switch (choice) {
+    case StatusChoice::Assign: {
+        const QList<core::AppUser> users =
+            m_context.userDb ? m_context.userDb->users() : QList<core::AppUser>();
+        QCoro::Task<std::optional<core::AppUser>> choosing =
+            core::ui::askDialog(m_context.dialogs, QStringLiteral("assignDialog"), [this, users]() {
+                return core::ui::openModal(new AssignDialog(users, this));
+            });
+        const std::optional<core::AppUser> user = co_await std::move(choosing);
+        if (!self || !user)
+            co_return;
+        QCoro::Task<> updating = setStatus(id, statusOf(choice), user->username);
+        co_await std::move(updating);
+        co_return;
+    }
+    case StatusChoice::InProgress: {
+        if (!signedIn()) {
+            showMessage(QStringLiteral("Bitte zuerst in der Hauptleiste einen Benutzer auswählen!"),
+                        core::MessageBar::Kind::Warning);
+            co_return;
+        }
+        QCoro::Task<> updating = setStatus(id, statusOf(choice), userName());
+        co_await std::move(updating);
+        co_return;
+    }
+    default: {
+        QCoro::Task<> updating = setStatus(id, statusOf(choice), std::nullopt);
+        co_await std::move(updating);
+    }
+    }
+}
+
+QCoro::Task<> VarodozedUI::assignSelected() {
+    const Transcript* t = m_controller.selected();
+    if (!t)
+        co_return;
+    QCoro::Task<> assigning = applyStatusChoice(t->id, StatusChoice::Assign);
+    co_await std::move(assigning);
+}
+
+QCoro::Task<> VarodozedUI::editPatientId(QString id) {
+    QPointer<VarodozedUI> self(this);
+    const Transcript* t = m_controller.transcript(id);
+    if (!t)
+        co_return;
+    const QString current = t->patientId;
+    QCoro::Task<std::optional<QString>> asking =
+        core::ui::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"), [this, current]() {
+            return core::ui::openModal(new EditIdDialog(current, this));
+        });
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self || !answer || *answer == current)
+        co_return;
+    VarodozedController& controller = m_controller;
+    QCoro::Task<> writing = controller.updatePatientId(id, *answer);
+    co_await std::move(writing);
+    core::detach(controller.refreshTranscripts(), kLog);
+}
+
+void VarodozedUI::submitNote() {
+    const QString text = m_noteInput->text().trimmed();
+    const Transcript* t = m_controller.selected();
+    if (text.isEmpty() || !t)
+        return;
+    core::detach(m_controller.addNoteToTranscript(t->id, text, userName()), kLog);
+    m_noteInput->clear();
+}
+
+QCoro::Task<> VarodozedUI::deleteTranscriptDialog(QString id) {
+    QPointer<VarodozedUI> self(this);
+    const Transcript* t = m_controller.transcript(id);
+    if (!t || !m_context.dialogs)
+        co_return;
+    platform::ConfirmRequest request;
+    request.title = QStringLiteral("Nachricht löschen");
+    request.text = QStringLiteral("Soll das Transkript und die Audio-Datei für '") + t->getPatientName() +
+                   QStringLiteral("' wirklich gelöscht werden?");
+    request.acceptText = QStringLiteral("Löschen");
+    request.destructive = true;
+    QCoro::Task<bool> asking = m_context.dialogs->confirm(this, request);
+    const bool yes = co_await std::move(asking);
+    if (!self || !yes)
+        co_return;
+    QCoro::Task<bool> deleting = m_controller.deleteTranscript(id, userName());
+    co_await std::move(deleting);
+}
+
+} // namespace vexo::phone::ui

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/app_context.h"
+#include "core/database/app_user.h"
+#include "core/ui/message_bar.h"
+#include "modules/phone/transcript.h"
+#include "modules/phone/ui/varodozed_actions.h"
+#include "platform/coro.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vexo::platform {
+class UrlLauncher;
+}
+
+namespace vexo::phone {
+class VarodozedController;
+}
+
+namespace vexo::phone::ui {
+
+// The phone module's screen: the transcripts in the views "Unerledigt" and "Erledigt", filtered by
+// assignee, and the selected one with its notes and every action on it.
+class VarodozedUI : public QWidget {
+    Q_OBJECT
+public:
+    enum class View { Open = 0, Done = 1 };
+    enum class StatusChoice { None, InProgress, Assign, Priority, Done };
+
+    static constexpr double kDefaultSplit = 0.35;
+    static constexpr int kMinListWidth = 250;
+    static constexpr int kMinDetailWidth = 300;
+    static constexpr int kDividerWidth = 16;
+
+    // launcher opens "tel:" links; the desktop's when empty.
+    VarodozedUI(VarodozedController& controller, const core::AppContext& context,
+                std::shared_ptr<platform::UrlLauncher> launcher = {}, QWidget* parent = nullptr);
+    ~VarodozedUI() override;
+
+    VarodozedActions& actions() { return m_actions; }
+
+    // The list width and the detail width for the available width and split ratio.
+    static std::pair<int, int> paneWidths(int width, double ratio);
+    // The split ratio after the divider was dragged by dx.
+    static double draggedRatio(double ratio, int dx, int width);
+    // The transcripts of the view that pass the assignee filter ("Alle", "Nicht zugewiesen" or a name).
+    static QList<Transcript> visibleTranscripts(const QList<Transcript>& all, View view,
+                                                const QString& filter);
+    static QString statusOf(StatusChoice choice);
+
+    View view() const { return m_view; }
+    void setView(View view);
+    const QString& assigneeFilter() const { return m_filter; }
+    void setAssigneeFilter(const QString& filter);
+    double splitRatio() const { return m_ratio; }
+    QList<Transcript> visible() const;
+
+    QCoro::Task<> applyStatusChoice(QString transcriptId, StatusChoice choice);
+    QCoro::Task<> assignSelected();
+    QCoro::Task<> editPatientId(QString transcriptId);
+    void submitNote();
+    QCoro::Task<> deleteTranscriptDialog(QString transcriptId);
+    void showMessage(const QString& text, core::MessageBar::Kind kind, int durationMs = 4000);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    void rebuildFilter();
+    void rebuildList();
+    void rebuildDetail();
+    void applyPaneWidths();
+    void select(const QString& id);
+    void openStatusMenu(const QString& id, QWidget* anchor);
+    void call(const QString& number);
+    QString userName() const;
+    bool signedIn() const;
+    QCoro::Task<> setStatus(QString id, QString status, std::optional<QString> assignee);
+
+    VarodozedController& m_controller;
+    core::AppContext m_context;
+    std::shared_ptr<platform::UrlLauncher> m_launcher;
+    VarodozedActions m_actions;
+
+    View m_view = View::Open;
+    QString m_filter = QStringLiteral("Alle");
+    double m_ratio = kDefaultSplit;
+
+    QPushButton* m_openView = nullptr;
+    QPushButton* m_doneView = nullptr;
+    QComboBox* m_filterBox = nullptr;
+    QSplitter* m_splitter = nullptr;
+    QStackedWidget* m_listStack = nullptr;
+    QWidget* m_rows = nullptr;
+    QVBoxLayout* m_rowLayout = nullptr;
+    QStackedWidget* m_detailStack = nullptr;
+    QLabel* m_heading = nullptr;
+    QWidget* m_statusButtons = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QVBoxLayout* m_notesLayout = nullptr;
+    QLineEdit* m_noteInput = nullptr;
+    core::MessageBar* m_ownMessages = nullptr;
+    bool m_applyingWidths = false;
+};
+
+} // namespace vexo::phone::ui

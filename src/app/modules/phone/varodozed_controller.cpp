@@ -1,0 +1,473 @@
+#include "modules/phone/varodozed_controller.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "core/app_logger.h"
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "core/detach.h"
+#include "core/fhir/fhir_transfer.h"
+#include "core/gdt/gdt_utils.h"
+#include "modules/phone/local_patient_match.h"
+#include "modules/phone/pipeline_table.h"
+#include "modules/phone/transcript_folder.h"
+#include "modules/phone/transcript_hand_over_text.h"
+#include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
+#include "platform/url_launcher.h"
+
+namespace vexo::phone {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kLog = QString::fromLatin1(VarodozedController::kModule);
+const QString kError = QStringLiteral("ERROR");
+
+// What the desktop's default application for audio is asked to open; anything else is refused.
+bool isAudioFile(const QString& path) {
+    static const QStringList kExtensions{"mp3", "wav", "m4a", "ogg",  "oga", "opus", "flac", "aac",
+                                         "wma", "amr", "aif", "aiff", "caf", "3gp",  "weba"};
+    return kExtensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+Json text(const QString& value) {
+    return value.toStdString();
+}
+
+} // namespace
+
+VarodozedController::VarodozedController(platform::AppPaths paths, QObject* parent)
+    : VarodozedController(std::move(paths), VarodozedOptions{}, parent) {}
+
+VarodozedController::VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent)
+    : QObject(parent)
+    , m_paths(std::move(paths))
+    , m_file(m_paths)
+    , m_files(options.files ? options.files : std::make_shared<platform::FileWorker>())
+    , m_clock(options.clock ? options.clock : std::make_shared<platform::SystemClock>())
+    , m_launcher(options.launcher ? options.launcher : std::make_shared<platform::DesktopUrlLauncher>()) {
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this]() { core::detach(refreshTranscripts(), kLog); });
+}
+
+VarodozedController::~VarodozedController() = default;
+
+QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patientDb,
+                                              core::CoreSettingsController* coreSettings) {
+    if (m_patientDb)
+        disconnect(m_patientDb, &core::PatientDbController::changed, this, nullptr);
+    m_patientDb = patientDb;
+    m_coreSettings = coreSettings;
+    // The table may arrive after the start, or change on another workstation: match again then.
+    if (m_patientDb)
+        connect(m_patientDb, &core::PatientDbController::changed, this,
+                [this]() { core::detach(refreshTranscripts(), kLog); });
+    m_settings = VarodozedSettings();
+    m_file.read(m_settings);
+    m_settings.fillDefaultFolders(m_paths);
+    QCoro::Task<> first = refreshTranscripts();
+    co_await std::move(first);
+    m_initialized = true;
+    startTimer();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> VarodozedController::saveSettings(VarodozedSettings settings) {
+    settings.readTranscripts = m_settings.readTranscripts;
+    m_settings = settings;
+    Q_EMIT changed();
+    m_file.write(m_settings);
+    startTimer();
+    QCoro::Task<> pass = refreshTranscripts();
+    co_await std::move(pass);
+}
+
+core::PatientDbController* VarodozedController::patientDb() const {
+    return m_patientDb;
+}
+
+core::CoreSettingsController* VarodozedController::coreSettings() const {
+    return m_coreSettings;
+}
+
+int VarodozedController::refreshIntervalMs() const {
+    return std::max(1, m_settings.refreshIntervalSeconds) * 1000;
+}
+
+void VarodozedController::startTimer() {
+    m_refreshTimer.start(refreshIntervalMs());
+}
+
+QCoro::Task<> VarodozedController::refreshTranscripts() {
+    QPointer<VarodozedController> self(this);
+    if (m_passRunning) {
+        m_passAgain = true;
+        co_await qCoro(this, &VarodozedController::refreshFinished);
+        co_return;
+    }
+    m_passRunning = true;
+    do {
+        m_passAgain = false;
+        QCoro::Task<> pass = runPass();
+        co_await std::move(pass);
+        if (!self)
+            co_return;
+    } while (m_passAgain);
+    m_passRunning = false;
+    Q_EMIT refreshFinished();
+}
+
+QCoro::Task<> VarodozedController::runPass() {
+    QPointer<VarodozedController> self(this);
+    const QString output = m_settings.outputTextDirectory;
+    const QString input = m_settings.inputAudioDirectory;
+    const QDateTime now = m_clock->now();
+    // The patient table is matched against on the worker too: at 100k patients the rules cost more
+    // than a frame. The list is shared, not copied, and nobody changes it meanwhile.
+    const QList<core::Patient> patients = m_patientDb ? m_patientDb->patients() : QList<core::Patient>();
+    const bool matching = m_patientDb != nullptr;
+    TranscriptFolder::Listing listing;
+    std::vector<int> matches;
+    try {
+        QCoro::Task<std::pair<TranscriptFolder::Listing, std::vector<int>>> listing_ =
+            m_files->run([output, input, now, patients, matching](const platform::FileLayer& files) {
+                std::pair<TranscriptFolder::Listing, std::vector<int>> result;
+                result.first = TranscriptFolder::list(files, output, input, now);
+                if (matching) {
+                    const LocalPatientMatch::Table table(patients);
+                    for (const Transcript& t : result.first.transcripts)
+                        result.second.push_back(table.find(t));
+                }
+                return result;
+            });
+        std::pair<TranscriptFolder::Listing, std::vector<int>> listed = co_await std::move(listing_);
+        listing = std::move(listed.first);
+        matches = std::move(listed.second);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kLog, QStringLiteral("Transkript-Ordner nicht lesbar: ") + platform::errorText(e), kError);
+    }
+    if (!self)
+        co_return;
+    for (const QString& skipped : std::as_const(listing.skipped)) {
+        if (!m_reportedSkips.contains(skipped)) {
+            m_reportedSkips.insert(skipped);
+            core::AppLogger::log(kLog, QStringLiteral("Transkript übersprungen: ") + skipped,
+                                 QStringLiteral("WARN"));
+        }
+    }
+    for (const TranscriptFolder::Expired& expired : listing.expired) {
+        core::AppLogger::log(kLog, QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
+        if (!expired.audioBaseName.isEmpty())
+            core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), kLog);
+    }
+    QList<Transcript> transcripts;
+    transcripts.reserve(qsizetype(listing.transcripts.size()));
+    for (size_t i = 0; i < listing.transcripts.size(); ++i) {
+        Transcript& t = listing.transcripts[i];
+        if (!m_seenIds.contains(t.id)) {
+            m_seenIds.insert(t.id);
+            if (m_initialized)
+                core::AppLogger::log(kLog, QStringLiteral("Neues Transkript gefunden: ") + t.id +
+                                               QStringLiteral(" (Patient: ") + t.getPatientName() +
+                                               QLatin1Char(')'));
+        }
+        if (i < matches.size() && matches[i] >= 0)
+            LocalPatientMatch::apply(t, patients[matches[i]]);
+        transcripts.append(std::move(t));
+    }
+    sortTranscripts(transcripts);
+    m_transcripts = std::move(transcripts);
+    if (!m_selectedId.isEmpty() && !transcript(m_selectedId))
+        m_selectedId.clear();
+    Q_EMIT changed();
+}
+
+void VarodozedController::sortTranscripts(QList<Transcript>& transcripts) {
+    std::stable_sort(transcripts.begin(), transcripts.end(), [](const Transcript& a, const Transcript& b) {
+        const bool aPriority = a.status == QLatin1String(Transcript::kPriority);
+        const bool bPriority = b.status == QLatin1String(Transcript::kPriority);
+        if (aPriority != bPriority)
+            return aPriority;
+        if (!a.messageTime || !b.messageTime)
+            return a.messageTime.has_value() && !b.messageTime.has_value();
+        return *a.messageTime > *b.messageTime;
+    });
+}
+
+bool VarodozedController::hasUnreadAssigned(const QString& username) const {
+    if (username.isEmpty() || username == QStringLiteral("Unbekannt"))
+        return false;
+    for (const Transcript& t : m_transcripts) {
+        if (t.assignedUser == username && !t.isDone() && isUnread(t))
+            return true;
+    }
+    return false;
+}
+
+bool VarodozedController::isUnread(const Transcript& transcript) const {
+    return !m_settings.readTranscripts.contains(transcript.id);
+}
+
+const Transcript* VarodozedController::transcript(const QString& id) const {
+    for (const Transcript& t : m_transcripts)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+Transcript* VarodozedController::find(const QString& id) {
+    for (Transcript& t : m_transcripts)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+const Transcript* VarodozedController::selected() const {
+    return m_selectedId.isEmpty() ? nullptr : transcript(m_selectedId);
+}
+
+void VarodozedController::setSelected(const QString& id) {
+    m_selectedId = id;
+    if (!id.isEmpty() && !m_settings.readTranscripts.contains(id)) {
+        m_settings.readTranscripts.append(id);
+        saveReadMarks();
+    }
+    Q_EMIT changed();
+}
+
+void VarodozedController::saveReadMarks() {
+    // A small local file, written whole and at once: saves never overlap.
+    try {
+        m_file.write(m_settings);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kLog, QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e), kError);
+    }
+}
+
+QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text, QString user) {
+    QPointer<VarodozedController> self(this);
+    Transcript* t = find(id);
+    if (!t)
+        co_return;
+    const QList<TranscriptNote> known = t->notes;
+    const TranscriptNote note{text, user, isoLocalTime(m_clock->now())};
+    t->notes.append(note);
+    Q_EMIT changed();
+    const QString folder = m_settings.outputTextDirectory;
+    try {
+        QCoro::Task<std::optional<QList<TranscriptNote>>> writing =
+            m_files->run([folder, id, known, note](const platform::FileLayer& files) {
+                return TranscriptFolder::appendNote(files, folder, id, known, note);
+            });
+        const std::optional<QList<TranscriptNote>> written = co_await std::move(writing);
+        if (!self)
+            co_return;
+        if (Transcript* now = find(id); now && written)
+            now->notes = *written;
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kLog, QStringLiteral("Fehler beim Speichern der Notiz: ") + platform::errorText(e), kError);
+    }
+    if (!self)
+        co_return;
+    core::AppLogger::log(kLog, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"), user);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> VarodozedController::updateTranscriptStatus(QString id, QString status, QString assignedUser,
+                                                          QString changedBy) {
+    QPointer<VarodozedController> self(this);
+    Transcript* t = find(id);
+    if (!t)
+        co_return;
+    const QString at = isoLocalTime(m_clock->now());
+    t->status = status;
+    t->assignedUser = assignedUser;
+    t->statusUpdatedAt = at;
+    t->statusUpdatedBy = changedBy;
+    sortTranscripts(m_transcripts);
+    Q_EMIT changed();
+    const Json updates = {{"status", text(status)},
+                          {"assignedUser", text(assignedUser)},
+                          {"statusUpdatedAt", text(at)},
+                          {"statusUpdatedBy", text(changedBy)}};
+    QCoro::Task<> writing =
+        writeBack(id, updates, QStringLiteral("Fehler beim Speichern des Transkript-Status: "));
+    co_await std::move(writing);
+    if (!self)
+        co_return;
+    core::AppLogger::log(kLog,
+                         QStringLiteral("Status von ") + id + QStringLiteral(" auf \"") + status +
+                             QStringLiteral("\" geändert"),
+                         changedBy);
+}
+
+QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId) {
+    Transcript* t = find(id);
+    if (!t)
+        co_return;
+    t->patientId = patientId;
+    Q_EMIT changed();
+    const Json updates = {{"patientId", text(patientId)}};
+    QCoro::Task<> writing = writeBack(id, updates, QStringLiteral("Fehler beim Speichern der patientId: "));
+    co_await std::move(writing);
+}
+
+QCoro::Task<> VarodozedController::writeBack(QString id, Json updates, QString failure) {
+    const QString folder = m_settings.outputTextDirectory;
+    try {
+        QCoro::Task<bool> writing = m_files->run([folder, id, updates](const platform::FileLayer& files) {
+            return TranscriptFolder::writeKeys(files, folder, id, updates);
+        });
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kLog, failure + platform::errorText(e), kError);
+    }
+}
+
+QCoro::Task<bool> VarodozedController::deleteTranscript(QString id, QString user) {
+    QPointer<VarodozedController> self(this);
+    const Transcript* t = transcript(id);
+    const QString base = t ? t->audioBaseName() : QString();
+    const QString output = m_settings.outputTextDirectory;
+    const QString input = m_settings.inputAudioDirectory;
+    try {
+        QCoro::Task<> removing = m_files->run([output, input, id, base](const platform::FileLayer& files) {
+            TranscriptFolder::remove(files, output, input, id, base);
+        });
+        co_await std::move(removing);
+        if (!self)
+            co_return false;
+        if (!base.isEmpty()) {
+            QCoro::Task<> pipeline = removeFromPipelineDb(id, base);
+            co_await std::move(pipeline);
+            if (!self)
+                co_return false;
+        }
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kLog, QStringLiteral("Fehler beim Löschen der Datei: ") + platform::errorText(e),
+                             kError);
+        co_return false;
+    }
+    core::AppLogger::log(kLog, QStringLiteral("Transkript gelöscht: ") + id, user);
+    m_transcripts.removeIf([&id](const Transcript& item) { return item.id == id; });
+    if (m_selectedId == id)
+        m_selectedId.clear();
+    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<> VarodozedController::removeFromPipelineDb(QString id, QString audioBaseName) {
+    if (!m_coreSettings)
+        co_return;
+    const QString path = m_coreSettings->getResolvedDatabasePaths().value(QStringLiteral("pipeline"));
+    if (path.isEmpty())
+        co_return;
+    try {
+        QCoro::Task<bool> removing = m_files->run([path, id, audioBaseName](const platform::FileLayer&) {
+            return PipelineTable::removeRows(path, id, audioBaseName);
+        });
+        if (co_await std::move(removing))
+            core::AppLogger::log(kLog, QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
+    } catch (const std::exception& e) {
+        core::AppLogger::log(
+            kLog, QStringLiteral("Konnte Eintrag nicht aus Pipeline-DB löschen: ") + platform::errorText(e),
+            kError);
+    }
+}
+
+QCoro::Task<bool> VarodozedController::playAudio() {
+    QPointer<VarodozedController> self(this);
+    const Transcript* t = selected();
+    if (!t || t->sourceFile.isEmpty())
+        co_return false;
+    const QString input = m_settings.inputAudioDirectory;
+    const QString base = t->audioBaseName();
+    QCoro::Task<std::optional<QString>> finding =
+        m_files->run([input, base](const platform::FileLayer& files) {
+            return TranscriptFolder::audioFile(files, input, base);
+        });
+    const std::optional<QString> path = co_await std::move(finding);
+    if (!self)
+        co_return false;
+    if (!path || !isAudioFile(*path)) {
+        core::AppLogger::log(kLog, QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base),
+                             QStringLiteral("WARN"));
+        co_return false;
+    }
+    co_return m_launcher->openUrl(QUrl::fromLocalFile(*path));
+}
+
+void VarodozedController::markPhoneUpdated(const QString& id) {
+    if (Transcript* t = find(id)) {
+        t->phoneMismatch = false;
+        t->databasePhone = t->patientPhoneNumber;
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<bool> VarodozedController::exportAsGdt(Transcript transcript, QString patientNumber,
+                                                   QString user) {
+    try {
+        if (!m_coreSettings)
+            throw platform::StateError(QStringLiteral("Kerneinstellungen nicht geladen"));
+        const core::CoreSettings& settings = m_coreSettings->values();
+        const QString folder = settings.gdt_import_dir;
+        if (folder.trimmed().isEmpty())
+            throw platform::ConfigurationError(QStringLiteral("Kein GDT-Import-Ordner eingestellt"));
+        const QByteArray record = TranscriptHandOverText::gdtRecord(transcript, patientNumber, settings);
+        QCoro::Task<QString> writing = gdt::writeGdtFile(*m_files, folder, record, *m_clock);
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kLog, QStringLiteral("GDT Export Fehler: ") + platform::errorText(e), kError);
+        co_return false;
+    }
+    core::AppLogger::log(kLog,
+                         QStringLiteral("GDT Export: Transkript für Pat-ID ") + patientNumber +
+                             QStringLiteral(" gesendet."),
+                         user);
+    co_return true;
+}
+
+QCoro::Task<bool> VarodozedController::exportAsFhir(Transcript transcript, fhir::FhirPatient patient,
+                                                    fhir::FhirSession& session, QString user) {
+    try {
+        fhir::T2medFhirTransfer transfer(session);
+        const QString body = TranscriptHandOverText::observationText(transcript);
+        const QDateTime time = transcript.messageTime ? *transcript.messageTime : m_clock->now();
+        QCoro::Task<fhir::FhirTreatmentSession> opening = transfer.createTreatmentSession(patient.id);
+        const fhir::FhirTreatmentSession context = co_await std::move(opening);
+        // A failed write leaves the context open, as the practice system's own writers do.
+        QCoro::Task<> writing = transfer.writeObservationFreitext(context, time, body);
+        co_await std::move(writing);
+        QCoro::Task<> closing = transfer.closeTreatmentSession(context);
+        co_await std::move(closing);
+    } catch (const std::exception& e) {
+        core::AppLogger::log(kLog,
+                             QStringLiteral("FHIR Export Fehler für ") + transcript.id +
+                                 QStringLiteral(": ") + platform::errorText(e),
+                             kError);
+        co_return false;
+    }
+    core::AppLogger::log(kLog,
+                         QStringLiteral("FHIR Export: Transkript für Patient ") + patient.family +
+                             QStringLiteral(", ") + patient.given + QStringLiteral(" (ID: ") + patient.id +
+                             QStringLiteral(") an T2med übertragen."),
+                         user);
+    co_return true;
+}
+
+void VarodozedController::setTranscripts(QList<Transcript> transcripts) {
+    m_transcripts = std::move(transcripts);
+    Q_EMIT changed();
+}
+
+} // namespace vexo::phone

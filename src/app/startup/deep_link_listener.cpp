@@ -1,0 +1,49 @@
+#include "startup/deep_link_listener.h"
+
+#include "core/app_logger.h"
+#include "platform/app_error.h"
+#include "platform/host_channel.h"
+#include "platform/window_manager.h"
+#include "startup/startup_state.h"
+
+namespace vexo::core {
+
+QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState& state,
+                                 platform::WindowManager& window) {
+    channel.setLogicHandler([&state, &window](const QString& method, const QVariant& argument) -> QVariant {
+        if (method != QLatin1String("open"))
+            return {};
+        state.dispatchFhirDeepLink(argument.toString());
+        try {
+            if (window.isMinimized())
+                window.restore();
+            window.show();
+            window.focus();
+        } catch (const std::exception& e) {
+            AppLogger::log(QStringLiteral("Main"),
+                           QStringLiteral("Window manager error: ") + platform::errorText(e),
+                           QStringLiteral("WARN"));
+        }
+        return {};
+    });
+    try {
+        const QString method = QStringLiteral("takePending");
+        const QVariant noArgument;
+        const QVariant answer = co_await channel.invokeHost(method, noArgument);
+        if (!answer.isNull() && answer.typeId() != QMetaType::QStringList &&
+            answer.typeId() != QMetaType::QVariantList)
+            throw platform::StateError(QStringLiteral("Unerwartete Antwort auf takePending"));
+        const QVariantList links = answer.toList();
+        for (const QVariant& link : links) {
+            if (link.typeId() != QMetaType::QString)
+                throw platform::StateError(QStringLiteral("Ein Link ist kein Text"));
+            state.dispatchFhirDeepLink(link.toString());
+        }
+    } catch (const std::exception& e) {
+        AppLogger::log(QStringLiteral("Main"),
+                       QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e),
+                       QStringLiteral("WARN"));
+    }
+}
+
+} // namespace vexo::core
