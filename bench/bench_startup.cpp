@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 
 #include "core/database/patient_db_controller.h"
-#include "modules/forms/vexoforms_controller.h"
 #include "platform/async.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/fakes.h"
+#include "support/test_modules.h"
 #include "ui_gap_probe.h"
 
 namespace {
@@ -54,16 +54,7 @@ void BM_SignInCardAfterStart(benchmark::State& state) {
         env.quit = []() {
         };
         // The tablet port of a real installation stays free.
-        env.factory.vexoforms = [&paths](QObject* owner,
-                                         vexo::forms::FormsCatalog::SettingsProvider settings) {
-            auto withoutTabletServer = [settings = std::move(settings)]() {
-                vexo::forms::FormsCoreSettings values = settings();
-                values.tabletCallbackPort = 0;
-                return values;
-            };
-            return new vexo::forms::VexoformsController(paths, withoutTabletServer, nullptr,
-                                                        vexo::forms::FormsCatalog::kWatchInterval, owner);
-        };
+        env.modules = vexo::test::rootModulesWithoutTabletServer();
         QElapsedTimer clock;
         UiGapProbe probe;
         clock.start();

@@ -11,19 +11,23 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/module_services.h"
 #include "core/request_handler.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/login_gate.h"
 #include "database/db_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_module.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
+#include "modules/forms/vexoforms_module.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/test_helpers.h"
+#include "support/test_modules.h"
 
 using namespace vexo;
 using platform::runSync;
@@ -73,30 +77,23 @@ protected:
         e.quit = [this]() {
             ++m_quits;
         };
-        e.factory.vexoforms = [this](QObject* owner, forms::FormsCatalog::SettingsProvider settings) {
-            created << "forms";
-            // Tests never bind the tablet port of a real installation.
-            auto withoutTabletServer = [settings = std::move(settings)]() {
-                forms::FormsCoreSettings values = settings();
-                values.tabletCallbackPort = 0;
-                return values;
+        // The real modules in their real order, each counted; forms without the tablet port of a real
+        // installation, and an organizer that fails to start.
+        for (root::ModuleFactory factory : root::standardModules()) {
+            auto real = factory.create;
+            factory.create = [this, real, name = factory.name](const core::ModuleServices& services) {
+                created << name;
+                if (name == "Vexoforms") {
+                    m_forms = test::formsWithoutTabletServer(services);
+                    return static_cast<core::AppModule*>(forms::VexoformsModule::create(services, m_forms));
+                }
+                if (name == "VexoDocs")
+                    return static_cast<core::AppModule*>(documents::VexoDocsModule::create(
+                        services, new FailingDocs(m_paths.paths(), nullptr, services.owner)));
+                return real(services);
             };
-            m_forms = new forms::VexoformsController(m_paths.paths(), withoutTabletServer, nullptr,
-                                                     forms::FormsCatalog::kWatchInterval, owner);
-            return m_forms;
-        };
-        e.factory.varodozed = [this](QObject* owner) {
-            created << "varodozed";
-            return new phone::VarodozedController(m_paths.paths(), owner);
-        };
-        e.factory.docs = [this](QObject* owner) {
-            created << "docs";
-            return new FailingDocs(m_paths.paths(), nullptr, owner);
-        };
-        e.factory.mail = [this](QObject* owner) {
-            created << "mail";
-            return new mail::VexoMailController(m_paths.paths(), m_secrets, owner);
-        };
+            e.modules.append(factory);
+        }
         return e;
     }
     VexoofficeRoot& start(core::SecretStore* secrets = nullptr) {
@@ -136,7 +133,7 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     VexoofficeRoot& root = start();
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_TRUE(root.isInitialized());
-    EXPECT_EQ(created, (QStringList{"forms", "varodozed", "docs", "mail"}));
+    EXPECT_EQ(created, (QStringList{"Vexoforms", "Varodozed", "VexoDocs", "VexoMail"}));
     EXPECT_TRUE(root.context().coreSettings->values().show_vexoforms);
     EXPECT_TRUE(logLines("Main").contains("ERROR|VexoDocs init: Ordner weg"))
         << logLines("Main").join('\n').toStdString();
@@ -160,7 +157,7 @@ TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
     EXPECT_FALSE(root.context().patientDb->isOpen());
     EXPECT_TRUE(root.context().userDb->isOpen());
-    EXPECT_EQ(created, (QStringList{"forms", "varodozed", "docs", "mail"}));
+    EXPECT_EQ(created, (QStringList{"Vexoforms", "Varodozed", "VexoDocs", "VexoMail"}));
 }
 
 TEST_F(RootTest, SettingsFailureLogsInitErrorAndShowsTheErrorScreen) {

@@ -3,14 +3,17 @@
 #include <QList>
 
 #include "core/app_module.h"
+#include "core/module_services.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
+#include "modules/forms/forms_core_settings.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
+#include "root/vexooffice_root.h"
 
 namespace vexo::test {
 
@@ -40,5 +43,29 @@ struct TestModules {
     documents::VexoDocsModule docsModule{docs};
     forms::VexoformsModule formsModule{forms};
 };
+
+// The forms controller as the root makes it, with the tablet callback server off: tests never bind the
+// port of a real installation.
+inline forms::VexoformsController* formsWithoutTabletServer(const core::ModuleServices& services) {
+    auto settings = [real = forms::VexoformsModule::settingsOf(*services.coreSettings)]() {
+        forms::FormsCoreSettings values = real();
+        values.tabletCallbackPort = 0;
+        return values;
+    };
+    return new forms::VexoformsController(services.paths, settings, nullptr,
+                                          forms::FormsCatalog::kWatchInterval, services.owner);
+}
+
+// The root's real modules in their real order, forms without its tablet server.
+inline QList<root::ModuleFactory> rootModulesWithoutTabletServer() {
+    QList<root::ModuleFactory> modules = root::standardModules();
+    for (root::ModuleFactory& module : modules) {
+        if (module.name == QStringLiteral("Vexoforms"))
+            module.create = [](const core::ModuleServices& services) -> core::AppModule* {
+                return forms::VexoformsModule::create(services, formsWithoutTabletServer(services));
+            };
+    }
+    return modules;
+}
 
 } // namespace vexo::test

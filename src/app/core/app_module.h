@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/coro.h"
+
 namespace vexo::core {
 
 struct AppContext;
@@ -24,6 +26,10 @@ public:
     };
 
     using QObject::QObject;
+
+    // Reads what the module keeps and starts its work; called once, in the fixed order, after every
+    // module is made. A failure is logged by the caller and the module stays usable.
+    virtual QCoro::Task<> initialize() { co_return; }
 
     // The word of its core-settings switch: "varodozed", "email", "doku" or "vexoforms".
     virtual QString key() const = 0;

@@ -1,8 +1,5 @@
 #include "root/vexooffice_root.h"
 
-#include "core/files/document_handover.h"
-#include "modules/mail/mail_document_hand_over.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,16 +25,11 @@
 #include "core/ui/qt_dialog_service.h"
 #include "core/ui/qt_translations.h"
 #include "core/window_title.h"
-#include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
-#include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
-#include "modules/mail/vexo_mail_controller.h"
 #include "modules/mail/vexo_mail_module.h"
-#include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
-#include "platform/certificate_pins.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
@@ -53,9 +45,8 @@ QString orCustom(const QString& path, const QString& custom) {
 }
 
 // A failed start-up step: logged for the administrator, and start-up goes on.
-void logStepFailure(const char* step, const std::exception& e) {
-    core::AppLogger::log(QStringLiteral("Main"), QString::fromLatin1(step) + platform::errorText(e),
-                         QStringLiteral("ERROR"));
+void logStepFailure(const QString& step, const std::exception& e) {
+    core::AppLogger::log(QStringLiteral("Main"), step + platform::errorText(e), QStringLiteral("ERROR"));
 }
 
 QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path) {
@@ -63,11 +54,32 @@ QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QStrin
         QCoro::Task<> opening = patients->init(path);
         co_await std::move(opening);
     } catch (const std::exception& e) {
-        logStepFailure("PatientDb init: ", e);
+        logStepFailure(QStringLiteral("PatientDb init: "), e);
     }
 }
 
 } // namespace
+
+QList<ModuleFactory> standardModules() {
+    return {
+        {QStringLiteral("Vexoforms"), 3,
+         [](const core::ModuleServices& services) {
+             return forms::VexoformsModule::create(services);
+         }},
+        {QStringLiteral("Varodozed"), 0,
+         [](const core::ModuleServices& services) {
+             return phone::VarodozedModule::create(services);
+         }},
+        {QStringLiteral("VexoDocs"), 2,
+         [](const core::ModuleServices& services) {
+             return documents::VexoDocsModule::create(services);
+         }},
+        {QStringLiteral("VexoMail"), 1,
+         [](const core::ModuleServices& services) {
+             return mail::VexoMailModule::create(services);
+         }},
+    };
+}
 
 VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     : QWidget(parent)
@@ -199,7 +211,6 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     m_started = true;
     QPointer<VexoofficeRoot> self(this);
     const platform::AppPaths paths = m_env.paths;
-    const ModuleControllerFactory& factory = m_env.factory;
     core::CoreSettingsController* settings = nullptr;
     try {
         // 1. Secure store and core settings.
@@ -240,7 +251,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            logStepFailure("Logger changeDbPath: ", e);
+            logStepFailure(QStringLiteral("Logger changeDbPath: "), e);
         }
 
         // 3. Patient database. At practice scale the whole table takes seconds to load; nothing up to
@@ -261,99 +272,52 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
-            logStepFailure("UserDb init: ", e);
+            logStepFailure(QStringLiteral("UserDb init: "), e);
         }
 
-        // 5. Forms controller: reachable for wake-ups and links from now on.
-        forms::FormsCatalog::SettingsProvider formsSettings = [settings]() {
-            return forms::FormsCoreSettings::of(*settings);
-        };
-        forms::VexoformsController* formsCtrl =
-            factory.vexoforms ? factory.vexoforms(this, formsSettings)
-                              : new forms::VexoformsController(paths, formsSettings, m_files,
-                                                               forms::FormsCatalog::kWatchInterval, this);
-        // Tablet pairing secrets live in the one secure store.
-        formsCtrl->tablets().setServices({secrets, {}, {}});
-        // Form jobs: the module switch, the local patients, error dialogs and the practice system.
-        forms::FormRequests::JobServices jobServices;
-        jobServices.coreSettings = settings;
-        jobServices.patientDb = m_context.patientDb;
-        jobServices.dialogs = m_context.dialogs;
-        formsCtrl->requests().setJobServices(std::move(jobServices));
-        formsCtrl->requests().setFhirSession(m_fhirSession.get());
-        // It reads the settings when it needs them and follows a change of its folders.
-        connect(settings, &core::CoreSettingsController::changed, &formsCtrl->catalog(),
-                &forms::FormsCatalog::coreSettingsChanged);
-        m_formsModule = new forms::VexoformsModule(*formsCtrl, this);
-        core::RequestHandler* handler = m_formsModule->requestHandler();
-        if (handler && m_env.startup)
-            m_env.startup->setFormsController(handler);
-        try {
-            co_await formsCtrl->initialize();
-            if (!self)
-                co_return;
-        } catch (const std::exception& e) {
-            logStepFailure("Vexoforms init: ", e);
-        }
-        if (handler && m_env.startup)
+        // 5. The modules, each made and initialised in turn.
+        core::ModuleServices services;
+        services.paths = paths;
+        services.files = m_files;
+        services.coreSettings = settings;
+        services.secrets = secrets;
+        services.patientDb = m_context.patientDb;
+        services.dialogs = m_context.dialogs;
+        services.preferences = m_env.preferences;
+        services.fhir = m_fhirSession.get();
+        services.owner = this;
+        const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;
+        QList<std::pair<int, core::AppModule*>> made;
+        for (const ModuleFactory& factory : factories) {
+            core::AppModule* module = factory.create(services);
+            made.append({factory.tabPosition, module});
+            // The module that serves the practice system is reachable for wake-ups and links from now on.
+            core::RequestHandler* handler = m_env.startup ? module->requestHandler() : nullptr;
+            if (handler)
+                m_env.startup->setFormsController(handler);
+            try {
+                QCoro::Task<> initializing = module->initialize();
+                co_await std::move(initializing);
+                if (!self)
+                    co_return;
+            } catch (const std::exception& e) {
+                logStepFailure(factory.name + QStringLiteral(" init: "), e);
+            }
+            if (!handler)
+                continue;
             m_env.startup->releaseHeldGdtRequests();
-
-        // 6. A link parked at start goes to the forms controller; its outcome shows there and
-        // does not hold up the remaining steps.
-        if (m_env.startup) {
+            // A link parked at start goes to it; its outcome shows there and does not hold up the
+            // remaining modules.
             try {
                 m_env.startup->deliverParkedFhirDeepLink();
             } catch (const std::exception& e) {
-                logStepFailure("FHIR link hand-over: ", e);
+                logStepFailure(QStringLiteral("FHIR link hand-over: "), e);
             }
         }
-
-        // 7. Phone transcripts.
-        phone::VarodozedController* phone =
-            factory.varodozed
-                ? factory.varodozed(this)
-                : new phone::VarodozedController(paths, phone::VarodozedOptions{m_files, {}, {}}, this);
-        m_phoneModule = new phone::VarodozedModule(*phone, this);
-        try {
-            co_await phone->initialize(m_context.patientDb, settings);
-            if (!self)
-                co_return;
-        } catch (const std::exception& e) {
-            logStepFailure("Varodozed init: ", e);
-        }
-
-        // 8. Document organizer.
-        documents::VexoDocsController* organizer =
-            factory.docs ? factory.docs(this) : new documents::VexoDocsController(paths, m_files, this);
-        m_docsModule = new documents::VexoDocsModule(*organizer, this);
-        try {
-            co_await organizer->initialize();
-            if (!self)
-                co_return;
-        } catch (const std::exception& e) {
-            logStepFailure("VexoDocs init: ", e);
-        }
-
-        // 9. Mail download.
-        mail::VexoMailController* mailCtrl =
-            factory.mail ? factory.mail(this) : new mail::VexoMailController(paths, *secrets, this);
-        // Downloaded files go to the practice system the way the organizer's documents do.
-        m_mailHandOver = std::make_unique<mail::MailDocumentHandOver>(
-            m_files, *settings, m_fhirSession.get(), core::files::DocumentHandover::archiveFolderFor(paths));
-        mailCtrl->setHandOver(m_mailHandOver.get());
-        m_mailCertificatePins =
-            std::make_unique<platform::CertificatePins>(*m_env.preferences, QStringLiteral("mail"));
-        mailCtrl->setCertificatePins(m_mailCertificatePins.get());
-        m_mailModule = new mail::VexoMailModule(*mailCtrl, this);
-        try {
-            const QString dbPath =
-                orCustom(settings->values().email_db_path, settings->values().custom_db_path);
-            co_await mailCtrl->initialize(dbPath);
-            if (!self)
-                co_return;
-        } catch (const std::exception& e) {
-            logStepFailure("VexoMail init: ", e);
-        }
+        std::stable_sort(made.begin(), made.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [position, module] : std::as_const(made))
+            m_context.modules.append(module);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         core::AppLogger::log(QStringLiteral("InitError"),
@@ -371,8 +335,6 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     }
     if (!self)
         co_return;
-    // The tabs' order, not the order of creation.
-    m_context.modules = {m_phoneModule, m_mailModule, m_docsModule, m_formsModule};
     m_initialized = true;
     showRunning();
 }
@@ -441,7 +403,7 @@ void VexoofficeRoot::updateTitle() {
         else
             window()->setWindowTitle(title);
     } catch (const std::exception& e) {
-        logStepFailure("Fenstertitel: ", e);
+        logStepFailure(QStringLiteral("Fenstertitel: "), e);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/coro.h"
 
 #include "core/app_context.h"
+#include "core/module_services.h"
 #include "platform/app_paths.h"
 
 class QLabel;
@@ -36,36 +37,18 @@ class LoginGate;
 class SecretStore;
 } // namespace vexo::core
 
-namespace vexo::forms {
-struct FormsCoreSettings;
-class VexoformsController;
-class VexoformsModule;
-} // namespace vexo::forms
-namespace vexo::phone {
-class VarodozedController;
-class VarodozedModule;
-} // namespace vexo::phone
-namespace vexo::documents {
-class VexoDocsController;
-class VexoDocsModule;
-} // namespace vexo::documents
-namespace vexo::mail {
-class MailDocumentHandOver;
-class VexoMailController;
-class VexoMailModule;
-} // namespace vexo::mail
-
 namespace vexo::root {
 
-// Makes the module controllers; tests replace single entries to count or fail them.
-struct ModuleControllerFactory {
-    std::function<forms::VexoformsController*(QObject* owner,
-                                              std::function<forms::FormsCoreSettings()> settings)>
-        vexoforms;
-    std::function<phone::VarodozedController*(QObject* owner)> varodozed;
-    std::function<documents::VexoDocsController*(QObject* owner)> docs;
-    std::function<mail::VexoMailController*(QObject* owner)> mail;
+// One module as the root makes it.
+struct ModuleFactory {
+    QString name;        // how the start-up log names it
+    int tabPosition = 0; // its place among the tabs, which is not the order of making
+    std::function<core::AppModule*(const core::ModuleServices&)> create;
 };
+
+// The program's modules in the order they are made and initialised: forms first, as it takes the
+// practice system's wake-ups and links from then on.
+QList<ModuleFactory> standardModules();
 
 struct RootEnvironment {
     platform::AppPaths paths;
@@ -76,7 +59,7 @@ struct RootEnvironment {
     StartupState* startup = nullptr;
     platform::WindowManager* window = nullptr; // receives the application title; may be empty
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty
-    ModuleControllerFactory factory;           // empty entries make the real controllers
+    QList<ModuleFactory> modules;              // standardModules() when empty; tests count or fail them
     std::function<void()> quit;                // "App beenden"; ends the event loop with status 0 when empty
 };
 
@@ -119,16 +102,10 @@ private:
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
-    std::unique_ptr<mail::MailDocumentHandOver> m_mailHandOver;
-    std::unique_ptr<platform::CertificatePins> m_mailCertificatePins;
     // File work on folders from settings (GDT, forms configuration, inboxes): one thread, so a dead
     // share never freezes the window.
     std::shared_ptr<platform::FileWorker> m_files;
     core::AppContext m_context;
-    forms::VexoformsModule* m_formsModule = nullptr;
-    phone::VarodozedModule* m_phoneModule = nullptr;
-    documents::VexoDocsModule* m_docsModule = nullptr;
-    mail::VexoMailModule* m_mailModule = nullptr;
     bool m_started = false;
     bool m_initialized = false;
     std::optional<QString> m_initError;

@@ -1,5 +1,6 @@
 #include "modules/documents/vexo_docs_module.h"
 
+#include "core/module_services.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_screen.h"
 
@@ -10,6 +11,17 @@ VexoDocsModule::VexoDocsModule(VexoDocsController& controller, QObject* parent)
     , m_controller(controller)
     , m_folders(controller) {
     connect(&m_controller, &VexoDocsController::changed, this, &AppModule::stateChanged);
+}
+
+VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, VexoDocsController* controller) {
+    if (!controller)
+        controller = new VexoDocsController(services.paths, services.files, services.owner);
+    return new VexoDocsModule(*controller, services.owner);
+}
+
+QCoro::Task<> VexoDocsModule::initialize() {
+    QCoro::Task<> starting = m_controller.initialize();
+    co_await std::move(starting);
 }
 
 core::AppModule::Screen VexoDocsModule::createScreen(const core::AppContext& context, QWidget* parent) {

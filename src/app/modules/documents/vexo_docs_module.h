@@ -4,6 +4,10 @@
 
 #include "core/app_module.h"
 
+namespace vexo::core {
+struct ModuleServices;
+} // namespace vexo::core
+
 namespace vexo::documents {
 
 class VexoDocsController;
@@ -13,6 +17,11 @@ class VexoDocsModule final : public core::AppModule {
     Q_OBJECT
 public:
     explicit VexoDocsModule(VexoDocsController& controller, QObject* parent = nullptr);
+
+    // The module and its controller, made from the program's services; a test may hand its own controller.
+    static VexoDocsModule* create(const core::ModuleServices& services,
+                                  VexoDocsController* controller = nullptr);
+    QCoro::Task<> initialize() override;
 
     QString key() const override { return QStringLiteral("doku"); }
     QString title() const override { return QStringLiteral("VexoDocs"); }

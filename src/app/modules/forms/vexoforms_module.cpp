@@ -1,9 +1,13 @@
 #include "modules/forms/vexoforms_module.h"
 
 #include "core/app_context.h"
+#include "core/core_settings_controller.h"
 #include "core/detach.h"
+#include "core/module_services.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/forms/editor/pdf_editor_ui.h"
+#include "modules/forms/form_requests.h"
+#include "modules/forms/forms_core_settings.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -29,6 +33,38 @@ VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* paren
     , m_controller(controller)
     , m_folders(controller.catalog()) {
     connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
+}
+
+VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
+                                         VexoformsController* controller) {
+    core::CoreSettingsController* settings = services.coreSettings;
+    if (!controller)
+        controller = new VexoformsController(services.paths, settingsOf(*settings), services.files,
+                                             FormsCatalog::kWatchInterval, services.owner);
+    // Tablet pairing secrets live in the one secure store.
+    controller->tablets().setServices({services.secrets, {}, {}});
+    // Form jobs: the module switch, the local patients, error dialogs and the practice system.
+    FormRequests::JobServices jobServices;
+    jobServices.coreSettings = settings;
+    jobServices.patientDb = services.patientDb;
+    jobServices.dialogs = services.dialogs;
+    controller->requests().setJobServices(std::move(jobServices));
+    controller->requests().setFhirSession(services.fhir);
+    // It follows a change of its folders.
+    connect(settings, &core::CoreSettingsController::changed, &controller->catalog(),
+            &FormsCatalog::coreSettingsChanged);
+    return new VexoformsModule(*controller, services.owner);
+}
+
+FormsCatalog::SettingsProvider VexoformsModule::settingsOf(const core::CoreSettingsController& settings) {
+    return [&settings]() {
+        return FormsCoreSettings::of(settings);
+    };
+}
+
+QCoro::Task<> VexoformsModule::initialize() {
+    QCoro::Task<> starting = m_controller.initialize();
+    co_await std::move(starting);
 }
 
 core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& context, QWidget* parent) {

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "core/app_module.h"
+#include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_folder_sync_part.h"
+
+namespace vexo::core {
+class CoreSettingsController;
+struct ModuleServices;
+} // namespace vexo::core
 
 namespace vexo::forms {
 
@@ -12,6 +18,13 @@ class VexoformsModule final : public core::AppModule {
     Q_OBJECT
 public:
     explicit VexoformsModule(VexoformsController& controller, QObject* parent = nullptr);
+
+    // The module and its controller, wired to the program's services; a test may hand its own controller.
+    static VexoformsModule* create(const core::ModuleServices& services,
+                                   VexoformsController* controller = nullptr);
+    // What the controller reads of the core settings, each time it needs them.
+    static FormsCatalog::SettingsProvider settingsOf(const core::CoreSettingsController& settings);
+    QCoro::Task<> initialize() override;
 
     QString key() const override { return QStringLiteral("vexoforms"); }
     QString title() const override { return QStringLiteral("Vexoforms"); }

@@ -1,7 +1,12 @@
 #include "modules/mail/vexo_mail_module.h"
 
+#include "core/core_settings_controller.h"
+#include "core/files/document_handover.h"
+#include "core/module_services.h"
+#include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
+#include "platform/certificate_pins.h"
 
 namespace vexo::mail {
 
@@ -10,6 +15,30 @@ VexoMailModule::VexoMailModule(VexoMailController& controller, QObject* parent)
     , m_controller(controller)
     , m_folders(controller) {
     connect(&m_controller, &VexoMailController::changed, this, &AppModule::stateChanged);
+}
+
+VexoMailModule::~VexoMailModule() = default;
+
+VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, VexoMailController* controller) {
+    if (!controller)
+        controller = new VexoMailController(services.paths, *services.secrets, services.owner);
+    auto* module = new VexoMailModule(*controller, services.owner);
+    module->m_coreSettings = services.coreSettings;
+    module->m_handOver = std::make_unique<MailDocumentHandOver>(
+        services.files, *services.coreSettings, services.fhir,
+        core::files::DocumentHandover::archiveFolderFor(services.paths));
+    controller->setHandOver(module->m_handOver.get());
+    module->m_certificatePins =
+        std::make_unique<platform::CertificatePins>(*services.preferences, QStringLiteral("mail"));
+    controller->setCertificatePins(module->m_certificatePins.get());
+    return module;
+}
+
+QCoro::Task<> VexoMailModule::initialize() {
+    const core::CoreSettings& values = m_coreSettings->values();
+    const QString dbPath = values.email_db_path.isEmpty() ? values.custom_db_path : values.email_db_path;
+    QCoro::Task<> starting = m_controller.initialize(dbPath);
+    co_await std::move(starting);
 }
 
 core::AppModule::Screen VexoMailModule::createScreen(const core::AppContext& context, QWidget* parent) {

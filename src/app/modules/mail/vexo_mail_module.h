@@ -4,7 +4,19 @@
 
 #include "core/app_module.h"
 
+#include <memory>
+
+namespace vexo::core {
+class CoreSettingsController;
+struct ModuleServices;
+} // namespace vexo::core
+namespace vexo::platform {
+class CertificatePins;
+}
+
 namespace vexo::mail {
+
+class MailDocumentHandOver;
 
 class VexoMailController;
 
@@ -13,6 +25,13 @@ class VexoMailModule final : public core::AppModule {
     Q_OBJECT
 public:
     explicit VexoMailModule(VexoMailController& controller, QObject* parent = nullptr);
+    ~VexoMailModule() override;
+
+    // The module and its controller, wired to the program's services: downloaded files go to the practice
+    // system the way the organizer's documents do. A test may hand its own controller.
+    static VexoMailModule* create(const core::ModuleServices& services,
+                                  VexoMailController* controller = nullptr);
+    QCoro::Task<> initialize() override;
 
     QString key() const override { return QStringLiteral("email"); }
     QString title() const override { return QStringLiteral("VexoMail"); }
@@ -22,6 +41,9 @@ public:
 
 private:
     VexoMailController& m_controller;
+    core::CoreSettingsController* m_coreSettings = nullptr;
+    std::unique_ptr<MailDocumentHandOver> m_handOver;
+    std::unique_ptr<platform::CertificatePins> m_certificatePins;
     MailFolderSyncPart m_folders;
 };
 

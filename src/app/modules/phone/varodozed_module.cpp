@@ -1,5 +1,6 @@
 #include "modules/phone/varodozed_module.h"
 
+#include "core/module_services.h"
 #include "modules/phone/ui/varodozed_ui.h"
 #include "modules/phone/varodozed_controller.h"
 
@@ -10,6 +11,22 @@ VarodozedModule::VarodozedModule(VarodozedController& controller, QObject* paren
     , m_controller(controller)
     , m_folders(controller) {
     connect(&m_controller, &VarodozedController::changed, this, &AppModule::stateChanged);
+}
+
+VarodozedModule* VarodozedModule::create(const core::ModuleServices& services,
+                                         VarodozedController* controller) {
+    if (!controller)
+        controller =
+            new VarodozedController(services.paths, VarodozedOptions{services.files, {}, {}}, services.owner);
+    auto* module = new VarodozedModule(*controller, services.owner);
+    module->m_patientDb = services.patientDb;
+    module->m_coreSettings = services.coreSettings;
+    return module;
+}
+
+QCoro::Task<> VarodozedModule::initialize() {
+    QCoro::Task<> starting = m_controller.initialize(m_patientDb, m_coreSettings);
+    co_await std::move(starting);
 }
 
 core::AppModule::Screen VarodozedModule::createScreen(const core::AppContext& context, QWidget* parent) {

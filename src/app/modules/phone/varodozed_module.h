@@ -4,6 +4,12 @@
 
 #include "core/app_module.h"
 
+namespace vexo::core {
+class CoreSettingsController;
+class PatientDbController;
+struct ModuleServices;
+} // namespace vexo::core
+
 namespace vexo::phone {
 
 class VarodozedController;
@@ -14,6 +20,11 @@ class VarodozedModule final : public core::AppModule {
 public:
     explicit VarodozedModule(VarodozedController& controller, QObject* parent = nullptr);
 
+    // The module and its controller, wired to the program's services; a test may hand its own controller.
+    static VarodozedModule* create(const core::ModuleServices& services,
+                                   VarodozedController* controller = nullptr);
+    QCoro::Task<> initialize() override;
+
     QString key() const override { return QStringLiteral("varodozed"); }
     QString title() const override { return QStringLiteral("Varodozed"); }
     int themeIndex() const override { return 0; }
@@ -23,6 +34,8 @@ public:
 
 private:
     VarodozedController& m_controller;
+    core::PatientDbController* m_patientDb = nullptr;
+    core::CoreSettingsController* m_coreSettings = nullptr;
     VarodozedFolderSyncPart m_folders;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/app_paths.h"
+
+class QObject;
+
+namespace vexo::platform {
+class DialogService;
+class FileWorker;
+class Preferences;
+} // namespace vexo::platform
+namespace vexo::fhir {
+class FhirSession;
+}
+
+namespace vexo::core {
+
+class CoreSettingsController;
+class PatientDbController;
+class SecretStore;
+
+// What the root hands every module when it makes it: the program's shared services, all alive for as
+// long as the module is. A module takes what it needs and parents what it makes to owner.
+struct ModuleServices {
+    platform::AppPaths paths;
+    // File work on folders from settings: one thread, so a dead share never freezes the window.
+    std::shared_ptr<platform::FileWorker> files;
+    CoreSettingsController* coreSettings = nullptr;
+    SecretStore* secrets = nullptr;
+    PatientDbController* patientDb = nullptr;
+    platform::DialogService* dialogs = nullptr;
+    platform::Preferences* preferences = nullptr;
+    fhir::FhirSession* fhir = nullptr;
+    QObject* owner = nullptr;
+};
+
+} // namespace vexo::core
