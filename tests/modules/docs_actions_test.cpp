@@ -1,15 +1,24 @@
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 
+#include <functional>
+#include <memory>
+
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "modules/documents/doku_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/mail/ui/mail_actions.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "modules/mail_test_support.h"
 #include "modules/phone_docs_dialogs.h"
 #include "platform/file_worker.h"
+#include "support/fakes.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -134,6 +143,46 @@ TEST_F(DocsActionsTest, AutomaticAssignmentExactAndPartial) {
     EXPECT_EQ(m_dialogs.asked.size(), 1);
 }
 
+// An assignment held up by its question keeps its own screen from starting another, never a new screen:
+// the next screen (after signing in again) assigns what came in meanwhile.
+TEST_F(DocsActionsTest, AssignmentHeldUpOnOneScreenLeavesANewScreenFree) {
+    runSync(m_patients->savePatient({QStringLiteral("42"),
+                                     QStringLiteral("Anna"),
+                                     QStringLiteral("Muster"),
+                                     QStringLiteral("01.02.1980"),
+                                     {},
+                                     {}}));
+    put(QStringLiteral("Muster_Anna_05.06.1971_Brief.pdf"));
+    runSync(m_docs->refreshFiles());
+    m_dialogs.real << QStringLiteral("confirmDialog");
+    QCoro::Task<> heldUp = DokuActions::checkForPatientMatches(m_context, *m_docs, QStringLiteral("Anna"));
+    QDialog* asking = test::openDialog(QStringLiteral("confirmDialog"));
+    ASSERT_NE(asking, nullptr);
+
+    put(QStringLiteral("Muster_Anna_01.02.1980_Befund.pdf"));
+    runSync(m_docs->refreshFiles());
+    runSync(DokuActions::checkForPatientMatches(m_context, *m_docs, QStringLiteral("Anna")));
+    EXPECT_EQ(meta(QStringLiteral("Muster_Anna_01.02.1980_Befund.pdf")), "<missing>")
+        << "the held-up screen starts no second assignment";
+
+    QWidget nextScreen;
+    DokuActionContext next;
+    next.screen = &nextScreen;
+    next.dialogs = &m_dialogs;
+    next.patients = m_patients.get();
+    next.settings = m_settings.get();
+    next.notify = m_context.notify;
+    runSync(DokuActions::checkForPatientMatches(next, *m_docs, QStringLiteral("Anna")));
+    EXPECT_EQ(meta(QStringLiteral("Muster_Anna_01.02.1980_Befund.pdf")),
+              R"({"patientId":"42","lastName":"Muster","firstName":"Anna","dob":"01.02.1980"})");
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_FALSE(heldUp.isReady());
+
+    ASSERT_TRUE(test::press(asking, QStringLiteral("confirmCancelButton")));
+    runSync(std::move(heldUp));
+    EXPECT_EQ(meta(QStringLiteral("Muster_Anna_05.06.1971_Brief.pdf")), "<missing>");
+}
+
 TEST_F(DocsActionsTest, DeleteOnlyAfterConfirmation) {
     put(QStringLiteral("Brief.pdf"));
     runSync(m_docs->refreshFiles());
@@ -148,6 +197,197 @@ TEST_F(DocsActionsTest, DeleteOnlyAfterConfirmation) {
     EXPECT_TRUE(m_docs->files().empty());
     EXPECT_EQ(done, 1);
 }
+
+class DocsMailRunsTest;
+
+// One module's side of the runs the organizer shares with the mail inbox.
+struct Module {
+    std::string name;
+    // Puts a file with this .meta into the module's inbox and lists it.
+    std::function<void(DocsMailRunsTest& t, const QString& name, const QByteArray& meta)> put;
+    // Where the file lies.
+    std::function<QString(DocsMailRunsTest& t, const QString& name)> path;
+    std::function<QCoro::Task<>(DocsMailRunsTest& t, DokuActionContext context, QStringList names,
+                                std::function<void()> done)>
+        remove;
+    std::function<QCoro::Task<>(DocsMailRunsTest& t, DokuActionContext context, QStringList names)> gdt;
+    // The next GDT hand-over fails.
+    std::function<void(DocsMailRunsTest& t)> failGdt;
+    // The module's controller goes (as at the end of the program).
+    std::function<void(DocsMailRunsTest& t)> dropController;
+};
+
+// The shared runs over both modules' real files and the real confirmation.
+class DocsMailRunsTest : public DocsActionsTest, public ::testing::WithParamInterface<Module> {
+public:
+    static Module docsModule() {
+        return {"Docs",
+                [](DocsMailRunsTest& t, const QString& name, const QByteArray& meta) {
+                    t.put(name);
+                    t.put(name + QStringLiteral(".meta"), meta);
+                    runSync(t.m_docs->refreshFiles());
+                },
+                [](DocsMailRunsTest& t, const QString& name) {
+                    return QDir(t.m_docs->settings().arztFolder).filePath(name);
+                },
+                [](DocsMailRunsTest& t, DokuActionContext context, QStringList names,
+                   std::function<void()> done) {
+                    return DokuActions::deleteFiles(std::move(context), *t.m_docs, QStringLiteral("Anna"),
+                                                    std::move(names), std::move(done));
+                },
+                [](DocsMailRunsTest& t, DokuActionContext context, QStringList names) {
+                    return DokuActions::exportToGdt(std::move(context), *t.m_docs, QStringLiteral("Anna"),
+                                                    std::move(names), {});
+                },
+                // A file where the GDT folder should be.
+                [](DocsMailRunsTest& t) {
+                    QFile blocker(t.m_settings->values().gdt_import_dir);
+                    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+                },
+                [](DocsMailRunsTest& t) {
+                    t.m_docs.reset();
+                }};
+    }
+    static Module mailModule() {
+        return {"Mail",
+                [](DocsMailRunsTest& t, const QString& name, const QByteArray& meta) {
+                    test::putInboxFile(t.m_inbox, name, meta);
+                    runSync(t.m_mail->refreshFiles());
+                },
+                [](DocsMailRunsTest& t, const QString& name) { return t.m_inbox + QLatin1Char('/') + name; },
+                [](DocsMailRunsTest& t, DokuActionContext context, QStringList names,
+                   std::function<void()> done) {
+                    return mail::ui::MailActions::remove(std::move(context), *t.m_mail,
+                                                         QStringLiteral("Anna"), std::move(names),
+                                                         [done](const QString&) { done(); });
+                },
+                [](DocsMailRunsTest& t, DokuActionContext context, QStringList names) {
+                    return mail::ui::MailActions::exportToGdt(std::move(context), *t.m_mail,
+                                                              QStringLiteral("Anna"), std::move(names), {});
+                },
+                [](DocsMailRunsTest& t) { t.m_handOver.fail = true; },
+                [](DocsMailRunsTest& t) {
+                    t.m_mail.reset();
+                }};
+    }
+
+protected:
+    void SetUp() override {
+        DocsActionsTest::SetUp();
+        m_inbox = m_paths.root() + QStringLiteral("/Eingang");
+        m_mail = std::make_unique<mail::VexoMailController>(
+            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{}, &m_opener);
+        runSync(m_mail->initialize(QString()));
+        mail::EmailAccount account;
+        account.emailUser = QStringLiteral("empfang");
+        account.folders = {mail::EmailFolderConfig{QStringLiteral("INBOX"), m_inbox,
+                                                   m_paths.root() + QStringLiteral("/Archiv")}};
+        mail::VexoMailSettings mailSettings = m_mail->settings();
+        mailSettings.accounts = {account};
+        runSync(m_mail->saveSettings(mailSettings));
+        m_mail->setHandOver(&m_handOver);
+        m_dialogs.real << QStringLiteral("confirmDialog");
+    }
+    // The context a screen makes for its runs, with its messages noted.
+    DokuActionContext contextOf(QWidget& screen) {
+        DokuActionContext context =
+            DokuActionContext::forScreen(&screen, &m_dialogs, nullptr, m_patients.get(), m_settings.get());
+        context.notify = [this](const QString& text, core::MessageBar::Kind kind, int) {
+            m_messages << text;
+            m_kinds << kind;
+        };
+        return context;
+    }
+
+    test::FakeUrlLauncher m_opener;
+    test::RecordingHandOver m_handOver;
+    std::unique_ptr<mail::VexoMailController> m_mail;
+    QString m_inbox;
+    QList<core::MessageBar::Kind> m_kinds;
+};
+
+// A screen's delete asks once at a time: a second one while the first still asks starts nothing. Another
+// screen's delete is not held up by it, and once the first ended the screen deletes again.
+TEST_P(DocsMailRunsTest, DeleteRunsOnceAtATimePerScreen) {
+    const Module& module = GetParam();
+    module.put(*this, QStringLiteral("a.pdf"), "{}");
+    module.put(*this, QStringLiteral("b.pdf"), "{}");
+    QWidget first;
+    QWidget second;
+    const DokuActionContext firstContext = contextOf(first);
+    int done = 0;
+    const auto count = [&done]() {
+        ++done;
+    };
+    QCoro::Task<> deleting = module.remove(*this, firstContext, {QStringLiteral("a.pdf")}, count);
+    QDialog* firstAsks = test::openDialog(QStringLiteral("confirmDialog"));
+    ASSERT_NE(firstAsks, nullptr);
+    QCoro::Task<> again = module.remove(*this, firstContext, {QStringLiteral("a.pdf")}, count);
+    EXPECT_TRUE(again.isReady()) << "the screen's delete still asks";
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+
+    QCoro::Task<> elsewhere = module.remove(*this, contextOf(second), {QStringLiteral("b.pdf")}, count);
+    ASSERT_EQ(m_dialogs.asked.size(), 2) << "another screen asks for its own";
+    QDialog* secondAsks = nullptr;
+    test::waitUntil([&]() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != firstAsks && top->isVisible() && top->objectName() == QLatin1String("confirmDialog"))
+                secondAsks = qobject_cast<QDialog*>(top);
+        return secondAsks != nullptr;
+    });
+    ASSERT_NE(secondAsks, nullptr);
+    ASSERT_TRUE(test::press(secondAsks, QStringLiteral("confirmAcceptButton")));
+    runSync(std::move(elsewhere));
+    ASSERT_TRUE(test::press(firstAsks, QStringLiteral("confirmAcceptButton")));
+    runSync(std::move(deleting));
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(QFile::exists(module.path(*this, QStringLiteral("a.pdf"))));
+    EXPECT_FALSE(QFile::exists(module.path(*this, QStringLiteral("b.pdf"))));
+
+    module.put(*this, QStringLiteral("c.pdf"), "{}");
+    QCoro::Task<> next = module.remove(*this, firstContext, {QStringLiteral("c.pdf")}, count);
+    ASSERT_TRUE(test::press(test::openDialog(QStringLiteral("confirmDialog")),
+                            QStringLiteral("confirmCancelButton")));
+    runSync(std::move(next));
+    EXPECT_EQ(m_dialogs.asked.size(), 3);
+    EXPECT_TRUE(QFile::exists(module.path(*this, QStringLiteral("c.pdf"))));
+}
+
+// A delete confirmed after the listing went away ends without touching a file.
+TEST_P(DocsMailRunsTest, DeleteEndsWhenTheListingWentAway) {
+    const Module& module = GetParam();
+    module.put(*this, QStringLiteral("a.pdf"), "{}");
+    const QString path = module.path(*this, QStringLiteral("a.pdf"));
+    QWidget screen;
+    int done = 0;
+    QCoro::Task<> deleting =
+        module.remove(*this, contextOf(screen), {QStringLiteral("a.pdf")}, [&done]() { ++done; });
+    QDialog* asking = test::openDialog(QStringLiteral("confirmDialog"));
+    ASSERT_NE(asking, nullptr);
+    module.dropController(*this);
+    ASSERT_TRUE(test::press(asking, QStringLiteral("confirmAcceptButton")));
+    runSync(std::move(deleting));
+    EXPECT_EQ(done, 0);
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// A GDT hand-over that failed is said as an error, under the file's name.
+TEST_P(DocsMailRunsTest, FailedGdtHandOverIsAnError) {
+    const Module& module = GetParam();
+    module.put(*this, QStringLiteral("a.pdf"), R"({"patientId":"7"})");
+    module.failGdt(*this);
+    QWidget screen;
+    runSync(module.gdt(*this, contextOf(screen), {QStringLiteral("a.pdf")}));
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_TRUE(m_messages.front().startsWith(QStringLiteral("Fehler beim Export von ")))
+        << m_messages.front().toStdString();
+    EXPECT_EQ(m_kinds, QList<core::MessageBar::Kind>{core::MessageBar::Kind::Error});
+    EXPECT_TRUE(QFile::exists(module.path(*this, QStringLiteral("a.pdf"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, DocsMailRunsTest,
+                         ::testing::Values(DocsMailRunsTest::docsModule(), DocsMailRunsTest::mailModule()),
+                         [](const ::testing::TestParamInfo<Module>& info) { return info.param.name; });
 
 } // namespace
 } // namespace vexo::documents

@@ -115,20 +115,26 @@ TEST_F(MailRunsTest, AVanishedFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(m_messages, QStringList{"Datei nicht mehr im Posteingang: weg.pdf"});
 }
 
-// With an id the one search goes by the identifier alone; one hit hands over without a dialog.
-TEST_F(MailRunsTest, FhirWithAnIdSearchesOnceByIdentifier) {
+// The search goes by the names first; when they find nobody the file's id is read directly, and the one
+// patient found is handed over without a dialog.
+TEST_F(MailRunsTest, FhirSearchesByTheNamesThenReadsTheId) {
     put("a.pdf", R"({"patientId":"77","lastName":"Muster","firstName":"Anna"})");
     runSync(m_ctrl->refreshFiles());
-    const Json bundle = {{"resourceType", "Bundle"}, {"entry", {{{"resource", patient("p-77")}}}}};
-    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, bundle));
+    const Json empty = {{"resourceType", "Bundle"}};
+    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, empty));
+    fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient/77"), FakeReply::json(200, patient("p-77")));
     m_selection = {"a.pdf"};
     const QStringList left = selectionAfter(
         MailActions::exportToFhir(m_context, *m_ctrl, QStringLiteral("Anna"), m_selection, deselect()));
     EXPECT_TRUE(left.isEmpty());
     const auto searches = fake.requestsTo("GET", FakePracticeSystem::fhirPath("Patient"));
     ASSERT_EQ(searches.size(), 1);
-    EXPECT_EQ(searches.front().query.queryItemValue(QStringLiteral("identifier")), QStringLiteral("77"));
-    EXPECT_FALSE(searches.front().query.hasQueryItem(QStringLiteral("family")));
+    EXPECT_EQ(searches.front().query.queryItemValue(QStringLiteral("family")), QStringLiteral("Muster"));
+    EXPECT_EQ(searches.front().query.queryItemValue(QStringLiteral("given")), QStringLiteral("Anna"));
+    EXPECT_FALSE(searches.front().query.hasQueryItem(QStringLiteral("birthdate")))
+        << "a file without a birth date searches without one";
+    EXPECT_FALSE(searches.front().query.hasQueryItem(QStringLiteral("identifier")));
+    EXPECT_EQ(fake.requestsTo("GET", FakePracticeSystem::fhirPath("Patient/77")).size(), 1);
     EXPECT_TRUE(m_dialogs.askedIds.isEmpty());
     EXPECT_EQ(m_handOver.written(), QStringList{"a.pdf=p-77"});
     EXPECT_EQ(m_messages, QStringList{"Datei 'Muster_Anna_a.pdf' erfolgreich per FHIR an T2med übertragen."});

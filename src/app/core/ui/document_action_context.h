@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/database/patient.h"
@@ -40,6 +41,13 @@ struct DocumentActionContext {
     std::function<void(const QString& text, MessageBar::Kind kind, int durationMs)> notify;
     // Shows a busy note with the text; the returned call closes it.
     std::function<std::function<void()>(const QString& text)> showBusy;
+    // The runs of the screen that go one at a time. The context's copies share them; another screen's
+    // context has its own, so a run held up on one screen never keeps another screen's from starting.
+    struct Running {
+        bool assigning = false;
+        bool deleting = false;
+    };
+    std::shared_ptr<Running> running = std::make_shared<Running>();
 
     bool shown() const { return !screen.isNull(); }
 

@@ -1,57 +1,101 @@
 #include "modules/documents/doku_actions.h"
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
-#include "core/database/patient_db_controller.h"
 #include "core/detach.h"
-#include "core/fhir/fhir_transfer.h"
-#include "core/files/document_patient_search.h"
 #include "modules/documents/vexo_docs_controller.h"
-#include "platform/async.h"
-#include "platform/dialog_service.h"
-
-#include <QElapsedTimer>
 
 namespace vexo::documents {
 
 namespace {
 
+using core::ui::DocumentRun;
+
 const QString kModule = QStringLiteral("VexoDocs");
-using Kind = core::MessageBar::Kind;
+// A document that left the listing is passed over without a word.
+const DocumentRun::Texts kTexts{kModule, {}};
 
 bool isNone(const QString& id) {
     return id.isEmpty() || id == QLatin1String("-");
 }
 
-// The local patient of a document and the names the hand-over goes by: the local patient's where
-// it has them, else the document's.
-struct ShownPatient {
-    std::optional<core::Patient> local;
-    QString lastName;
-    QString firstName;
-    QString dob;
-};
-
-ShownPatient shownPatient(const DokuActionContext& context, const DokuFile& doc) {
-    ShownPatient shown;
-    if (context.patients)
-        shown.local =
-            DokuActions::localPatient(*context.patients, doc.patientId, doc.firstName, doc.lastName, doc.dob);
-    const auto pick = [&shown](const QString core::Patient::*field, const QString& own) {
-        return shown.local && !((*shown.local).*field).isEmpty() ? (*shown.local).*field : own;
+// Each hand-over's onDone gets the document's name; the screen's does not need it.
+DocumentRun::Done perName(DokuActions::Done onDone) {
+    return [onDone = std::move(onDone)](const QString&) {
+        if (onDone)
+            onDone();
     };
-    shown.lastName = pick(&core::Patient::lastName, doc.lastName);
-    shown.firstName = pick(&core::Patient::firstName, doc.firstName);
-    shown.dob = pick(&core::Patient::dob, doc.dob);
-    return shown;
 }
 
 } // namespace
+
+DokuActions::DokuActions(VexoDocsController& controller, core::CoreSettingsController* settings,
+                         fhir::FhirSession* fhir)
+    : m_controller(&controller)
+    , m_settings(settings)
+    , m_fhir(fhir) {}
 
 std::optional<core::Patient> DokuActions::localPatient(const core::PatientDbController& patients,
                                                        const QString& patientId, const QString& firstName,
                                                        const QString& lastName, const QString& dob) {
     return core::ui::localDocumentPatient(patients, patientId, firstName, lastName, dob);
+}
+
+bool DokuActions::alive() const {
+    return !m_controller.isNull();
+}
+
+std::optional<DocumentRun::Document> DokuActions::find(const QString& name) const {
+    const DokuFile* doc = m_controller ? m_controller->findFile(name) : nullptr;
+    if (!doc)
+        return std::nullopt;
+    return DocumentRun::Document::of(*doc, m_controller->formatFilename(*doc));
+}
+
+QCoro::Task<bool> DokuActions::sendGdt(QString name, QString patientId, QString user) {
+    if (!m_settings)
+        co_return false;
+    QCoro::Task<bool> sending = m_controller->exportAsGdt(name, patientId, m_settings->values(), user);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<bool> DokuActions::sendFhir(QString name, fhir::FhirPatient patient, QString user) {
+    return m_controller->exportAsFhir(std::move(name), std::move(patient), *m_fhir, std::move(user));
+}
+
+QCoro::Task<QStringList> DokuActions::discard(QStringList names, QString user) {
+    return m_controller->deleteFiles(std::move(names), std::move(user));
+}
+
+void DokuActions::relist() {
+    if (m_controller)
+        core::detach(m_controller->refreshFiles(), kModule);
+}
+
+QCoro::Task<bool> DokuActions::assign(QString name, core::Patient patient, QString user) {
+    return m_controller->updatePatientInfo(name, patient, user);
+}
+
+std::vector<DocumentRun::Document> DokuActions::unassigned() const {
+    std::vector<DocumentRun::Document> documents;
+    if (!m_controller)
+        return documents;
+    for (const DokuFile& doc : m_controller->files())
+        if (isNone(doc.patientId) && !m_controller->autoMatchedNames().contains(doc.fileName))
+            documents.push_back(DocumentRun::Document::of(doc, m_controller->formatFilename(doc)));
+    return documents;
+}
+
+bool DokuActions::lookAt(const QString& name) {
+    if (!m_controller || m_controller->autoMatchedNames().contains(name))
+        return false;
+    m_controller->autoMatchedNames().insert(name);
+    return true;
+}
+
+QCoro::Task<> DokuActions::inRun(DokuActionContext context, VexoDocsController& controller,
+                                 std::function<QCoro::Task<>(DocumentRun& run)> step) {
+    auto documents = std::make_unique<DokuActions>(controller, context.settings, context.fhir);
+    return DocumentRun::over(std::move(context), std::move(documents), kTexts, std::move(step));
 }
 
 QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsController& controller,
@@ -61,208 +105,40 @@ QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsControll
     if (!context.shown())
         co_return;
     if (!failed.isEmpty())
-        context.tell(QStringLiteral("Fehler bei: ") + failed.join(QStringLiteral(", ")), Kind::Error);
+        context.tell(QStringLiteral("Fehler bei: ") + failed.join(QStringLiteral(", ")),
+                     core::MessageBar::Kind::Error);
     if (onDone)
         onDone();
 }
 
 QCoro::Task<> DokuActions::deleteFiles(DokuActionContext context, VexoDocsController& controller,
                                        QString user, QStringList fileNames, Done onDone) {
-    platform::ConfirmRequest request;
-    request.title = QStringLiteral("Löschen bestätigen");
-    request.text = QString::number(fileNames.size()) + QStringLiteral(" Datei(en) löschen?");
-    request.acceptText = QStringLiteral("Löschen");
-    request.destructive = true;
-    QCoro::Task<bool> asking = context.dialogs->confirm(context.screen, request);
-    if (!co_await std::move(asking))
-        co_return;
-    QCoro::Task<QStringList> deleting = controller.deleteFiles(fileNames, user);
-    co_await std::move(deleting);
-    if (context.shown() && onDone)
-        onDone();
+    return inRun(std::move(context), controller,
+                 [user, fileNames, done = perName(std::move(onDone))](DocumentRun& run) {
+                     return run.remove(user, fileNames, done);
+                 });
 }
 
 QCoro::Task<> DokuActions::exportToGdt(DokuActionContext context, VexoDocsController& controller,
                                        QString user, QStringList fileNames, Done onDone) {
-    QPointer<VexoDocsController> guard(&controller);
-    for (const QString& name : fileNames) {
-        if (!context.shown() || !guard)
-            co_return;
-        const DokuFile* found = controller.findFile(name);
-        if (!found)
-            continue;
-        const DokuFile doc = *found;
-        const QString displayName = controller.formatFilename(doc);
-        const ShownPatient shown = shownPatient(context, doc);
-        QCoro::Task<std::optional<QString>> identifying =
-            context.gdtPatientId(displayName, shown.lastName, shown.firstName, doc.patientId);
-        const std::optional<QString> id = co_await std::move(identifying);
-        if (!context.shown() || !guard)
-            co_return;
-        if (!id)
-            continue;
-        if (!context.settings)
-            co_return;
-        const core::CoreSettings settings = context.settings->values();
-        QCoro::Task<bool> sending = controller.exportAsGdt(name, *id, settings, user);
-        const bool sent = co_await std::move(sending);
-        if (!context.shown() || !guard)
-            co_return;
-        if (sent) {
-            if (onDone)
-                onDone();
-        } else {
-            context.tell(QStringLiteral("Fehler beim Export von ") + displayName, Kind::Error);
-        }
-    }
-    if (guard)
-        core::detach(controller.refreshFiles(), kModule);
+    return inRun(std::move(context), controller,
+                 [user, fileNames, done = perName(std::move(onDone))](DocumentRun& run) {
+                     return run.handOverGdt(user, fileNames, done);
+                 });
 }
 
 QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsController& controller,
                                         QString user, QStringList fileNames, Done onDone) {
-    QPointer<VexoDocsController> guard(&controller);
-    if (!context.fhir)
-        co_return;
-    fhir::T2medFhirTransfer transfer(*context.fhir);
-    for (const QString& name : fileNames) {
-        if (!context.shown() || !guard)
-            co_return;
-        const DokuFile* found = controller.findFile(name);
-        if (!found)
-            continue;
-        const DokuFile doc = *found;
-        const ShownPatient shown = shownPatient(context, doc);
-        std::optional<core::Patient> local = shown.local;
-        const QString& lastName = shown.lastName;
-        const QString& firstName = shown.firstName;
-        const QString& dob = shown.dob;
-        const std::function<void()> closeBusy =
-            context.announceSearch(kModule, user, lastName, firstName, dob);
-        core::files::DocumentPatientQuery query{lastName, firstName, dob, doc.patientId};
-        QCoro::Task<core::files::DocumentPatientSearch> searching =
-            core::files::searchDocumentPatient(transfer, query);
-        const core::files::DocumentPatientSearch search = co_await std::move(searching);
-        if (closeBusy)
-            closeBusy();
-        if (!context.shown() || !guard)
-            co_return;
-        if (!search.error.isEmpty())
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error,
-                                 QStringLiteral("ERROR"));
-        fhir::ui::PatientResolveRequest request;
-        request.birthDate = dob;
-        request.given = firstName;
-        request.family = lastName;
-        request.patientNumber = doc.patientId;
-        QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
-            context.choosePatient(kModule, user, search.hits, request);
-        const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
-        if (!context.shown() || !guard)
-            co_return;
-        if (!patient)
-            continue;
-        if (local && (local->lastName != patient->family || local->firstName != patient->given)) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
-                                     patient->family + QStringLiteral(", ") + patient->given,
-                                 user);
-            local->lastName = patient->family;
-            local->firstName = patient->given;
-            QCoro::Task<> saving = context.patients->savePatient(*local);
-            co_await std::move(saving);
-            if (!guard)
-                co_return;
-            QCoro::Task<bool> writing = controller.updatePatientInfo(name, *local, user);
-            co_await std::move(writing);
-            if (!guard)
-                co_return;
-        }
-        const DokuFile* current = controller.findFile(name);
-        const QString displayName = controller.formatFilename(current ? *current : doc);
-        QCoro::Task<bool> sending = controller.exportAsFhir(name, *patient, *context.fhir, user);
-        const bool sent = co_await std::move(sending);
-        if (!context.shown() || !guard)
-            co_return;
-        context.tellFhirOutcome(displayName, sent);
-        if (sent && onDone)
-            onDone();
-    }
+    return inRun(std::move(context), controller,
+                 [user, fileNames, done = perName(std::move(onDone))](DocumentRun& run) {
+                     return run.handOverFhir(user, fileNames, done);
+                 });
 }
-
-namespace {
-// How long the automatic assignment works before it lets the window draw and take input.
-constexpr qint64 kMatchSliceMs = 8;
-} // namespace
 
 QCoro::Task<> DokuActions::checkForPatientMatches(DokuActionContext context, VexoDocsController& controller,
                                                   QString user) {
-    static bool busy = false;
-    if (busy || !context.patients)
-        co_return;
-    busy = true;
-    struct Release {
-        ~Release() { busy = false; }
-    } release;
-    QPointer<VexoDocsController> guard(&controller);
-    // Only the documents not looked at yet are copied: after the first run that is next to none.
-    std::vector<DokuFile> docs;
-    for (const DokuFile& doc : controller.files())
-        if (isNone(doc.patientId) && !controller.autoMatchedNames().contains(doc.fileName))
-            docs.push_back(doc);
-    // The first run may meet thousands of unassigned documents: the window gets its turn every few
-    // milliseconds instead of waiting for all of them.
-    QElapsedTimer slice;
-    slice.start();
-    for (const DokuFile& doc : docs) {
-        if (slice.elapsed() >= kMatchSliceMs) {
-            QCoro::Task<> yielding = platform::sleepFor(0);
-            co_await std::move(yielding);
-            slice.restart();
-        }
-        if (!guard)
-            co_return;
-        if (controller.autoMatchedNames().contains(doc.fileName))
-            continue;
-        controller.autoMatchedNames().insert(doc.fileName);
-        std::optional<core::Patient> exact;
-        if (!doc.firstName.isEmpty() || !doc.lastName.isEmpty())
-            exact = context.patients->findExactMatch(doc.firstName, doc.lastName, doc.dob);
-        const QString displayName = controller.formatFilename(doc);
-        if (exact && !exact->id.isEmpty()) {
-            QCoro::Task<bool> writing =
-                controller.updatePatientInfo(doc.fileName, *exact, QStringLiteral("System"));
-            co_await std::move(writing);
-            context.tell(QStringLiteral("Patienten-ID für ") + displayName +
-                             QStringLiteral(" automatisch zugeordnet: ") + exact->id,
-                         Kind::Success);
-            continue;
-        }
-        const QList<core::Patient> partial =
-            context.patients->findPartialMatches(doc.firstName, doc.lastName, doc.dob);
-        if (partial.isEmpty() || !context.shown())
-            continue;
-        const core::Patient& candidate = partial.front();
-        platform::ConfirmRequest request;
-        request.title = QStringLiteral("Patient zuordnen?");
-        request.text =
-            QStringLiteral("Für die Datei '") + displayName +
-            QStringLiteral("' wurden teilweise übereinstimmende Patientendaten gefunden:\n\nDatei: ") +
-            doc.lastName + QStringLiteral(", ") + doc.firstName + QStringLiteral(" (* ") +
-            core::Patient::formatDob(doc.dob) + QStringLiteral(")\nDatenbank: ") + candidate.lastName +
-            QStringLiteral(", ") + candidate.firstName + QStringLiteral(" (* ") + candidate.displayDob() +
-            QStringLiteral(")\n\nMöchten Sie die Datei diesem Patienten zuordnen (ID: ") + candidate.id +
-            QStringLiteral(")?");
-        request.cancelText = QStringLiteral("Nein, ignorieren");
-        request.acceptText = QStringLiteral("Ja, zuordnen");
-        QCoro::Task<bool> asking = context.dialogs->confirm(context.screen, request);
-        const bool yes = co_await std::move(asking);
-        if (yes && context.shown() && guard) {
-            QCoro::Task<bool> writing = controller.updatePatientInfo(doc.fileName, candidate, user);
-            co_await std::move(writing);
-        }
-    }
+    return inRun(std::move(context), controller,
+                 [user](DocumentRun& run) { return run.assignPatients(user); });
 }
 
 } // namespace vexo::documents

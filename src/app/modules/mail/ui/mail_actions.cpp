@@ -1,60 +1,21 @@
 #include "modules/mail/ui/mail_actions.h"
 
-#include "core/app_logger.h"
-#include "core/database/patient_db_controller.h"
 #include "core/detach.h"
-#include "core/fhir/fhir_transfer.h"
-#include "core/ui/dialog_parts.h"
 #include "modules/mail/vexo_mail_controller.h"
-#include "platform/app_error.h"
-#include "platform/dialog_service.h"
 
 namespace vexo::mail::ui {
 
 namespace {
 
+using core::ui::DocumentRun;
+
 const QString kModule = QStringLiteral("VexoMail");
-using Kind = core::MessageBar::Kind;
-
-bool isNone(const QString& value) {
-    return value.isEmpty() || value == QLatin1String("-");
-}
-
-// A name whose file left the inbox is reported; the run goes on with the others.
-void reportVanished(const MailActionContext& context, const QString& name) {
-    core::AppLogger::log(kModule, QStringLiteral("Datei nicht mehr im Posteingang: ") + name);
-    context.tell(QStringLiteral("Datei nicht mehr im Posteingang: ") + name, Kind::Warning);
-}
-
-struct ShownPatient {
-    QString lastName;
-    QString firstName;
-    QString dob;
-};
-
-// The names a run goes by: the stored patient's where it has them, else the file's.
-ShownPatient shownPatient(const MailActionContext& context, const EmailFile& file) {
-    std::optional<core::Patient> local;
-    if (context.patients)
-        local = MailActions::localPatient(*context.patients, file.patientId, file.firstName, file.lastName,
-                                          file.dob);
-    const auto pick = [&local](const QString core::Patient::*field, const QString& own) {
-        return local && !((*local).*field).isEmpty() ? (*local).*field : own;
-    };
-    return {pick(&core::Patient::lastName, file.lastName), pick(&core::Patient::firstName, file.firstName),
-            pick(&core::Patient::dob, file.dob)};
-}
-
-// The listed file of that name; a name whose file left the inbox is reported (the run goes on).
-std::optional<EmailFile> listedOrReported(const MailActionContext& context,
-                                          const VexoMailController& controller, const QString& name) {
-    std::optional<EmailFile> file = MailActions::listedFile(controller, name);
-    if (!file)
-        reportVanished(context, name);
-    return file;
-}
+const DocumentRun::Texts kTexts{kModule, QStringLiteral("Datei nicht mehr im Posteingang: ")};
 
 } // namespace
+
+MailActions::MailActions(VexoMailController& controller)
+    : m_controller(&controller) {}
 
 std::optional<EmailFile> MailActions::listedFile(const VexoMailController& controller, const QString& name) {
     for (const EmailFile& file : controller.files())
@@ -63,133 +24,72 @@ std::optional<EmailFile> MailActions::listedFile(const VexoMailController& contr
     return std::nullopt;
 }
 
-std::optional<core::Patient> MailActions::localPatient(const core::PatientDbController& patients,
-                                                       const QString& patientId, const QString& firstName,
-                                                       const QString& lastName, const QString& dob) {
-    return core::ui::localDocumentPatient(patients, patientId, firstName, lastName, dob);
+bool MailActions::alive() const {
+    return !m_controller.isNull();
+}
+
+std::optional<DocumentRun::Document> MailActions::find(const QString& name) const {
+    if (!m_controller)
+        return std::nullopt;
+    const std::optional<EmailFile> file = listedFile(*m_controller, name);
+    if (!file)
+        return std::nullopt;
+    return DocumentRun::Document::of(*file, m_controller->formatFilename(*file));
+}
+
+QCoro::Task<bool> MailActions::sendGdt(QString name, QString patientId, QString user) {
+    return m_controller->exportAsGdt(name, patientId, user);
+}
+
+QCoro::Task<bool> MailActions::sendFhir(QString name, fhir::FhirPatient patient, QString user) {
+    return m_controller->exportAsFhir(name, patient.id, user);
+}
+
+QCoro::Task<QStringList> MailActions::discard(QStringList names, QString user) {
+    return m_controller->deleteFiles(std::move(names), std::move(user));
+}
+
+void MailActions::relist() {
+    if (m_controller)
+        core::detach(m_controller->refreshFiles(), kModule);
 }
 
 QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController& controller, QString user,
                                    QStringList names, Done onDone) {
-    QPointer<VexoMailController> guard(&controller);
+    MailActions inbox(controller);
+    const DocumentRun run(std::move(context), inbox, kTexts);
     for (const QString& name : names) {
-        if (!context.shown() || !guard)
+        if (!run.going())
             co_return;
-        const std::optional<EmailFile> file = listedOrReported(context, controller, name);
-        if (!file)
+        if (!run.listed(name))
             continue;
-        QCoro::Task<QStringList> moving = controller.moveFiles({name}, user, file->archiveFolder);
+        const QString archiveFolder = listedFile(controller, name)->archiveFolder;
+        QCoro::Task<QStringList> moving = controller.moveFiles({name}, user, archiveFolder);
         co_await std::move(moving);
     }
-    if (context.shown() && guard && onDone)
+    if (run.going() && onDone)
         onDone({});
 }
 
 QCoro::Task<> MailActions::remove(MailActionContext context, VexoMailController& controller, QString user,
                                   QStringList names, Done onDone) {
-    QPointer<VexoMailController> guard(&controller);
-    platform::ConfirmRequest request;
-    request.title = QStringLiteral("Löschen bestätigen");
-    request.text = QString::number(names.size()) + QStringLiteral(" Datei(en) löschen?");
-    request.acceptText = QStringLiteral("Löschen");
-    request.destructive = true;
-    QCoro::Task<bool> asking = context.dialogs->confirm(context.screen, request);
-    if (!co_await std::move(asking) || !guard)
-        co_return;
-    QCoro::Task<QStringList> deleting = controller.deleteFiles(names, user);
-    co_await std::move(deleting);
-    if (context.shown() && guard && onDone)
-        onDone({});
+    return DocumentRun::over(
+        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        [user, names, onDone](DocumentRun& run) { return run.remove(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailController& controller,
                                        QString user, QStringList names, Done onDone) {
-    QPointer<VexoMailController> guard(&controller);
-    for (const QString& name : names) {
-        if (!context.shown() || !guard)
-            co_return;
-        const std::optional<EmailFile> file = listedOrReported(context, controller, name);
-        if (!file)
-            continue;
-        const QString displayName = controller.formatFilename(*file);
-        const ShownPatient shown = shownPatient(context, *file);
-        QCoro::Task<std::optional<QString>> identifying =
-            context.gdtPatientId(displayName, shown.lastName, shown.firstName, file->patientId);
-        const std::optional<QString> id = co_await std::move(identifying);
-        if (!context.shown() || !guard)
-            co_return;
-        if (!id)
-            continue;
-        QCoro::Task<bool> sending = controller.exportAsGdt(name, *id, user);
-        const bool sent = co_await std::move(sending);
-        if (!context.shown() || !guard)
-            co_return;
-        if (sent) {
-            if (onDone)
-                onDone(name);
-        } else {
-            context.tell(QStringLiteral("Fehler beim Export von ") + displayName, Kind::Neutral);
-        }
-    }
-    if (guard)
-        core::detach(controller.refreshFiles(), kModule);
+    return DocumentRun::over(
+        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        [user, names, onDone](DocumentRun& run) { return run.handOverGdt(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailController& controller,
                                         QString user, QStringList names, Done onDone) {
-    QPointer<VexoMailController> guard(&controller);
-    if (!context.fhir)
-        co_return;
-    fhir::T2medFhirTransfer transfer(*context.fhir);
-    for (const QString& name : names) {
-        if (!context.shown() || !guard)
-            co_return;
-        const std::optional<EmailFile> file = listedOrReported(context, controller, name);
-        if (!file)
-            continue;
-        const ShownPatient shown = shownPatient(context, *file);
-        const std::function<void()> closeBusy =
-            context.announceSearch(kModule, user, shown.lastName, shown.firstName, shown.dob);
-        // One search with every criterion; an identifier alone decides there.
-        fhir::FhirPatientQuery query;
-        query.family = shown.lastName == QLatin1String("Unbekannt") ? QString() : shown.lastName;
-        query.given = shown.firstName;
-        query.birthdate = shown.dob == QLatin1String("-") ? QString() : shown.dob;
-        query.identifier = isNone(file->patientId) ? QString() : file->patientId;
-        QList<fhir::FhirPatient> hits;
-        try {
-            QCoro::Task<QList<fhir::FhirPatient>> searching = transfer.searchPatients(query);
-            hits = co_await std::move(searching);
-        } catch (const platform::AppError& e) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + e.message(),
-                                 QStringLiteral("ERROR"));
-        }
-        if (!context.shown() || !guard)
-            co_return;
-        if (closeBusy)
-            closeBusy();
-        fhir::ui::PatientResolveRequest request;
-        request.birthDate = shown.dob;
-        request.given = shown.firstName;
-        request.family = shown.lastName;
-        request.patientNumber = file->patientId;
-        QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
-            context.choosePatient(kModule, user, hits, request);
-        const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
-        if (!context.shown() || !guard)
-            co_return;
-        if (!patient)
-            continue;
-        const QString displayName = controller.formatFilename(*file);
-        QCoro::Task<bool> sending = controller.exportAsFhir(name, patient->id, user);
-        const bool sent = co_await std::move(sending);
-        if (!context.shown() || !guard)
-            co_return;
-        context.tellFhirOutcome(displayName, sent);
-        if (sent && onDone)
-            onDone(name);
-    }
+    return DocumentRun::over(
+        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        [user, names, onDone](DocumentRun& run) { return run.handOverFhir(user, names, onDone); });
 }
 
 } // namespace vexo::mail::ui

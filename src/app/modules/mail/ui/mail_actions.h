@@ -1,31 +1,16 @@
 #pragma once
 
 #include "core/ui/document_action_context.h"
+#include "core/ui/document_run.h"
 
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
-#include <functional>
 #include <optional>
 
-#include "core/database/patient.h"
-#include "core/fhir/fhir_lookup_patient.h"
-#include "core/ui/fhir/patient_resolve_dialog.h"
-#include "core/ui/message_bar.h"
 #include "modules/mail/email_file.h"
 #include "platform/coro.h"
-
-namespace vexo::platform {
-class DialogService;
-}
-namespace vexo::core {
-class PatientDbController;
-}
-namespace vexo::fhir {
-class FhirSession;
-}
 
 namespace vexo::mail {
 class VexoMailController;
@@ -36,12 +21,14 @@ namespace vexo::mail::ui {
 // What the runs need of the screen that starts them (the documents' shared context).
 using MailActionContext = core::ui::DocumentActionContext;
 
-// The inbox screen's runs over a list of file names (a copy of the selection, or one row's name).
+// The inbox screen's runs over a list of file names (a copy of the selection, or one row's name), and
+// the inbox as the shared document runs see it: the files of every inbox folder with their sidecars,
+// which carry the patient as the mail gave it.
 // onDone is called per file handed over (hand-overs) or once at the end (archive, delete) while the
 // screen is still shown.
-class MailActions {
+class MailActions : public core::ui::DocumentRun::Source {
 public:
-    using Done = std::function<void(const QString& name)>;
+    using Done = core::ui::DocumentRun::Done;
 
     static QCoro::Task<> archive(MailActionContext context, VexoMailController& controller, QString user,
                                  QStringList names, Done onDone);
@@ -54,10 +41,18 @@ public:
 
     // The first listed file of that name.
     static std::optional<EmailFile> listedFile(const VexoMailController& controller, const QString& name);
-    // The stored patient of a file: by its patient id, else by names and birth date.
-    static std::optional<core::Patient> localPatient(const core::PatientDbController& patients,
-                                                     const QString& patientId, const QString& firstName,
-                                                     const QString& lastName, const QString& dob);
+
+    explicit MailActions(VexoMailController& controller);
+
+    bool alive() const override;
+    std::optional<core::ui::DocumentRun::Document> find(const QString& name) const override;
+    QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) override;
+    QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) override;
+    QCoro::Task<QStringList> discard(QStringList names, QString user) override;
+    void relist() override;
+
+private:
+    QPointer<VexoMailController> m_controller;
 };
 
 } // namespace vexo::mail::ui
