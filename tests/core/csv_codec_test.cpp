@@ -12,6 +12,7 @@ using vexo::core::csv::PatientCsv;
 namespace {
 
 struct SeparatorCase {
+    const char* label;
     const char* text;
     const char* separator;
 };
@@ -23,21 +24,23 @@ TEST_P(SeparatorTest, ScoresTheCandidatesOverTheFirstLines) {
               QString::fromUtf8(GetParam().separator));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SeparatorTest,
-                         ::testing::Values(SeparatorCase{"ID;Name;Vorname\n1;A;B\n2;C;D", ";"},
-                                           SeparatorCase{"ID,Name,Vorname\n1,A,B", ","},
-                                           SeparatorCase{"ID\tName\n1\tA", "\t"},
-                                           SeparatorCase{"ID|Name\n1|A", "|"},
-                                           // none occurs: comma
-                                           SeparatorCase{"ID\n1", ","},
-                                           // a comma inside each name loses against steady semicolons
-                                           SeparatorCase{"ID;Name\n1;Müller, A\n2;Meier, B\n3;Kurz", ";"},
-                                           // equal scores: the earlier candidate
-                                           SeparatorCase{"a,b;c", ","},
-                                           // consistent counts earn the bonus over a larger raw count
-                                           SeparatorCase{"a;b;c,,,,,\n1;2;3\n4;5;6", ";"},
-                                           // empty lines are skipped but count towards the ten
-                                           SeparatorCase{"a;b\n\n\n\n\n\n\n\n\n\nx,y,z,w,v,u", ";"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeparatorTest,
+    ::testing::Values(SeparatorCase{"Semicolon", "ID;Name;Vorname\n1;A;B\n2;C;D", ";"},
+                      SeparatorCase{"Comma", "ID,Name,Vorname\n1,A,B", ","},
+                      SeparatorCase{"Tab", "ID\tName\n1\tA", "\t"},
+                      SeparatorCase{"Pipe", "ID|Name\n1|A", "|"},
+                      // none occurs: comma
+                      SeparatorCase{"NoneOccurs", "ID\n1", ","},
+                      // a comma inside each name loses against steady semicolons
+                      SeparatorCase{"CommaInsideNames", "ID;Name\n1;Müller, A\n2;Meier, B\n3;Kurz", ";"},
+                      // equal scores: the earlier candidate
+                      SeparatorCase{"EqualScores", "a,b;c", ","},
+                      // consistent counts earn the bonus over a larger raw count
+                      SeparatorCase{"SteadyCountWins", "a;b;c,,,,,\n1;2;3\n4;5;6", ";"},
+                      // empty lines are skipped but count towards the ten
+                      SeparatorCase{"EmptyLinesCountTowardsTen", "a;b\n\n\n\n\n\n\n\n\n\nx,y,z,w,v,u", ";"}),
+    vexo::test::rowLabel);
 
 TEST(CsvCodecTest, SepLineSetsTheSeparatorAndIsSkipped) {
     const auto rows = CsvCodec::parse(QStringLiteral("sep=;\nID;Name,Zusatz\n7;A,B"));
@@ -76,6 +79,7 @@ TEST(CsvCodecTest, EncodeWritesBomSemicolonsCrLfAndQuotesOnlyWhereNeeded) {
 }
 
 struct HeaderCase {
+    const char* label;
     QStringList header;
     PatientCsv::Columns columns;
 };
@@ -95,18 +99,21 @@ TEST_P(HeaderTest, FindsColumnsByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderTest,
-    ::testing::Values(HeaderCase{{"ID", "Nachname", "Vorname", "Geburtsdatum", "Telefon", "E-Mail"},
-                                 {0, 2, 1, 3, 4, 5}},
-                      // Patienten-Nr. reduces to patientennr: no number column
-                      HeaderCase{{"Patienten-Nr.", "Name"}, {-1, -1, 1, -1, -1, -1}},
-                      HeaderCase{{"Pat-ID"}, {0, -1, -1, -1, -1, -1}},
-                      HeaderCase{{"Patienten-ID"}, {0, -1, -1, -1, -1, -1}},
-                      HeaderCase{{"Nr."}, {0, -1, -1, -1, -1, -1}},
-                      HeaderCase{{" Nummer "}, {0, -1, -1, -1, -1, -1}},
-                      // Titel contains "tel": taken as the phone column before the real one
-                      HeaderCase{{"Titel", "Telefon"}, {-1, -1, -1, -1, 0, -1}},
-                      // Vorname is never the last name
-                      HeaderCase{{"Vorname", "Familienname", "DOB", "Mobil", "Mail"}, {-1, 0, 1, 2, 3, 4}}));
+    ::testing::Values(
+        HeaderCase{"AllColumns",
+                   {"ID", "Nachname", "Vorname", "Geburtsdatum", "Telefon", "E-Mail"},
+                   {0, 2, 1, 3, 4, 5}},
+        // Patienten-Nr. reduces to patientennr: no number column
+        HeaderCase{"PatientenNr", {"Patienten-Nr.", "Name"}, {-1, -1, 1, -1, -1, -1}},
+        HeaderCase{"PatId", {"Pat-ID"}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"PatientenId", {"Patienten-ID"}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"Nr", {"Nr."}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"NummerPadded", {" Nummer "}, {0, -1, -1, -1, -1, -1}},
+        // Titel contains "tel": taken as the phone column before the real one
+        HeaderCase{"TitelBeforeTelefon", {"Titel", "Telefon"}, {-1, -1, -1, -1, 0, -1}},
+        // Vorname is never the last name
+        HeaderCase{"OtherWords", {"Vorname", "Familienname", "DOB", "Mobil", "Mail"}, {-1, 0, 1, 2, 3, 4}}),
+    vexo::test::rowLabel);
 
 Patient make(const QString& id, const QString& last, const QString& first) {
     Patient p;

@@ -18,6 +18,7 @@ using Json = SyncService::Json;
 namespace {
 
 struct RootCase {
+    const char* label;
     const char* path;
     const char* root;
 };
@@ -28,19 +29,23 @@ TEST_P(ShareRootTest, FolderAMappingIsMadeFor) {
     EXPECT_EQ(SyncService::shareRoot(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().root));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShareRootTest,
-                         ::testing::Values(RootCase{"\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis"},
-                                           RootCase{"//srv/Praxis/GDT/Import", "\\\\srv\\Praxis"},
-                                           RootCase{"/Volumes/Praxis/GDT", "/Volumes/Praxis"},
-                                           RootCase{"/Users/Shared/Praxis/GDT", "/Users/Shared/Praxis"},
-                                           RootCase{"P:/GDT/Import", "P:\\GDT"},
-                                           RootCase{"P:\\GDT", "P:\\GDT"}, RootCase{"P:", "P:\\"},
-                                           RootCase{"/srv/praxis/gdt", "/srv/praxis"},
-                                           // too few pieces for the share rule: the general rule
-                                           RootCase{"\\\\srv", "\\\\srv"}, RootCase{"/Volumes/", "/Volumes/"},
-                                           RootCase{"/srv", "/srv"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShareRootTest,
+    ::testing::Values(RootCase{"UncShare", "\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis"},
+                      RootCase{"UncForwardSlashes", "//srv/Praxis/GDT/Import", "\\\\srv\\Praxis"},
+                      RootCase{"MacVolume", "/Volumes/Praxis/GDT", "/Volumes/Praxis"},
+                      RootCase{"MacUsersShared", "/Users/Shared/Praxis/GDT", "/Users/Shared/Praxis"},
+                      RootCase{"DriveForwardSlashes", "P:/GDT/Import", "P:\\GDT"},
+                      RootCase{"DriveFolder", "P:\\GDT", "P:\\GDT"}, RootCase{"DriveOnly", "P:", "P:\\"},
+                      RootCase{"UnixFolder", "/srv/praxis/gdt", "/srv/praxis"},
+                      // too few pieces for the share rule: the general rule
+                      RootCase{"UncServerOnly", "\\\\srv", "\\\\srv"},
+                      RootCase{"MacVolumesOnly", "/Volumes/", "/Volumes/"},
+                      RootCase{"UnixTopFolder", "/srv", "/srv"}),
+    test::rowLabel);
 
 struct MapCase {
+    const char* label;
     const char* value;
     const char* server;
     const char* local;
@@ -61,15 +66,19 @@ TEST_P(MapStringTest, Rewrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MapStringTest,
-    ::testing::Values(MapCase{"\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis", "/Volumes/Praxis",
-                              "/Volumes/Praxis/GDT/Import"},
-                      MapCase{"\\\\srv\\Praxis", "\\\\srv\\Praxis", "/Volumes/Praxis", "/Volumes/Praxis"},
+    ::testing::Values(MapCase{"UncBelowTheShare", "\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis",
+                              "/Volumes/Praxis", "/Volumes/Praxis/GDT/Import"},
+                      MapCase{"UncTheShareItself", "\\\\srv\\Praxis", "\\\\srv\\Praxis", "/Volumes/Praxis",
+                              "/Volumes/Praxis"},
                       // written with forward slashes in the document: the same share
-                      MapCase{"//srv/Praxis/GDT", "\\\\srv\\Praxis", "/mnt/praxis/", "/mnt/praxis/GDT"},
-                      MapCase{"\\\\srv\\PraxisAlt\\GDT", "\\\\srv\\Praxis", "/Volumes/Praxis", nullptr},
-                      MapCase{"/data/a/b", "/data", "D:\\Praxis", "D:\\Praxis\\a\\b"},
-                      MapCase{"/data/a/b", "/data", "\\\\nas\\p", "\\\\nas\\p\\a\\b"},
-                      MapCase{"/other/a", "/data", "/x", nullptr}));
+                      MapCase{"UncForwardSlashes", "//srv/Praxis/GDT", "\\\\srv\\Praxis", "/mnt/praxis/",
+                              "/mnt/praxis/GDT"},
+                      MapCase{"UncLongerShareName", "\\\\srv\\PraxisAlt\\GDT", "\\\\srv\\Praxis",
+                              "/Volumes/Praxis", nullptr},
+                      MapCase{"UnixToDrive", "/data/a/b", "/data", "D:\\Praxis", "D:\\Praxis\\a\\b"},
+                      MapCase{"UnixToUnc", "/data/a/b", "/data", "\\\\nas\\p", "\\\\nas\\p\\a\\b"},
+                      MapCase{"UnixOtherFolder", "/other/a", "/data", "/x", nullptr}),
+    test::rowLabel);
 
 TEST(SyncServiceTest, FolderUrlAlwaysPlainHttpOnTheDefaultPort) {
     EXPECT_EQ(SyncService::folderUrl("http://10.0.0.5/x").toString(), "http://10.0.0.5:8182/api/folders");
