@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_run_dir.h"
+
 namespace vexo::test {
 
 class DovecotServer {
@@ -45,7 +47,7 @@ public:
 
 private:
     DovecotServer()
-        : m_dir(QStringLiteral(VEXO_DOVECOT_RUN_DIR)) {
+        : m_dir(fixtureRunDir(VEXO_DOVECOT_RUN_DIR)) {
         m_port = readPort();
         if (m_port == 0 || !answers(m_port)) {
             QProcess::execute(QStringLiteral(VEXO_DOVECOT_START), {m_dir});
