@@ -178,7 +178,9 @@ TEST_F(ContactWriteBackTest, MergesNumbersAndEmailIntoTheContactPoints) {
         EXPECT_EQ(body["name"], stored(nullptr)["name"]) << c.name;
         EXPECT_EQ(fhirR4Problems(body), QStringList()) << c.name;
         EXPECT_EQ(puts[0].header("if-match"), c.ifMatch) << c.name;
-        EXPECT_EQ(puts[0].header("x-fhir-profile"), FhirSession::kPatientProfile) << c.name;
+        EXPECT_EQ(puts[0].header("x-fhir-profile"),
+                  QStringLiteral("https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0"))
+            << c.name;
         EXPECT_EQ(puts[0].header("authorization"), "Bearer tok") << c.name;
         if (c.ifMatch.isEmpty()) {
             EXPECT_FALSE(body.contains("meta")) << c.name;

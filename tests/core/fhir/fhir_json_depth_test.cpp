@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/fhir/fhir_json.h"
-#include "core/json_file.h"
 
 namespace vexo::fhir {
 namespace {
@@ -10,8 +9,7 @@ TEST(FhirJsonDepthTest, AnAnswerNestedTooDeepIsNoJson) {
     const QString deep = QString(60000, QLatin1Char('[')) + QString(60000, QLatin1Char(']'));
     EXPECT_FALSE(fhirjson::parse(deep).has_value());
     const QString bundle = QStringLiteral(R"({"resourceType":"Bundle","entry":)") +
-                           QString(core::kMaxJsonDepth, QLatin1Char('[')) +
-                           QString(core::kMaxJsonDepth, QLatin1Char(']')) + QLatin1Char('}');
+                           QString(256, QLatin1Char('[')) + QString(256, QLatin1Char(']')) + QLatin1Char('}');
     EXPECT_FALSE(fhirjson::parse(bundle).has_value());
     const std::optional<Json> patient =
         fhirjson::parse(QStringLiteral(R"({"resourceType":"Patient","id":"7"})"));

@@ -121,7 +121,8 @@ TEST_F(FhirSessionTest, ExactHeaderSets) {
     EXPECT_EQ(get.header("prefer"), "return=OperationOutcome");
     EXPECT_EQ(get.header("x-api-key"), "api-key");
     EXPECT_EQ(get.header("x-treatwarningaserror"), "false");
-    EXPECT_EQ(get.header("x-fhir-profile"), FhirSession::kPatientProfile);
+    EXPECT_EQ(get.header("x-fhir-profile"),
+              QStringLiteral("https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0"));
 
     fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient/2"), FakeReply::json(200, patient("2")));
     T2medFhirService lookup(*session);

@@ -84,7 +84,8 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
     EXPECT_EQ(requests[0].header("x-treatwarningaserror"), "true");
     EXPECT_EQ(requests[0].header("x-api-key"), "api-key");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
-    EXPECT_EQ(requests[0].header("x-fhir-profile"), FhirSession::kPatientProfile);
+    EXPECT_EQ(requests[0].header("x-fhir-profile"),
+              QStringLiteral("https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0"));
     EXPECT_TRUE(logLines().filter("FHIR").isEmpty()); // no traffic log
 
     fake.enqueue("GET", path, FakeReply::json(200, Json{{"resourceType", "Bundle"}}));

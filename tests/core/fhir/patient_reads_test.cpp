@@ -115,7 +115,8 @@ TEST_F(PatientReadsTest, SearchSendsTheQueryAndProfile) {
     EXPECT_EQ(requests[0].query.queryItemValue("given", QUrl::FullyDecoded), "Anna+Lena");
     EXPECT_EQ(requests[0].query.queryItemValue("birthdate", QUrl::FullyDecoded), "1970-03-05");
     EXPECT_FALSE(requests[0].query.hasQueryItem("family"));
-    EXPECT_EQ(requests[0].header("x-fhir-profile"), FhirSession::kPatientProfile);
+    EXPECT_EQ(requests[0].header("x-fhir-profile"),
+              QStringLiteral("https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0"));
     EXPECT_EQ(requests[0].header("x-api-key"), "api-key");
 
     fake.enqueue("GET", path, FakeReply::outcome(500, "Suche fehlgeschlagen"));

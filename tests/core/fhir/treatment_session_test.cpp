@@ -8,7 +8,7 @@ using vexo::platform::runSync;
 
 namespace {
 
-const QString kContextSystem = QString::fromLatin1(fhirresource::kContextIdentifierSystem);
+const QString kContextSystem = QStringLiteral("https://fhir.t2med.de/fhir/identifier/kontext");
 const char* const kRemovePath = "/aps/rest/fhir/api/kontext/entfernen";
 const QString kLocationError = QStringLiteral("T2med lieferte keine gültige Kontext-ID im Location-Header "
                                               "der Encounter-Antwort. Übertragung abgebrochen.");
@@ -68,7 +68,8 @@ TEST_F(TreatmentSessionTest, OpensAContextWithTheEncounterAndReadsItsPatient) {
     const auto searches = fake.requestsTo("GET", FakePracticeSystem::fhirPath("Patient"));
     ASSERT_EQ(searches.size(), 1);
     EXPECT_EQ(searches[0].query.queryItemValue("identifier", QUrl::FullyDecoded), kContextSystem + "|ctx-9");
-    EXPECT_EQ(searches[0].header("x-fhir-profile"), FhirSession::kPatientProfile);
+    EXPECT_EQ(searches[0].header("x-fhir-profile"),
+              QStringLiteral("https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0"));
 
     EXPECT_EQ(session.contextId, "ctx-9");
     EXPECT_EQ(session.baseUrl, fake.baseUrl());

@@ -271,8 +271,8 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
 TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
     m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     // Heads only: a refusal comes without the body ever being sent.
-    const QByteArray largest = QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes);
-    const QByteArray small = QByteArray::number(tablet::TabletCallbackServer::kMaxSmallBodyBytes + 1);
+    const QByteArray largest = QByteArray::number(48 * 1024 * 1024);
+    const QByteArray small = QByteArray::number(16 * 1024 + 1);
     struct Case {
         const char* name;
         QByteArray head;
@@ -284,9 +284,7 @@ TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
         {"result of a job never sent, beyond a small body",
          "POST /result/job-x HTTP/1.1\r\nContent-Length: " + small, "413"},
         {"result beyond the largest form",
-         "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
-             QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes + 1),
-         "413"},
+         "POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(48 * 1024 * 1024 + 1), "413"},
         {"other path", "POST /status HTTP/1.1\r\nContent-Length: " + largest, "404"},
         {"other method", "PUT /result/job-1 HTTP/1.1\r\nContent-Length: " + largest, "404"},
         {"GET", "GET /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "404"},
@@ -307,8 +305,8 @@ TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
 
 TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
     m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
-    const QByteArray head = "POST /result/job-1 HTTP/1.1\r\nContent-Length: " +
-                            QByteArray::number(tablet::TabletCallbackServer::kMaxBodyBytes) + "\r\n\r\n";
+    const QByteArray head =
+        "POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(48 * 1024 * 1024) + "\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> uploads;
     for (int i = 0; i < 3; ++i) {
         uploads.push_back(std::make_unique<QTcpSocket>());
@@ -346,7 +344,7 @@ TEST_F(TabletCallbackServerTest, ASlowUploadCompletesWhileIdleConnectionsFloodIn
                     .startsWith("HTTP/1.1 404"));
 
     // The outsider shares the upload's address here, so it holds what the peer may open beside it.
-    const int floodHeld = tablet::TabletCallbackServer::kMaxConnectionsPerPeer - 1;
+    const int floodHeld = 3; // four connections per peer, the upload among them
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int round = 0; round < kRounds; ++round) {
         upload.write(body.mid(round * chunk, chunk));

@@ -34,7 +34,7 @@ TEST(TabletJobRegistryTest, ALateResultIsRescuedOnceLongAfterItsRunEnded) {
 
 TEST(TabletJobRegistryTest, OnlyTheNewestSentJobsAreRemembered) {
     TabletJobRegistry jobs;
-    for (int i = 0; i < TabletJobRegistry::kSentRemembered + 1; ++i)
+    for (int i = 0; i < 2001; ++i) // one more than the 2000 remembered
         sendAndEnd(jobs, "job-" + QString::number(i));
     EXPECT_FALSE(jobs.knows("job-0"));
     EXPECT_EQ(jobs.deliver("job-0", kId, kPdf), Delivery::UnknownJob);
