@@ -17,6 +17,7 @@ protected:
         m_requests.append(request);
         if (m_delayMs > 0)
             co_await sleepFor(m_delayMs);
+        ++m_handled;
         co_return HttpResponse::json(201, "{\"ok\":true}");
     }
     HttpServer::Handler handler() {
@@ -41,6 +42,7 @@ protected:
 
     QList<HttpRequest> m_requests;
     int m_delayMs = 0;
+    int m_handled = 0; // handlers that ran to their end
     int m_heads = 0;
     QStringList m_errors;
 };
@@ -323,7 +325,8 @@ TEST_F(HttpServerTest, CloseDropsWaitingConnections) {
     EXPECT_FALSE(server.isListening());
     ASSERT_TRUE(vexo::test::waitUntil([&]() { return socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(socket.readAll().isEmpty());
-    QTest::qWait(400); // the handler finishes after the close without harm
+    // The handler finishes after the close without harm.
+    EXPECT_TRUE(vexo::test::waitUntil([&]() { return m_handled == 1; }));
 }
 
 TEST_F(HttpServerTest, ServesHttpsWithTheGivenCertificate) {

@@ -23,10 +23,11 @@ TEST_F(BringToFrontTest, OverlappingRunsSwitchOnTopOffOnceAfterTheLast) {
     test::FakeWindowManager window;
     BringToFront b(window, {20, 40, 60, 80});
     QSignalSpy finished(&b, &BringToFront::finished);
+    // Each run is scheduled while the one before is still in its sequence (its second show is done).
     b.schedule();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntil([&]() { return window.count("show") >= 2; }));
     b.schedule();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntil([&]() { return window.count("show") >= 4; }));
     b.schedule();
     ASSERT_TRUE(test::waitUntil([&]() { return finished.size() == 3; }));
     EXPECT_EQ(window.count("alwaysOnTop:off"), 1);

@@ -2,6 +2,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include "core/core_settings_controller.h"
 #include "startup/single_instance_client.h"
 #include "startup/single_instance_server.h"
@@ -32,19 +34,16 @@ protected:
         LoggedTest::TearDown();
     }
 
-    // Sends raw bytes on a fresh connection and waits until the server closed it (or a moment passed).
-    void send(const QByteArray& bytes, bool waitForClose = true) {
+    // Sends raw bytes on a fresh connection, ends its sending side as a client that is done does, and
+    // waits until the server closed the connection.
+    void send(const QByteArray& bytes) {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, m_server->port());
         ASSERT_TRUE(client.waitForConnected(2000));
         client.write(bytes);
-        client.flush();
-        if (waitForClose)
-            test::waitUntil([&]() { return client.state() == QAbstractSocket::UnconnectedState; }, 2000);
-        else
-            QTest::qWait(100);
-        client.abort();
-        QTest::qWait(20);
+        ASSERT_TRUE(client.waitForBytesWritten(2000));
+        ::shutdown(int(client.socketDescriptor()), SHUT_WR);
+        ASSERT_TRUE(test::waitUntil([&]() { return client.state() == QAbstractSocket::UnconnectedState; }));
     }
 
     StartupState m_state;
@@ -121,7 +120,9 @@ TEST_F(SingleInstanceServerTest, EarlyWakeUpIsHeldAndHandedOverWhenFormsAreReady
     m_state.setFormsController(&m_forms);
     m_state.releaseHeldGdtRequests();
     ASSERT_EQ(m_forms.gdt.size(), 1);
-    EXPECT_FALSE(client.waitForReadyRead(50)) << "nothing is answered before the request ends";
+    // A whole conversation on another connection passes first: an early answer would be here by then.
+    send("FOCUS\n");
+    EXPECT_EQ(client.bytesAvailable(), 0) << "nothing is answered before the request ends";
     // The request ended: the waiting client reads "DONE" on the very connection it waits on, once.
     m_forms.gdt[0]();
     m_forms.gdt[0]();
@@ -130,7 +131,12 @@ TEST_F(SingleInstanceServerTest, EarlyWakeUpIsHeldAndHandedOverWhenFormsAreReady
 }
 
 TEST_F(SingleInstanceServerTest, HeldWakeUpWhoseClientGaveUpIsDropped) {
-    send("WAKEUP_GDT\n", false);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_server->port());
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write("WAKEUP_GDT\n");
+    ASSERT_TRUE(test::waitUntil([&]() { return m_state.heldGdtRequestCount() == 1; }));
+    client.abort();
     ASSERT_TRUE(test::waitUntil([&]() { return m_state.heldGdtRequestCount() == 0; }));
     m_state.setFormsController(&m_forms);
     m_state.releaseHeldGdtRequests();

@@ -1,12 +1,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
+
+#include <atomic>
 
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/gdt_patient_session.h"
 #include "modules/forms/gdt_transfer_adapter.h"
 #include "platform/app_error.h"
+#include "platform/file_layer.h"
 #include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
@@ -183,20 +185,32 @@ TEST_F(GdtTransferAdapterTest, UnreadyPdfFailsWithoutWritingAnAnswer) {
         logLines("Vexoforms").value(0).startsWith(QStringLiteral("ERROR|Die PDF-Datei \"bad_start.pdf\"")));
 }
 
+// The PDF of a writer that is not done yet: every look at it finds it longer than the one before.
+class GrowingFileLayer final : public platform::FileLayer {
+public:
+    platform::FileStat stat(const QString& path) const override {
+        if (growing) {
+            QFile f(path);
+            if (f.open(QIODevice::Append))
+                f.write("%%EOF\n");
+        }
+        return FileLayer::stat(path);
+    }
+    std::atomic<bool> growing{true};
+};
+
 TEST_F(GdtTransferAdapterTest, GrowingFileIsNotReadyAndSettledFileIs) {
     const QString pdf = QDir(m_archive).filePath(QStringLiteral("growing.pdf"));
     writeFile(pdf, pdfBytes());
-    QTimer grow;
-    QObject::connect(&grow, &QTimer::timeout, [&pdf]() {
-        QFile f(pdf);
-        if (f.open(QIODevice::Append))
-            f.write("%%EOF\n");
-    });
-    grow.start(50);
-    EXPECT_FALSE(platform::runSync(adapter(700ms).waitForFileReadyAndUnlocked(pdf)));
-    grow.stop();
-    EXPECT_TRUE(platform::runSync(adapter(2000ms).waitForFileReadyAndUnlocked(pdf)));
-    EXPECT_FALSE(platform::runSync(adapter(300ms).waitForFileReadyAndUnlocked(m_archive + "/missing.pdf")));
+    const auto layer = std::make_shared<GrowingFileLayer>();
+    const auto files = std::make_shared<platform::FileWorker>(layer);
+    const auto adapterOn = [&](std::chrono::milliseconds limit) {
+        return GdtTransferAdapter(m_import, files, m_clock, m_mounts, limit);
+    };
+    EXPECT_FALSE(platform::runSync(adapterOn(700ms).waitForFileReadyAndUnlocked(pdf)));
+    layer->growing = false;
+    EXPECT_TRUE(platform::runSync(adapterOn(2000ms).waitForFileReadyAndUnlocked(pdf)));
+    EXPECT_FALSE(platform::runSync(adapterOn(300ms).waitForFileReadyAndUnlocked(m_archive + "/missing.pdf")));
 }
 
 TEST(GdtPdfCheck, CompleteAndValid) {

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
@@ -233,7 +234,9 @@ TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload)
     auto controller = initialized(settings, 20ms);
     EXPECT_FALSE(controller->catalog().configLastModified().has_value());
     writeFile(under("share/config.json"), "{\"pdf_templates_dir\": \"" + under("second").toUtf8() + "\"}");
-    QTest::qWait(150);
+    // A tick starts only once the look before it ended: at the third, two looks saw the new file.
+    QSignalSpy ticks(&controller->catalog(), &FormsCatalog::serverCheckDue);
+    ASSERT_TRUE(test::waitUntil([&] { return ticks.count() >= 3; }));
     EXPECT_TRUE(controller->catalog().templates().isEmpty());
     platform::runSync(controller->catalog().reloadConfigAndTemplates());
     EXPECT_TRUE(controller->catalog().templates().contains("Neu"));

@@ -258,13 +258,15 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
 TEST_F(PhoneScreenTest, SplitterKeepsItsMinimums) {
     VarodozedUI& ui = open();
     auto* splitter = child<QSplitter>("phoneSplitter");
+    const auto panes = [splitter]() {
+        const auto widths = VarodozedUI::paneWidths(splitter->width(), 0.35);
+        return QList<int>{widths.first, widths.second};
+    };
     ui.resize(1300, 700);
-    QTest::qWait(1);
-    const int width = splitter->width();
-    EXPECT_EQ(splitter->sizes(), (QList<int>{VarodozedUI::paneWidths(width, 0.35).first,
-                                             VarodozedUI::paneWidths(width, 0.35).second}));
+    EXPECT_TRUE(test::waitUntil([&]() { return splitter->width() > 1000 && splitter->sizes() == panes(); }));
+    EXPECT_EQ(splitter->sizes(), panes());
     ui.resize(500, 700);
-    QTest::qWait(1);
+    EXPECT_TRUE(test::waitUntil([&]() { return splitter->sizes().first() == VarodozedUI::kMinListWidth; }));
     EXPECT_EQ(splitter->sizes().first(), VarodozedUI::kMinListWidth);
 }
 
