@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "modules/imap_test_server.h"
 #include "modules/mail/imap_client.h"
+#include "modules/mail/imap_test_server.h"
 #include "modules/mail/mime_reader.h"
 #include "platform/async.h"
 

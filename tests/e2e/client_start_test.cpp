@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "support/machine_lock.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -28,6 +29,7 @@ TEST(ClientStartTest, SecondStartsHandOverWithoutADisplay) {
              "\n",
          {}},
     };
+    const vexo::test::MachineLock portLock("single-instance-port");
     QTemporaryDir home;
     QTcpServer instance;
     ASSERT_TRUE(instance.listen(QHostAddress::LocalHost, 45123))

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "support/machine_lock.h"
 #include "support/test_helpers.h"
 
 #include <signal.h>
@@ -77,6 +78,8 @@ protected:
         return ok;
     }
 
+    // The single-instance port is the program's own: one such test at a time on this machine.
+    vexo::test::MachineLock m_portLock{"single-instance-port"};
     QTemporaryDir m_home;
 };
 

@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "core/database_service.h"
+#include "support/fixture_run_dir.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {
@@ -13,7 +14,7 @@ class DatabaseServiceTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        QFile portFile(QStringLiteral(VEXO_PG_RUN_DIR "/port"));
+        QFile portFile(test::fixtureRunDir(VEXO_PG_RUN_DIR) + QStringLiteral("/port"));
         if (!portFile.open(QIODevice::ReadOnly))
             GTEST_SKIP() << "no PostgreSQL fixture running";
         m_port = portFile.readAll().trimmed().toInt();

@@ -4,7 +4,7 @@
 #include "core/ui/coalesced_settings_writer.h"
 #include "core/ui/fhir_settings_section.h"
 #include "core/ui/message_bar.h"
-#include "fhir/fhir_test_support.h"
+#include "support/fhir_test_support.h"
 
 using namespace vexo;
 using namespace vexo::test;

@@ -238,6 +238,7 @@ TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {
 }
 
 struct GdtRowCase {
+    const char* label;
     int row;
     const char* objectName;
     bool core::CoreSettings::*enabled;
@@ -276,13 +277,15 @@ TEST_P(GdtRowsTest, SwitchEnablesItsFieldAndTypingSavesOnceGathered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GdtRowsTest,
-    ::testing::Values(GdtRowCase{0, "gdtReceiver", &core::CoreSettings::gdt_export_receiver_enabled},
-                      GdtRowCase{1, "gdtSender", &core::CoreSettings::gdt_export_sender_enabled},
-                      GdtRowCase{2, "gdtEncoding", &core::CoreSettings::gdt_export_encoding_enabled},
-                      GdtRowCase{3, "gdtVersion", &core::CoreSettings::gdt_export_version_enabled},
-                      GdtRowCase{4, "gdtSoftware", &core::CoreSettings::gdt_export_software_enabled},
-                      GdtRowCase{5, "gdtSoftwareVersion",
-                                 &core::CoreSettings::gdt_export_software_version_enabled}));
+    ::testing::Values(
+        GdtRowCase{"Receiver", 0, "gdtReceiver", &core::CoreSettings::gdt_export_receiver_enabled},
+        GdtRowCase{"Sender", 1, "gdtSender", &core::CoreSettings::gdt_export_sender_enabled},
+        GdtRowCase{"Encoding", 2, "gdtEncoding", &core::CoreSettings::gdt_export_encoding_enabled},
+        GdtRowCase{"Version", 3, "gdtVersion", &core::CoreSettings::gdt_export_version_enabled},
+        GdtRowCase{"Software", 4, "gdtSoftware", &core::CoreSettings::gdt_export_software_enabled},
+        GdtRowCase{"SoftwareVersion", 5, "gdtSoftwareVersion",
+                   &core::CoreSettings::gdt_export_software_version_enabled}),
+    test::rowLabel);
 
 TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswersOnce) {
     m_secrets.entries.insert(core::ProtectedSettings::kAdminPasswordKey, "geheim");

@@ -217,6 +217,7 @@ TEST_F(PatientManagerDialogTest, CancelledFileChoiceEndsTheImport) {
 }
 
 struct ShownCase {
+    const char* label;
     const char* query;
     const char* sort;
     QStringList ids;
@@ -234,11 +235,15 @@ TEST_P(ShownPatientsTest, SearchAndOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShownPatientsTest,
-    ::testing::Values(ShownCase{"", "Name (A-Z)", {"X", "P-9", "10", "99999999999999999999"}},
-                      ShownCase{"", "Name (Z-A)", {"99999999999999999999", "10", "P-9", "X"}},
-                      ShownCase{"mueller", "Name (A-Z)", {"10"}}, ShownCase{"muller", "Name (A-Z)", {}},
-                      ShownCase{"17.05.1980", "Name (A-Z)", {"10"}},
-                      ShownCase{"1980-05", "Name (A-Z)", {"10"}}, ShownCase{"p-9", "Name (A-Z)", {"P-9"}}));
+    ::testing::Values(
+        ShownCase{"AllByNameAscending", "", "Name (A-Z)", {"X", "P-9", "10", "99999999999999999999"}},
+        ShownCase{"AllByNameDescending", "", "Name (Z-A)", {"99999999999999999999", "10", "P-9", "X"}},
+        ShownCase{"UmlautSpelledOut", "mueller", "Name (A-Z)", {"10"}},
+        ShownCase{"UmlautDropped", "muller", "Name (A-Z)", {}},
+        ShownCase{"ShownBirthDate", "17.05.1980", "Name (A-Z)", {"10"}},
+        ShownCase{"StoredBirthDate", "1980-05", "Name (A-Z)", {"10"}},
+        ShownCase{"IdOtherCase", "p-9", "Name (A-Z)", {"P-9"}}),
+    test::rowLabel);
 
 TEST(ShownPatientsOrderTest, IdOrderUsesTheDigitsAndCountsTheRestAsZero) {
     const QList<Patient> all{patient("10", "A", "A"), patient("P-9", "B", "B"), patient("X", "C", "C")};
@@ -397,6 +402,7 @@ TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {
 // How a row action is reached (a button's or menu entry's words, or a key on a cell), and what it does.
 enum class Way { Button, Key, Menu };
 struct ReachCase {
+    const char* label;
     Way way;
     const char* words;
     int column;
@@ -477,14 +483,17 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
 using Column = core::ui::PatientTableModel::Column;
 INSTANTIATE_TEST_SUITE_P(
     Table, PatientRowReachTest,
-    ::testing::Values(ReachCase{Way::Button, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
-                      ReachCase{Way::Key, "", Column::LastNameColumn, Qt::Key_Return, "", true, false},
-                      ReachCase{Way::Key, "", Column::PhoneColumn, Qt::Key_Return, "tel:03012", false, false},
-                      ReachCase{Way::Key, "", Column::EmailColumn, Qt::Key_Enter, "mailto:anna@x.de", false,
-                                false},
-                      ReachCase{Way::Key, "", Column::IdColumn, Qt::Key_Delete, "", false, true},
-                      ReachCase{Way::Menu, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
-                      ReachCase{Way::Menu, "Löschen", 0, Qt::Key_unknown, "", false, true}));
+    ::testing::Values(ReachCase{"EditButton", Way::Button, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
+                      ReachCase{"ReturnOnName", Way::Key, "", Column::LastNameColumn, Qt::Key_Return, "",
+                                true, false},
+                      ReachCase{"ReturnOnPhone", Way::Key, "", Column::PhoneColumn, Qt::Key_Return,
+                                "tel:03012", false, false},
+                      ReachCase{"EnterOnEmail", Way::Key, "", Column::EmailColumn, Qt::Key_Enter,
+                                "mailto:anna@x.de", false, false},
+                      ReachCase{"DeleteKey", Way::Key, "", Column::IdColumn, Qt::Key_Delete, "", false, true},
+                      ReachCase{"EditMenu", Way::Menu, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
+                      ReachCase{"DeleteMenu", Way::Menu, "Löschen", 0, Qt::Key_unknown, "", false, true}),
+    test::rowLabel);
 
 TEST_F(PatientManagerDialogTest, ALinkOpensFromItsWordsOnly) {
     Patient anna = patient("1", "Alt", "Anna");

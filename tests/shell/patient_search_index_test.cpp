@@ -35,22 +35,39 @@ std::vector<int> byRule(const QList<Patient>& patients, const QString& query) {
     return found;
 }
 
-class PatientSearchIndexTest : public ::testing::TestWithParam<const char*> {};
+struct QueryCase {
+    const char* label;
+    const char* query; // '|' stands for a NUL character
+};
+
+class PatientSearchIndexTest : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(PatientSearchIndexTest, KeysFindWhatTheRuleFinds) {
     const QList<Patient> patients = table();
     PatientSearchIndex index(patients);
     std::vector<int> all(size_t(patients.size()));
     std::iota(all.begin(), all.end(), 0);
-    const QString query = QString::fromUtf8(GetParam()).replace(QLatin1Char('|'), QChar(u'\0'));
-    EXPECT_EQ(index.matching(all, query), byRule(patients, query)) << GetParam();
+    const QString query = QString::fromUtf8(GetParam().query).replace(QLatin1Char('|'), QChar(u'\0'));
+    EXPECT_EQ(index.matching(all, query), byRule(patients, query)) << GetParam().query;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PatientSearchIndexTest,
-                         ::testing::Values("müller", "MUELLER", "mü", "ue", "strasse", "straß", "jörg",
-                                           "jorg", "j", "p-1", "P-10", "1980", "17.05", "01.12.1975", "T08",
-                                           "-", "unbek", "UNBEK", "(030)", "+49", "praxis.de", "@", "ev|a",
-                                           "v|", "|", "a|m", "zahn 1", "nichts"));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatientSearchIndexTest,
+    ::testing::Values(QueryCase{"UmlautLower", "müller"}, QueryCase{"SpelledOutUpper", "MUELLER"},
+                      QueryCase{"UmlautPrefix", "mü"}, QueryCase{"SpelledOutUmlaut", "ue"},
+                      QueryCase{"SpelledOutSharpS", "strasse"}, QueryCase{"SharpS", "straß"},
+                      QueryCase{"UmlautFirstName", "jörg"}, QueryCase{"UmlautDropped", "jorg"},
+                      QueryCase{"OneLetter", "j"}, QueryCase{"IdPrefix", "p-1"}, QueryCase{"IdWhole", "P-10"},
+                      QueryCase{"BirthYear", "1980"}, QueryCase{"ShownBirthDayMonth", "17.05"},
+                      QueryCase{"ShownBirthDate", "01.12.1975"}, QueryCase{"StoredTimeOfDay", "T08"},
+                      QueryCase{"Dash", "-"}, QueryCase{"UnknownLower", "unbek"},
+                      QueryCase{"UnknownUpper", "UNBEK"}, QueryCase{"PhoneAreaCode", "(030)"},
+                      QueryCase{"PhoneCountryCode", "+49"}, QueryCase{"EmailDomain", "praxis.de"},
+                      QueryCase{"AtSign", "@"}, QueryCase{"NulInsideName", "ev|a"},
+                      QueryCase{"NulAfterLetter", "v|"}, QueryCase{"NulOnly", "|"},
+                      QueryCase{"NulBetweenLetters", "a|m"}, QueryCase{"TwoWords", "zahn 1"},
+                      QueryCase{"NoMatch", "nichts"}),
+    vexo::test::rowLabel);
 
 TEST(PatientSearchIndexOrderTest, EqualKeysKeepTheListOrderAndOrdersAreKept) {
     const QList<Patient> patients{{"2", "b", "Alt", "", "", ""},

@@ -24,7 +24,7 @@
 #include "core/ui/storage_settings_section.h"
 #include "core/ui/sync_service.h"
 #include "core/ui/user_management_dialog.h"
-#include "fhir/fhir_test_support.h"
+#include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
 
 // Every dialog the core awaits, opened for real through the code that awaits it and answered with its

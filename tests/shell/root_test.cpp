@@ -15,7 +15,6 @@
 #include "core/request_handler.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/login_gate.h"
-#include "database/db_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "modules/forms/ui/screen_run_context.h"
@@ -26,6 +25,7 @@
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
+#include "support/db_test_support.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 

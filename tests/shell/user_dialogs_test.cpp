@@ -26,6 +26,7 @@ AppUser existing(const QString& name) {
 }
 
 struct AddCase {
+    const char* label;
     const char* name;
     const char* password;
     const char* repeat;
@@ -46,16 +47,18 @@ TEST_P(AddUserCheckTest, ChecksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AddUserCheckTest,
-    ::testing::Values(AddCase{"  ", "x", "x", ""}, AddCase{"", "", "", ""},
-                      AddCase{"Anna", "", "", "Ein Passwort ist zwingend erforderlich."},
-                      AddCase{"Anna", "a", "b", "Die Passwörter stimmen nicht überein."},
-                      AddCase{"Anna", "a", "a ", "Die Passwörter stimmen nicht überein."},
-                      AddCase{"Gast", "a", "a", "Dieser Benutzername ist nicht zulässig."},
-                      AddCase{"  gast ", "a", "a", "Dieser Benutzername ist nicht zulässig."},
-                      AddCase{"Kein Benutzer", "a", "a", "Dieser Benutzername ist nicht zulässig."},
-                      AddCase{"UNBEKANNT", "a", "a", "Dieser Benutzername ist nicht zulässig."},
-                      AddCase{"Empfang", "a", "a", "Ein Benutzer mit diesem Namen existiert bereits."},
-                      AddCase{" Anna ", "   ", "   ", nullptr}));
+    ::testing::Values(
+        AddCase{"BlankName", "  ", "x", "x", ""}, AddCase{"NothingTyped", "", "", "", ""},
+        AddCase{"NoPassword", "Anna", "", "", "Ein Passwort ist zwingend erforderlich."},
+        AddCase{"RepeatDiffers", "Anna", "a", "b", "Die Passwörter stimmen nicht überein."},
+        AddCase{"RepeatHasTrailingSpace", "Anna", "a", "a ", "Die Passwörter stimmen nicht überein."},
+        AddCase{"ReservedGast", "Gast", "a", "a", "Dieser Benutzername ist nicht zulässig."},
+        AddCase{"ReservedGastPadded", "  gast ", "a", "a", "Dieser Benutzername ist nicht zulässig."},
+        AddCase{"ReservedKeinBenutzer", "Kein Benutzer", "a", "a", "Dieser Benutzername ist nicht zulässig."},
+        AddCase{"ReservedUnbekannt", "UNBEKANNT", "a", "a", "Dieser Benutzername ist nicht zulässig."},
+        AddCase{"ExistingOtherCase", "Empfang", "a", "a", "Ein Benutzer mit diesem Namen existiert bereits."},
+        AddCase{"PaddedNameBlankPassword", " Anna ", "   ", "   ", nullptr}),
+    test::rowLabel);
 
 class UserDialogsTest : public test::LoggedTest {
 protected:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/app_logger.h"
 #include "fakes.h"
 #include "platform/async.h"
@@ -19,6 +21,12 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 }
 
 namespace vexo::test {
+
+// Names each row of a parameterized table after its `label` member (letters, digits and underscores),
+// so the test list and a failure say which row it is.
+inline constexpr auto rowLabel = [](const auto& info) {
+    return std::string(info.param.label);
+};
 
 // Spins the event loop until pred holds or the limit passes; true when it held.
 template <typename Pred> bool waitUntil(Pred pred, int limitMs = 5000) {

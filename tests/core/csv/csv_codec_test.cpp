@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "core/csv/csv_codec.h"
+#include "core/csv/patient_csv.h"
+#include "platform/app_error.h"
+#include "support/test_helpers.h"
+
+using vexo::core::Patient;
+using vexo::core::csv::CsvCodec;
+using vexo::core::csv::PatientCsv;
+
+namespace {
+
+struct SeparatorCase {
+    const char* label;
+    const char* text;
+    const char* separator;
+};
+
+class SeparatorTest : public ::testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(SeparatorTest, ScoresTheCandidatesOverTheFirstLines) {
+    EXPECT_EQ(CsvCodec::detectSeparator(QString::fromUtf8(GetParam().text)),
+              QString::fromUtf8(GetParam().separator));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeparatorTest,
+    ::testing::Values(SeparatorCase{"Semicolon", "ID;Name;Vorname\n1;A;B\n2;C;D", ";"},
+                      SeparatorCase{"Comma", "ID,Name,Vorname\n1,A,B", ","},
+                      SeparatorCase{"Tab", "ID\tName\n1\tA", "\t"},
+                      SeparatorCase{"Pipe", "ID|Name\n1|A", "|"},
+                      // none occurs: comma
+                      SeparatorCase{"NoneOccurs", "ID\n1", ","},
+                      // a comma inside each name loses against steady semicolons
+                      SeparatorCase{"CommaInsideNames", "ID;Name\n1;Müller, A\n2;Meier, B\n3;Kurz", ";"},
+                      // equal scores: the earlier candidate
+                      SeparatorCase{"EqualScores", "a,b;c", ","},
+                      // consistent counts earn the bonus over a larger raw count
+                      SeparatorCase{"SteadyCountWins", "a;b;c,,,,,\n1;2;3\n4;5;6", ";"},
+                      // empty lines are skipped but count towards the ten
+                      SeparatorCase{"EmptyLinesCountTowardsTen", "a;b\n\n\n\n\n\n\n\n\n\nx,y,z,w,v,u", ";"}),
+    vexo::test::rowLabel);
+
+TEST(CsvCodecTest, SepLineSetsTheSeparatorAndIsSkipped) {
+    const auto rows = CsvCodec::parse(QStringLiteral("sep=;\nID;Name,Zusatz\n7;A,B"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], QStringList({"ID", "Name,Zusatz"}));
+    EXPECT_EQ(rows[1], QStringList({"7", "A,B"}));
+}
+
+TEST(CsvCodecTest, QuotesDoubledQuotesLineBreaksAndBlankRows) {
+    const auto rows = CsvCodec::parse(
+        QStringLiteral("a;b;c\n\"x;y\";\"sagt \"\"hallo\"\"\";\"zwei\nzeilen\"\n;;\n\n0042;;"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1], QStringList({"x;y", "sagt \"hallo\"", "zwei\nzeilen"}));
+    EXPECT_EQ(rows[2], QStringList({"0042", "", ""}));
+}
+
+TEST(CsvCodecTest, InvalidUtf8IsAnErrorNotAReplacement) {
+    const QByteArray cp1252 = QByteArray("ID;Name\n1;M") + char(0xFC) + QByteArray("ller\n");
+    EXPECT_THROW(CsvCodec::decode(cp1252), vexo::platform::StorageError);
+}
+
+TEST(CsvCodecTest, DecodeDropsByteOrderMarksAndCarriageReturns) {
+    EXPECT_EQ(CsvCodec::decode(QByteArray("\xEF\xBB\xBF"
+                                          "a;b\r\n1;\xC3\xBC\r\n")),
+              QStringLiteral("a;b\n1;ü\n"));
+}
+
+TEST(CsvCodecTest, EncodeWritesBomSemicolonsCrLfAndQuotesOnlyWhereNeeded) {
+    const QByteArray bytes =
+        CsvCodec::encode({{"ID", "Name"}, {"0042", "a;b"}, {" x", "sagt \"ja\""}, {"", "ü"}});
+    EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBF"
+                                "ID;Name\r\n"
+                                "0042;\"a;b\"\r\n"
+                                "\" x\";\"sagt \"\"ja\"\"\"\r\n"
+                                ";\xC3\xBC"));
+}
+
+struct HeaderCase {
+    const char* label;
+    QStringList header;
+    PatientCsv::Columns columns;
+};
+
+class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTest, FindsColumnsByName) {
+    const PatientCsv::Columns found = PatientCsv::findColumns(GetParam().header);
+    const PatientCsv::Columns& want = GetParam().columns;
+    EXPECT_EQ(found.id, want.id);
+    EXPECT_EQ(found.firstName, want.firstName);
+    EXPECT_EQ(found.lastName, want.lastName);
+    EXPECT_EQ(found.dob, want.dob);
+    EXPECT_EQ(found.phone, want.phone);
+    EXPECT_EQ(found.email, want.email);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderTest,
+    ::testing::Values(
+        HeaderCase{"AllColumns",
+                   {"ID", "Nachname", "Vorname", "Geburtsdatum", "Telefon", "E-Mail"},
+                   {0, 2, 1, 3, 4, 5}},
+        // Patienten-Nr. reduces to patientennr: no number column
+        HeaderCase{"PatientenNr", {"Patienten-Nr.", "Name"}, {-1, -1, 1, -1, -1, -1}},
+        HeaderCase{"PatId", {"Pat-ID"}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"PatientenId", {"Patienten-ID"}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"Nr", {"Nr."}, {0, -1, -1, -1, -1, -1}},
+        HeaderCase{"NummerPadded", {" Nummer "}, {0, -1, -1, -1, -1, -1}},
+        // Titel contains "tel": taken as the phone column before the real one
+        HeaderCase{"TitelBeforeTelefon", {"Titel", "Telefon"}, {-1, -1, -1, -1, 0, -1}},
+        // Vorname is never the last name
+        HeaderCase{"OtherWords", {"Vorname", "Familienname", "DOB", "Mobil", "Mail"}, {-1, 0, 1, 2, 3, 4}}),
+    vexo::test::rowLabel);
+
+Patient make(const QString& id, const QString& last, const QString& first) {
+    Patient p;
+    p.id = id;
+    p.lastName = last;
+    p.firstName = first;
+    return p;
+}
+
+TEST(PatientCsvTest, RowsGoToTheImportOrMissingListOrAreSkipped) {
+    const QList<QStringList> rows{{"Nr", "Name", "Vorname"},
+                                  {"0042", "", ""},
+                                  {"", "Ohne", "Nummer"},
+                                  {"-", "Strich", "Nummer"},
+                                  {"", "", ""},
+                                  {" ", " "},
+                                  {"17"}};
+    const PatientCsv::Records records = PatientCsv::readRecords(rows);
+    ASSERT_EQ(records.withId.size(), 2);
+    EXPECT_EQ(records.withId[0].id, "0042");
+    EXPECT_EQ(records.withId[1].id, "17");
+    ASSERT_EQ(records.missing.size(), 2);
+    EXPECT_EQ(records.missing[0].lastName, "Ohne");
+    EXPECT_EQ(records.missing[1].lastName, "Strich");
+    EXPECT_EQ(records.missing[1].id, "");
+}
+
+TEST(PatientCsvTest, DigitsOnlyMatchIsADuplicateOnlyWhenTheNamesAgree) {
+    EXPECT_TRUE(PatientCsv::isDuplicate(make("123", "Müller", "Anna"), make("123", "Meier", "Bob")));
+    EXPECT_TRUE(PatientCsv::isDuplicate(make("123", "Mueller", "anna"), make("P-123", "Müller", "Anna")));
+    EXPECT_FALSE(PatientCsv::isDuplicate(make("123", "Meier", "Bob"), make("P-123", "Müller", "Anna")));
+    // matched by name and birth date with another number
+    EXPECT_TRUE(PatientCsv::isDuplicate(make("9", "Müller", "Anna"), make("5", "Müller", "Anna")));
+}
+
+TEST(PatientCsvTest, ExportThenReadKeepsEveryFieldAndLeadingZeros) {
+    Patient p = make("0042", "Nachname; mit Semikolon", "Ä \"Zitat\"");
+    p.dob = "1980-05-17";
+    p.phone = "+49 30 123";
+    p.email = "a@b.de";
+    const QByteArray bytes = PatientCsv::exportBytes({p, make("7", "B", "C")});
+    const auto records = PatientCsv::readRecords(CsvCodec::parse(CsvCodec::decode(bytes)));
+    ASSERT_EQ(records.withId.size(), 2);
+    EXPECT_EQ(records.withId[0], p);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBFID;Nachname;Vorname;Geburtsdatum;Telefon;E-Mail\r\n0042;"));
+    EXPECT_FALSE(bytes.endsWith("\r\n"));
+}
+
+TEST(PatientCsvTest, EmptyTableExportsTheHeaderAlone) {
+    EXPECT_EQ(PatientCsv::exportBytes({}),
+              QByteArray("\xEF\xBB\xBFID;Nachname;Vorname;Geburtsdatum;Telefon;E-Mail"));
+}
+
+} // namespace

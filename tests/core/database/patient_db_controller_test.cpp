@@ -1,0 +1,338 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include "core/database/database_not_open_error.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/shared_sqlite_file.h"
+#include "platform/sqlite_worker.h"
+#include "support/db_test_support.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::Patient;
+using core::PatientDbController;
+using core::SharedSqliteFile;
+using platform::runSync;
+
+namespace {
+
+Patient P(QString id, QString first, QString last, QString dob = {}, QString phone = {}, QString email = {}) {
+    return Patient{id, first, last, dob, phone, email};
+}
+
+QStringList idsOf(const QList<Patient>& patients) {
+    QStringList ids;
+    for (const Patient& p : patients)
+        ids << p.id;
+    return ids;
+}
+
+TEST(SharedSqliteFilePathRule, SettingsResolveToTheRightFile) {
+    test::TempPaths temp;
+    const QString support = temp.paths().appSupport;
+    const QString root = temp.root();
+    const QString name = "vexooffice_patients.db";
+    const QString fallback = support + "/" + name;
+    const struct {
+        QString setting, expected;
+    } cases[] = {
+        {"", fallback},
+        {"   ", fallback},
+        {root + "/share", root + "/share/" + name},
+        {" " + root + "/spaced ", root + "/spaced/" + name},
+        {root + "/deep/a/b/praxis.db", root + "/deep/a/b/praxis.db"},
+        {root + "/Mixed.SQLite", root + "/Mixed.SQLite"},
+        {root + "/PRAXIS.Db", root + "/PRAXIS.Db"},
+        {root + "/blank.db ", root + "/blank.db/" + name},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(SharedSqliteFile::resolvePath(c.setting, name, support, &error), c.expected)
+            << c.setting.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << c.setting.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(root + "/deep/a/b").isDir());
+    EXPECT_TRUE(QFileInfo(root + "/blank.db").isDir());
+
+    // A file where the folder should be stands for an unreachable share.
+    QFile blocker(root + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString error;
+    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/sub", name, support, &error), fallback);
+    EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/x.db", name, support, &error), fallback);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+class PatientDbTest : public test::LoggedTest {
+protected:
+    std::unique_ptr<PatientDbController> makeController() {
+        return std::make_unique<PatientDbController>(m_paths.paths());
+    }
+    QString shareFolder() const { return m_paths.root() + "/share"; }
+    QString shareFile() const { return shareFolder() + "/vexooffice_patients.db"; }
+    // The database's lines in the program's log ("level|message") that contain the text.
+    QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
+};
+
+TEST_F(PatientDbTest, NewFileHasVersionTwoAndStoresInLastNameOrder) {
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    EXPECT_TRUE(db->isOpen());
+    EXPECT_EQ(db->dbPath(), shareFile());
+    QSignalSpy changed(db.get(), &PatientDbController::changed);
+    runSync(db->savePatient(P("2", "Eva", "zeta")));
+    runSync(db->savePatient(P("1", "Max", "Zeta")));
+    runSync(db->savePatient(P("3", "Ida", "Äbel")));
+    runSync(db->savePatient(P("4", "Udo", "Alpha")));
+    EXPECT_EQ(changed.count(), 4);
+    // Byte order: upper case before lower case, umlauts after z.
+    EXPECT_EQ(idsOf(db->patients()), (QStringList{"4", "1", "2", "3"}));
+    runSync(db->savePatient(P("1", "Max", "Zeta", "", "0301")));
+    EXPECT_EQ(db->patients().size(), 4);
+    EXPECT_EQ(db->patients()[1].phone, "0301");
+
+    test::RawDb raw(shareFile());
+    EXPECT_EQ(raw.scalar("PRAGMA user_version").toInt(), 2);
+    EXPECT_EQ(raw.scalar("PRAGMA journal_mode").toString(), "delete");
+}
+
+TEST_F(PatientDbTest, OlderFileGainsItsColumnsAndKeepsItsRows) {
+    QDir().mkpath(shareFolder());
+    {
+        test::RawDb raw(shareFile());
+        raw.exec("CREATE TABLE patients (id TEXT PRIMARY KEY, firstName TEXT, lastName TEXT, dob TEXT)");
+        raw.exec("INSERT INTO patients VALUES (?, ?, ?, ?)", {"10", "Alt", "Bestand", "1950-01-01"});
+        raw.exec("PRAGMA user_version = 1");
+    }
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    ASSERT_EQ(db->patients().size(), 1);
+    EXPECT_EQ(db->patients()[0], P("10", "Alt", "Bestand", "1950-01-01"));
+    runSync(db->savePatient(P("11", "Neu", "Bestand", "", "030", "a@b.de")));
+    EXPECT_EQ(db->patients().size(), 2);
+    test::RawDb raw(shareFile());
+    EXPECT_EQ(raw.scalar("PRAGMA user_version").toInt(), 2);
+    EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('patients')"),
+              (QStringList{"id", "firstName", "lastName", "dob", "email", "phone"}));
+}
+
+TEST_F(PatientDbTest, CurrentVersionFileWithoutPhoneGainsIt) {
+    QDir().mkpath(shareFolder());
+    {
+        test::RawDb raw(shareFile());
+        raw.exec("CREATE TABLE patients (id TEXT PRIMARY KEY, firstName TEXT, lastName TEXT, dob TEXT, email "
+                 "TEXT)");
+        raw.exec("INSERT INTO patients VALUES ('1', 'A', 'B', '', 'x@y.de')");
+        raw.exec("PRAGMA user_version = 2");
+    }
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    ASSERT_EQ(db->patients().size(), 1);
+    EXPECT_EQ(db->patients()[0].email, "x@y.de");
+    EXPECT_EQ(db->patients()[0].phone, "");
+}
+
+TEST_F(PatientDbTest, WhoWaitsForTheTableIsLetGoOnceTheFirstInitEndedLoadedOrNot) {
+    {
+        auto seed = makeController();
+        runSync(seed->init(shareFolder()));
+        runSync(seed->savePatient(P("7", "Eva", "Zeta")));
+    }
+    auto db = makeController();
+    qsizetype seen = -1;
+    auto waiting = [](PatientDbController& db, qsizetype& seen) -> QCoro::Task<> {
+        QCoro::Task<> loading = db.whenLoaded();
+        co_await std::move(loading);
+        seen = db.patients().size();
+    };
+    QCoro::Task<> waiter = waiting(*db, seen);
+    EXPECT_FALSE(db->isLoaded());
+    runSync(db->init(shareFolder()));
+    runSync(std::move(waiter));
+    EXPECT_EQ(seen, 1) << "the waiter saw the loaded table";
+    runSync(db->whenLoaded()); // already loaded: at once
+
+    // Neither the configured file nor the local one opens: init fails, and a waiter still goes on.
+    QDir().mkpath(m_paths.root() + "/kaputt/vexooffice_patients.db");
+    QDir().mkpath(m_paths.paths().appSupport + "/vexooffice_patients.db");
+    auto broken = makeController();
+    bool released = false;
+    auto marking = [](PatientDbController& db, bool& released) -> QCoro::Task<> {
+        QCoro::Task<> loading = db.whenLoaded();
+        co_await std::move(loading);
+        released = true;
+    };
+    QCoro::Task<> marked = marking(*broken, released);
+    EXPECT_ANY_THROW(runSync(broken->init(m_paths.root() + "/kaputt")));
+    runSync(std::move(marked));
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(broken->isLoaded());
+}
+
+TEST_F(PatientDbTest, UnopenableFileFallsBackToTheLocalFile) {
+    QDir().mkpath(shareFolder());
+    QFile garbage(shareFile());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    EXPECT_TRUE(db->isOpen());
+    EXPECT_EQ(db->dbPath(), m_paths.paths().appSupport + "/vexooffice_patients.db");
+    // An administrator finds the fallback in the log.
+    const QStringList warnings = logged("Konnte Patient-DB unter ");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("WARN|Konnte Patient-DB unter " + shareFile() + " nicht öffnen: "))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith(". Fallback auf lokale DB.")) << warnings[0].toStdString();
+    // The damaged file is left alone.
+    EXPECT_EQ(QFileInfo(shareFile()).size(), 4096);
+}
+
+TEST_F(PatientDbTest, UnreachableFolderLogsAndUsesTheLocalFile) {
+    QFile blocker(m_paths.root() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto db = makeController();
+    const QString setting = m_paths.root() + "/blocked/praxis";
+    runSync(db->init(setting));
+    EXPECT_EQ(db->dbPath(), m_paths.paths().appSupport + "/vexooffice_patients.db");
+    const QStringList warnings = logged("PatientDb: Netzwerkpfad '");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("WARN|PatientDb: Netzwerkpfad '" + setting + "' nicht erreichbar ("))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith("). Nutze lokalen Pfad.")) << warnings[0].toStdString();
+}
+
+TEST_F(PatientDbTest, LegacyFileBesideTheProgramIsCopiedOnlyWhenNoTargetExists) {
+    {
+        test::RawDb raw(m_paths.paths().executableDir + "/vexooffice_patients.db");
+        raw.exec("CREATE TABLE patients (id TEXT PRIMARY KEY, firstName TEXT, lastName TEXT, dob TEXT, "
+                 "phone TEXT, email TEXT)");
+        raw.exec("INSERT INTO patients VALUES ('L1', 'Alt', 'Legacy', '', '', '')");
+    }
+    {
+        auto db = makeController();
+        runSync(db->init(shareFolder()));
+        EXPECT_EQ(idsOf(db->patients()), QStringList{"L1"});
+        runSync(db->deletePatient("L1"));
+        EXPECT_TRUE(db->patients().isEmpty());
+    }
+    auto again = makeController();
+    runSync(again->init(shareFolder()));
+    EXPECT_TRUE(again->patients().isEmpty());
+}
+
+TEST_F(PatientDbTest, BatchWritesAreAllOrNothing) {
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    runSync(db->savePatients({P("1", "A", "Eins"), P("2", "B", "Zwei"), P("1", "A2", "Eins")}));
+    EXPECT_EQ(idsOf(db->patients()), (QStringList{"1", "2"}));
+    EXPECT_EQ(db->patients()[0].firstName, "A2");
+
+    QSignalSpy changed(db.get(), &PatientDbController::changed);
+    runSync(db->syncPatientsBatch({}, {}));
+    EXPECT_EQ(changed.count(), 0);
+
+    runSync(db->syncPatientsBatch({"2", "1", "nix"}, {P("1", "Neu", "Eins"), P("3", "C", "Drei")}));
+    EXPECT_EQ(idsOf(db->patients()), (QStringList{"3", "1"}));
+    EXPECT_EQ(changed.count(), 1);
+
+    // A broken batch leaves the table as it was.
+    {
+        test::RawDb raw(shareFile());
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON patients WHEN NEW.id = 'bad' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_THROW(runSync(db->savePatients({P("4", "D", "Vier"), P("bad", "E", "Fuenf")})),
+                 platform::SqlError);
+    test::RawDb raw(shareFile());
+    EXPECT_EQ(raw.column("SELECT id FROM patients ORDER BY id"), (QStringList{"1", "3"}));
+}
+
+TEST_F(PatientDbTest, UnopenedControllerRefusesStoresAndIgnoresDeletes) {
+    auto db = makeController();
+    try {
+        runSync(db->savePatient(P("1", "A", "B")));
+        FAIL() << "no error";
+    } catch (const core::DatabaseNotOpenError& e) {
+        EXPECT_EQ(e.message(), "Patienten-Datenbank ist nicht initialisiert.");
+    }
+    EXPECT_THROW(runSync(db->savePatients({})), core::DatabaseNotOpenError);
+    EXPECT_THROW(runSync(db->syncPatientsBatch({}, {})), core::DatabaseNotOpenError);
+    runSync(db->deletePatient("1"));
+    EXPECT_TRUE(db->patients().isEmpty());
+}
+
+TEST_F(PatientDbTest, ForeignWriteIsPickedUpOwnWriteIsNot) {
+    auto here = makeController();
+    auto there = makeController();
+    runSync(here->init(shareFolder()));
+    runSync(there->init(shareFolder()));
+    QSignalSpy hereChanged(here.get(), &PatientDbController::changed);
+
+    runSync(here->savePatient(P("1", "Eigen", "Schrift")));
+    EXPECT_EQ(hereChanged.count(), 1);
+    runSync(here->pollNow());
+    EXPECT_EQ(hereChanged.count(), 1) << "own write reloaded twice";
+
+    runSync(there->savePatient(P("2", "Fremd", "Schrift")));
+    test::setModificationTime(shareFile(), QDateTime::currentSecsSinceEpoch() + 60);
+    runSync(here->pollNow());
+    EXPECT_EQ(hereChanged.count(), 2);
+    EXPECT_EQ(idsOf(here->patients()), (QStringList{"1", "2"}));
+    EXPECT_EQ(logged("Änderung in der Patienten-Datenbank"),
+              QStringList{"INFO|Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."});
+    runSync(here->pollNow());
+    EXPECT_EQ(hereChanged.count(), 2);
+}
+
+TEST_F(PatientDbTest, TheTimerPollsOnItsOwn) {
+    core::SharedSqliteFileTimings timings;
+    timings.pollIntervalMs = 20;
+    PatientDbController here(m_paths.paths(), timings);
+    auto there = makeController();
+    runSync(here.init(shareFolder()));
+    runSync(there->init(shareFolder()));
+    runSync(there->savePatient(P("9", "Timer", "Test")));
+    test::setModificationTime(shareFile(), QDateTime::currentSecsSinceEpoch() + 60);
+    EXPECT_TRUE(test::waitUntil([&]() { return here.patients().size() == 1; }));
+}
+
+TEST_F(PatientDbTest, MoveToAnEmptyFolderCarriesTheFile) {
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    runSync(db->savePatient(P("1", "A", "Umzug")));
+    const QString target = m_paths.root() + "/neu";
+    runSync(db->changeDbPath(target));
+    EXPECT_EQ(db->dbPath(), target + "/vexooffice_patients.db");
+    EXPECT_EQ(idsOf(db->patients()), QStringList{"1"});
+    EXPECT_FALSE(QFileInfo::exists(shareFile()));
+    EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList{"vexooffice_patients.db"});
+    runSync(db->savePatient(P("2", "B", "Umzug")));
+    EXPECT_EQ(db->patients().size(), 2);
+}
+
+TEST_F(PatientDbTest, MoveToAFolderWithADatabaseOpensItUntouched) {
+    const QString target = m_paths.root() + "/vorhanden";
+    {
+        auto other = makeController();
+        runSync(other->init(target));
+        runSync(other->savePatient(P("X", "Dort", "Schon")));
+    }
+    auto db = makeController();
+    runSync(db->init(shareFolder()));
+    runSync(db->savePatient(P("1", "Hier", "Bisher")));
+    runSync(db->changeDbPath(target));
+    EXPECT_EQ(idsOf(db->patients()), QStringList{"X"});
+    EXPECT_TRUE(QFileInfo::exists(shareFile()));
+    test::RawDb raw(shareFile());
+    EXPECT_EQ(raw.column("SELECT id FROM patients"), QStringList{"1"});
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// Another workstation holding the shared file's write lock: a real second SQLite connection keeps a
+// write transaction open for longer than the busy time while this workstation opens, reads and writes.
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "core/database/password_hash.h"
+#include "core/database/patient_db_controller.h"
+#include "core/database/user_db_controller.h"
+#include "support/db_test_support.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::Patient;
+using core::PatientDbController;
+using core::SharedSqliteFileTimings;
+using core::UserDbController;
+using platform::runSync;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 100;
+// Longer than the busy time, shorter than all retries together.
+constexpr int kHoldMs = 600;
+
+SharedSqliteFileTimings shortTimings(int busyRetries = 40) {
+    SharedSqliteFileTimings timings;
+    timings.busyTimeoutMs = kBusyTimeoutMs;
+    timings.busyRetries = busyRetries;
+    timings.busyPauseMs = 50;
+    return timings;
+}
+
+// Another workstation in the middle of a write: BEGIN IMMEDIATE and one change, not yet committed.
+class ForeignWriter {
+public:
+    explicit ForeignWriter(const QString& path)
+        : m_db(path) {
+        m_db.exec("BEGIN IMMEDIATE");
+    }
+    void write(const QString& sql) { m_db.exec(sql); }
+    // Commits once the event loop has run for the given time.
+    void commitAfter(int ms) {
+        QTimer::singleShot(ms, [this]() { commit(); });
+    }
+    void commit() {
+        if (m_open)
+            m_db.exec("COMMIT");
+        m_open = false;
+    }
+    ~ForeignWriter() { commit(); }
+
+private:
+    test::RawDb m_db;
+    bool m_open = true;
+};
+
+class SharedFileLockTest : public test::LoggedTest {
+protected:
+    QString shareFolder() const { return m_paths.root() + "/share"; }
+    QString patientFile() const { return shareFolder() + "/vexooffice_patients.db"; }
+    QString userFile() const { return shareFolder() + "/vexooffice_users.db"; }
+    QString localPatientFile() const { return m_paths.paths().appSupport + "/vexooffice_patients.db"; }
+
+    void writePatientFile(int version) {
+        QDir().mkpath(shareFolder());
+        test::RawDb raw(patientFile());
+        raw.exec("CREATE TABLE patients (id TEXT PRIMARY KEY, firstName TEXT, lastName TEXT, dob TEXT, "
+                 "phone TEXT, email TEXT)");
+        raw.exec("INSERT INTO patients VALUES ('1', 'Anna', 'Alt', '', '', '')");
+        raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    }
+    void writeUserFile(int version, const QString& hash) {
+        QDir().mkpath(shareFolder());
+        test::RawDb raw(userFile());
+        if (version == 1) {
+            raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER)");
+            raw.exec("INSERT INTO users VALUES ('5', 'Alt', 1)");
+        } else {
+            raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER, "
+                     "passwordHash TEXT)");
+            raw.exec("INSERT INTO users VALUES ('5', 'Alt', 1, ?)", {hash});
+        }
+        raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    }
+    std::unique_ptr<UserDbController> makeUsers(SharedSqliteFileTimings timings = shortTimings()) {
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        options.file = timings;
+        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    }
+    QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
+
+    test::MemorySecretStore m_secrets;
+};
+
+TEST_F(SharedFileLockTest, FileInOrderOpensWhileAnotherWorkstationWrites) {
+    writePatientFile(2);
+    ForeignWriter other(patientFile());
+    other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
+    PatientDbController db(m_paths.paths(), shortTimings(0));
+    runSync(db.init(shareFolder()));
+    EXPECT_EQ(db.dbPath(), patientFile());
+    EXPECT_TRUE(db.fallbackNotice().isEmpty());
+    ASSERT_EQ(db.patients().size(), 1) << "the uncommitted row is not seen";
+    EXPECT_EQ(db.patients()[0].id, "1");
+    EXPECT_TRUE(logged("Fallback").isEmpty());
+}
+
+TEST_F(SharedFileLockTest, UserFileUnderLockIsNeverReplacedByAnEmptyLocalOne) {
+    writeUserFile(2, core::PasswordHash::create("pw", 2));
+    ForeignWriter other(userFile());
+    other.write("UPDATE users SET username = 'Anders'");
+    auto db = makeUsers(shortTimings(0));
+    runSync(db->init(shareFolder()));
+    EXPECT_EQ(db->dbPath(), userFile());
+    ASSERT_EQ(db->users().size(), 1) << "the sign-in card, not the first-user set-up";
+    EXPECT_TRUE(runSync(db->verifyPassword("5", "pw")));
+}
+
+TEST_F(SharedFileLockTest, FileThatMustChangeWaitsForTheLockAndIsUpgradedOnce) {
+    writeUserFile(1, {});
+    ForeignWriter other(userFile());
+    other.write("UPDATE users SET username = 'Alt'");
+    other.commitAfter(kHoldMs);
+    auto db = makeUsers();
+    QSignalSpy notices(db.get(), &UserDbController::fallbackNoticeChanged);
+    runSync(db->init(shareFolder()));
+    EXPECT_EQ(db->dbPath(), userFile());
+    EXPECT_EQ(db->users().size(), 1);
+    EXPECT_TRUE(db->fallbackNotice().isEmpty());
+    EXPECT_EQ(notices.count(), 0);
+    test::RawDb raw(userFile());
+    EXPECT_EQ(raw.scalar("PRAGMA user_version").toInt(), 2);
+    EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('users')").last(), "passwordHash");
+    EXPECT_EQ(logged("ist von einem anderen Arbeitsplatz gesperrt").size(), 1);
+}
+
+TEST_F(SharedFileLockTest, WriteWaitsForTheForeignTransaction) {
+    writePatientFile(2);
+    PatientDbController db(m_paths.paths(), shortTimings());
+    runSync(db.init(shareFolder()));
+    ForeignWriter other(patientFile());
+    other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
+    other.commitAfter(kHoldMs);
+    runSync(db.savePatient(Patient{"3", "Cora", "Chor", "", "", ""}));
+    QStringList ids;
+    for (const Patient& p : db.patients())
+        ids << p.id;
+    EXPECT_EQ(ids, (QStringList{"1", "2", "3"}));
+}
+
+TEST_F(SharedFileLockTest, LockThatOutlastsEveryRetryFallsBackVisibly) {
+    writePatientFile(1);
+    ForeignWriter other(patientFile());
+    other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
+    PatientDbController db(m_paths.paths(), shortTimings(2));
+    QSignalSpy notices(&db, &PatientDbController::fallbackNoticeChanged);
+    runSync(db.init(shareFolder()));
+    EXPECT_EQ(db.dbPath(), localPatientFile());
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices[0][0].toString(), db.fallbackNotice());
+    EXPECT_TRUE(db.fallbackNotice().contains("Patienten-Datenbank")) << db.fallbackNotice().toStdString();
+    EXPECT_TRUE(db.fallbackNotice().contains(shareFolder())) << db.fallbackNotice().toStdString();
+    const QStringList warnings = logged("Konnte Patient-DB unter " + patientFile());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("WARN|")) << warnings[0].toStdString();
+}
+
+TEST_F(SharedFileLockTest, UnreachableFolderSetsTheNoticeAMoveToAReachableOneClearsIt) {
+    QFile blocker(m_paths.root() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto db = makeUsers();
+    QSignalSpy notices(db.get(), &UserDbController::fallbackNoticeChanged);
+    runSync(db->init(m_paths.root() + "/blocked/praxis"));
+    EXPECT_TRUE(db->fallbackNotice().contains("Benutzer-Datenbank")) << db->fallbackNotice().toStdString();
+    runSync(db->changeDbPath(shareFolder()));
+    EXPECT_EQ(db->dbPath(), userFile());
+    EXPECT_TRUE(db->fallbackNotice().isEmpty());
+    EXPECT_EQ(notices.count(), 2);
+}
+
+TEST_F(SharedFileLockTest, LocalFileByChoiceIsNoFallback) {
+    PatientDbController db(m_paths.paths(), shortTimings());
+    runSync(db.init(QString()));
+    EXPECT_EQ(db.dbPath(), localPatientFile());
+    EXPECT_TRUE(db.fallbackNotice().isEmpty());
+}
+
+TEST_F(SharedFileLockTest, OldFormHashSignsInOnALockedFileAndIsUpgradedLater) {
+    writeUserFile(2, core::PasswordHash::legacySha256Base64("alt"));
+    auto db = makeUsers();
+    runSync(db->init(shareFolder()));
+    {
+        ForeignWriter other(userFile());
+        other.write("UPDATE users SET username = 'Alt'");
+        EXPECT_TRUE(runSync(db->verifyPassword("5", "alt")));
+        EXPECT_FALSE(runSync(db->verifyPassword("5", "falsch")));
+        EXPECT_TRUE(core::PasswordHash::isLegacy(db->users()[0].passwordHash));
+        const QStringList warnings = logged("neuer Versuch bei der nächsten Anmeldung");
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings[0].startsWith("WARN|Passwort von 'Alt' konnte nicht"))
+            << warnings[0].toStdString();
+        EXPECT_FALSE(warnings[0].contains("alt)")) << "never the password";
+    }
+    EXPECT_TRUE(runSync(db->verifyPassword("5", "alt")));
+    EXPECT_TRUE(db->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
+}
+
+TEST_F(SharedFileLockTest, LegacySecretSignsInOnALockedFileAndKeepsTheSecretForLater) {
+    writeUserFile(2, QString());
+    m_secrets.entries.insert("user_pwd_5", "geheim");
+    auto db = makeUsers();
+    // The migration at start-up finds the file free; the user's row is then cleared again, as an
+    // older workstation would have left it.
+    runSync(db->init(shareFolder()));
+    {
+        test::RawDb raw(userFile());
+        raw.exec("UPDATE users SET passwordHash = ''");
+    }
+    m_secrets.entries.insert("user_pwd_5", "geheim");
+    test::setModificationTime(userFile(), QDateTime::currentSecsSinceEpoch() + 60);
+    runSync(db->pollNow());
+    ASSERT_EQ(db->users()[0].passwordHash, "");
+    {
+        ForeignWriter other(userFile());
+        other.write("UPDATE users SET username = 'Alt'");
+        EXPECT_TRUE(runSync(db->verifyPassword("5", "geheim")));
+        EXPECT_TRUE(m_secrets.entries.contains("user_pwd_5"));
+    }
+    EXPECT_TRUE(runSync(db->verifyPassword("5", "geheim")));
+    EXPECT_FALSE(m_secrets.entries.contains("user_pwd_5"));
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "core/database/patient_db_controller.h"
+#include "core/ui/fhir/fhir_patient_sync_dialog.h"
+#include "support/fakes.h"
+#include "support/fhir_test_support.h"
+#include "support/real_dialogs.h"
+
+using namespace vexo::fhir;
+using namespace vexo::fhir::ui;
+using namespace vexo::test;
+using vexo::core::Patient;
+using vexo::core::PatientDbController;
+using vexo::platform::runSync;
+
+namespace {
+
+TEST(SyncDialogCells, ActivityAndContact) {
+    FhirEakteCheckResult activity;
+    activity.entryCount = 4;
+    activity.latestDate = QStringLiteral("2026-03-02T10:00:00");
+    EXPECT_EQ(FhirPatientSyncDialog::activityText(activity), "Aktiv (4, 02.03.2026)");
+    activity.latestDate.reset();
+    EXPECT_EQ(FhirPatientSyncDialog::activityText(activity), "Aktiv (4)");
+    activity.total = 9;
+    EXPECT_EQ(FhirPatientSyncDialog::activityText(activity), "Aktiv (9)");
+    EXPECT_EQ(FhirPatientSyncDialog::contactText(Patient{"1", "A", "B", "", "", ""}), "-");
+    EXPECT_EQ(FhirPatientSyncDialog::contactText(Patient{"1", "A", "B", "", "0301", "a@b.de"}),
+              "0301 / a@b.de");
+    EXPECT_EQ(FhirPatientSyncDialog::contactText(Patient{"1", "A", "B", "", "", "a@b.de"}), "a@b.de");
+}
+
+class SyncDialogTest : public FhirFakeTest {
+protected:
+    void SetUp() override {
+        FhirFakeTest::SetUp();
+        settings.accessToken = QStringLiteral("tok");
+        db = std::make_unique<PatientDbController>(m_paths.paths());
+        runSync(db->init(m_paths.root() + "/share"));
+        clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
+        dialog =
+            std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock);
+    }
+    template <typename T> T* child(const char* name) {
+        T* found = dialog->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString text(const char* name) { return child<QLineEdit>(name)->text(); }
+    // The practice system lists one patient, number 11, with an entry in the range.
+    void scriptOneActivePatient() {
+        Json p = {{"resourceType", "Patient"},
+                  {"id", "r1"},
+                  {"identifier", Json::array({Json{{"system", "x/patientennummer"}, {"value", "11"}}})},
+                  {"name", Json::array({Json{{"family", "Muster"}, {"given", {"Anna"}}}})},
+                  {"birthDate", "1980-05-01"}};
+        Json list = {
+            {"resourceType", "Bundle"}, {"total", 1}, {"entry", Json::array({Json{{"resource", p}}})}};
+        fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, list));
+        fake.setDefault(
+            "GET", FakePracticeSystem::fhirPath("Patient/r1/$eakte"),
+            FakeReply::json(200,
+                            Json{{"resourceType", "Bundle"},
+                                 {"entry", Json::array({Json{{"resource", {{"date", "2026-03-02"}}}}})}}));
+        fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/r1"), FakeReply::json(200, p));
+    }
+
+    FakeDialogService dialogs;
+    std::unique_ptr<PatientDbController> db;
+    std::unique_ptr<FhirPatientSyncDialog> dialog;
+};
+
+TEST_F(SyncDialogTest, OpensWithTheDefaults) {
+    EXPECT_EQ(dialog->windowTitle(), "T2med Datenbank synchronisieren");
+    EXPECT_EQ(text("syncStartField"), "01.07.2025");
+    EXPECT_EQ(text("syncEndField"), "15.05.2026");
+    EXPECT_EQ(text("syncLimitField"), "0");
+    EXPECT_EQ(child<QComboBox>("syncSpeedCombo")->currentText(), "2 (Ausgewogen)");
+    EXPECT_FALSE(child<QPushButton>("syncDryRunChip")->isChecked());
+    EXPECT_EQ(child<QPushButton>("syncStartButton")->text(), "Synchronisation starten");
+    EXPECT_EQ(child<QLabel>("syncStatus")->text(), "Bereit für den Abgleich mit T2med.");
+    EXPECT_EQ(child<QLabel>("syncEmpty")->text(), "Noch keine Synchronisation durchgeführt.");
+    EXPECT_TRUE(child<QPushButton>("syncCancelButton")->isHidden());
+}
+
+TEST_F(SyncDialogTest, QuickChoicesAndThePreviewChip) {
+    child<QLineEdit>("syncStartField")->setText("x");
+    child<QPushButton>("syncFiveQuarters")->click();
+    EXPECT_EQ(text("syncStartField"), "01.04.2025");
+    EXPECT_EQ(text("syncEndField"), "15.05.2026");
+    child<QPushButton>("syncFourQuarters")->click();
+    EXPECT_EQ(text("syncStartField"), "01.07.2025");
+    child<QPushButton>("syncDryRunChip")->click();
+    EXPECT_EQ(child<QPushButton>("syncStartButton")->text(), "Vorschau starten");
+    EXPECT_TRUE(dialog->inputs().dryRun);
+}
+
+TEST_F(SyncDialogTest, ReportBeforeAnyRunHasOnlyItsHead) {
+    child<QPushButton>("syncCopyReport")->click();
+    EXPECT_EQ(dialogs.clipboard, "=== T2med Patienten-Abgleich (Produktiv) ===\n"
+                                 "Zeitraum: 01.07.2025 bis 15.05.2026\n"
+                                 "Gleichzeitige Abfragen: 2\n");
+    EXPECT_EQ(child<QLabel>("syncMessage")->text(), "Sync-Bericht in die Zwischenablage kopiert.");
+}
+
+TEST_F(SyncDialogTest, ABadDateStartsNothingAndADeclinedConfirmationEither) {
+    child<QLineEdit>("syncStartField")->setText("31.02.2026");
+    runSync(dialog->startRun());
+    EXPECT_EQ(child<QLabel>("syncMessage")->text(),
+              "Bitte gültiges Startdatum im Format TT.MM.JJJJ eingeben (z. B. 01.01.2026).");
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+
+    child<QLineEdit>("syncStartField")->setText("");
+    dialogs.answers.push_back(false);
+    runSync(dialog->startRun());
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0].title, "Datenbankabgleich starten?");
+    EXPECT_EQ(dialogs.asked[0].acceptText, "Jetzt synchronisieren");
+    EXPECT_TRUE(dialogs.asked[0].text.contains("• Zeitraum: unbegrenzt bis 15.05.2026"));
+    EXPECT_FALSE(dialog->run().hasRun());
+    EXPECT_TRUE(fake.requests.isEmpty());
+}
+
+TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
+    scriptOneActivePatient();
+    child<QPushButton>("syncDryRunChip")->click();
+    runSync(dialog->startRun());
+    EXPECT_EQ(child<QLabel>("syncStatus")->text(),
+              "Vorschau abgeschlossen (keine Datenbank-Änderung vorgenommen).");
+    auto* table = child<QTableWidget>("syncTable");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), "11");
+    EXPECT_EQ(table->item(0, 1)->text(), "Muster, Anna");
+    EXPECT_EQ(table->item(0, 2)->text(), "01.05.1980");
+    EXPECT_EQ(table->item(0, 3)->text(), "-");
+    EXPECT_EQ(table->item(0, 4)->text(), "Aktiv (1, 02.03.2026)");
+    EXPECT_EQ(table->item(0, 5)->text(), "Würde neu anlegen");
+    EXPECT_TRUE(child<QLabel>("syncSummaryResults")->text().startsWith("Neu: 1 | Lokal aktualisiert: 0"));
+    EXPECT_TRUE(db->patients().isEmpty());
+}
+
+TEST_F(SyncDialogTest, StartAsksAndStoresTheActivePatientsOfThePracticeSystem) {
+    dialogs.real << "confirmDialog";
+    scriptOneActivePatient();
+    dialog->show();
+    ASSERT_TRUE(press(dialog.get(), "syncStartButton"));
+    auto* ask = openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->windowTitle(), "Datenbankabgleich starten?");
+    EXPECT_TRUE(fake.requests.isEmpty());
+    ASSERT_TRUE(press(ask, "Jetzt synchronisieren"));
+    ASSERT_TRUE(waitUntil([&]() { return dialog->run().hasRun() && !dialog->run().isRunning(); }));
+    EXPECT_EQ(child<QLabel>("syncStatus")->text(),
+              "Synchronisation abgeschlossen: 1 neu, 0 lokal aktualisiert, 0 an T2med ergänzt.");
+    ASSERT_EQ(db->patients().size(), 1);
+    EXPECT_EQ(db->patients().first().id, "11");
+    EXPECT_EQ(child<QTableWidget>("syncTable")->rowCount(), 1);
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QWidget>
+
+#include "core/core_settings_controller.h"
+#include "core/ui/message_bar.h"
+#include "core/ui/sync_service.h"
+#include "platform/app_error.h"
+#include "platform/http_server.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using core::data::SyncService;
+using platform::runSync;
+using Json = SyncService::Json;
+
+namespace {
+
+struct RootCase {
+    const char* label;
+    const char* path;
+    const char* root;
+};
+
+class ShareRootTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(ShareRootTest, FolderAMappingIsMadeFor) {
+    EXPECT_EQ(SyncService::shareRoot(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().root));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShareRootTest,
+    ::testing::Values(RootCase{"UncShare", "\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis"},
+                      RootCase{"UncForwardSlashes", "//srv/Praxis/GDT/Import", "\\\\srv\\Praxis"},
+                      RootCase{"MacVolume", "/Volumes/Praxis/GDT", "/Volumes/Praxis"},
+                      RootCase{"MacUsersShared", "/Users/Shared/Praxis/GDT", "/Users/Shared/Praxis"},
+                      RootCase{"DriveForwardSlashes", "P:/GDT/Import", "P:\\GDT"},
+                      RootCase{"DriveFolder", "P:\\GDT", "P:\\GDT"}, RootCase{"DriveOnly", "P:", "P:\\"},
+                      RootCase{"UnixFolder", "/srv/praxis/gdt", "/srv/praxis"},
+                      // too few pieces for the share rule: the general rule
+                      RootCase{"UncServerOnly", "\\\\srv", "\\\\srv"},
+                      RootCase{"MacVolumesOnly", "/Volumes/", "/Volumes/"},
+                      RootCase{"UnixTopFolder", "/srv", "/srv"}),
+    test::rowLabel);
+
+struct MapCase {
+    const char* label;
+    const char* value;
+    const char* server;
+    const char* local;
+    const char* result; // nullptr: untouched
+};
+
+class MapStringTest : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapStringTest, Rewrites) {
+    const auto mapped =
+        SyncService::mapString(QString::fromUtf8(GetParam().value), QString::fromUtf8(GetParam().server),
+                               QString::fromUtf8(GetParam().local));
+    if (!GetParam().result)
+        EXPECT_FALSE(mapped.has_value()) << mapped->toStdString();
+    else
+        EXPECT_EQ(mapped.value_or("<none>"), QString::fromUtf8(GetParam().result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MapStringTest,
+    ::testing::Values(MapCase{"UncBelowTheShare", "\\\\srv\\Praxis\\GDT\\Import", "\\\\srv\\Praxis",
+                              "/Volumes/Praxis", "/Volumes/Praxis/GDT/Import"},
+                      MapCase{"UncTheShareItself", "\\\\srv\\Praxis", "\\\\srv\\Praxis", "/Volumes/Praxis",
+                              "/Volumes/Praxis"},
+                      // written with forward slashes in the document: the same share
+                      MapCase{"UncForwardSlashes", "//srv/Praxis/GDT", "\\\\srv\\Praxis", "/mnt/praxis/",
+                              "/mnt/praxis/GDT"},
+                      MapCase{"UncLongerShareName", "\\\\srv\\PraxisAlt\\GDT", "\\\\srv\\Praxis",
+                              "/Volumes/Praxis", nullptr},
+                      MapCase{"UnixToDrive", "/data/a/b", "/data", "D:\\Praxis", "D:\\Praxis\\a\\b"},
+                      MapCase{"UnixToUnc", "/data/a/b", "/data", "\\\\nas\\p", "\\\\nas\\p\\a\\b"},
+                      MapCase{"UnixOtherFolder", "/other/a", "/data", "/x", nullptr}),
+    test::rowLabel);
+
+TEST(SyncServiceTest, FolderUrlAlwaysPlainHttpOnTheDefaultPort) {
+    EXPECT_EQ(SyncService::folderUrl("http://10.0.0.5/x").toString(), "http://10.0.0.5:8182/api/folders");
+    EXPECT_EQ(SyncService::folderUrl("10.0.0.5:9000").toString(), "http://10.0.0.5:9000/api/folders");
+    EXPECT_EQ(SyncService::folderUrl("https://10.0.0.5").toString(), "http://10.0.0.5:8182/api/folders");
+    EXPECT_TRUE(SyncService::folderUrl("  ").isEmpty());
+}
+
+TEST(SyncServiceTest, DocumentWithByteOrderMarkIsAnError) {
+    EXPECT_THROW(SyncService::parseDocument("\xEF\xBB\xBF{}"), platform::StorageError);
+    EXPECT_THROW(SyncService::parseDocument("{kaputt"), platform::StorageError);
+    EXPECT_TRUE(SyncService::parseDocument("[1,2]").empty());
+}
+
+TEST(SyncServiceTest, PathsAtAnyDepthInDocumentOrder) {
+    const Json doc =
+        Json::parse(R"({"a":{"x":"/srv/a","y":"kein Pfad"},"b":["C:\\x","\\\\s\\t"],"c":"http://h"})");
+    EXPECT_EQ(SyncService::pathsOf(doc), QStringList({"/srv/a", "C:\\x", "\\\\s\\t", "http://h"}));
+}
+
+class SyncServiceFixture : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        runSync(m_settings->load());
+        m_context.settings = m_settings.get();
+        m_context.preferences = &m_preferences;
+        m_context.dialogs = &m_dialogs;
+        m_context.screen = &m_screen;
+        m_context.messages = &m_messages;
+        m_context.reachabilityTimeoutMs = 2000;
+    }
+    void TearDown() override {
+        m_settings.reset();
+        LoggedTest::TearDown();
+    }
+    test::MemorySecretStore m_secrets;
+    test::MemoryPreferences m_preferences;
+    test::FakeDialogService m_dialogs;
+    QWidget m_screen;
+    core::MessageBar m_messages;
+    std::unique_ptr<core::CoreSettingsController> m_settings;
+    core::data::SyncContext m_context;
+};
+
+TEST_F(SyncServiceFixture, FetchAppliesTheServersDocumentAndLogsEveryChangedPath) {
+    const QString gdt = m_paths.root() + "/gdt";
+    QDir().mkpath(gdt);
+    QList<platform::HttpRequest> received;
+    platform::HttpServer server([&](platform::HttpRequest request) -> QCoro::Task<platform::HttpResponse> {
+        received.append(request);
+        Json doc = {{"core", {{"gdtImportDir", gdt.toStdString()}, {"gdtEncoding", "CP437"}}},
+                    {"shares", {{"x", "/nirgends"}}},
+                    {"sourcePlatform", "mac"}};
+        co_return platform::HttpResponse::json(200, QByteArray::fromStdString(doc.dump()));
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    runSync(m_settings->update([](core::CoreSettings& s) { s.gdt_encoding = "2"; }));
+    const QString before = m_settings->values().gdt_import_dir;
+    SyncService sync(m_context);
+    runSync(sync.fetchFromVexoIntelligence(QStringLiteral("http://127.0.0.1:%1/egal").arg(server.port())));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first().method, "GET");
+    EXPECT_EQ(received.first().path, "/api/folders");
+    EXPECT_EQ(m_messages.text(), "Ordnerstruktur erfolgreich synchronisiert!");
+    EXPECT_EQ(m_settings->values().gdt_import_dir, gdt);
+    EXPECT_EQ(m_settings->values().gdt_encoding, "1");
+    // "shares" is dropped before the paths are looked at: no dialog for /nirgends
+    EXPECT_TRUE(m_dialogs.asked.isEmpty());
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("System|Ordner-Sync: gdt_import_dir: '" + before + "' → '" + gdt + "'"))
+        << lines.join("\n").toStdString();
+}
+
+TEST_F(SyncServiceFixture, ServerErrorStatusChangesNothing) {
+    platform::HttpServer server([](platform::HttpRequest) -> QCoro::Task<platform::HttpResponse> {
+        co_return platform::HttpResponse::text(503, "busy");
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    SyncService sync(m_context);
+    runSync(sync.fetchFromVexoIntelligence(QStringLiteral("127.0.0.1:%1").arg(server.port())));
+    EXPECT_EQ(m_messages.text(), "Fehler vom Server: HTTP 503");
+}
+
+TEST_F(SyncServiceFixture, UnreachableServerSaysSo) {
+    SyncService sync(m_context);
+    runSync(sync.fetchFromVexoIntelligence(QStringLiteral("127.0.0.1:1")));
+    EXPECT_TRUE(m_messages.text().startsWith("VexoIntelligence Server nicht erreichbar."));
+}
+
+TEST_F(SyncServiceFixture, OneFolderChoiceMapsEveryPathBelowTheRootAndIsRemembered) {
+    const QString local = m_paths.root() + "/praxis";
+    QDir().mkpath(local + "/GDT/Import");
+    QDir().mkpath(local + "/GDT/Export");
+    const Json doc = {
+        {"core",
+         {{"gdtImportDir", "\\\\srv\\Praxis\\GDT\\Import"}, {"gdtExportDir", "//srv/Praxis/GDT/Export"}}}};
+    m_dialogs.answers = {true};
+    m_dialogs.folders = {local};
+    SyncService sync(m_context);
+    EXPECT_TRUE(runSync(sync.applySyncData(doc)));
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_EQ(m_dialogs.asked.first().title, "Netzwerkordner zuordnen (Mac/Windows)");
+    EXPECT_EQ(m_settings->values().gdt_import_dir, local + "/GDT/Import");
+    EXPECT_EQ(m_settings->values().gdt_export_dir, local + "/GDT/Export");
+    EXPECT_EQ(m_preferences.values.value("path_map_\\\\srv\\Praxis").toString(), local);
+
+    // The next import maps without asking.
+    SyncService again(m_context);
+    EXPECT_TRUE(runSync(again.applySyncData(doc)));
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+}
+
+TEST_F(SyncServiceFixture, FileChoiceAppliesToThePathAsAnEarlierFolderChoiceLeftIt) {
+    const QString local = m_paths.root() + "/praxis";
+    QDir().mkpath(local + "/GDT");
+    const QString chosenDb = m_paths.root() + "/echt.db";
+    QFile(chosenDb).open(QIODevice::WriteOnly);
+    const Json doc = {{"core", {{"gdtImportDir", "\\\\srv\\Praxis\\GDT"}}},
+                      {"databases", {{"patients", "\\\\srv\\Praxis\\db\\patients.db"}}}};
+    m_dialogs.answers = {true, true};
+    m_dialogs.folders = {local};
+    m_dialogs.files = {chosenDb};
+    SyncService sync(m_context);
+    EXPECT_TRUE(runSync(sync.applySyncData(doc)));
+    ASSERT_EQ(m_dialogs.asked.size(), 2) << logLines().join("\n").toStdString();
+    EXPECT_EQ(m_dialogs.asked[1].title, "Datei zuordnen (Mac/Windows)");
+    EXPECT_EQ(m_settings->values().patient_db_path, chosenDb);
+}
+
+TEST_F(SyncServiceFixture, ExportWritesEveryKeyWithTwoSpaceIndent) {
+    const QString target = m_paths.root() + "/sync";
+    runSync(m_settings->update([](core::CoreSettings& s) { s.gdt_import_dir = "\\\\srv\\GDT"; }));
+    m_dialogs.files = {target};
+    SyncService sync(m_context);
+    runSync(sync.exportJson());
+    QFile file(target + ".json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("{\n  \"core\": {\n    \"gdtImportDir\": \"\\\\\\\\srv\\\\GDT\",\n"))
+        << bytes.toStdString();
+    const Json doc = Json::parse(bytes.toStdString());
+    EXPECT_EQ(doc["core"]["gdtEncoding"], "cp437");
+    EXPECT_EQ(doc["databases"].size(), 6u);
+    EXPECT_EQ(m_messages.text(), "Ordnerstruktur erfolgreich exportiert nach:\n" + target + ".json");
+}
+
+TEST_F(SyncServiceFixture, ImportOfAFileWithByteOrderMarkFails) {
+    const QString path = m_paths.root() + "/bom.json";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF{\"core\":{\"gdtReceiver\":\"X\"}}");
+    file.close();
+    m_dialogs.files = {path};
+    SyncService sync(m_context);
+    runSync(sync.importJson());
+    EXPECT_TRUE(m_messages.text().startsWith("Fehler beim Importieren: "));
+    EXPECT_NE(m_settings->values().gdt_receiver, "X");
+}
+
+} // namespace

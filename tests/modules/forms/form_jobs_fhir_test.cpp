@@ -1,0 +1,180 @@
+#include <QUrl>
+
+#include "core/core_fhir_settings.h"
+#include "core/fhir/fhir_session.h"
+#include "fakes/fake_practice_system.h"
+#include "fakes/memory_fhir_settings.h"
+#include "modules/forms/form_jobs_fixture.h"
+
+namespace vexo::forms {
+namespace {
+
+using fhir::Json;
+using test::FakePracticeSystem;
+using test::FakeReply;
+
+constexpr const char* kToken = "LINKTOKENq81x";
+
+// Form jobs in a treatment context opened by a launch link, against the fake practice system over TLS.
+class FhirFormJobsTest : public FormJobsTest {
+protected:
+    void SetUp() override {
+        FormJobsTest::SetUp();
+        m_tls = FakePracticeSystem::makeTls(m_certs, QStringLiteral("praxis"));
+        if (!m_tls)
+            GTEST_SKIP() << "openssl not available";
+        ASSERT_TRUE(m_fake.startTls(*m_tls));
+        const QString base = m_fake.baseUrl();
+        platform::runSync(m_settings->update([base](core::CoreSettings& s) {
+            s.fhir_enabled = true;
+            s.fhir_base_url = base;
+        }));
+        m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*m_settings);
+        fhir::FhirClientOptions options;
+        options.oauthPort = m_fake.port();
+        m_session = std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences,
+                                                        QStringLiteral("api-key"), options);
+        m_controller->requests().setFhirSession(m_session.get());
+    }
+
+    QString link(const QString& base) const {
+        return "vexooffice://fhir-context?kontextId=ctx-7&fhirBasisUrl=" + QUrl::toPercentEncoding(base) +
+               "&oAuthToken=" + QLatin1String(kToken);
+    }
+
+    void answerContextPatient() {
+        const Json patient = {{"resourceType", "Patient"},
+                              {"id", "p-4"},
+                              {"meta", {{"versionId", "3"}}},
+                              {"identifier", {{{"type", {{"coding", {{{"code", "PNR"}}}}}}, {"value", ""}}}},
+                              {"name", {{{"family", "Berg"}, {"given", {"Anna"}}}}},
+                              {"birthDate", "1970-02-03"}};
+        const Json bundle = {{"resourceType", "Bundle"}, {"entry", {{{"resource", patient}}}}};
+        m_fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, bundle));
+        m_fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient/p-4"), FakeReply::json(200, patient));
+        m_fake.enqueue("PUT", FakePracticeSystem::fhirPath("Patient/p-4"), FakeReply::json(200, patient));
+    }
+
+    bool logged(const QString& text) { return logLines().join(QLatin1Char('\n')).contains(text); }
+
+    QTemporaryDir m_certs;
+    std::optional<QSslConfiguration> m_tls;
+    FakePracticeSystem m_fake;
+    test::MemoryPreferences m_preferences;
+    std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
+    std::unique_ptr<fhir::FhirSession> m_session;
+};
+
+TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithContactUpdate) {
+    platform::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
+    answerContextPatient();
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    ASSERT_TRUE(m_controller->requests().fhirSession())
+        << m_controller->requests().statusMessage().toStdString();
+    EXPECT_EQ(m_controller->requests().statusMessage(), QStringLiteral("FHIR-Behandlungskontext verbunden."));
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
+    EXPECT_TRUE(m_settings->values().show_vexoforms); // shown for the context
+    EXPECT_TRUE(logged(QStringLiteral("FHIR-Behandlungskontext verbunden für Patient p-4.")));
+
+    // A GDT wake-up meanwhile is answered at once; the context stays.
+    writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
+    std::unique_ptr<QTcpSocket> client = wakeUp();
+    EXPECT_TRUE(answeredDone(*client));
+    ASSERT_TRUE(m_controller->requests().fhirSession());
+    EXPECT_FALSE(m_controller->requests().gdtSession());
+
+    m_fake.enqueue("POST", FakePracticeSystem::fhirPath("DocumentReference"),
+                   FakeReply::created((m_fake.baseUrl() + "/DocumentReference/d1").toUtf8()));
+    VexoformResult result = completedForm();
+    result.phones.append({QStringLiteral("Mobil"), QStringLiteral("0151 222")});
+    m_run.outcome = [result] {
+        return result;
+    };
+    process();
+
+    ASSERT_EQ(m_run.patients.size(), 1);
+    EXPECT_EQ(m_run.patients[0].lastName, QStringLiteral("Berg"));
+    const auto posted = m_fake.requestsTo("POST", FakePracticeSystem::fhirPath("DocumentReference"));
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0].header("authorization"), QByteArray("Bearer ") + kToken);
+    ASSERT_EQ(m_fake.requestsTo("PUT", FakePracticeSystem::fhirPath("Patient/p-4")).size(), 1);
+    EXPECT_TRUE(
+        logged(QStringLiteral("Formular Anamnese verarbeitet und als FHIR-Dokument zurückgeschrieben.")));
+    EXPECT_TRUE(
+        logged(QStringLiteral("Kontaktdaten (Telefon/E-Mail) erfolgreich in T2med Stammdaten gespeichert.")));
+    EXPECT_FALSE(m_controller->requests().fhirSession());
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
+    EXPECT_FALSE(m_settings->values().show_vexoforms);
+    EXPECT_TRUE(answers().isEmpty());
+    EXPECT_FALSE(logged(QLatin1String(kToken)));
+}
+
+TEST_F(FhirFormJobsTest, ClosingOrPrintingWritesNothingToThePracticeSystem) {
+    for (const bool close : {true, false}) {
+        answerContextPatient();
+        platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+        ASSERT_TRUE(m_controller->requests().fhirSession());
+        m_fake.requests.clear();
+        if (close) {
+            platform::runSync(m_controller->requests().closeTab());
+            EXPECT_TRUE(logged(QStringLiteral(
+                "FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben.")));
+        } else {
+            const VexoformResult result = completedForm(true);
+            m_run.outcome = [result] {
+                return result;
+            };
+            process();
+        }
+        EXPECT_TRUE(m_fake.requests.isEmpty()) << close;
+        EXPECT_FALSE(m_controller->requests().fhirSession());
+        EXPECT_FALSE(m_controller->requests().isRequestActive());
+    }
+}
+
+TEST_F(FhirFormJobsTest, RefusedLinksOpenNoContextAndSendNothing) {
+    // During a GDT request.
+    writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
+    std::unique_ptr<QTcpSocket> client = wakeUp();
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    EXPECT_EQ(m_controller->requests().statusMessage(),
+              QStringLiteral("Ein anderer Behandlungskontext ist bereits aktiv. Bitte den aktuellen Vorgang "
+                             "zuerst schließen."));
+    EXPECT_TRUE(m_controller->requests().gdtSession());
+    platform::runSync(m_controller->requests().closeTab());
+    EXPECT_TRUE(answeredDone(*client));
+
+    // With the integration switched off.
+    platform::runSync(m_settings->update([](core::CoreSettings& s) { s.fhir_enabled = false; }));
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    EXPECT_EQ(m_controller->requests().statusMessage(),
+              QStringLiteral("Die T2med-FHIR-Integration ist in den Einstellungen deaktiviert."));
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
+    EXPECT_FALSE(m_controller->requests().fhirSession());
+    EXPECT_TRUE(m_fake.requests.isEmpty());
+}
+
+TEST_F(FhirFormJobsTest, LinkBaseUrl) {
+    // Another path on the configured server is taken over; another host never is.
+    const QString moved = m_fake.baseUrl().replace(QStringLiteral("/r4"), QStringLiteral("/r4b"));
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(moved)));
+    EXPECT_EQ(m_settings->values().fhir_base_url, moved);
+    EXPECT_TRUE(
+        logged(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") + moved));
+    EXPECT_TRUE(m_controller->requests().statusMessage().startsWith(
+        QStringLiteral("FHIR-Aufruf konnte nicht verarbeitet werden: ")));
+    EXPECT_TRUE(logged(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ")));
+    platform::runSync(m_controller->requests().closeTab());
+
+    QString elsewhere = m_fake.baseUrl();
+    elsewhere.replace(QStringLiteral("127.0.0.1"), QStringLiteral("praxis.example"));
+    m_fake.requests.clear();
+    platform::runSync(m_controller->requests().takeFhirDeepLink(link(elsewhere)));
+    EXPECT_EQ(m_settings->values().fhir_base_url, moved);
+    EXPECT_FALSE(m_controller->requests().fhirSession());
+    EXPECT_TRUE(m_fake.requests.isEmpty());
+    EXPECT_FALSE(logged(QLatin1String(kToken)));
+}
+
+} // namespace
+} // namespace vexo::forms

@@ -1,0 +1,181 @@
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/detach.h"
+#include "modules/forms/form_jobs_fixture.h"
+#include "modules/forms/tablet/tablet_device.h"
+#include "modules/forms/ui/forms_screen.h"
+#include "modules/forms/ui/screen_run_context.h"
+#include "support/real_dialogs.h"
+
+namespace vexo::forms {
+namespace {
+
+class FormsScreenTest : public FormJobsTest {
+protected:
+    void SetUp() override {
+        FormJobsTest::SetUp();
+        m_forms.vexoformsConfigPath = m_dir.filePath(QStringLiteral("config"));
+        m_view = std::make_unique<ui::FormsScreen>(*m_controller, m_dialogs);
+        m_view->show();
+    }
+    void TearDown() override {
+        m_view.reset();
+        FormJobsTest::TearDown();
+    }
+
+    void writeTablets(const QByteArray& tablets) {
+        writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
+                  "{\"tablets\": " + tablets + "}");
+    }
+
+    // Taps a template and waits for the job it starts (or for the choice that starts none).
+    void tap() {
+        const qsizetype before = m_run.patients.size();
+        platform::runSync(m_view->startForm(QStringLiteral("Anamnese")));
+        test::waitUntil(
+            [&]() { return m_run.patients.size() > before || !m_controller->requests().isProcessing(); });
+        test::waitUntil([&]() { return !m_controller->requests().isProcessing(); });
+    }
+
+    std::unique_ptr<ui::FormsScreen> m_view;
+};
+
+TEST_F(FormsScreenTest, PatientLineOfAGdtRequest) {
+    struct Case {
+        QByteArray request;
+        QString line;
+    };
+    const QList<Case> cases{
+        {gdtLine("3102", "Max") + gdtLine("3101", "Muster") + gdtLine("3000", "123") +
+             gdtLine("3103", "01011980"),
+         QStringLiteral("Patient: Max Muster (#123, *01.01.1980)")},
+        {gdtLine("3102", "Max") + gdtLine("3101", "Muster"), QStringLiteral("Patient: Max Muster")},
+        {gdtLine("3101", "Muster") + gdtLine("3000", "123"), QStringLiteral("Patient: Muster (#123)")},
+    };
+    for (const Case& c : cases) {
+        writeRequest(QStringLiteral("req.gdt"), c.request, 5);
+        std::unique_ptr<QTcpSocket> client = wakeUp();
+        EXPECT_EQ(ui::FormsScreen::patientLine(*m_controller), c.line);
+        platform::runSync(m_controller->requests().closeTab());
+    }
+}
+
+TEST_F(FormsScreenTest, NoRequestShowsTheUnknownPatientAndTheTestModeHint) {
+    EXPECT_EQ(ui::FormsScreen::patientLine(*m_controller), QStringLiteral("Patient: Unbekannt"));
+    EXPECT_FALSE(m_controller->requests().gdtSession());
+}
+
+TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
+    auto* status = m_view->findChild<QLabel*>(QStringLiteral("formsStatus"));
+    ASSERT_NE(status, nullptr);
+    writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("pdf_templates/Anamnese.pdf")),
+              "%PDF-");
+    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
+    EXPECT_FALSE(status->isVisible());
+    std::unique_ptr<QTcpSocket> client = wakeUp(); // no request file
+    EXPECT_TRUE(test::waitUntil([&]() { return status->isVisible(); }));
+    EXPECT_EQ(status->text(), QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
+    EXPECT_EQ(status->property("role").toString(), QStringLiteral("statusBox"));
+    platform::runSync(m_controller->requests().closeTab());
+}
+
+TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
+    auto* settings = m_view->findChild<QToolButton*>(QStringLiteral("formsSettingsButton"));
+    auto* close = m_view->findChild<QToolButton*>(QStringLiteral("formsCloseButton"));
+    ASSERT_TRUE(settings && close);
+    EXPECT_TRUE(settings->isVisible() && close->isVisible());
+    platform::OneShot gate;
+    m_run.gate = &gate;
+    core::detach(m_controller->requests().processForm(QStringLiteral("Anamnese"),
+                                                      std::make_shared<ui::ScreenRunContext>(m_view.get()),
+                                                      true, std::nullopt),
+                 QStringLiteral("Test"));
+    ASSERT_TRUE(test::waitUntil([&]() { return m_controller->requests().isProcessing(); }));
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_FALSE(close->isVisible());
+    gate.fire();
+    ASSERT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
+    EXPECT_TRUE(settings->isVisible() && close->isVisible());
+}
+
+// Which target a tapped template goes to; what the choice dialog itself offers and does is in the
+// dialog tests.
+TEST_F(FormsScreenTest, TargetChoice) {
+    struct Case {
+        const char* name;
+        QByteArray tablets;
+        std::optional<QString> choice; // the answer of "Ziel auswählen"; asked only with two remote tablets
+        bool started;
+        bool pcOnly;
+        std::optional<QString> tablet;
+    };
+    const QByteArray remoteA = R"({"id":"a","name":"A","ip":"http://192.0.2.10:8080"})";
+    const QByteArray remoteB = R"({"id":"b","name":"B","ip":"http://198.51.100.7:8080"})";
+    const QByteArray local = R"({"id":"l","name":"L","ip":"http://localhost:8080"})";
+    const QByteArray twoRemote = "[" + remoteA + "," + remoteB + "]";
+    const QList<Case> cases{
+        {"no tablet", "[]", std::nullopt, true, false, std::nullopt},
+        {"only this PC", "[" + local + "]", std::nullopt, true, true, std::nullopt},
+        {"one remote and this PC", "[" + remoteA + "," + local + "]", std::nullopt, true, false, "a"},
+        {"two remote, local", twoRemote, QString::fromLatin1(ui::FormsScreen::kLocal), true, true,
+         std::nullopt},
+        {"two remote, second", twoRemote, QStringLiteral("b"), true, false, "b"},
+        {"two remote, cancel", twoRemote, std::nullopt, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTablets(c.tablets);
+        m_run = {};
+        m_dialogs.askedIds.clear();
+        const bool asks = c.tablets == twoRemote;
+        if (asks)
+            m_dialogs.answer(QStringLiteral("targetChoiceDialog"), c.choice);
+        tap();
+        EXPECT_EQ(m_dialogs.askedIds, asks ? QStringList{"targetChoiceDialog"} : QStringList{});
+        ASSERT_EQ(m_run.patients.size(), c.started ? 1 : 0);
+        if (c.started) {
+            EXPECT_EQ(m_run.pcOnly.first(), c.pcOnly);
+            EXPECT_EQ(m_run.tablets.first(), c.tablet);
+        }
+    }
+}
+
+// The screen's main action with its real dialog: a tapped template, "Ziel auswählen" with both tablets,
+// the second one clicked, and the form job runs for that tablet.
+TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
+    const QString templates = m_dir.filePath(QStringLiteral("vorlagen"));
+    writeFile(QDir(templates).filePath(QStringLiteral("Anamnese.pdf")), "%PDF-");
+    writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
+              R"({"pdf_templates_dir": ")" + templates.toUtf8() +
+                  R"(", "tablets": [)"
+                  R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
+                  R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
+    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
+    m_dialogs.real << QStringLiteral("targetChoiceDialog");
+
+    auto* list = m_view->findChild<QListWidget*>(QStringLiteral("formsTemplateList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    QListWidgetItem* item = list->item(0);
+    EXPECT_EQ(item->data(Qt::AccessibleTextRole).toString(), QStringLiteral("Anamnese"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+
+    QDialog* choice = test::openDialog(QStringLiteral("targetChoiceDialog"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->windowTitle(), QStringLiteral("Ziel auswählen"));
+    EXPECT_EQ(test::dialogButton(choice, QStringLiteral("targetTablet1"))->text(),
+              QStringLiteral("Wartezimmer (http://198.51.100.7:8080)"));
+    ASSERT_TRUE(test::press(choice, QStringLiteral("targetTablet1")));
+
+    ASSERT_TRUE(test::waitUntil([&]() { return m_run.patients.size() == 1; }));
+    EXPECT_EQ(m_run.tablets.first(), std::optional<QString>(QStringLiteral("b")));
+    EXPECT_FALSE(m_run.pcOnly.first());
+    EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
+    EXPECT_EQ(m_run.patients.size(), 1) << "one tap, one job";
+}
+
+} // namespace
+} // namespace vexo::forms

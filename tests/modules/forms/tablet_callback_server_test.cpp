@@ -1,0 +1,439 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+
+#include <limits>
+
+#include "fakes/fake_tablet.h"
+#include "modules/forms/forms_test_files.h"
+#include "modules/forms/tablet/tablet_callback_server.h"
+#include "modules/forms/tablet/tablet_transfer_security.h"
+#include "modules/forms/tablet_test_support.h"
+#include "modules/forms/vexoforms_controller.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
+#include "support/test_helpers.h"
+
+namespace vexo::forms {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using tablet_test::readJson;
+using test::FakeTablet;
+using test::TabletReply;
+
+const QString kId = QStringLiteral("AAECAwQFBgcICQoLDA0ODw");
+const QString kSecret = QStringLiteral("ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8");
+const QString kOtherId = QStringLiteral("ZZZZZZZZZZZZZZZZZZZZZQ");
+const QString kOtherSecret = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+constexpr qint64 kNow = 1700000000000;
+
+class TabletCallbackServerTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        test::LoggedTest::SetUp();
+        m_settings.tabletCallbackPort = tablet_test::freePort();
+        test_files::writeFile(configPath(),
+                              QByteArray::fromStdString(json{
+                                  {"pdf_templates_dir", ""},
+                                  {"tablets", json::array({json{{"id", kId.toStdString()},
+                                                                {"name", "Wartezimmer"},
+                                                                {"ip", "http://192.168.1.30:8080"}}})},
+                                  {"unbekannt",
+                                   json{{"bleibt", true}}}}.dump(4)));
+        m_secrets.entries.insert("vexoforms_tablet_pairing_" + kId, kSecret);
+        m_secrets.entries.insert("vexoforms_tablet_pairing_" + kOtherId, kOtherSecret);
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
+        platform::runSync(m_controller->initialize());
+        ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_settings.tabletCallbackPort));
+
+        ASSERT_TRUE(m_tablet.start());
+        m_tablet.pairingId = kId;
+        m_tablet.secret = kSecret;
+        m_tablet.pcBaseUrl = pcBaseUrl();
+    }
+
+    QString configPath() const { return QDir(m_paths.paths().appSupport).filePath("config.json"); }
+    QString pcBaseUrl() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_settings.tabletCallbackPort);
+    }
+    QString resultUrl(const QString& job) const { return pcBaseUrl() + "/result/" + job; }
+    QStringList rescued() const {
+        return QDir(QDir(m_controller->catalog().baseDir()).filePath("archiv"))
+            .entryList({"Wiederhergestellt_*.pdf"}, QDir::Files);
+    }
+    TabletReply post(const QString& url, const json& body) {
+        return platform::runSync(m_tablet.post(url, QByteArray::fromStdString(body.dump())));
+    }
+    TabletReply heartbeat(const QString& receiverUrl, qint64 stamp) {
+        return platform::runSync(m_tablet.heartbeat(receiverUrl, stamp));
+    }
+
+    FormsCoreSettings m_settings;
+    test::MemorySecretStore m_secrets;
+    std::shared_ptr<platform::FixedClock> m_clock =
+        std::make_shared<platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
+    std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
+    std::unique_ptr<VexoformsController> m_controller;
+    FakeTablet m_tablet;
+};
+
+TEST_F(TabletCallbackServerTest, HeartbeatTable) {
+    const QString receiver = QStringLiteral("http://192.168.1.30:8080");
+    json missing = json::object();
+    missing["receiverUrl"] = receiver.toStdString();
+    missing["timestamp"] = kNow;
+    missing["mac"] = "x";
+    const TabletReply noId = post(pcBaseUrl() + "/heartbeat", missing);
+    EXPECT_EQ(noId.status, 400);
+    EXPECT_EQ(json::parse(noId.body.toStdString())["error"],
+              "Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)");
+
+    EXPECT_EQ(heartbeat(receiver, kNow - 301000).status, 401);
+    EXPECT_EQ(heartbeat(receiver, kNow + 301000).status, 401);
+    EXPECT_FALSE(m_controller->tablets().lastHeartbeatFor(kId));
+    const TabletReply ok = heartbeat(receiver, kNow - 299000);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "{\"status\":\"ok\"}");
+    EXPECT_EQ(m_controller->tablets().lastHeartbeatFor(kId), m_clock->now());
+    EXPECT_EQ(heartbeat(receiver, kNow + 299000).status, 200);
+
+    for (const char* bad : {"http://tablet.local:8080", "http://192.168.1.30", "http://127.0.0.1:8080",
+                            "http://[fe80::1]:8080"})
+        EXPECT_EQ(heartbeat(bad, kNow).status, 400) << bad;
+
+    // Timestamps the tablet never sends; each with the MAC of its own value where it has one.
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Stamp {
+        const char* name;
+        json value;
+        int status;
+    } stamps[] = {
+        {"null counts as missing", nullptr, 400},
+        {"text", std::to_string(kNow), 500},
+        {"lowest", kMin, 401},
+        {"above the lowest", kMin + 1, 401},
+        {"so far back that now - timestamp wraps to the lowest", kMin + kNow, 401},
+        {"highest", kMax, 401},
+        {"beyond the signed range", std::numeric_limits<std::uint64_t>::max(), 401},
+    };
+    for (const Stamp& c : stamps) {
+        json body = json::object();
+        body["pairingId"] = kId.toStdString();
+        body["receiverUrl"] = receiver.toStdString();
+        body["timestamp"] = c.value;
+        const qint64 signedValue = c.value.is_number_integer() ? c.value.get<qint64>() : kNow;
+        body["mac"] = FakeTablet::heartbeatMac(kSecret, kId, receiver, signedValue).toStdString();
+        const TabletReply reply = post(pcBaseUrl() + "/heartbeat", body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body,
+                      "{\"error\":\"Ungültiger Heartbeat (pairingId/receiverUrl/timestamp/mac)\"}")
+                << c.name;
+        }
+    }
+    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
+
+    json badMac = json::object();
+    badMac["pairingId"] = kId.toStdString();
+    badMac["receiverUrl"] = receiver.toStdString();
+    badMac["timestamp"] = kNow;
+    badMac["mac"] = FakeTablet::heartbeatMac(kOtherSecret, kId, receiver, kNow).toStdString();
+    EXPECT_EQ(post(pcBaseUrl() + "/heartbeat", badMac).status, 403);
+
+    // A secret but no tablet in config.json (paired, then removed from the list).
+    m_tablet.pairingId = kOtherId;
+    m_tablet.secret = kOtherSecret;
+    const TabletReply unknown = heartbeat(receiver, kNow);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(unknown.body, "{\"error\":\"Tablet not registered\"}");
+    // No secret stored for the id.
+    m_tablet.pairingId = QStringLiteral("bm9zZWNyZXRub3NlY3JldA");
+    const TabletReply noSecret = heartbeat(receiver, kNow);
+    EXPECT_EQ(noSecret.status, 401);
+    EXPECT_TRUE(noSecret.body.isEmpty());
+}
+
+TEST_F(TabletCallbackServerTest, NewAddressIsWrittenWithoutAReload) {
+    QSignalSpy changed(m_controller.get(), &VexoformsController::changed);
+    EXPECT_EQ(heartbeat("http://192.168.1.44:8080", kNow).status, 200);
+    const json config = readJson(configPath());
+    EXPECT_EQ(config["tablets"][0]["ip"], "http://192.168.1.44:8080");
+    EXPECT_EQ(config["unbekannt"]["bleibt"], true);
+    EXPECT_EQ(m_controller->catalog().configLastModified(), QFileInfo(configPath()).lastModified());
+    EXPECT_TRUE(logLines("Vexoforms")
+                    .contains("System|Tablet \"Wartezimmer\" (" + kId +
+                              ") meldet neue IP: http://192.168.1.44:8080"));
+    EXPECT_EQ(changed.count(), 1); // the heartbeat, no reload
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\n    \"pdf_templates_dir\""));
+}
+
+TEST_F(TabletCallbackServerTest, SealedJobRoundTripWithTheTablet) {
+    m_tablet.autoAnswer = FakeTablet::AutoAnswer::Result;
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    json body = json::object();
+    body["pdf_bytes"] = QByteArray("%PDF-1.7 leer").toBase64().toStdString();
+    body["config"] = json{{"custom_name", "Anamnese"}};
+    const json envelope =
+        tablet::TabletTransferSecurity::encryptRequest(body, kId, kSecret, "job-1", resultUrl("job-1"));
+    const TabletReply sent = post(m_tablet.baseUrl() + "/process", envelope);
+    ASSERT_EQ(sent.status, 200);
+    ASSERT_EQ(m_tablet.openedBodies.size(), 1);
+    EXPECT_EQ(m_tablet.openedBodies[0], body);
+    EXPECT_EQ(platform::runSync(job->result()), m_tablet.completedPdf);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_tablet.autoAnswerReplies.isEmpty(); }));
+    EXPECT_EQ(m_tablet.autoAnswerReplies[0].status, 200);
+    // A waiter that comes after completion gets the value too.
+    EXPECT_EQ(platform::runSync(job->result()), m_tablet.completedPdf);
+}
+
+TEST_F(TabletCallbackServerTest, ResultTable) {
+    const QByteArray pdf = "%PDF-1.7 ausgefuellt";
+    const auto sealed = [&](const QString& job) {
+        return FakeTablet::sealResponse(kId, kSecret, job, pdf);
+    };
+
+    // Valid: the bytes arrive once; a duplicate while the run still holds the job changes nothing.
+    const auto job1 = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
+    EXPECT_EQ(platform::runSync(job1->result()), pdf);
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
+    EXPECT_TRUE(rescued().isEmpty());
+    // After unregister a replay is rescued once, never twice.
+    m_controller->tablets().unregisterJob("job-1");
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
+    ASSERT_EQ(rescued().size(), 1);
+    QFile rescuedFile(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + rescued()[0]));
+    ASSERT_TRUE(rescuedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rescuedFile.readAll(), pdf);
+    EXPECT_EQ(rescued()[0], "Wiederhergestellt_" + QString::number(kNow) + ".pdf");
+
+    // The run gave up (fell back to the viewer) while the job was still registered: rescued, not dropped.
+    const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
+    m_controller->tablets().cancelJob("job-2");
+    EXPECT_EQ(post(resultUrl("job-2"), sealed("job-2")).status, 200);
+    EXPECT_EQ(platform::runSync(job2->result()), std::nullopt);
+    EXPECT_EQ(rescued().size(), 2);
+    EXPECT_TRUE(
+        logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size() == 2);
+
+    // Cancel without MAC: only from the job's own tablet.
+    const auto job3 = m_controller->tablets().registerJob("job-3", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-3"), json{{"status", "cancelled"}}).status, 200);
+    EXPECT_EQ(platform::runSync(job3->result()), std::nullopt);
+    const auto job4 = m_controller->tablets().registerJob("job-4", kId, "http://192.168.1.30:8080");
+    EXPECT_EQ(post(resultUrl("job-4"), json{{"status", "cancelled"}}).status, 403);
+    EXPECT_FALSE(job4->isCompleted());
+    // With the tablet's MAC from anywhere; a MAC of another pairing or job is refused.
+    EXPECT_EQ(post(resultUrl("job-4"), FakeTablet::signedCancel(kId, kOtherSecret, "job-4")).status, 403);
+    EXPECT_EQ(post(resultUrl("job-4"), FakeTablet::signedCancel(kId, kSecret, "job-3")).status, 403);
+    EXPECT_FALSE(job4->isCompleted());
+    EXPECT_EQ(post(resultUrl("job-4"), FakeTablet::signedCancel(kId, kSecret, "job-4")).status, 200);
+    EXPECT_EQ(platform::runSync(job4->result()), std::nullopt);
+    EXPECT_EQ(post(resultUrl("never-registered"), json{{"status", "cancelled"}}).status, 200);
+
+    // Tampered, unknown pairing, someone else's job.
+    const auto job5 = m_controller->tablets().registerJob("job-5", kId, m_tablet.baseUrl());
+    json tampered = sealed("job-5");
+    tampered["ciphertext"] = "AAAA" + tampered["ciphertext"].get<std::string>().substr(4);
+    EXPECT_EQ(post(resultUrl("job-5"), tampered).status, 400);
+    EXPECT_EQ(platform::runSync(m_tablet.post(resultUrl("job-5"), "{kaputt")).status, 400);
+    json noPairing = sealed("job-5");
+    noPairing.erase("pairingId");
+    EXPECT_EQ(post(resultUrl("job-5"), noPairing).status, 401);
+    EXPECT_EQ(
+        post(resultUrl("job-5"), FakeTablet::sealResponse("bm9zZWNyZXRub3NlY3JldA", kSecret, "job-5", pdf))
+            .status,
+        401);
+    EXPECT_EQ(post(resultUrl("job-5"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-5", pdf)).status,
+              404);
+    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
+    EXPECT_FALSE(job5->isCompleted());
+    EXPECT_EQ(post(resultUrl("job-5") + "/extra?x=1", sealed("job-5")).status, 200);
+    EXPECT_EQ(platform::runSync(job5->result()), pdf);
+    EXPECT_EQ(rescued().size(), 2);
+
+    // Other paths and methods.
+    EXPECT_EQ(platform::runSync(m_tablet.get(pcBaseUrl() + "/heartbeat")).status, 404);
+    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result", "{}")).status, 404);
+    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result/", "{}")).status, 404);
+    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
+}
+
+TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
+    m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    // Heads only: a refusal comes without the body ever being sent.
+    const QByteArray largest = QByteArray::number(48 * 1024 * 1024);
+    const QByteArray small = QByteArray::number(16 * 1024 + 1);
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray status;
+    } cases[] = {
+        {"heartbeat of a form's size", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"heartbeat beyond a small body", "POST /heartbeat HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result of a job never sent", "POST /result/job-x HTTP/1.1\r\nContent-Length: " + largest, "413"},
+        {"result of a job never sent, beyond a small body",
+         "POST /result/job-x HTTP/1.1\r\nContent-Length: " + small, "413"},
+        {"result beyond the largest form",
+         "POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(48 * 1024 * 1024 + 1), "413"},
+        {"other path", "POST /status HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"other method", "PUT /result/job-1 HTTP/1.1\r\nContent-Length: " + largest, "404"},
+        {"GET", "GET /heartbeat HTTP/1.1\r\nContent-Length: " + largest, "404"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, c.head + "\r\n\r\n")
+                        .startsWith("HTTP/1.1 " + c.status + " "))
+            << c.name;
+
+    // A job that was sent takes a completed form of any size up to the largest.
+    QByteArray pdf(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pdf.size(); ++i)
+        pdf[i] = char(i * 7919 % 251);
+    const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-2"), FakeTablet::sealResponse(kId, kSecret, "job-2", pdf)).status, 200);
+    EXPECT_EQ(platform::runSync(job2->result()), pdf);
+}
+
+TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
+    m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray head =
+        "POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(48 * 1024 * 1024) + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<QTcpSocket>());
+        uploads.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+        ASSERT_TRUE(uploads.back()->waitForConnected(2000));
+        uploads.back()->write(head);
+    }
+    const auto answered = [&]() {
+        return std::count_if(uploads.begin(), uploads.end(),
+                             [](const auto& s) { return s->bytesAvailable() > 0; });
+    };
+    ASSERT_TRUE(test::waitUntil([&]() { return answered() == 1; }));
+    // Whichever came last; the two others wait for their bodies.
+    const auto refused =
+        std::find_if(uploads.begin(), uploads.end(), [](const auto& s) { return s->bytesAvailable() > 0; });
+    EXPECT_TRUE((*refused)->readAll().startsWith("HTTP/1.1 503 "));
+    EXPECT_EQ(answered(), 0);
+}
+
+TEST_F(TabletCallbackServerTest, ASlowUploadCompletesWhileIdleConnectionsFloodIn) {
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    QByteArray pdf(60 * 1024, 'p');
+    const QByteArray body =
+        QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump());
+    constexpr int kRounds = 10;
+    const qsizetype chunk = body.size() / kRounds + 1;
+    QTcpSocket upload;
+    upload.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+    ASSERT_TRUE(upload.waitForConnected(2000));
+    upload.write("POST /result/job-1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n");
+    ASSERT_TRUE(upload.waitForBytesWritten(2000));
+    // Answered only after the upload's head was read: from here on it is a body on its way.
+    ASSERT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, "GET / HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 404"));
+
+    // The outsider shares the upload's address here, so it holds what the peer may open beside it.
+    const int floodHeld = 3; // four connections per peer, the upload among them
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int round = 0; round < kRounds; ++round) {
+        upload.write(body.mid(round * chunk, chunk));
+        for (int i = 0; i < floodHeld; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+            ASSERT_TRUE(flood.back()->waitForConnected(2000));
+        }
+        const size_t gone = flood.size() - size_t(floodHeld);
+        ASSERT_TRUE(test::waitUntil([&]() {
+            return std::all_of(flood.begin(), flood.begin() + qsizetype(gone),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        })) << "round "
+            << round;
+        EXPECT_EQ(upload.state(), QAbstractSocket::ConnectedState) << "round " << round;
+    }
+    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    ASSERT_TRUE(test::waitUntil([&]() { return upload.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(upload.readAll().startsWith("HTTP/1.1 200 "));
+}
+
+TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
+    const QByteArray pdf = "%PDF-1.7 nach dem Neustart";
+    const auto sealed = [&](const QString& job) {
+        return FakeTablet::sealResponse(kId, kSecret, job, pdf);
+    };
+    m_controller->tablets().registerJob("job-ended", kId, m_tablet.baseUrl());
+    m_controller->tablets().unregisterJob("job-ended");
+    m_controller->tablets().registerJob("job-waiting", kId, m_tablet.baseUrl());
+    const auto restart = [&]() {
+        m_controller.reset();
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
+        platform::runSync(m_controller->initialize());
+    };
+    restart();
+
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    ASSERT_EQ(rescued().size(), 2);
+    for (const QString& name : rescued()) {
+        QFile file(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), pdf);
+    }
+    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size(),
+              2);
+
+    // A replay, in this run or the next, is never a second copy.
+    EXPECT_EQ(post(resultUrl("job-ended"), sealed("job-ended")).status, 200);
+    restart();
+    EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
+    EXPECT_EQ(rescued().size(), 2);
+
+    // Still refused: a job never sent, another pairing's result, a MAC that does not verify.
+    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
+    m_controller->tablets().registerJob("job-new", kId, m_tablet.baseUrl());
+    m_controller->tablets().unregisterJob("job-new");
+    EXPECT_EQ(
+        post(resultUrl("job-new"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-new", pdf)).status,
+        404);
+    json tampered = sealed("job-new");
+    tampered["mac"] = FakeTablet::sealResponse(kId, kOtherSecret, "job-new", pdf)["mac"];
+    EXPECT_EQ(post(resultUrl("job-new"), tampered).status, 400);
+    EXPECT_EQ(rescued().size(), 2);
+    EXPECT_EQ(post(resultUrl("job-new"), sealed("job-new")).status, 200);
+    EXPECT_EQ(rescued().size(), 3);
+}
+
+TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {
+    const quint16 first = *m_controller->tablets().callbackServerPort();
+    m_settings.tabletCallbackPort = tablet_test::freePort();
+    EXPECT_TRUE(m_controller->tablets().ensureCallbackServerRunning());
+    EXPECT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_settings.tabletCallbackPort));
+    QTcpSocket old;
+    old.connectToHost(QHostAddress::LocalHost, first);
+    EXPECT_FALSE(old.waitForConnected(1000));
+
+    // A port another program holds: logged once, tried again later.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    m_settings.tabletCallbackPort = holder.serverPort();
+    EXPECT_FALSE(m_controller->tablets().ensureCallbackServerRunning());
+    EXPECT_FALSE(m_controller->tablets().ensureCallbackServerRunning());
+    EXPECT_EQ(logLines("Vexoforms").filter("Fehler beim Starten des Callback-Servers: ").size(), 1);
+    holder.close();
+    EXPECT_TRUE(m_controller->tablets().ensureCallbackServerRunning());
+}
+
+} // namespace
+} // namespace vexo::forms

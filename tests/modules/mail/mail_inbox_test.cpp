@@ -1,0 +1,264 @@
+// The downloaded-file inbox: listing across inbox folders and what staff do to a file there, each file
+// with its two sidecars.
+#include <QDir>
+#include <QFile>
+
+#include "core/core_settings_controller.h"
+#include "core/json_file.h"
+#include "modules/mail/mail_document_hand_over.h"
+#include "modules/mail/mail_test_support.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "platform/file_worker.h"
+#include "support/fakes.h"
+#include "support/test_helpers.h"
+
+using namespace vexo;
+using mail::EmailAccount;
+using mail::EmailFile;
+using mail::EmailFolderConfig;
+using mail::VexoMailController;
+using mail::VexoMailSettings;
+using platform::runSync;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MailInboxTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        test::LoggedTest::SetUp();
+        m_inbox = m_paths.root() + "/Eingang";
+        m_archive = m_paths.root() + "/Archiv";
+        m_ctrl = std::make_unique<VexoMailController>(
+            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{}, &m_opener);
+        runSync(m_ctrl->initialize(m_paths.root() + "/share"));
+        EmailAccount first;
+        first.emailUser = "empfang";
+        first.folders = {EmailFolderConfig{"INBOX", m_inbox, m_archive},
+                         EmailFolderConfig{"Labor", m_inbox, m_paths.root() + "/AndereAblage"},
+                         EmailFolderConfig{"Fax", m_paths.root() + "/Fax", m_archive}};
+        VexoMailSettings settings = m_ctrl->settings();
+        settings.accounts = {first};
+        runSync(m_ctrl->saveSettings(settings));
+    }
+    // A downloaded file as the check leaves it.
+    void downloaded(const QString& folder, const QString& name,
+                    const QByteArray& meta = R"({"sender":"Labor","emailDate":"2026-02-03T09:08:07.000"})") {
+        write(folder + "/" + name, "%PDF " + name.toUtf8());
+        write(folder + "/" + name + ".meta", meta);
+        write(folder + "/" + name + ".json",
+              R"({"subject":"s","body":"","attachment":")" + name.toUtf8() +
+                  R"(","sender":"Labor","download_time":"x","timestamp":null})");
+    }
+    QStringList listed() const {
+        QStringList names;
+        for (const EmailFile& file : m_ctrl->files())
+            names << file.fileName;
+        return names;
+    }
+
+    test::MemorySecretStore m_secrets;
+    test::FakeUrlLauncher m_opener;
+    QString m_inbox;
+    QString m_archive;
+    std::unique_ptr<VexoMailController> m_ctrl;
+};
+
+TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
+    downloaded(m_inbox, "b.pdf");
+    downloaded(m_inbox, "A.wav", R"({"sender":"Anrufer"})");
+    write(m_inbox + "/brief.JSON", "{}");
+    write(m_inbox + "/x.pdf.META", "{}");
+    downloaded(m_paths.root() + "/Fax", "c.pdf");
+    runSync(m_ctrl->refreshFiles());
+
+    EXPECT_EQ(listed(), (QStringList{"A.wav", "b.pdf", "c.pdf"}));
+    const EmailFile& wav = m_ctrl->files()[0];
+    EXPECT_EQ(wav.sender, "Anrufer");
+    EXPECT_FALSE(wav.emailDate.isValid()) << "no emailDate in its .meta";
+    EXPECT_EQ(wav.archiveFolder, m_archive) << "the first mailbox naming the inbox gives the archive";
+    const EmailFile& pdf = m_ctrl->files()[1];
+    EXPECT_EQ(pdf.emailDate, QDateTime(QDate(2026, 2, 3), QTime(9, 8, 7)));
+    EXPECT_EQ(pdf.patientId, "-");
+    EXPECT_EQ(pdf.description, "b");
+
+    QDir(m_paths.root() + "/Fax").removeRecursively();
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(listed(), (QStringList{"A.wav", "b.pdf"})) << "a missing folder is skipped, not the listing";
+}
+
+TEST_F(MailInboxTest, RenameCarriesBothSidecarsAndRewritesTheMailInformation) {
+    downloaded(m_inbox, "a.pdf");
+    downloaded(m_inbox, "taken.pdf");
+    runSync(m_ctrl->refreshFiles());
+
+    EXPECT_FALSE(runSync(m_ctrl->renameFile("a.pdf", "taken.pdf", "Anna", {{"lastName", "X"}})));
+    EXPECT_EQ(read(m_inbox + "/taken.pdf"), "%PDF taken.pdf") << "nothing changes";
+    EXPECT_FALSE(runSync(m_ctrl->renameFile("fehlt.pdf", "neu.pdf", "Anna", {})));
+
+    const nlohmann::ordered_json updates{{"lastName", "Müller"}, {"manuallyRenamed", true}};
+    ASSERT_TRUE(runSync(m_ctrl->renameFile("a.pdf", "Müller_Befund.pdf", "Anna", updates)));
+    EXPECT_FALSE(QFile::exists(m_inbox + "/a.pdf.meta"));
+    EXPECT_FALSE(QFile::exists(m_inbox + "/a.pdf.json"));
+    EXPECT_EQ(
+        core::readJsonFile(m_inbox + "/Müller_Befund.pdf.meta")->dump(),
+        R"({"sender":"Labor","emailDate":"2026-02-03T09:08:07.000","lastName":"Müller","manuallyRenamed":true})");
+    EXPECT_EQ((*core::readJsonFile(m_inbox + "/Müller_Befund.pdf.json"))["attachment"], "Müller_Befund.pdf");
+    EXPECT_TRUE(listed().contains("Müller_Befund.pdf"));
+    EXPECT_TRUE(logLines("VexoMail").contains("Anna|Datei umbenannt: a.pdf -> Müller_Befund.pdf"));
+
+    ASSERT_TRUE(runSync(m_ctrl->renameFile("taken.pdf", "taken.pdf", "Anna", {{"description", "Labor"}})));
+    EXPECT_EQ((*core::readJsonFile(m_inbox + "/taken.pdf.meta"))["description"], "Labor");
+}
+
+TEST_F(MailInboxTest, MovingIntoAFolderThatHoldsTheNameTakesTheNextFree) {
+    downloaded(m_inbox, "Befund.pdf");
+    write(m_archive + "/Befund.pdf", "old");
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(runSync(m_ctrl->moveFiles({"Befund.pdf", "fehlt.pdf"}, "Anna", m_archive)),
+              QStringList{"fehlt.pdf"});
+    EXPECT_EQ(read(m_archive + "/Befund.pdf"), "old");
+    EXPECT_EQ(read(m_archive + "/Befund_1.pdf"), "%PDF Befund.pdf");
+    EXPECT_TRUE(QFile::exists(m_archive + "/Befund_1.pdf.meta"));
+    EXPECT_TRUE(QFile::exists(m_archive + "/Befund_1.pdf.json"));
+    EXPECT_TRUE(QDir(m_inbox).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_TRUE(logLines("VexoMail").contains("Anna|Datei verschoben nach " + m_archive + ": Befund_1.pdf"));
+}
+
+TEST_F(MailInboxTest, DeleteTakesTheSidecarsAlong) {
+    downloaded(m_inbox, "weg.pdf");
+    write(m_inbox + "/weg.json", "{}"); // another file's name, not a sidecar of weg.pdf
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_TRUE(runSync(m_ctrl->deleteFiles({"weg.pdf"}, "Anna")).isEmpty());
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files), QStringList{"weg.json"});
+    EXPECT_EQ(runSync(m_ctrl->deleteFiles({"weg.pdf"}, "Anna")), QStringList{"weg.pdf"})
+        << "no longer listed";
+}
+
+TEST_F(MailInboxTest, PatientIdKeepsTheOtherKeysAndABrokenMetaIsLeftAlone) {
+    downloaded(m_inbox, "a.pdf");
+    downloaded(m_inbox, "kaputt.pdf", "{nicht json");
+    runSync(m_ctrl->refreshFiles());
+    ASSERT_TRUE(runSync(m_ctrl->updatePatientId("a.pdf", "4711", "Anna")));
+    EXPECT_EQ(core::readJsonFile(m_inbox + "/a.pdf.meta")->dump(),
+              R"({"sender":"Labor","emailDate":"2026-02-03T09:08:07.000","patientId":"4711"})");
+    EXPECT_EQ(m_ctrl->files()[0].patientId, "4711");
+    EXPECT_FALSE(runSync(m_ctrl->updatePatientId("kaputt.pdf", "4711", "Anna")));
+    EXPECT_EQ(read(m_inbox + "/kaputt.pdf.meta"), "{nicht json");
+}
+
+TEST_F(MailInboxTest, OpeningShowsACopyInTheTempFolder) {
+    downloaded(m_inbox, "Brief (1).pdf");
+    runSync(m_ctrl->refreshFiles());
+    runSync(m_ctrl->openFile("Brief (1).pdf", "Anna"));
+    ASSERT_EQ(m_opener.opened.size(), 1);
+    const QString copy = m_opener.opened[0].toLocalFile();
+    EXPECT_TRUE(copy.startsWith(m_paths.paths().documents + "/Vexooffice/Temp/email_")) << copy.toStdString();
+    EXPECT_TRUE(copy.endsWith("_Brief__1_.pdf")) << copy.toStdString();
+    EXPECT_EQ(read(copy), "%PDF Brief (1).pdf");
+    runSync(m_ctrl->openFile("fehlt.pdf", "Anna"));
+    EXPECT_EQ(m_opener.opened.size(), 1);
+}
+
+TEST_F(MailInboxTest, AHandOverKeepsTheFileTypeAndRemovesTheFileOnlyAfterTheWrite) {
+    test::RecordingHandOver handOver;
+    downloaded(m_inbox, "voicemail_1.wav");
+    downloaded(m_inbox, "Befund.pdf");
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_FALSE(runSync(m_ctrl->exportAsGdt("Befund.pdf", "4711", "Anna"))) << "no hand-over set up";
+    m_ctrl->setHandOver(&handOver);
+
+    handOver.fail = true;
+    EXPECT_FALSE(runSync(m_ctrl->exportAsFhir("Befund.pdf", "Patient/1", "Anna")));
+    EXPECT_TRUE(QFile::exists(m_inbox + "/Befund.pdf"));
+    EXPECT_TRUE(QFile::exists(m_inbox + "/Befund.pdf.meta"));
+    EXPECT_TRUE(QFile::exists(m_inbox + "/Befund.pdf.json"));
+    EXPECT_TRUE(logLines("VexoMail")
+                    .contains("ERROR|FHIR EXPORT FEHLER bei Befund.pdf: Dokument konnte nicht geschrieben "
+                              "werden (HTTP 500)."));
+
+    handOver.fail = false;
+    ASSERT_TRUE(runSync(m_ctrl->exportAsGdt("voicemail_1.wav", "4711", "Anna")));
+    ASSERT_EQ(handOver.documents.size(), 1);
+    EXPECT_EQ(handOver.documents[0].extension, "wav");
+    EXPECT_TRUE(handOver.documents[0].contentType.startsWith("audio/"))
+        << handOver.documents[0].contentType.toStdString();
+    EXPECT_EQ(handOver.documents[0].title, "voicemail_1");
+    EXPECT_EQ(handOver.documents[0].archiveFolder, m_archive);
+    EXPECT_EQ(handOver.patients, QStringList{"4711"});
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files),
+              (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));
+    EXPECT_EQ(listed(), QStringList{"Befund.pdf"});
+    EXPECT_TRUE(logLines("VexoMail").contains("Anna|GDT Export: voicemail_1.wav für Pat-ID 4711 gesendet."));
+}
+
+// The real hand-over: a voice message goes to the practice system as a .wav beside the GDT record.
+TEST_F(MailInboxTest, GdtHandOverKeepsTheFilesOwnTypeAndEmptiesTheInbox) {
+    core::CoreSettingsController settings(m_paths.paths(), m_secrets);
+    runSync(settings.load());
+    const QString gdtIn = m_paths.root() + "/gdt-in";
+    runSync(settings.update([gdtIn](core::CoreSettings& s) { s.gdt_import_dir = gdtIn; }));
+    auto files = std::make_shared<platform::FileWorker>();
+    mail::MailDocumentHandOver handOver(files, settings, nullptr, m_paths.root() + "/programm-archiv");
+    handOver.unlockTimeoutMs = 500;
+    m_ctrl->setHandOver(&handOver);
+    downloaded(m_inbox, "voicemail_1.wav");
+    runSync(m_ctrl->refreshFiles());
+
+    ASSERT_TRUE(runSync(m_ctrl->exportAsGdt("voicemail_1.wav", "4711", "Anna")));
+    EXPECT_TRUE(QFile::exists(m_archive + "/voicemail_1.wav"));
+    EXPECT_FALSE(QDir(m_paths.root() + "/programm-archiv").exists()) << "no second copy";
+    EXPECT_TRUE(QDir(m_inbox).entryList(QDir::Files).isEmpty());
+    const QStringList records = QDir(gdtIn).entryList({"GDTIMP_*.GDT"}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    QFile record(gdtIn + "/" + records.first());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray bytes = record.readAll();
+    EXPECT_TRUE(bytes.contains("6302voicemail_1\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("6303wav\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("30004711\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(m_ctrl->files().isEmpty());
+
+    // Without a practice-system session the FHIR road refuses and the file stays.
+    downloaded(m_inbox, "Befund.pdf");
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_FALSE(runSync(m_ctrl->exportAsFhir("Befund.pdf", "p-1", "Anna")));
+    EXPECT_TRUE(QFile::exists(m_inbox + "/Befund.pdf"));
+}
+
+// Names follow the documents' rules: the grammar of the file name, the .meta, the four switches.
+TEST_F(MailInboxTest, DisplayNameFollowsTheDocumentRulesAndTheMailSwitches) {
+    downloaded(m_inbox, "Meier_Hans_01.02.1960_Befund Labor.pdf");
+    downloaded(m_inbox, "scan.pdf", R"({"lastName":"Müller","dob":"03.04.1970","sender":"Labor"})");
+    runSync(m_ctrl->refreshFiles());
+    QMap<QString, QString> shown;
+    for (const EmailFile& file : m_ctrl->files())
+        shown.insert(file.fileName, m_ctrl->formatFilename(file));
+    EXPECT_EQ(shown.value("Meier_Hans_01.02.1960_Befund Labor.pdf"),
+              "Meier_Hans_01.02.1960_Befund-Labor.pdf");
+    EXPECT_EQ(shown.value("scan.pdf"), "Müller_03.04.1970_scan.pdf");
+
+    VexoMailSettings settings = m_ctrl->settings();
+    settings.defaultIncludeDob = false;
+    settings.defaultIncludeFirstName = false;
+    runSync(m_ctrl->saveSettings(settings));
+    for (const EmailFile& file : m_ctrl->files()) {
+        if (file.fileName.startsWith("Meier")) {
+            EXPECT_EQ(m_ctrl->formatFilename(file), "Meier_Befund-Labor.pdf");
+        }
+    }
+}
+
+} // namespace

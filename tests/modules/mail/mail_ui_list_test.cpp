@@ -1,0 +1,290 @@
+// The mail inbox screen: order and selection of its list, the rename and id dialogs, the mailto link.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include "core/core_settings_controller.h"
+#include "core/database/patient_db_controller.h"
+#include "modules/mail/mail_test_support.h"
+#include "modules/mail/ui/mail_file_dialogs.h"
+#include "modules/mail/ui/vexo_mail_screen.h"
+#include "modules/mail/vexo_mail_controller.h"
+#include "support/fakes.h"
+#include "support/test_helpers.h"
+
+namespace vexo::mail::ui {
+namespace {
+
+using platform::runSync;
+
+MailRow row(const QString& name, const QString& sender, const QDateTime& date = {}) {
+    MailRow r;
+    r.file.fileName = name;
+    r.file.sender = sender;
+    r.file.emailDate = date;
+    r.displayName = name;
+    return r;
+}
+
+QStringList order(std::vector<MailRow> rows, const QString& key, bool ascending) {
+    MailListModel::sortRows(rows, key, ascending);
+    QStringList names;
+    for (const MailRow& r : rows)
+        names << r.file.fileName;
+    return names;
+}
+
+TEST(MailListOrder, SortTable) {
+    const QDateTime early(QDate(2024, 3, 5), QTime(8, 0));
+    const QDateTime late(QDate(2024, 3, 6), QTime(8, 0));
+    const std::vector<MailRow> rows = {row("Bernd.pdf", "anna", early), row("anna.pdf", "Bernd"),
+                                       row("carl.pdf", "Carl", late)};
+    struct Case {
+        const char* key;
+        bool ascending;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Undated first when descending, last when ascending.
+        {"Empfangen am", false, {"anna.pdf", "carl.pdf", "Bernd.pdf"}},
+        {"Empfangen am", true, {"Bernd.pdf", "carl.pdf", "anna.pdf"}},
+        // The file name is case-folded, the sender is not.
+        {"Dateiname", true, {"anna.pdf", "Bernd.pdf", "carl.pdf"}},
+        {"Von", true, {"anna.pdf", "carl.pdf", "Bernd.pdf"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(order(rows, c.key, c.ascending), c.expected) << c.key << " " << c.ascending;
+}
+
+TEST(MailListOrder, DateColumnAndHeader) {
+    EXPECT_EQ(MailListModel::formatDate({}), "-");
+    EXPECT_EQ(MailListModel::formatDate(QDateTime(QDate(2024, 3, 5), QTime(23, 59))), "05.03.2024");
+    MailListModel model;
+    EXPECT_EQ(model.headerData(MailListModel::Received, Qt::Horizontal, Qt::DisplayRole).toString(),
+              "Empfangen am ↓");
+    model.tapHeader(MailListModel::From);
+    EXPECT_EQ(model.sortColumn(), "Von");
+    EXPECT_TRUE(model.sortAscending());
+    model.tapHeader(MailListModel::From);
+    EXPECT_FALSE(model.sortAscending());
+}
+
+TEST(MailRenameDialog, PreviewNames) {
+    EXPECT_EQ(MailRenameDialog::previewName("Brief.TXT", "Meier", "", "", ""), "Meier.txt");
+    EXPECT_EQ(MailRenameDialog::previewName("scan.pdf", "", " ", "", ""), "Dokument.pdf");
+    EXPECT_EQ(MailRenameDialog::previewName("scan", "", "", "", ""), "Dokument");
+    EXPECT_EQ(MailRenameDialog::previewName("Scan.PDF", "Müller", "Anna", "01.02.1960", "Befund Labor"),
+              "Müller_Anna_01.02.1960_Befund-Labor.pdf");
+}
+
+TEST(MailRenameDialog, MetadataKeepsTheFilesValuesForBlankFields) {
+    EmailFile file;
+    file.fileName = "x.pdf";
+    file.firstName = "Anna";
+    const auto meta = MailRenameDialog::metadata(file, "", "", " ", "");
+    EXPECT_EQ(meta.dump(),
+              R"({"lastName":"","firstName":"Anna","dob":"","description":"","manuallyRenamed":true})");
+}
+
+// Only the address travels, encoded; a display name never reaches the link.
+TEST(MailScreenLinks, MailtoFromTheAddressOnly) {
+    EXPECT_EQ(VexoMailScreen::mailtoUrl("Labor Nord <labor@example.org>").toString(),
+              "mailto:labor@example.org");
+    EXPECT_EQ(VexoMailScreen::mailtoUrl("a&subject=x@example.org").toEncoded(),
+              "mailto:a%26subject%3Dx@example.org");
+    EXPECT_TRUE(VexoMailScreen::mailtoUrl("Unbekannt").isEmpty());
+    EXPECT_TRUE(VexoMailScreen::mailtoUrl("Labor <kein adresse>").isEmpty());
+}
+
+class MailScreenTest : public test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        m_inbox = m_paths.root() + "/Eingang";
+        m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
+                                                      EmailHistoryTimings{}, ImapOptions{}, &m_opener);
+        runSync(m_ctrl->initialize(QString()));
+        EmailAccount account;
+        account.emailUser = "empfang";
+        account.folders = {EmailFolderConfig{"INBOX", m_inbox, m_paths.root() + "/Archiv"}};
+        VexoMailSettings settings = m_ctrl->settings();
+        settings.accounts = {account};
+        runSync(m_ctrl->saveSettings(settings));
+        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        runSync(m_patients->init(QString()));
+        m_context.patientDb = m_patients.get();
+        m_context.dialogs = &m_dialogs;
+    }
+    void put(const QString& name, const QByteArray& meta = "{}") { test::putInboxFile(m_inbox, name, meta); }
+    template <typename T> T* child(VexoMailScreen& screen, const char* name) {
+        T* found = screen.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    test::MemorySecretStore m_secrets;
+    test::FakeUrlLauncher m_opener;
+    test::FakeUrlLauncher m_mail;
+    test::FakeDialogService m_dialogs;
+    QString m_inbox;
+    std::unique_ptr<VexoMailController> m_ctrl;
+    std::unique_ptr<core::PatientDbController> m_patients;
+    core::AppContext m_context;
+};
+
+TEST_F(MailScreenTest, EmptyInbox) {
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (0 Dateien)");
+    EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
+    EXPECT_FALSE(child<QWidget>(screen, "mailSelectAllBox")->isEnabled());
+    EXPECT_EQ(VexoMailScreen::senderColumnWidth({}, screen.font()), 120);
+}
+
+// The selection is kept by name across re-listings and counted also after its file left.
+TEST_F(MailScreenTest, SelectionSurvivesRelistingAndCountsAGoneName) {
+    put("a.pdf");
+    put("b.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* rename = child<QPushButton>(screen, "mailRenameButton");
+    auto* gdt = child<QPushButton>(screen, "mailGdtButton");
+    EXPECT_FALSE(gdt->isEnabled());
+    screen.model().setSelection({"a.pdf", "b.pdf"});
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (2 Dateien – 2 ausgewählt)");
+    EXPECT_EQ(child<QPushButton>(screen, "mailSelectAllButton")->text(), "Auswahl aufheben");
+    EXPECT_FALSE(rename->isEnabled());
+    EXPECT_TRUE(gdt->isEnabled());
+    QFile::remove(m_inbox + "/b.pdf");
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(screen.model().rowCount(), 1);
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (1 Dateien – 2 ausgewählt)");
+}
+
+// Listings asked for while one runs start none beside it: they share the next one. The screen shows
+// its result by difference, so the current row and the selection stay on their files.
+TEST_F(MailScreenTest, RelistsShareTheNextAndTheListChangesByDifference) {
+    put("a.pdf");
+    put("c.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* table = child<QTableView>(screen, "mailFileTable");
+    ASSERT_NE(table, nullptr);
+    const int row = int(screen.model().listedNames().indexOf("c.pdf"));
+    table->setCurrentIndex(screen.model().index(row, MailListModel::FileName));
+    screen.model().select("c.pdf");
+    QSignalSpy reset(&screen.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&screen.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy passes(&m_ctrl->listings(), &core::PassQueue::passEnded);
+
+    QCoro::Task<> first = m_ctrl->refreshFiles();
+    put("b.pdf");
+    QCoro::Task<> second = m_ctrl->refreshFiles();
+    QCoro::Task<> third = m_ctrl->refreshFiles();
+    runSync(std::move(third));
+    runSync(std::move(second));
+    runSync(std::move(first));
+
+    EXPECT_EQ(passes.count(), 2);
+    EXPECT_EQ(screen.model().rowCount(), 3);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(screen.model().rowAt(table->currentIndex().row())->file.fileName, "c.pdf");
+    EXPECT_EQ(screen.model().selection(), QStringList{"c.pdf"});
+}
+
+// Saving an empty id on a file without one changes nothing.
+TEST_F(MailScreenTest, EditIdDialogPrefillAndEmptyText) {
+    put("a.pdf");
+    runSync(m_ctrl->refreshFiles());
+    MailEditIdDialog dialog(m_ctrl->files().front());
+    auto* field = dialog.findChild<QLineEdit*>("editIdField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->accessibleName(), "Neue ID");
+    dialog.findChild<QPushButton*>("editIdCancel")->click();
+    EXPECT_FALSE(dialog.result().has_value()) << "Cancel gives no value";
+}
+
+TEST_F(MailScreenTest, HeaderBoxSelectsAllOrClears) {
+    put("a.pdf");
+    put("b.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* box = child<QCheckBox>(screen, "mailSelectAllBox");
+    box->click();
+    EXPECT_EQ(screen.model().selection().size(), 2);
+    EXPECT_EQ(box->checkState(), Qt::Checked);
+    screen.model().setSelection({"a.pdf"});
+    EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+    box->click();
+    EXPECT_TRUE(screen.model().selection().isEmpty());
+}
+
+// Without a selection the triggers (also the shortcuts') do nothing and ask nothing.
+TEST_F(MailScreenTest, TriggersWithoutSelectionDoNothing) {
+    put("a.pdf", R"({"patientId":"1"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    screen.triggerDelete();
+    screen.triggerGdtExport();
+    screen.triggerArchive();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_dialogs.asked.isEmpty());
+    EXPECT_TRUE(QFile::exists(m_inbox + "/a.pdf"));
+}
+
+// A click on the sender opens a mail to the address alone; a click on the row opens the file and selects it.
+TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
+    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* table = child<QTableView>(screen, "mailFileTable");
+    Q_EMIT table->clicked(screen.model().index(0, MailListModel::From));
+    ASSERT_EQ(m_mail.opened.size(), 1);
+    EXPECT_EQ(m_mail.opened.front().toString(), "mailto:labor@example.org");
+    EXPECT_TRUE(screen.model().selection().isEmpty());
+    Q_EMIT table->clicked(screen.model().index(0, MailListModel::Received));
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"});
+    Q_EMIT table->clicked(screen.model().index(0, MailListModel::Received));
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "a click never deselects";
+    // Both clicks opened the file (a viewing copy).
+    EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 2; }));
+}
+
+// By keyboard: Space ticks and unticks the current row, Enter opens it, and the row's menu lists the
+// entries without a button first, then every button of the row from left to right.
+TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
+    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    table->setFocus();
+    table->setCurrentIndex(screen.model().index(0, MailListModel::Received));
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"});
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_TRUE(screen.model().selection().isEmpty());
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 1; }));
+    EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "opening ticks the file";
+
+    QStringList ids;
+    for (const auto& action : table->actionsOf(0))
+        ids << action.id;
+    EXPECT_EQ(ids,
+              (QStringList{"open", "editId", "mail", "store", "archive", "fhir", "gdt", "rename", "delete"}))
+        << "no copy entries for a file without name and birth date";
+}
+
+} // namespace
+} // namespace vexo::mail::ui

@@ -1,0 +1,353 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/database/user_db_controller.h"
+#include "modules/phone/phone_test_support.h"
+#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/ui/varodozed_settings_dialog.h"
+#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/varodozed_module.h"
+#include "support/real_dialogs.h"
+
+using namespace vexo;
+using phone::ui::TranscriptRow;
+using phone::ui::VarodozedUI;
+
+namespace {
+
+class PhoneScreenTest : public test::PhoneTest {
+protected:
+    void SetUp() override {
+        PhoneTest::SetUp();
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), options);
+        platform::runSync(users->init(""));
+        anna = platform::runSync(users->addUser("Anna", "pw"));
+        platform::runSync(users->addUser("Ben", "pw"));
+        users->setCurrentUser(anna);
+        writeTranscript("open.json", {{"patientLastName", "Muster"},
+                                      {"patientFirstName", "Anna"},
+                                      {"patientBirthDate", "1970-03-05"},
+                                      {"patientPhoneNumber", "+49 (171) 1234-567"},
+                                      {"text", "Bitte Rückruf"},
+                                      {"emailDate", "2024-06-20T08:00:00"}});
+        writeTranscript("assigned.json", {{"assignedUser", "Ben"}, {"status", "in_progress"}});
+        writeTranscript("done.json", {{"status", "done"}, {"statusUpdatedAt", "2024-06-30T08:00:00"}});
+    }
+    void TearDown() override {
+        screen.reset();
+        users.reset();
+        PhoneTest::TearDown();
+    }
+    VarodozedUI& open() {
+        start();
+        context.userDb = users.get();
+        context.patientDb = patients.get();
+        context.dialogs = &dialogs;
+        screen = std::make_unique<VarodozedUI>(*controller, context, launcher);
+        screen->resize(1200, 700);
+        screen->show();
+        return *screen;
+    }
+    QStringList rows() const {
+        QStringList ids;
+        for (const phone::Transcript& t : screen->visible())
+            ids << t.id;
+        return ids;
+    }
+    template <typename T> T* child(const QString& name) const {
+        T* found = screen->findChild<T*>(name);
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    }
+    QString detailPage() const {
+        auto* stack = screen->findChild<QStackedWidget*>("detailPane");
+        return stack->currentWidget()->objectName();
+    }
+
+    std::unique_ptr<core::UserDbController> users;
+    core::AppUser anna;
+    core::AppContext context;
+    test::FakeDialogService dialogs;
+    std::unique_ptr<VarodozedUI> screen;
+};
+
+TEST(PhoneScreenLayout, PaneWidths) {
+    struct Case {
+        int width;
+        double ratio;
+        int list;
+        int detail;
+    };
+    const Case cases[] = {
+        {1200, 0.35, 412, 772}, // ratio × width − 8, the rest minus the divider
+        {600, 0.35, 250, 334},  // the list keeps 250
+        {400, 0.35, 250, 134},  // also when the detail pane then gets less than 300
+        {1000, 0.8, 684, 300},  // dragged far right: the detail pane keeps 300
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VarodozedUI::paneWidths(c.width, c.ratio), std::make_pair(c.list, c.detail)) << c.width;
+    }
+    EXPECT_DOUBLE_EQ(VarodozedUI::draggedRatio(0.35, 100, 1000), 0.45);
+    EXPECT_DOUBLE_EQ(VarodozedUI::draggedRatio(0.35, 900, 1000), 0.8);
+    EXPECT_DOUBLE_EQ(VarodozedUI::draggedRatio(0.35, -900, 1000), 0.2);
+}
+
+TEST(PhoneScreenLayout, ViewAndAssigneeFilter) {
+    phone::Transcript a, b, c;
+    a.id = "a";
+    b.id = "b";
+    b.assignedUser = "Ben";
+    c.id = "c";
+    c.status = "done";
+    c.assignedUser = "Ben";
+    const QList<phone::Transcript> all{a, b, c};
+    const auto ids = [](const QList<phone::Transcript>& list) {
+        QStringList out;
+        for (const auto& t : list)
+            out << t.id;
+        return out;
+    };
+    EXPECT_EQ(ids(VarodozedUI::visibleTranscripts(all, VarodozedUI::View::Open, "Alle")),
+              (QStringList{"a", "b"}));
+    EXPECT_EQ(ids(VarodozedUI::visibleTranscripts(all, VarodozedUI::View::Open, "Nicht zugewiesen")),
+              QStringList{"a"});
+    EXPECT_EQ(ids(VarodozedUI::visibleTranscripts(all, VarodozedUI::View::Open, "Ben")), QStringList{"b"});
+    EXPECT_EQ(ids(VarodozedUI::visibleTranscripts(all, VarodozedUI::View::Done, "Ben")), QStringList{"c"});
+    EXPECT_EQ(ids(VarodozedUI::visibleTranscripts(all, VarodozedUI::View::Done, "Anna")), QStringList());
+}
+
+TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
+    VarodozedUI& ui = open();
+    EXPECT_EQ(rows(), (QStringList{"open.json", "assigned.json"}));
+    auto* filter = child<QComboBox>("assigneeFilter");
+    QStringList entries;
+    for (int i = 0; i < filter->count(); ++i)
+        entries << filter->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"Alle", "Nicht zugewiesen", "Anna", "Ben"}));
+
+    // Selecting a row marks it read; switching the view clears selection and note input.
+    child<TranscriptRow>("transcriptRow_open.json")->setFocus();
+    QTest::keyClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::Key_Return);
+    EXPECT_EQ(controller->selected()->id, "open.json");
+    EXPECT_EQ(detailPage(), "");
+    EXPECT_EQ(child<QPlainTextEdit>("transcriptText")->toPlainText(), "Bitte Rückruf");
+    EXPECT_EQ(child<QLabel>("detailHeading")->text(), "👤 Muster, Anna (* 05.03.1970)");
+    // A click selects as well; the list it rebuilds held the clicked row.
+    QTest::mouseClick(child<TranscriptRow>("transcriptRow_assigned.json"), Qt::LeftButton);
+    EXPECT_EQ(controller->selected()->id, "assigned.json");
+    // A read row (plain) and the selected one (bold) keep their columns above each other.
+    QTest::qWait(0);
+    const auto left = [&ui](QWidget* w) {
+        return w->mapTo(&ui, QPoint(0, 0)).x();
+    };
+    EXPECT_EQ(left(child<QLabel>("time_open.json")), left(child<QLabel>("time_assigned.json")));
+    QTest::mouseClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::LeftButton);
+    EXPECT_EQ(controller->selected()->id, "open.json");
+    child<QLineEdit>("noteInput")->setText("halb");
+    child<QPushButton>("viewDoneButton")->click();
+    EXPECT_EQ(controller->selected(), nullptr);
+    EXPECT_TRUE(child<QLineEdit>("noteInput")->text().isEmpty());
+    EXPECT_EQ(rows(), QStringList{"done.json"});
+    EXPECT_EQ(detailPage(), "noSelectionLabel");
+
+    child<QPushButton>("viewOpenButton")->click();
+    filter->setCurrentIndex(1);
+    Q_EMIT filter->activated(1);
+    EXPECT_EQ(ui.assigneeFilter(), "Nicht zugewiesen");
+    EXPECT_EQ(rows(), QStringList{"open.json"});
+    // Assigning through "Zuweisen" hides it from "Nicht zugewiesen".
+    controller->setSelected("open.json");
+    dialogs.real << "assignDialog";
+    child<QPushButton>("assignButton")->click();
+    QDialog* chooser = test::openDialog("assignDialog");
+    ASSERT_TRUE(chooser);
+    QStringList offered;
+    for (QPushButton* button : chooser->findChildren<QPushButton*>())
+        if (button->objectName().startsWith("assignUser_"))
+            offered << button->text();
+    EXPECT_EQ(offered, (QStringList{"Anna", "Ben"}));
+    EXPECT_TRUE(test::press(chooser, "Ben"));
+    EXPECT_TRUE(test::waitUntil([&]() { return rows().isEmpty(); }));
+    EXPECT_TRUE(child<QLabel>("emptyListLabel")->isVisible());
+    EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Ben");
+    EXPECT_EQ(controller->transcript("open.json")->status, "in_progress");
+    EXPECT_EQ(controller->transcript("open.json")->statusUpdatedBy, "Anna");
+}
+
+TEST_F(PhoneScreenTest, DoneFromTheDetailPaneLeavesTheOpenViewAtOnce) {
+    open();
+    controller->setSelected("open.json");
+    child<QPushButton>("doneButton")->click();
+    EXPECT_EQ(rows(), QStringList{"assigned.json"});
+    EXPECT_EQ(detailPage(), "noSelectionLabel");
+    EXPECT_TRUE(
+        test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("status":"done")"); }));
+}
+
+TEST_F(PhoneScreenTest, InProgressNeedsASignedInUserAssignDoesNot) {
+    VarodozedUI& ui = open();
+    users->logout();
+    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
+    EXPECT_EQ(controller->transcript("open.json")->status, "none");
+    EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(),
+              "Bitte zuerst in der Hauptleiste einen Benutzer auswählen!");
+    dialogs.answer("assignDialog", std::optional<core::AppUser>(anna));
+    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
+    EXPECT_EQ(controller->transcript("open.json")->status, "in_progress");
+    EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Anna");
+    EXPECT_EQ(controller->transcript("open.json")->statusUpdatedBy, "Unbekannt");
+    users->setCurrentUser(anna);
+    platform::runSync(ui.applyStatusChoice("assigned.json", VarodozedUI::StatusChoice::Priority));
+    EXPECT_EQ(controller->transcript("assigned.json")->assignedUser, "Ben");
+    EXPECT_EQ(controller->transcripts().first().id, "assigned.json");
+}
+
+TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
+    VarodozedUI& ui = open();
+    controller->setSelected("open.json");
+    EXPECT_TRUE(child<QLabel>("noNotesLabel"));
+    auto* input = child<QLineEdit>("noteInput");
+    input->setText("   ");
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(controller->transcript("open.json")->notes.isEmpty());
+    input->setText(" Rückruf am Nachmittag ");
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_TRUE(
+        test::waitUntil([&]() { return readFile(outFile("open.json")).contains("Rückruf am Nachmittag"); }));
+
+    // The same number writes nothing; another one is written.
+    dialogs.answer("editIdDialog", std::optional<QString>(controller->transcript("open.json")->patientId));
+    const QByteArray before = readFile(outFile("open.json"));
+    platform::runSync(ui.editPatientId("open.json"));
+    EXPECT_EQ(readFile(outFile("open.json")), before);
+    dialogs.answer("editIdDialog", std::optional<QString>("4711"));
+    platform::runSync(ui.editPatientId("open.json"));
+    EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
+
+    child<QToolButton>("copyName_open.json")->click();
+    EXPECT_EQ(dialogs.clipboard, "Muster, Anna");
+    EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(), "Name in Zwischenablage kopiert");
+    child<QToolButton>("copyDob_open.json")->click();
+    EXPECT_EQ(dialogs.clipboard, "05.03.1970");
+    child<QToolButton>("call_open.json")->click();
+    ASSERT_EQ(launcher->opened.size(), 1);
+    EXPECT_EQ(launcher->opened[0].toString(), "tel:+491711234567");
+
+    dialogs.answers = {false, true};
+    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    EXPECT_TRUE(QFile::exists(outFile("open.json")));
+    EXPECT_EQ(dialogs.asked[0].text,
+              "Soll das Transkript und die Audio-Datei für 'Muster, Anna' wirklich gelöscht werden?");
+    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    EXPECT_FALSE(QFile::exists(outFile("open.json")));
+    EXPECT_EQ(rows(), QStringList{"assigned.json"});
+}
+
+TEST_F(PhoneScreenTest, SplitterKeepsItsMinimums) {
+    VarodozedUI& ui = open();
+    auto* splitter = child<QSplitter>("phoneSplitter");
+    const auto panes = [splitter]() {
+        const auto widths = VarodozedUI::paneWidths(splitter->width(), 0.35);
+        return QList<int>{widths.first, widths.second};
+    };
+    ui.resize(1300, 700);
+    EXPECT_TRUE(test::waitUntil([&]() { return splitter->width() > 1000 && splitter->sizes() == panes(); }));
+    EXPECT_EQ(splitter->sizes(), panes());
+    ui.resize(500, 700);
+    EXPECT_TRUE(test::waitUntil([&]() { return splitter->sizes().first() == VarodozedUI::kMinListWidth; }));
+    EXPECT_EQ(splitter->sizes().first(), VarodozedUI::kMinListWidth);
+}
+
+TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
+    open();
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("abc"), 60);
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
+    phone::ui::VarodozedSettingsDialog dialog(*controller, context);
+    dialog.findChild<QLineEdit*>("intervalField")->setText("abc");
+    dialog.findChild<QLineEdit*>("outputFolderField")->setText(in);
+    dialog.findChild<QPushButton*>("saveButton")->click();
+    EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().outputTextDirectory == in; }));
+    EXPECT_EQ(controller->settings().refreshIntervalSeconds, 60);
+    EXPECT_TRUE(test::waitUntil([&]() { return controller->transcripts().isEmpty(); }));
+}
+
+TEST_F(PhoneScreenTest, ModuleAttentionFollowsUnreadAssignedTranscripts) {
+    start();
+    phone::VarodozedModule module(*controller);
+    QSignalSpy spy(&module, &core::AppModule::stateChanged);
+    EXPECT_TRUE(module.needsAttention("Ben"));
+    EXPECT_FALSE(module.needsAttention("Anna"));
+    controller->setSelected("assigned.json");
+    EXPECT_GE(spy.count(), 1);
+    EXPECT_FALSE(module.needsAttention("Ben"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PhoneScreenTest, StatusMenuEntriesAndTheirValues) {
+    open();
+    child<QToolButton>("statusDot_open.json")->click();
+    auto* menu = screen->findChild<QMenu*>("statusMenu");
+    ASSERT_TRUE(menu);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Kein Status", "In Bearbeitung", "Einer Person zuweisen...", "Wichtig",
+                                  "Erledigt"}));
+    menu->actions().at(3)->trigger();
+    EXPECT_EQ(controller->transcript("open.json")->status, "priority");
+    EXPECT_EQ(child<QToolButton>("statusDot_open.json")->toolTip(), "Geändert von: Anna am 01.07.24 12:00");
+    menu->close();
+    const std::pair<VarodozedUI::StatusChoice, const char*> values[] = {
+        {VarodozedUI::StatusChoice::None, "none"},
+        {VarodozedUI::StatusChoice::InProgress, "in_progress"},
+        {VarodozedUI::StatusChoice::Assign, "in_progress"},
+        {VarodozedUI::StatusChoice::Priority, "priority"},
+        {VarodozedUI::StatusChoice::Done, "done"}};
+    for (const auto& [choice, status] : values)
+        EXPECT_EQ(VarodozedUI::statusOf(choice), status);
+}
+
+TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
+    withCore();
+    open();
+    auto* person = child<QToolButton>("addPatient_open.json");
+    EXPECT_TRUE(person->isEnabled());
+    EXPECT_EQ(person->toolTip(), "Datenbank aktualisieren/hinzufügen");
+    // The real dialog shows what the transcript knows; the number typed there is written back.
+    dialogs.real << "addPatientDialog";
+    person->click();
+    QDialog* adding = test::openDialog("addPatientDialog");
+    ASSERT_TRUE(adding);
+    const auto field = [adding](const char* name) {
+        return adding->findChild<QLineEdit*>(name);
+    };
+    EXPECT_EQ(field("lastNameField")->text(), "Muster");
+    EXPECT_EQ(field("phoneField")->text(), "+49 (171) 1234-567");
+    field("idField")->setText("4711");
+    EXPECT_TRUE(test::press(adding, "saveButton"));
+    EXPECT_TRUE(
+        test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("patientId":"4711")"); }));
+    // Matched by number now, with everything it knows stored: nothing left to add.
+    EXPECT_TRUE(test::waitUntil([&]() {
+        auto* button = screen->findChild<QToolButton*>("addPatient_open.json");
+        return button && !button->isEnabled() && button->toolTip() == "Daten bereits in der DB";
+    }));
+}
+
+} // namespace
