@@ -42,7 +42,8 @@ QCoro::Task<bool> connectWithin(QAbstractSocket& socket, const QHostAddress& hos
     while (socket.state() != QAbstractSocket::ConnectedState) {
         if (socket.state() == QAbstractSocket::UnconnectedState || deadline.hasExpired())
             co_return false;
-        co_await waitForSocketActivity(socket, int(deadline.remainingTime()));
+        const int remainingMs = int(deadline.remainingTime());
+        co_await waitForSocketActivity(socket, remainingMs);
     }
     co_return true;
 }

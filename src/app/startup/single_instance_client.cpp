@@ -35,7 +35,8 @@ QCoro::Task<> waitForDelivery(QTcpSocket& socket, int limitMs) {
     const QDeadlineTimer deadline(limitMs);
     while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         socket.readAll();
-        co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+        const int remainingMs = int(deadline.remainingTime());
+        co_await platform::waitForSocketActivity(socket, remainingMs);
     }
     const bool taken = socket.state() != QAbstractSocket::ConnectedState;
     socket.abort();
@@ -74,7 +75,8 @@ QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs) {
         if (done || socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
             break;
         const QAbstractSocket::SocketError before = socket.error();
-        co_await platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+        const int remainingMs = int(deadline.remainingTime());
+        co_await platform::waitForSocketActivity(socket, remainingMs);
         if (socket.error() != before && socket.error() != QAbstractSocket::RemoteHostClosedError &&
             socket.bytesAvailable() == 0) {
             failure = std::make_exception_ptr(ConnectionError(socket.errorString()));

@@ -401,7 +401,8 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
 
 QCoro::Task<> PatientManagerDialog::exportCsv() {
     QPointer<PatientManagerDialog> self(this);
-    const std::optional<QString> folder = co_await pickDirectory(this, m_context, QString());
+    QCoro::Task<std::optional<QString>> picking = pickDirectory(this, m_context, QString());
+    const std::optional<QString> folder = co_await std::move(picking);
     if (!self || !folder)
         co_return;
     const QString path = QDir(*folder).filePath(QString::fromLatin1(csv::PatientCsv::kExportFileName));

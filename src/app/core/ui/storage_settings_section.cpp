@@ -328,8 +328,10 @@ QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
         co_return std::nullopt;
     QString failure;
     try {
-        if (*chosen == DatabaseChoice::Folder)
-            co_return co_await pickDirectory(this, m_context, QString());
+        if (*chosen == DatabaseChoice::Folder) {
+            QCoro::Task<std::optional<QString>> picking = pickDirectory(this, m_context, QString());
+            co_return co_await std::move(picking);
+        }
         platform::FileRequest request;
         request.title = QStringLiteral("Datenbank auswählen");
         request.filter = QStringLiteral("Datenbanken (*.db *.sqlite)");
