@@ -1,11 +1,11 @@
 #include "modules/documents/doku_actions.h"
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -16,7 +16,6 @@ namespace vexo::documents {
 
 namespace {
 
-const QString kModule = QStringLiteral("VexoDocs");
 using Kind = core::MessageBar::Kind;
 
 bool isNone(const QString& id) {
@@ -116,7 +115,7 @@ QCoro::Task<> DokuActions::exportToGdt(DokuActionContext context, VexoDocsContro
         }
     }
     if (guard)
-        core::detach(controller.refreshFiles(), kModule);
+        core::detach(controller.refreshFiles(), documents::docsLog());
 }
 
 QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsController& controller,
@@ -138,7 +137,7 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
         const QString& firstName = shown.firstName;
         const QString& dob = shown.dob;
         const std::function<void()> closeBusy =
-            context.announceSearch(kModule, user, lastName, firstName, dob);
+            context.announceSearch(documents::docsLog(), user, lastName, firstName, dob);
         core::files::DocumentPatientQuery query{lastName, firstName, dob, doc.patientId};
         QCoro::Task<core::files::DocumentPatientSearch> searching =
             core::files::searchDocumentPatient(transfer, query);
@@ -148,26 +147,23 @@ QCoro::Task<> DokuActions::exportToFhir(DokuActionContext context, VexoDocsContr
         if (!context.shown() || !guard)
             co_return;
         if (!search.error.isEmpty())
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error,
-                                 QStringLiteral("ERROR"));
+            documents::docsLog().error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error);
         fhir::ui::PatientResolveRequest request;
         request.birthDate = dob;
         request.given = firstName;
         request.family = lastName;
         request.patientNumber = doc.patientId;
         QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
-            context.choosePatient(kModule, user, search.hits, request);
+            context.choosePatient(documents::docsLog(), user, search.hits, request);
         const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
         if (!context.shown() || !guard)
             co_return;
         if (!patient)
             continue;
         if (local && (local->lastName != patient->family || local->firstName != patient->given)) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
-                                     patient->family + QStringLiteral(", ") + patient->given,
-                                 user);
+            documents::docsLog().asUser(
+                user, QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
+                          patient->family + QStringLiteral(", ") + patient->given);
             local->lastName = patient->family;
             local->firstName = patient->given;
             QCoro::Task<> saving = context.patients->savePatient(*local);

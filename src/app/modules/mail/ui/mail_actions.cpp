@@ -1,10 +1,10 @@
 #include "modules/mail/ui/mail_actions.h"
 
-#include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
@@ -13,7 +13,6 @@ namespace vexo::mail::ui {
 
 namespace {
 
-const QString kModule = QStringLiteral("VexoMail");
 using Kind = core::MessageBar::Kind;
 
 bool isNone(const QString& value) {
@@ -22,7 +21,7 @@ bool isNone(const QString& value) {
 
 // A name whose file left the inbox is reported; the run goes on with the others.
 void reportVanished(const MailActionContext& context, const QString& name) {
-    core::AppLogger::log(kModule, QStringLiteral("Datei nicht mehr im Posteingang: ") + name);
+    mail::mailLog().note(QStringLiteral("Datei nicht mehr im Posteingang: ") + name);
     context.tell(QStringLiteral("Datei nicht mehr im Posteingang: ") + name, Kind::Warning);
 }
 
@@ -132,7 +131,7 @@ QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailContro
         }
     }
     if (guard)
-        core::detach(controller.refreshFiles(), kModule);
+        core::detach(controller.refreshFiles(), mail::mailLog());
 }
 
 QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailController& controller,
@@ -149,7 +148,7 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
             continue;
         const ShownPatient shown = shownPatient(context, *file);
         const std::function<void()> closeBusy =
-            context.announceSearch(kModule, user, shown.lastName, shown.firstName, shown.dob);
+            context.announceSearch(mail::mailLog(), user, shown.lastName, shown.firstName, shown.dob);
         // One search with every criterion; an identifier alone decides there.
         fhir::FhirPatientQuery query;
         query.family = shown.lastName == QLatin1String("Unbekannt") ? QString() : shown.lastName;
@@ -161,9 +160,7 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
             QCoro::Task<QList<fhir::FhirPatient>> searching = transfer.searchPatients(query);
             hits = co_await std::move(searching);
         } catch (const platform::AppError& e) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + e.message(),
-                                 QStringLiteral("ERROR"));
+            mail::mailLog().error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + e.message());
         }
         if (!context.shown() || !guard)
             co_return;
@@ -175,7 +172,7 @@ QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailContr
         request.family = shown.lastName;
         request.patientNumber = file->patientId;
         QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
-            context.choosePatient(kModule, user, hits, request);
+            context.choosePatient(mail::mailLog(), user, hits, request);
         const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
         if (!context.shown() || !guard)
             co_return;
