@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "platform/app_error.h"
@@ -39,8 +40,7 @@ QCoro::Task<> Application::main(QStringList arguments) {
 
     if (args.link) {
         m_state->parkFhirDeepLink(*args.link);
-        core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("T2med-FHIR-Aufruf beim Start empfangen."));
+        core::mainLog().note(QStringLiteral("T2med-FHIR-Aufruf beim Start empfangen."));
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
@@ -48,27 +48,21 @@ QCoro::Task<> Application::main(QStringList arguments) {
     m_server = new SingleInstanceServer(
         *m_state, [this]() { m_bringToFront->schedule(); }, this);
     if (!m_server->listen(m_env.singleInstancePort)) {
-        core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("IPC server error (will continue): ") + m_server->errorString(),
-                             QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("IPC server error (will continue): ") + m_server->errorString());
     }
-    m_launchBridge =
-        new fhir::T2medLaunchBridge([this]() { return m_state->configuredFhirBaseUrl(); },
-                                    [this](const QString& link) {
-                                        m_state->dispatchFhirDeepLink(link);
-                                        m_bringToFront->schedule();
-                                    },
-                                    [](const QString& message, const QString& level) {
-                                        core::AppLogger::log(QStringLiteral("Main"), message, level);
-                                    },
-                                    this);
+    m_launchBridge = new fhir::T2medLaunchBridge([this]() { return m_state->configuredFhirBaseUrl(); },
+                                                 [this](const QString& link) {
+                                                     m_state->dispatchFhirDeepLink(link);
+                                                     m_bringToFront->schedule();
+                                                 },
+                                                 core::mainLog(), this);
     m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)
         core::detach(core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window),
-                     QStringLiteral("Main"));
+                     core::mainLog());
 
-    core::detach(setUpWindow(), QStringLiteral("Main"));
+    core::detach(setUpWindow(), core::mainLog());
 
     if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow)) {
         root::RootEnvironment rootEnv;
@@ -98,9 +92,7 @@ QCoro::Task<> Application::setUpWindow() {
         m_window->maximize();
         m_window->focus();
     } catch (const std::exception& e) {
-        core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("Window manager error: ") + platform::errorText(e),
-                             QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
     }
     co_return;
 }

@@ -6,6 +6,7 @@
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/one_shot.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {
@@ -29,8 +30,10 @@ QCoro::Task<> passThrough(OneShot& gate) {
     co_await qCoro(&gate, &OneShot::fired);
 }
 
-class DetachTest : public test::LoggedTest {
+class DetachTest : public ::testing::Test {
 protected:
+    QStringList logLines(const QString& module = {}) const { return m_sink->lines(module); }
+
     // Opens the gate and lets the task waiting there run to its end: a second waiter, queued behind
     // it, resumes only after it.
     static void open(OneShot& gate) {
@@ -38,6 +41,10 @@ protected:
         gate.fire();
         platform::runSync(std::move(behind));
     }
+
+    std::shared_ptr<test::RecordingLogSink> m_sink = std::make_shared<test::RecordingLogSink>();
+    const Logger m_docs{QStringLiteral("VexoDocs"), m_sink};
+    const Logger m_main{QStringLiteral("Main"), m_sink};
 };
 
 struct FailureCase {
@@ -55,9 +62,9 @@ TEST_F(DetachTest, FailureOfATaskNobodyAwaitsIsLoggedOnceUnderItsModule) {
         {"anything else", [] { throw 42; }, "ERROR|Hintergrundaufgabe fehlgeschlagen: unbekannter Fehler"},
     };
     for (const FailureCase& c : cases) {
-        platform::runSync(AppLogger::clearLogs(QStringLiteral("VexoDocs")));
+        m_sink->clear();
         OneShot gate;
-        detach(waitThen(gate, c.fail), QStringLiteral("VexoDocs"));
+        detach(waitThen(gate, c.fail), m_docs);
         EXPECT_TRUE(logLines(QStringLiteral("VexoDocs")).isEmpty()) << c.name << ": logged before it failed";
         open(gate);
         EXPECT_EQ(logLines(QStringLiteral("VexoDocs")), QStringList{c.logged}) << c.name;
@@ -70,7 +77,7 @@ TEST_F(DetachTest, TaskThatFailsBeforeItsFirstPauseIsLoggedToo) {
         throw platform::ConfigurationError(QStringLiteral("Einstellungen unlesbar"));
         co_return;
     };
-    detach(failsAtOnce(), QStringLiteral("Main"));
+    detach(failsAtOnce(), m_main);
     EXPECT_EQ(logLines(QStringLiteral("Main")),
               QStringList{"ERROR|Hintergrundaufgabe fehlgeschlagen: Einstellungen unlesbar"});
 }
@@ -79,7 +86,7 @@ TEST_F(DetachTest, SucceedingTaskWritesNothing) {
     const QStringList before = logLines();
     OneShot gate;
     bool done = false;
-    detach(answerWhenOpened(gate, done), QStringLiteral("Main"));
+    detach(answerWhenOpened(gate, done), m_main);
     EXPECT_FALSE(done);
     open(gate);
     EXPECT_TRUE(done);

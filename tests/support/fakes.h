@@ -13,6 +13,7 @@
 
 #include "core/secret_store.h"
 #include "core/ui/qt_dialog_service.h"
+#include "platform/app_error.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -184,6 +185,7 @@ public:
     QMap<QString, QString> entries;
     bool persistent = true; // false: behaves like the fallback without a keychain
     int delayMs = 0;        // > 0: every call suspends this long, as a real keychain does
+    QString removeFailure;  // set: remove() fails with this text, as a locked keychain does
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
         if (delayMs > 0)
@@ -200,6 +202,8 @@ public:
     QCoro::Task<> remove(QString key) override {
         if (delayMs > 0)
             co_await platform::sleepFor(delayMs);
+        if (!removeFailure.isEmpty())
+            throw platform::StorageError(removeFailure);
         entries.remove(key);
     }
     bool isPersistent() const override { return persistent; }

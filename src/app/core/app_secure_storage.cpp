@@ -2,7 +2,7 @@
 
 #include <QUuid>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 
 namespace vexo::core {
 
@@ -43,11 +43,9 @@ QCoro::Task<> AppSecureStorage::probe() {
     }
     m_keychainUsable = failure.isNull();
     if (!m_keychainUsable) {
-        AppLogger::log(
-            QStringLiteral("System"),
+        core::systemLog().warn(
             QStringLiteral("Schlüsselbund nicht verfügbar, Geheimnisse werden nur im Speicher gehalten: ") +
-                failure,
-            QStringLiteral("WARN"));
+            failure);
     }
 }
 

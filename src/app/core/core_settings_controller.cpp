@@ -11,7 +11,7 @@
 #include <QCoro/QCoroSignal>
 #include <nlohmann/json.hpp>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/json_file.h"
 
@@ -92,7 +92,7 @@ bool isPathKey(const Key& key) {
 }
 
 void logWarning(const QString& message) {
-    AppLogger::log(QStringLiteral("System"), message, QStringLiteral("WARN"));
+    core::systemLog().warn(message);
 }
 
 // What the worker found at the settings file's place.
@@ -346,7 +346,7 @@ void CoreSettingsController::toggleModule(const QString& module) {
         if (bool* shown = s.moduleSwitch(module))
             *shown = !*shown;
     };
-    detach(update(flip), QStringLiteral("System"));
+    detach(update(flip), core::systemLog());
 }
 
 void CoreSettingsController::setFontSize(int step) {
@@ -354,7 +354,7 @@ void CoreSettingsController::setFontSize(int step) {
     auto set = [limited](CoreSettings& s) {
         s.font_size_step = limited;
     };
-    detach(update(set), QStringLiteral("System"));
+    detach(update(set), core::systemLog());
 }
 
 double CoreSettingsController::textScale() const {

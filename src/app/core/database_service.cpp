@@ -2,7 +2,7 @@
 
 #include <pqxx/pqxx>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 
@@ -103,8 +103,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::initAndGetConnection(Q
     };
     const auto [connection, error] = co_await worker().run(job);
     if (!connection)
-        AppLogger::log(QStringLiteral("System"), QStringLiteral("PG Init & Connection error: ") + error,
-                       QStringLiteral("WARN"));
+        core::systemLog().warn(QStringLiteral("PG Init & Connection error: ") + error);
     co_return connection;
 }
 

@@ -1,12 +1,9 @@
 #include "core/detach.h"
 
-#include "core/app_logger.h"
-
 namespace vexo::core::detail {
 
-void logDetachedFailure(const QString& module, const QString& text) {
-    AppLogger::log(module, QStringLiteral("Hintergrundaufgabe fehlgeschlagen: ") + text,
-                   QStringLiteral("ERROR"));
+void logDetachedFailure(const Logger& log, const QString& text) {
+    log.error(QStringLiteral("Hintergrundaufgabe fehlgeschlagen: ") + text);
 }
 
 } // namespace vexo::core::detail

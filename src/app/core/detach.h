@@ -4,16 +4,17 @@
 
 #include <exception>
 
+#include "core/logger.h"
 #include "platform/app_error.h"
 #include "platform/coro.h"
 
 namespace vexo::core {
 
 namespace detail {
-// Logs a failure of a detached task under the module's name with level "ERROR".
-void logDetachedFailure(const QString& module, const QString& text);
+// Logs a failure of a detached task as an error of the module.
+void logDetachedFailure(const Logger& log, const QString& text);
 
-template <typename T> QCoro::Task<> awaitDetached(QCoro::Task<T> task, QString module) {
+template <typename T> QCoro::Task<> awaitDetached(QCoro::Task<T> task, Logger log) {
     QString failure;
     try {
         co_await std::move(task);
@@ -23,14 +24,13 @@ template <typename T> QCoro::Task<> awaitDetached(QCoro::Task<T> task, QString m
     } catch (...) {
         failure = QStringLiteral("unbekannter Fehler");
     }
-    logDetachedFailure(module, failure);
+    logDetachedFailure(log, failure);
 }
 } // namespace detail
 
-// Starts a task nobody awaits; its failure is written to the application log under the module's
-// name instead of vanishing.
-template <typename T> void detach(QCoro::Task<T>&& task, const QString& module) {
-    detail::awaitDetached(std::move(task), module);
+// Starts a task nobody awaits; its failure is written to the module's log instead of vanishing.
+template <typename T> void detach(QCoro::Task<T>&& task, const Logger& log) {
+    detail::awaitDetached(std::move(task), log);
 }
 
 } // namespace vexo::core

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
@@ -15,8 +16,6 @@
 namespace vexo::core {
 
 namespace {
-
-const QString kModule = QStringLiteral("System");
 
 // Runs on the worker: the new folder must exist (a dead share blocks here, not in the window), and
 // config.json goes along unless the new folder has one; a failed copy of it is ignored.
@@ -44,10 +43,8 @@ template <typename Db> QCoro::Task<> returnTo(QPointer<Db> db, QString previousP
     try {
         co_await db->changeDbPath(previousPath);
     } catch (const std::exception& e) {
-        AppLogger::log(kModule,
-                       QStringLiteral("Datenbank konnte nicht an ihren bisherigen Ort zurück: ") +
-                           platform::errorText(e),
-                       QStringLiteral("ERROR"));
+        core::systemLog().error(QStringLiteral("Datenbank konnte nicht an ihren bisherigen Ort zurück: ") +
+                                platform::errorText(e));
     }
 }
 
@@ -82,7 +79,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     }
     if (!failure.isEmpty()) {
         const QString message = failureText(newFolder, failure);
-        AppLogger::log(kModule, message, QStringLiteral("ERROR"));
+        core::systemLog().error(message);
         throw platform::StorageError(message);
     }
 
@@ -110,7 +107,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
         if (movePatients)
             co_await returnTo(patients, patientsBefore);
         const QString message = failureText(newFolder, failure);
-        AppLogger::log(kModule, message, QStringLiteral("ERROR"));
+        core::systemLog().error(message);
         throw platform::StorageError(message);
     }
 
@@ -121,7 +118,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     auto setFolder = [folder](CoreSettings& s) {
         s.custom_db_path = folder;
     };
-    detach(settings->update(setFolder), kModule);
+    detach(settings->update(setFolder), core::systemLog());
 }
 
 } // namespace vexo::core

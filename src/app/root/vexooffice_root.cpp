@@ -1,5 +1,7 @@
 #include "root/vexooffice_root.h"
 
+#include "core/core_logs.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -46,7 +48,7 @@ QString orCustom(const QString& path, const QString& custom) {
 
 // A failed start-up step: logged for the administrator, and start-up goes on.
 void logStepFailure(const QString& step, const std::exception& e) {
-    core::AppLogger::log(QStringLiteral("Main"), step + platform::errorText(e), QStringLiteral("ERROR"));
+    core::mainLog().error(step + platform::errorText(e));
 }
 
 QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path) {
@@ -201,7 +203,7 @@ void VexoofficeRoot::showEvent(QShowEvent* event) {
     // After the first frame has been drawn.
     QTimer::singleShot(0, this, [this]() {
         if (!m_started)
-            core::detach(initApp(), QStringLiteral("Main"));
+            core::detach(initApp(), core::mainLog());
     });
 }
 
@@ -241,7 +243,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
                                                             m_protected->t2medApiKey());
         m_context.fhir = m_fhirSession.get();
-        core::detach(settings->checkForUpdates(true), QStringLiteral("Main"));
+        core::detach(settings->checkForUpdates(true), core::mainLog());
 
         // 2. The log follows its configured place.
         try {
@@ -261,7 +263,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.patientDb->setParent(this);
         core::detach(initPatientDb(m_context.patientDb, orCustom(settings->values().patient_db_path,
                                                                  settings->values().custom_db_path)),
-                     QStringLiteral("Main"));
+                     core::mainLog());
 
         // 4. User database.
         m_context.userDb = new core::UserDbController(*secrets, paths);
@@ -320,10 +322,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             m_context.modules.append(module);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        core::AppLogger::log(QStringLiteral("InitError"),
-                             QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
-                                 QString::fromLatin1(typeid(e).name()),
-                             QStringLiteral("ERROR"));
+        core::initErrorLog().error(QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
+                                   QString::fromLatin1(typeid(e).name()));
         if (!self)
             co_return;
         m_initError = QStringLiteral("Fehler beim Laden der App: ") + error;

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
@@ -16,7 +16,7 @@ BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, 
     , m_waitsMs(std::move(waitsMs)) {}
 
 void BringToFront::schedule() {
-    QTimer::singleShot(0, this, [this]() { core::detach(run(), QStringLiteral("Main")); });
+    QTimer::singleShot(0, this, [this]() { core::detach(run(), core::mainLog()); });
 }
 
 QCoro::Task<> BringToFront::run() {
@@ -42,9 +42,7 @@ QCoro::Task<> BringToFront::run() {
         m_window.setAlwaysOnTop(false);
         m_window.focus();
     } catch (const std::exception& e) {
-        core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("Window manager error: ") + platform::errorText(e),
-                             QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
     }
     if (self)
         Q_EMIT finished();

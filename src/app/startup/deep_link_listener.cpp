@@ -1,6 +1,6 @@
 #include "startup/deep_link_listener.h"
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "platform/app_error.h"
 #include "platform/host_channel.h"
 #include "platform/window_manager.h"
@@ -20,9 +20,7 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
             window.show();
             window.focus();
         } catch (const std::exception& e) {
-            AppLogger::log(QStringLiteral("Main"),
-                           QStringLiteral("Window manager error: ") + platform::errorText(e),
-                           QStringLiteral("WARN"));
+            core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
         }
         return {};
     });
@@ -40,9 +38,7 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
             state.dispatchFhirDeepLink(link.toString());
         }
     } catch (const std::exception& e) {
-        AppLogger::log(QStringLiteral("Main"),
-                       QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e),
-                       QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e));
     }
 }
 

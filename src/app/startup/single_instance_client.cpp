@@ -4,7 +4,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/process_runner.h"
@@ -124,9 +124,7 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
                 QCoro::Task<> opening = options.openLog();
                 co_await std::move(opening);
             }
-            core::AppLogger::log(QStringLiteral("Main"),
-                                 QStringLiteral("IPC request failed after connecting: ") + failure,
-                                 QStringLiteral("WARN"));
+            core::mainLog().warn(QStringLiteral("IPC request failed after connecting: ") + failure);
             co_return 1;
         }
         socket.abort();

@@ -4,15 +4,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "startup/startup_state.h"
 
 namespace vexo {
 
 namespace {
 
-const QString kModule = QStringLiteral("Main");
-const QString kWarn = QStringLiteral("WARN");
 constexpr char kFhirPrefix[] = "OPEN_T2MED_FHIR:";
 constexpr int kMaxLineBytes = 64 * 1024; // a link is a few hundred bytes; anything longer is no request
 
@@ -61,7 +59,7 @@ int SingleInstanceServer::openConnections() const {
 
 void SingleInstanceServer::warn(const QString& message) {
     if (const std::optional<QString> line = m_repeats.pass(message))
-        core::AppLogger::log(kModule, *line, kWarn);
+        core::mainLog().warn(*line);
 }
 
 void SingleInstanceServer::accept() {
@@ -154,7 +152,7 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
                  (!bytes || payload.isEmpty() ? QStringLiteral("ungültige Base64url-Kodierung")
                                               : QStringLiteral("ungültige UTF-8-Daten")));
         } else {
-            core::AppLogger::log(kModule, QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
+            core::mainLog().note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
             m_state.dispatchFhirDeepLink(link);
             m_scheduleBringToFront();
         }

@@ -1,6 +1,6 @@
 #include "startup/startup_state.h"
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/fhir/t2med_launch_bridge.h"
 
@@ -85,9 +85,7 @@ void StartupState::handToForms(const QString& link) {
     const std::optional<QString> mismatch =
         fhir::checkLaunchLinkBaseUrl(link, configuredFhirBaseUrl().value_or(QString()));
     if (mismatch) {
-        core::AppLogger::log(QStringLiteral("Main"),
-                             QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + *mismatch,
-                             QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + *mismatch);
         return;
     }
     m_forms->handleFhirDeepLink(link);

@@ -5,6 +5,7 @@
 #include "platform/peer_credentials.h"
 
 #include "core/fhir/t2med_launch_bridge.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 using namespace vexo::fhir;
@@ -89,21 +90,20 @@ class LaunchBridgeTest : public vexo::test::LoggedTest {};
 
 TEST_F(LaunchBridgeTest, AnswersThePageFirstThenHandsOnTheLinkAsItArrived) {
     QStringList links;
-    QStringList logs;
+    auto [log, logs] = vexo::test::recordingLogger(QStringLiteral("Main"));
     bool pageReceivedBeforeLink = false;
     QByteArray answer;
     QTcpSocket socket;
-    T2medLaunchBridge bridge(
-        []() { return std::optional<QString>(kConfigured); },
-        [&](const QString& link) {
-            links << link;
-            // The page is already on the wire when the link is handed on.
-            char byte = 0;
-            pageReceivedBeforeLink =
-                socket.bytesAvailable() > 0 ||
-                ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-        },
-        [&](const QString& message, const QString& level) { logs << level + "|" + message; });
+    T2medLaunchBridge bridge([]() { return std::optional<QString>(kConfigured); },
+                             [&](const QString& link) {
+                                 links << link;
+                                 // The page is already on the wire when the link is handed on.
+                                 char byte = 0;
+                                 pageReceivedBeforeLink = socket.bytesAvailable() > 0 ||
+                                                          ::recv(int(socket.socketDescriptor()), &byte, 1,
+                                                                 MSG_PEEK | MSG_DONTWAIT) == 1;
+                             },
+                             log);
     ASSERT_TRUE(bridge.start(0));
     const QByteArray target = call(kConfigured, "a+b/c");
     socket.connectToHost(QHostAddress::LocalHost, bridge.port());
@@ -119,21 +119,19 @@ TEST_F(LaunchBridgeTest, AnswersThePageFirstThenHandsOnTheLinkAsItArrived) {
     EXPECT_TRUE(answer.contains("<script>setTimeout(function(){window.close();},300);</script>"));
     EXPECT_EQ(links[0],
               "vexooffice://fhir-context?" + QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
-    EXPECT_EQ(logs, QStringList({"INFO|T2med-FHIR-Aufruf per HTTP empfangen."}));
+    EXPECT_EQ(logs->lines(), QStringList({"INFO|T2med-FHIR-Aufruf per HTTP empfangen."}));
 }
 
 TEST_F(LaunchBridgeTest, ATakenPortIsLoggedAndLeavesNoListener) {
     T2medLaunchBridge first([]() { return std::nullopt; }, [](const QString&) {},
-                            [](const QString&, const QString&) {});
+                            vexo::test::recordingLogger(QStringLiteral("Main")).first);
     ASSERT_TRUE(first.start(0));
-    QStringList logs;
-    T2medLaunchBridge second(
-        []() { return std::nullopt; }, [](const QString&) {},
-        [&](const QString& message, const QString& level) { logs << level + "|" + message; });
+    auto [log, logs] = vexo::test::recordingLogger(QStringLiteral("Main"));
+    T2medLaunchBridge second([]() { return std::nullopt; }, [](const QString&) {}, log);
     EXPECT_FALSE(second.start(first.port()));
     EXPECT_EQ(second.port(), 0);
-    ASSERT_EQ(logs.size(), 1);
-    EXPECT_TRUE(logs[0].startsWith("WARN|T2med-HTTP-Empfang auf Port 45124 nicht möglich: "));
+    ASSERT_EQ(logs->lines().size(), 1);
+    EXPECT_TRUE(logs->lines()[0].startsWith("WARN|T2med-HTTP-Empfang auf Port 45124 nicht möglich: "));
 }
 
 QByteArray launchCall(const QString& base) {
@@ -151,8 +149,7 @@ protected:
         auto bridge = std::make_unique<T2medLaunchBridge>(
             []() { return std::optional<QString>(kConfigured); },
             [this](const QString& link) { m_links << link; },
-            [this](const QString& message, const QString& level) { m_logs << level + "|" + message; },
-            std::move(options));
+            vexo::core::Logger(QStringLiteral("Main"), m_sink), std::move(options));
         EXPECT_TRUE(bridge->start(0));
         return bridge;
     }
@@ -161,7 +158,8 @@ protected:
     std::shared_ptr<vexo::platform::FixedClock> m_clock =
         std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
     QStringList m_links;
-    QStringList m_logs;
+    std::shared_ptr<vexo::test::RecordingLogSink> m_sink = std::make_shared<vexo::test::RecordingLogSink>();
+    QStringList logs() const { return m_sink->lines(); }
 };
 
 TEST_F(LaunchBridgeGuardTest, CallsFromAnotherUserAreRefusedWithoutShowingTheConfiguredUrl) {
@@ -169,12 +167,12 @@ TEST_F(LaunchBridgeGuardTest, CallsFromAnotherUserAreRefusedWithoutShowingTheCon
     for (const std::optional<unsigned> owner :
          {std::optional<unsigned>(vexo::platform::currentUid() + 1), std::optional<unsigned>()}) {
         m_owner = owner;
-        m_logs.clear();
+        m_sink->clear();
         const QByteArray answer = vexo::test::rawExchange(bridge->port(), launchCall(kConfigured));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 Forbidden")) << answer.left(40).toStdString();
         EXPECT_FALSE(answer.contains("16596"));
         EXPECT_TRUE(answer.contains("Aufrufe anderer Benutzer dieses Computers sind nicht erlaubt."));
-        EXPECT_EQ(m_logs, QStringList({"WARN|T2med-HTTP-Aufruf eines fremden Benutzers abgewiesen."}));
+        EXPECT_EQ(logs(), QStringList({"WARN|T2med-HTTP-Aufruf eines fremden Benutzers abgewiesen."}));
         m_clock->advanceMs(61 * 1000);
     }
     EXPECT_TRUE(m_links.isEmpty());
@@ -207,10 +205,10 @@ TEST_F(LaunchBridgeGuardTest, RequestStreamErrorsAreLoggedAndBodiesAreCappedSmal
                                         "POST /fhir-context HTTP/1.1\r\nHost: 127.0.0.1:45124\r\n"
                                         "Content-Length: 5000\r\n\r\n")
                     .startsWith("HTTP/1.1 413"));
-    ASSERT_EQ(m_logs.size(), 2);
-    EXPECT_TRUE(m_logs[0].startsWith("WARN|T2med-HTTP-Empfang: ungültige Anfrage (400)"))
-        << m_logs[0].toStdString();
-    EXPECT_EQ(m_logs[1], "WARN|T2med-HTTP-Empfang: Anfrage zu groß (413)");
+    ASSERT_EQ(logs().size(), 2);
+    EXPECT_TRUE(logs()[0].startsWith("WARN|T2med-HTTP-Empfang: ungültige Anfrage (400)"))
+        << logs()[0].toStdString();
+    EXPECT_EQ(logs()[1], "WARN|T2med-HTTP-Empfang: Anfrage zu groß (413)");
 }
 
 TEST_F(LaunchBridgeGuardTest, AFloodOfRefusedCallsIsLoggedOncePerIntervalWithACountAndCut) {
@@ -218,14 +216,14 @@ TEST_F(LaunchBridgeGuardTest, AFloodOfRefusedCallsIsLoggedOncePerIntervalWithACo
     const QString longUrl = "https://evil.example/" + QString(15000, QLatin1Char('a'));
     for (int i = 0; i < 30; ++i)
         EXPECT_TRUE(vexo::test::rawExchange(bridge->port(), launchCall(longUrl)).startsWith("HTTP/1.1 403"));
-    ASSERT_EQ(m_logs.size(), 1);
-    EXPECT_LT(m_logs[0].size(), 500);
-    EXPECT_TRUE(m_logs[0].contains("weitere Zeichen"));
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_LT(logs()[0].size(), 500);
+    EXPECT_TRUE(logs()[0].contains("weitere Zeichen"));
     m_clock->advanceMs(60 * 1000);
     vexo::test::rawExchange(bridge->port(), launchCall(longUrl));
-    ASSERT_EQ(m_logs.size(), 2);
-    EXPECT_TRUE(m_logs[1].endsWith("(dazu 29 gleiche Meldungen seit 08:00:00 nicht einzeln protokolliert)"))
-        << m_logs[1].toStdString();
+    ASSERT_EQ(logs().size(), 2);
+    EXPECT_TRUE(logs()[1].endsWith("(dazu 29 gleiche Meldungen seit 08:00:00 nicht einzeln protokolliert)"))
+        << logs()[1].toStdString();
 }
 
 TEST_F(LaunchBridgeGuardTest, IdleConnectionsTimeOutAndTheOldestGoWhenTheCapIsReached) {
@@ -247,9 +245,9 @@ TEST_F(LaunchBridgeGuardTest, IdleConnectionsTimeOutAndTheOldestGoWhenTheCapIsRe
         return std::all_of(idle.begin(), idle.end(),
                            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
     }));
-    EXPECT_TRUE(m_logs.contains("WARN|T2med-HTTP-Empfang: zu viele offene Verbindungen, die älteste wartende "
+    EXPECT_TRUE(logs().contains("WARN|T2med-HTTP-Empfang: zu viele offene Verbindungen, die älteste wartende "
                                 "wurde getrennt"));
-    EXPECT_TRUE(m_logs.contains(
+    EXPECT_TRUE(logs().contains(
         "WARN|T2med-HTTP-Empfang: Anfrage nicht rechtzeitig vollständig, Verbindung getrennt"));
 }
 

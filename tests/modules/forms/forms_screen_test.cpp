@@ -92,7 +92,7 @@ TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     core::detach(m_controller->requests().processForm(QStringLiteral("Anamnese"),
                                                       std::make_shared<ui::ScreenRunContext>(m_view.get()),
                                                       true, std::nullopt),
-                 QStringLiteral("Test"));
+                 core::Logger(QStringLiteral("Test")));
     ASSERT_TRUE(test::waitUntil([&]() { return m_controller->requests().isProcessing(); }));
     EXPECT_FALSE(settings->isVisible());
     EXPECT_FALSE(close->isVisible());

@@ -52,6 +52,27 @@ TEST_F(FormsSettingsDialogTest, SaveWritesTheWholeFileAndDeletesSecretsOfRemoved
     EXPECT_TRUE(m_secrets.entries.contains("vexoforms_tablet_pairing_t2"));
 }
 
+TEST_F(FormsSettingsDialogTest, AKeyTheKeychainKeepsIsLoggedAsAWarningAndTheSaveGoesOn) {
+    start(R"({"tablets": [{"id": "t1", "name": "Flur", "ip": "http://192.168.1.5:8080"}]})");
+    m_secrets.entries = {{"vexoforms_tablet_pairing_t1", "s1"}};
+    m_secrets.removeFailure = QStringLiteral("Schlüsselbund gesperrt");
+
+    QTest::mouseClick(find("removeTablet0"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_dialog->state().tablets.isEmpty(); }));
+    QTest::mouseClick(find("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_dialog->result() == QDialog::Accepted; }))
+        << message().toStdString();
+
+    EXPECT_EQ(configJson()["tablets"], json::array());
+    const QStringList lines = m_log->lines(QStringLiteral("Vexoforms"));
+    EXPECT_TRUE(lines.contains("WARN|Tablet-Schlüssel konnte nicht gelöscht werden: Schlüsselbund gesperrt"))
+        << lines.join('\n').toStdString();
+    // The printer list of the machine running the test may fail too: a warning as well, never a
+    // "user" named after a level word outside the log's vocabulary.
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith("WARN|")) << line.toStdString();
+}
+
 TEST_F(FormsSettingsDialogTest, ACorruptedFileSurvivesSaving) {
     const QByteArray corrupted = R"({"tablets": [{"id": "t1", "ip": "x"}], "abgeschnitten)";
     start(corrupted);

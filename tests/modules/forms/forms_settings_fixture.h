@@ -14,6 +14,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 // The forms settings dialog over a config.json and two templates in a temp folder.
@@ -47,7 +48,8 @@ protected:
         m_dialog.reset();
         core::AppContext context;
         context.dialogs = &m_dialogs;
-        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context);
+        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context, nullptr,
+                                                         core::Logger(QStringLiteral("Vexoforms"), m_log));
         m_dialog->setPrinterSource([]() -> QCoro::Task<QStringList> { co_return QStringList{}; });
         ASSERT_TRUE(test::waitUntil([this]() { return !m_dialog->isLoading(); }));
     }
@@ -63,6 +65,7 @@ protected:
 
     FormsCoreSettings m_settings;
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
+    std::shared_ptr<test::RecordingLogSink> m_log = std::make_shared<test::RecordingLogSink>();
     test::MemorySecretStore m_secrets;
     test::FakeDialogService m_dialogs;
     std::unique_ptr<VexoformsController> m_controller;

@@ -10,7 +10,7 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_match.h"
 #include "core/detach.h"
@@ -25,7 +25,6 @@ namespace {
 using platform::errorText;
 using platform::execSql;
 
-const QString kLogModule = QStringLiteral("System");
 const QString kNotOpen = QStringLiteral("Patienten-Datenbank ist nicht initialisiert.");
 
 void createTable(QSqlDatabase& db) {
@@ -37,8 +36,7 @@ void upgrade(QSqlDatabase& db, int) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        AppLogger::log(kLogModule, QStringLiteral("Spalte email existiert evtl. schon: ") + errorText(e),
-                       QStringLiteral("INFO"));
+        core::systemLog().info(QStringLiteral("Spalte email existiert evtl. schon: ") + errorText(e));
     }
 }
 
@@ -62,8 +60,7 @@ void checkSchema(QSqlDatabase& db) {
         // A busy file is opened again later; anything else leaves the file usable as it is.
         if (SharedSqliteFile::isBusy(e))
             throw;
-        AppLogger::log(kLogModule, QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e),
-                       QStringLiteral("WARN"));
+        core::systemLog().warn(QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e));
     }
 }
 
@@ -171,7 +168,7 @@ PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteF
     : QObject(parent)
     , m_file(patientFileTraits(), std::move(paths), timings) {
     connect(&m_file, &SharedSqliteFile::modified, this,
-            [this]() { detach(reloadAfterForeignChange(), kLogModule); });
+            [this]() { detach(reloadAfterForeignChange(), core::systemLog()); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
             &PatientDbController::fallbackNoticeChanged);
 }
@@ -220,7 +217,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
             old->reset();
             platform::releaseFreedMemory();
         }),
-               kLogModule);
+               core::systemLog());
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;
@@ -229,9 +226,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
 }
 
 QCoro::Task<> PatientDbController::reloadAfterForeignChange() {
-    AppLogger::log(kLogModule,
-                   QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."),
-                   QStringLiteral("INFO"));
+    core::systemLog().info(QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."));
     co_await loadPatients();
 }
 

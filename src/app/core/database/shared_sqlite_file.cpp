@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QUuid>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
@@ -23,8 +23,6 @@ using platform::SqliteWorker;
 
 // The databases have no screen of their own: their notices go to the program's general log. The
 // jobs below write them from the file's worker thread; the log hands such lines to the main thread.
-const QString kLogModule = QStringLiteral("System");
-const QString kWarn = QStringLiteral("WARN");
 
 bool hasDbSuffix(const QString& setting) {
     // Deliberately on the untrimmed text: "x.db " is a folder name, not a file.
@@ -107,7 +105,7 @@ SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppP
     , m_timings(timings)
     , m_worker(std::make_unique<SqliteWorker>(m_traits.fileName.section(QLatin1Char('.'), 0, 0))) {
     m_timer.setInterval(m_timings.pollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), kLogModule); });
+    connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), core::systemLog()); });
 }
 
 SharedSqliteFile::~SharedSqliteFile() = default;
@@ -153,10 +151,8 @@ bool SharedSqliteFile::isBusy(const std::exception& e) {
 }
 
 void SharedSqliteFile::logBusy(const QString& path) const {
-    AppLogger::log(kLogModule,
-                   m_traits.openFailureName + QStringLiteral(" unter ") + path +
-                       QStringLiteral(" ist von einem anderen Arbeitsplatz gesperrt. Neuer Versuch …"),
-                   QStringLiteral("INFO"));
+    core::systemLog().info(m_traits.openFailureName + QStringLiteral(" unter ") + path +
+                           QStringLiteral(" ist von einem anderen Arbeitsplatz gesperrt. Neuer Versuch …"));
 }
 
 void SharedSqliteFile::setFallbackNotice(const QString& notice) {
@@ -179,11 +175,9 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
         QString error;
         const QString path = resolvePath(setting, traits.fileName, appSupport, &error);
         if (!error.isEmpty())
-            AppLogger::log(kLogModule,
-                           traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
-                               QStringLiteral("' nicht erreichbar (") + error +
-                               QStringLiteral("). Nutze lokalen Pfad."),
-                           kWarn);
+            core::systemLog().warn(traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
+                                   QStringLiteral("' nicht erreichbar (") + error +
+                                   QStringLiteral("). Nutze lokalen Pfad."));
         if (traits.copyLegacyFile)
             copyLegacyFile(executableDir, traits.fileName, path);
         return Resolved{path, error};
@@ -216,11 +210,9 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
 
     QString path = resolved.path;
     if (!attempt.error.isEmpty() && path != fallback) {
-        AppLogger::log(kLogModule,
-                       QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") + path +
-                           QStringLiteral(" nicht öffnen: ") + attempt.error +
-                           QStringLiteral(". Fallback auf lokale DB."),
-                       kWarn);
+        core::systemLog().warn(QStringLiteral("Konnte ") + traits.openFailureName +
+                               QStringLiteral(" unter ") + path + QStringLiteral(" nicht öffnen: ") +
+                               attempt.error + QStringLiteral(". Fallback auf lokale DB."));
         path = fallback;
         attempt = co_await m_worker->run(openFallback);
     }
@@ -364,7 +356,7 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
             }
         } catch (const std::exception& e) {
             failure = errorText(e);
-            AppLogger::log(kLogModule, notice + failure, kWarn);
+            core::systemLog().warn(notice + failure);
         }
         worker->closeHere();
         // Opening the new place now would start an empty database there: the caller stays put.
@@ -383,9 +375,8 @@ QCoro::Task<> SharedSqliteFile::completeMove(PendingMove move) {
     const QString notice = m_traits.moveNoticePrefix;
     auto job = [move, notice]() {
         if (!QFile::remove(move.oldPath) && QFileInfo::exists(move.oldPath))
-            AppLogger::log(kLogModule,
-                           notice + QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath),
-                           kWarn);
+            core::systemLog().warn(notice +
+                                   QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath));
     };
     co_await m_worker->run(job);
 }

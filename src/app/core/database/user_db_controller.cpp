@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
 #include "platform/app_error.h"
@@ -20,8 +20,6 @@ namespace {
 using platform::errorText;
 using platform::execSql;
 
-const QString kLogModule = QStringLiteral("System");
-
 void createTable(QSqlDatabase& db) {
     execSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS users (id TEXT PRIMARY KEY, username TEXT, "
                                "hasPassword INTEGER, passwordHash TEXT)"));
@@ -31,9 +29,7 @@ void upgrade(QSqlDatabase& db, int) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE users ADD COLUMN passwordHash TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        AppLogger::log(kLogModule,
-                       QStringLiteral("Spalte passwordHash existiert evtl. schon: ") + errorText(e),
-                       QStringLiteral("INFO"));
+        core::systemLog().info(QStringLiteral("Spalte passwordHash existiert evtl. schon: ") + errorText(e));
     }
 }
 
@@ -71,7 +67,7 @@ UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths path
     , m_file(userFileTraits(), std::move(paths), options.file)
     , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
     connect(&m_file, &SharedSqliteFile::modified, this,
-            [this]() { detach(reloadAfterForeignChange(), kLogModule); });
+            [this]() { detach(reloadAfterForeignChange(), core::systemLog()); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
             &UserDbController::fallbackNoticeChanged);
 }
@@ -155,8 +151,7 @@ QCoro::Task<QString> UserDbController::hashPassword(QString password) {
 }
 
 QCoro::Task<> UserDbController::reloadAfterForeignChange() {
-    AppLogger::log(kLogModule, QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu..."),
-                   QStringLiteral("INFO"));
+    core::systemLog().info(QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu..."));
     co_await loadUsers();
 }
 
@@ -286,11 +281,10 @@ QCoro::Task<> UserDbController::upgradePassword(QString id, QString password) {
     if (failure.isEmpty())
         co_return;
     const AppUser* user = findUser(id);
-    AppLogger::log(kLogModule,
-                   QStringLiteral("Passwort von '%1' konnte nicht in die neue Form gebracht werden (%2); "
-                                  "neuer Versuch bei der nächsten Anmeldung.")
-                       .arg(user ? user->username : id, failure),
-                   QStringLiteral("WARN"));
+    core::systemLog().warn(
+        QStringLiteral("Passwort von '%1' konnte nicht in die neue Form gebracht werden (%2); "
+                       "neuer Versuch bei der nächsten Anmeldung.")
+            .arg(user ? user->username : id, failure));
 }
 
 QCoro::Task<> UserDbController::deleteUser(QString id) {

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 
 namespace vexo::fhir::trafficlog {
 
@@ -85,7 +85,7 @@ QString responseBody(const QString& body) {
 }
 
 void write(const QString& message) {
-    core::AppLogger::log(QLatin1String(kModule), message);
+    core::fhirTrafficLog().note(message);
 }
 
 } // namespace vexo::fhir::trafficlog

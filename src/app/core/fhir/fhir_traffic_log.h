@@ -7,10 +7,10 @@
 
 namespace vexo::fhir {
 
-// Texts of the "FHIR-Traffic" log. Credentials are masked before anything is cut to length.
+// Texts of the FHIR traffic log (core::fhirTrafficLog()). Credentials are masked before anything is cut to
+// length.
 namespace trafficlog {
 
-inline constexpr const char* kModule = "FHIR-Traffic";
 inline constexpr const char* kMask = "***";
 inline constexpr const char* kPdfDataRemoved = "<BASE64_PDF_DATA_REMOVED_FOR_LOG>";
 
@@ -21,6 +21,7 @@ QString headers(const FhirHeaders& headers);
 QString postBody(const QString& body);
 QString putBody(const QString& body);
 QString responseBody(const QString& body);
+// Writes to core::fhirTrafficLog().
 void write(const QString& message);
 
 } // namespace trafficlog

@@ -1,6 +1,6 @@
 #include "core/fhir/fhir_transfer.h"
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_settings.h"
 #include "core/fhir/fhir_traffic_log.h"
@@ -19,11 +19,7 @@ QString formValue(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QString errorText(const std::exception& error) {
-    if (const auto* fhirError = dynamic_cast<const FhirError*>(&error))
-        return fhirError->message();
-    return QString::fromUtf8(error.what());
-}
+using platform::errorText;
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
@@ -312,9 +308,7 @@ QCoro::Task<std::optional<Json>> T2medFhirTransfer::getPatientRaw(QString patien
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
-    core::AppLogger::log(QLatin1String(trafficlog::kModule),
-                         QStringLiteral("Fehler beim Laden des Patienten: ") + failure,
-                         QStringLiteral("ERROR"));
+    core::fhirTrafficLog().error(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
     co_return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_resources.h"
 #include "core/fhir/fhir_settings.h"
@@ -17,8 +17,6 @@
 namespace vexo::fhir {
 
 namespace {
-
-const QString kDebugModule = QStringLiteral("FHIR-Debug");
 
 QString missingApiKey() {
     return QStringLiteral("Der T2med-API-Schlüssel fehlt. Bitte tragen Sie ihn in den Einstellungen ein.");
@@ -119,9 +117,9 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::createTreatmentSession(QStr
     const QString practitioner = FhirSession::resourceId(practitionerId, QStringLiteral("Practitioner"));
     const QString organization = FhirSession::resourceId(organizationId, QStringLiteral("Organization"));
     const Json encounter = fhirresource::encounter(patient, practitioner, organization);
-    core::AppLogger::log(kDebugModule, QStringLiteral("Versuche Kontext anzulegen für Patient ") + patient +
-                                           QStringLiteral(", Arzt ") + practitioner +
-                                           QStringLiteral(", Ort ") + organization);
+    core::fhirDebugLog().note(QStringLiteral("Versuche Kontext anzulegen für Patient ") + patient +
+                              QStringLiteral(", Arzt ") + practitioner + QStringLiteral(", Ort ") +
+                              organization);
 
     FhirTreatmentSession session;
     session.baseUrl = m_session.baseUrl();
@@ -143,8 +141,7 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::createTreatmentSession(QStr
             session.contextId = fhirresource::contextIdFromLocation(location);
     } catch (const std::exception& error) {
         failure = platform::errorText(error);
-        core::AppLogger::log(QLatin1String(trafficlog::kModule),
-                             QStringLiteral("Fehler bei Kontextanlage: ") + failure, QStringLiteral("ERROR"));
+        core::fhirTrafficLog().error(QStringLiteral("Fehler bei Kontextanlage: ") + failure);
         throw;
     }
 
@@ -193,8 +190,7 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::connect(QString link) {
         throw FhirConfigError(missingApiKey());
     // The token goes only to the configured practice system, whoever handed the link in.
     if (const std::optional<QString> refused = checkLaunchLinkBaseUrl(trimmed, m_session.baseUrl())) {
-        core::AppLogger::log(kDebugModule, QStringLiteral("T2med-Aufruf abgelehnt: ") + *refused,
-                             QStringLiteral("WARN"));
+        core::fhirDebugLog().warn(QStringLiteral("T2med-Aufruf abgelehnt: ") + *refused);
         throw FhirConfigError(*refused);
     }
     FhirTreatmentSession session;
@@ -228,8 +224,7 @@ QCoro::Task<> T2medFhirTransfer::closeTreatmentSession(FhirTreatmentSession sess
     } catch (const std::exception& error) {
         failure = trafficlog::mask(platform::errorText(error), {session.accessToken});
     }
-    core::AppLogger::log(kDebugModule, QStringLiteral("Hinweis beim Schließen des Kontexts: ") + failure,
-                         QStringLiteral("WARN"));
+    core::fhirDebugLog().warn(QStringLiteral("Hinweis beim Schließen des Kontexts: ") + failure);
 }
 
 QCoro::Task<>
@@ -317,9 +312,8 @@ QCoro::Task<> T2medFhirTransfer::writeCondition(FhirTreatmentSession session, QS
     diagnosis.text = text;
     diagnosis.now = m_session.options().clock->now();
     const Json condition = fhirresource::condition(diagnosis);
-    core::AppLogger::log(kDebugModule, QStringLiteral("Sende Diagnose (Typ: ") + kind +
-                                           QStringLiteral("):\n") +
-                                           QString::fromStdString(condition.dump(2)));
+    core::fhirDebugLog().note(QStringLiteral("Sende Diagnose (Typ: ") + kind + QStringLiteral("):\n") +
+                              QString::fromStdString(condition.dump(2)));
     QString failure;
     try {
         const QString type = QStringLiteral("Condition");
@@ -327,9 +321,8 @@ QCoro::Task<> T2medFhirTransfer::writeCondition(FhirTreatmentSession session, QS
         co_return;
     } catch (const std::exception& error) {
         failure = platform::errorText(error);
-        core::AppLogger::log(kDebugModule,
-                             QStringLiteral("Condition POST fehlgeschlagen. T2med Antwort: ") + failure,
-                             QStringLiteral("ERROR"));
+        core::fhirDebugLog().error(QStringLiteral("Condition POST fehlgeschlagen. T2med Antwort: ") +
+                                   failure);
         throw;
     }
 }

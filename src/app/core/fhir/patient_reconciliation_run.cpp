@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_contact_data.h"
 #include "core/fhir/fhir_settings.h"
@@ -18,8 +18,6 @@
 namespace vexo::fhir {
 
 namespace {
-
-const QString kLogModule = QStringLiteral("PatientSync");
 
 bool succeeded(int statusCode, const std::optional<QString>& error) {
     return (!error || error->isEmpty()) && statusCode >= 200 && statusCode <= 299;
@@ -677,15 +675,14 @@ QCoro::Task<> PatientReconciliationRun::store(std::shared_ptr<Work> work) {
     co_await syncing;
     if (!self)
         co_return;
-    core::AppLogger::log(
-        kLogModule,
+    core::patientSyncLog().asUser(
+        m_userName.isEmpty() ? QStringLiteral("System") : m_userName,
         QStringLiteral("T2med-Abgleich abgeschlossen: %1 neu, %2 lokal aktualisiert, %3 an T2med "
                        "ergänzt, %4 unverändert.")
             .arg(m_stats.newCount)
             .arg(m_stats.updatedCount)
             .arg(m_stats.addedToT2medCount)
-            .arg(m_stats.unchangedCount),
-        m_userName.isEmpty() ? QStringLiteral("System") : m_userName);
+            .arg(m_stats.unchangedCount));
 }
 
 } // namespace vexo::fhir

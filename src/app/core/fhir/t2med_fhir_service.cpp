@@ -1,6 +1,6 @@
 #include "core/fhir/t2med_fhir_service.h"
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include <QRegularExpression>
 
 #include "core/fhir/fhir_error.h"
@@ -90,9 +90,7 @@ QCoro::Task<std::optional<Json>> T2medFhirService::getPatientRaw(QString patient
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    core::AppLogger::log(QStringLiteral("FHIR-Debug"),
-                         QStringLiteral("Fehler beim Laden des Patienten: ") + failure,
-                         QStringLiteral("WARN"));
+    core::fhirDebugLog().warn(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
     co_return std::nullopt;
 }
 

@@ -104,11 +104,11 @@ QByteArray bridgePage(const T2medBridgeDecision& decision) {
     return page.toUtf8();
 }
 
-T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
                                      QObject* parent)
     : T2medLaunchBridge(std::move(baseUrlProvider), std::move(onLink), std::move(log), Options{}, parent) {}
 
-T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
                                      Options options, QObject* parent)
     : QObject(parent)
     , m_baseUrlProvider(std::move(baseUrlProvider))
@@ -130,8 +130,8 @@ bool T2medLaunchBridge::start(quint16 port) {
     m_server = new platform::HttpServer([this](platform::HttpRequest r) { return handle(std::move(r)); },
                                         m_options.limits, this);
     if (!m_server->listen(QHostAddress::LocalHost, port)) {
-        m_log(QStringLiteral("T2med-HTTP-Empfang auf Port 45124 nicht möglich: ") + m_server->errorString(),
-              QStringLiteral("WARN"));
+        m_log.warn(QStringLiteral("T2med-HTTP-Empfang auf Port 45124 nicht möglich: ") +
+                   m_server->errorString());
         delete m_server;
         m_server = nullptr;
         return false;
@@ -143,7 +143,7 @@ bool T2medLaunchBridge::start(quint16 port) {
 
 void T2medLaunchBridge::warn(const QString& message) {
     if (const std::optional<QString> line = m_repeats.pass(message))
-        m_log(*line, QStringLiteral("WARN"));
+        m_log.warn(*line);
 }
 
 quint16 T2medLaunchBridge::port() const {
@@ -175,7 +175,7 @@ QCoro::Task<platform::HttpResponse> T2medLaunchBridge::handle(platform::HttpRequ
         evaluateT2medBridgeRequest(m_baseUrlProvider(), header("host"), QString::fromLatin1(request.method),
                                    header("origin"), request.target, header("sec-fetch-site"));
     if (decision.statusCode == 200)
-        m_log(QStringLiteral("T2med-FHIR-Aufruf per HTTP empfangen."), QStringLiteral("INFO"));
+        m_log.info(QStringLiteral("T2med-FHIR-Aufruf per HTTP empfangen."));
     else if (decision.statusCode != 404)
         warn(QStringLiteral("T2med-HTTP-Aufruf abgelehnt: ") + decision.message);
 

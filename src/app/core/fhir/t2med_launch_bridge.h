@@ -10,6 +10,8 @@
 
 #include "platform/coro.h"
 
+#include "core/logger.h"
+
 #include "platform/clock.h"
 #include "platform/http_server.h"
 #include "platform/repeat_filter.h"
@@ -57,7 +59,6 @@ public:
     static constexpr quint16 kPort = 45124;
     using BaseUrlProvider = std::function<std::optional<QString>()>;
     using LinkHandler = std::function<void(const QString& link)>;
-    using LogHandler = std::function<void(const QString& message, const QString& level)>;
     // The operating-system user owning the calling end of a request's connection; none when unknown.
     using PeerOwner = std::function<std::optional<unsigned>(const platform::HttpRequest&)>;
 
@@ -69,9 +70,9 @@ public:
         std::chrono::milliseconds repeatInterval = platform::RepeatFilter::kDefaultInterval;
     };
 
-    T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log,
+    T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
                       QObject* parent = nullptr);
-    T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, LogHandler log, Options options,
+    T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log, Options options,
                       QObject* parent = nullptr);
     ~T2medLaunchBridge() override;
 
@@ -86,7 +87,7 @@ private:
 
     BaseUrlProvider m_baseUrlProvider;
     LinkHandler m_onLink;
-    LogHandler m_log;
+    core::Logger m_log;
     Options m_options;
     std::unique_ptr<platform::PeerOwnerLookup> m_peerOwners; // only without an injected lookup
     platform::RepeatFilter m_repeats;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/patient_match.h"
 #include "core/detach.h"
@@ -16,8 +17,6 @@
 namespace vexo::core::ui {
 
 namespace {
-
-const QString kModule = QStringLiteral("Patienten");
 
 QString digitsOf(const QString& text) {
     QString digits;
@@ -99,7 +98,7 @@ AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::Dial
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), kModule); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::patientsLog()); });
 
     m_messages = new MessageBar(this);
     m_messages->setObjectName(QStringLiteral("addPatientMessage"));

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -61,8 +61,7 @@ AddUserDialog::AddUserDialog(UserDbController& users, QWidget* parent)
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this,
-            [this]() { detach(this->save(), QStringLiteral("Benutzer")); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::usersLog()); });
     m_messages = new MessageBar;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -96,7 +95,7 @@ QCoro::Task<> AddUserDialog::save() {
         }
         co_return;
     }
-    AppLogger::log(QStringLiteral("Benutzer"), QStringLiteral("Benutzer '%1' angelegt").arg(name), actor);
+    core::usersLog().asUser(actor, QStringLiteral("Benutzer '%1' angelegt").arg(name));
     if (self)
         accept();
 }

@@ -17,6 +17,7 @@
 
 #include "core/app_icons.h"
 #include "core/app_module.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
@@ -314,7 +315,7 @@ void AppShell::fillUserMenu() {
                 appIcon(other.hasPassword ? AppIcon::Lock : AppIcon::User), other.username);
             action->setObjectName(QStringLiteral("switchUser_") + other.id);
             connect(action, &QAction::triggered, this,
-                    [this, other]() { detach(switchToUser(other), QStringLiteral("Main")); });
+                    [this, other]() { detach(switchToUser(other), core::mainLog()); });
         }
     }
     m_userMenu->addSeparator();

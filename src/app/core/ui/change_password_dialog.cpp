@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -41,8 +41,7 @@ ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this,
-            [this]() { detach(this->save(), QStringLiteral("Benutzer")); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::usersLog()); });
     m_messages = new MessageBar;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -78,7 +77,7 @@ QCoro::Task<> ChangePasswordDialog::save() {
         }
         co_return;
     }
-    AppLogger::log(QStringLiteral("Benutzer"), QStringLiteral("Passwort von '%1' geändert").arg(name), actor);
+    core::usersLog().asUser(actor, QStringLiteral("Passwort von '%1' geändert").arg(name));
     if (!self)
         co_return;
     Q_EMIT passwordChanged();

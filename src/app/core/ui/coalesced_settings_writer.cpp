@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 
@@ -14,13 +15,13 @@ CoalescedSettingsWriter::CoalescedSettingsWriter(CoreSettingsController& setting
     , m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setInterval(delayMs);
-    connect(m_timer, &QTimer::timeout, this, [this]() { detach(flush(), QStringLiteral("System")); });
+    connect(m_timer, &QTimer::timeout, this, [this]() { detach(flush(), core::systemLog()); });
 }
 
 CoalescedSettingsWriter::~CoalescedSettingsWriter() {
     // The controller lives for the whole program, so the last write may finish after the dialog.
     if (hasPending())
-        detach(flush(), QStringLiteral("System"));
+        detach(flush(), core::systemLog());
 }
 
 void CoalescedSettingsWriter::schedule(const QString& key, std::function<void(CoreSettings&)> change) {

@@ -96,12 +96,12 @@ QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService
 
 } // namespace
 
-void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const QString& module,
+void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const Logger& log,
                          std::function<void()> discard) {
     if (over->property("askingToDiscard").toBool())
         return;
     over->setProperty("askingToDiscard", true);
-    detach(discardAfterAsking(over, dialogs, std::move(discard)), module);
+    detach(discardAfterAsking(over, dialogs, std::move(discard)), log);
 }
 
 } // namespace vexo::core::ui

@@ -8,6 +8,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "core/logger.h"
 #include "platform/dialog_service.h"
 
 class QLayout;
@@ -38,7 +39,7 @@ QScrollArea* scrollingContent(QWidget* content);
 // Closing a dialog or window with unsaved changes (Escape, the close button, "Abbrechen"): asks
 // "Änderungen verwerfen?" over it and runs `discard` once the user agrees; keeping the changes is the
 // default answer. One question at a time: a second Escape while it is open does nothing.
-void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const QString& module,
+void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const Logger& log,
                          std::function<void()> discard);
 
 // A dialog of the program's own, through the dialog service so that tests can answer it by its id; opened

@@ -139,34 +139,29 @@ QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString 
     co_return typed->trimmed();
 }
 
-std::function<void()> DocumentActionContext::announceSearch(const QString& module, const QString& user,
+std::function<void()> DocumentActionContext::announceSearch(const Logger& log, const QString& user,
                                                             const QString& lastName, const QString& firstName,
                                                             const QString& dob) const {
-    AppLogger::log(module,
-                   QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") + firstName +
-                       QStringLiteral(" (*") + dob + QStringLiteral(")..."),
-                   user);
+    log.asUser(user, QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") + firstName +
+                         QStringLiteral(" (*") + dob + QStringLiteral(")..."));
     if (!showBusy)
         return {};
     return showBusy(QStringLiteral("Suche Patient '") + lastName + QStringLiteral("' in T2med..."));
 }
 
 QCoro::Task<std::optional<fhir::FhirPatient>>
-DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::FhirPatient> hits,
+DocumentActionContext::choosePatient(Logger log, QString user, QList<fhir::FhirPatient> hits,
                                      fhir::ui::PatientResolveRequest request) const {
     std::optional<fhir::FhirPatient> patient;
     if (hits.size() == 1) {
         patient = hits.front();
-        AppLogger::log(module,
-                       QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
-                           QStringLiteral(", ") + patient->given + QStringLiteral(" (ID: ") + patient->id +
-                           QStringLiteral(")."),
-                       user);
+        log.asUser(user, QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
+                             QStringLiteral(", ") + patient->given + QStringLiteral(" (ID: ") + patient->id +
+                             QStringLiteral(")."));
         co_return patient;
     }
-    AppLogger::log(module,
-                   QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."),
-                   user);
+    log.asUser(user,
+               QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
     for (const fhir::FhirPatient& hit : hits)
         request.candidates << fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family, hit.given,
                                                       hit.birthDate};
@@ -185,7 +180,7 @@ DocumentActionContext::choosePatient(QString module, QString user, QList<fhir::F
         patient->given = chosen->given;
         patient->birthDate = chosen->birthDate;
     } else {
-        AppLogger::log(module, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."), user);
+        log.asUser(user, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."));
     }
     co_return patient;
 }

@@ -11,6 +11,7 @@
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
+#include "core/logger.h"
 #include "core/ui/fhir/patient_resolve_dialog.h"
 #include "core/ui/message_bar.h"
 #include "platform/coro.h"
@@ -69,10 +70,10 @@ struct DocumentActionContext {
     // the dialog was cancelled or left empty.
     QCoro::Task<std::optional<QString>> gdtPatientId(QString displayName, QString lastName, QString firstName,
                                                      QString patientId) const;
-    std::function<void()> announceSearch(const QString& module, const QString& user, const QString& lastName,
+    std::function<void()> announceSearch(const Logger& log, const QString& user, const QString& lastName,
                                          const QString& firstName, const QString& dob) const;
     QCoro::Task<std::optional<fhir::FhirPatient>>
-    choosePatient(QString module, QString user, QList<fhir::FhirPatient> hits,
+    choosePatient(Logger log, QString user, QList<fhir::FhirPatient> hits,
                   fhir::ui::PatientResolveRequest request) const;
     // The message, while the screen is shown.
     void tell(const QString& text, MessageBar::Kind kind,

@@ -48,7 +48,7 @@ bool DocumentRun::going() const {
 std::optional<DocumentRun::Document> DocumentRun::listed(const QString& name) const {
     std::optional<Document> document = m_source.find(name);
     if (!document && !m_texts.vanished.isEmpty()) {
-        AppLogger::log(m_texts.module, m_texts.vanished + name);
+        m_texts.log.note(m_texts.vanished + name);
         m_context.tell(m_texts.vanished + name, Kind::Warning);
     }
     return document;
@@ -118,7 +118,7 @@ QCoro::Task<> DocumentRun::handOverFhir(QString user, QStringList names, Done on
 QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user, Done onDone) {
     const ShownPatient shown = shownPatient(document);
     const std::function<void()> closeBusy =
-        m_context.announceSearch(m_texts.module, user, shown.lastName, shown.firstName, shown.dob);
+        m_context.announceSearch(m_texts.log, user, shown.lastName, shown.firstName, shown.dob);
     fhir::T2medFhirTransfer transfer(*m_context.fhir);
     const files::DocumentPatientQuery query{shown.lastName, shown.firstName, shown.dob, document.patientId};
     QCoro::Task<files::DocumentPatientSearch> searching = files::searchDocumentPatient(transfer, query);
@@ -128,15 +128,14 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
     if (!going())
         co_return false;
     if (!search.error.isEmpty())
-        AppLogger::log(m_texts.module, QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error,
-                       QStringLiteral("ERROR"));
+        m_texts.log.error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error);
     fhir::ui::PatientResolveRequest request;
     request.birthDate = shown.dob;
     request.given = shown.firstName;
     request.family = shown.lastName;
     request.patientNumber = document.patientId;
     QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
-        m_context.choosePatient(m_texts.module, user, search.hits, request);
+        m_context.choosePatient(m_texts.log, user, search.hits, request);
     const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
     if (!going())
         co_return false;
@@ -163,10 +162,8 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
 
 QCoro::Task<> DocumentRun::takeOverNames(Patient local, fhir::FhirPatient patient, QString name,
                                          QString user) {
-    AppLogger::log(m_texts.module,
-                   QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") + patient.family +
-                       QStringLiteral(", ") + patient.given,
-                   user);
+    m_texts.log.asUser(user, QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
+                                 patient.family + QStringLiteral(", ") + patient.given);
     local.lastName = patient.family;
     local.firstName = patient.given;
     QCoro::Task<> saving = m_context.patients->savePatient(local);

@@ -10,6 +10,7 @@
 
 #include "core/database/patient.h"
 #include "core/fhir/fhir_patient.h"
+#include "core/logger.h"
 #include "core/ui/document_action_context.h"
 #include "platform/coro.h"
 
@@ -67,7 +68,7 @@ public:
 
     // What a module says in its own words.
     struct Texts {
-        QString module;   // the log's module name
+        Logger log;       // the module's own
         QString vanished; // the message before a name that left the listing; empty: skipped quietly
     };
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
@@ -22,7 +22,6 @@ namespace vexo::core::ui {
 
 namespace {
 
-const QString kModule = QStringLiteral("FHIR");
 constexpr int kPairingCodeMessageMs = 15000;
 
 // One pairing poll for the whole program: a second one would race the first for the same tokens.
@@ -86,7 +85,7 @@ FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, Coale
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
         if (on == m_settings.values().fhir_enabled)
             return;
-        detach(m_settings.update([on](CoreSettings& c) { c.fhir_enabled = on; }), QStringLiteral("System"));
+        detach(m_settings.update([on](CoreSettings& c) { c.fhir_enabled = on; }), core::systemLog());
     });
     auto* subtitle =
         new QLabel(QStringLiteral("Export in Varodozed und VexoDocs auch direkt per FHIR API möglich."));
@@ -129,8 +128,8 @@ FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, Coale
     m_pair->setObjectName(QStringLiteral("fhirPairButton"));
     m_pair->setAccessibleName(m_pair->text());
     m_pair->setAutoDefault(false);
-    connect(test, &QPushButton::clicked, this, [this]() { detach(testConnection(), kModule); });
-    connect(m_pair, &QPushButton::clicked, this, [this]() { detach(startPairing(), kModule); });
+    connect(test, &QPushButton::clicked, this, [this]() { detach(testConnection(), core::fhirLog()); });
+    connect(m_pair, &QPushButton::clicked, this, [this]() { detach(startPairing(), core::fhirLog()); });
     test->setEnabled(m_session != nullptr);
     m_pair->setEnabled(m_session != nullptr);
     row->addWidget(test);
@@ -194,13 +193,13 @@ QCoro::Task<> FhirSettingsSection::startPairing() {
         fhir::T2medFhirTransfer transfer(session);
         const fhir::DeviceAuthResult auth = co_await transfer.startDeviceFlow();
         if (!fhir::openDeviceVerificationPage(*urls, auth))
-            AppLogger::log(kModule, QStringLiteral("Die Bestätigungsseite der Kopplung wurde nicht geöffnet "
-                                                   "(nur http- und https-Adressen)."));
+            core::fhirLog().note(QStringLiteral("Die Bestätigungsseite der Kopplung wurde nicht geöffnet "
+                                                "(nur http- und https-Adressen)."));
         if (self && messages)
             messages->showMessage(
                 QStringLiteral("Code: %1 im Browser eingeben. Warten...").arg(auth.userCode),
                 MessageBar::Kind::Neutral, kPairingCodeMessageMs);
-        detach(pollPairing(session, auth, messages), kModule);
+        detach(pollPairing(session, auth, messages), core::fhirLog());
     } catch (const std::exception& e) {
         s_pairingRunning = false;
         if (self && messages)

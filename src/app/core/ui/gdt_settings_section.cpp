@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/gdt/t2med_device_definition.h"
@@ -64,7 +65,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
         choose->setToolTip(QStringLiteral("Ordner auswählen"));
         choose->setAccessibleName(QStringLiteral("Ordner auswählen: ") + label);
         connect(choose, &QToolButton::clicked, this,
-                [this, exportFolder]() { detach(chooseFolder(exportFolder), QStringLiteral("System")); });
+                [this, exportFolder]() { detach(chooseFolder(exportFolder), core::systemLog()); });
         auto* row = new QHBoxLayout;
         row->addWidget(field, 1);
         row->addWidget(choose);
@@ -97,7 +98,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
                 return;
             detach(m_context.coreSettings->update(
                        [enabledMember, checked](CoreSettings& c) { c.*enabledMember = checked; }),
-                   QStringLiteral("System"));
+                   core::systemLog());
         });
         connect(value, &QLineEdit::textEdited, this, [this, key, valueMember](const QString& text) {
             m_writer.schedule(key, [valueMember, text](CoreSettings& c) { c.*valueMember = text; });
@@ -120,7 +121,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
     exportButton->setAccessibleName(exportButton->text());
     exportButton->setAutoDefault(false);
     connect(exportButton, &QPushButton::clicked, this,
-            [this]() { detach(exportDeviceDefinition(), QStringLiteral("System")); });
+            [this]() { detach(exportDeviceDefinition(), core::systemLog()); });
     layout->addWidget(exportButton, 0, Qt::AlignLeft);
     refresh();
 }

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
@@ -58,9 +58,7 @@ bool GlobalHotkeyManager::handleKeyEvent(QWidget* receiver, QEvent* event) {
             return true;
         }
     } catch (const std::exception& e) {
-        AppLogger::log(QStringLiteral("Main"),
-                       QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e),
-                       QStringLiteral("WARN"));
+        core::mainLog().warn(QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e));
     }
     return false;
 }

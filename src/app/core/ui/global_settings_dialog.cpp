@@ -15,6 +15,7 @@
 
 #include "core/app_logger.h"
 #include "core/app_module.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/ui/admin_password_dialog.h"
@@ -119,7 +120,7 @@ GlobalSettingsDialog::~GlobalSettingsDialog() {
     // The last gathered save tells the listeners at once; this dialog must no longer be one of them.
     disconnect(m_context.coreSettings, nullptr, this, nullptr);
     if (m_writer->hasPending())
-        detach(m_writer->flush(), QStringLiteral("System"));
+        detach(m_writer->flush(), core::systemLog());
 }
 
 void GlobalSettingsDialog::showLogs() {
@@ -189,7 +190,7 @@ void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
                 auto set = [member, text](CoreSettings& s) {
                     s.*member = text;
                 };
-                detach(m_context.coreSettings->update(set), QStringLiteral("System"));
+                detach(m_context.coreSettings->update(set), core::systemLog());
             },
             section);
         field->setObjectName(f.objectName);
@@ -204,7 +205,7 @@ void GlobalSettingsDialog::buildAdmin(QWidget* section) {
     m_adminSwitch->setAccessibleName(m_adminSwitch->text());
     m_adminSwitch->setProperty("role", QStringLiteral("error"));
     connect(m_adminSwitch, &QCheckBox::clicked, this,
-            [this](bool on) { detach(setAdminUnlocked(on), QStringLiteral("System")); });
+            [this](bool on) { detach(setAdminUnlocked(on), core::systemLog()); });
     layout->addWidget(m_adminSwitch);
 
     m_adminArea = new QWidget(section);
@@ -224,8 +225,7 @@ void GlobalSettingsDialog::buildAdmin(QWidget* section) {
     check->setObjectName(QStringLiteral("checkUpdatesButton"));
     check->setAccessibleName(check->text());
     check->setAutoDefault(false);
-    connect(check, &QPushButton::clicked, this,
-            [this]() { detach(checkForUpdates(), QStringLiteral("System")); });
+    connect(check, &QPushButton::clicked, this, [this]() { detach(checkForUpdates(), core::systemLog()); });
     updateLayout->addWidget(check, 0, Qt::AlignLeft);
     layout->addWidget(m_adminArea);
     m_adminArea->hide();
@@ -280,7 +280,7 @@ void GlobalSettingsDialog::refresh() {
 
 void GlobalSettingsDialog::openPatientManager() {
     // The settings dialog makes room: the manager opens in its place.
-    detach(m_writer->flush(), QStringLiteral("System"));
+    detach(m_writer->flush(), core::systemLog());
     QWidget* owner = parentWidget();
     const AppContext context = m_context;
     const std::shared_ptr<platform::UrlLauncher> urls = m_urls;

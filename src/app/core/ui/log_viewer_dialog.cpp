@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "platform/dialog_service.h"
 
@@ -227,9 +228,8 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     layout->addLayout(actions);
 
     connect(m_search, &QLineEdit::textChanged, this, [this]() { applySearch(); });
-    connect(refresh, &QToolButton::clicked, this, [this]() { detach(reload(), QStringLiteral("System")); });
-    connect(clear, &QPushButton::clicked, this,
-            [this]() { detach(clearClicked(), QStringLiteral("System")); });
+    connect(refresh, &QToolButton::clicked, this, [this]() { detach(reload(), core::systemLog()); });
+    connect(clear, &QPushButton::clicked, this, [this]() { detach(clearClicked(), core::systemLog()); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     updateContent();
     ui::fitToScreen(this, QSize(1030, 700));
@@ -239,7 +239,7 @@ void LogViewerDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_loadedOnce) {
         m_loadedOnce = true;
-        detach(reload(), QStringLiteral("System"));
+        detach(reload(), core::systemLog());
     }
 }
 

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
@@ -231,13 +231,13 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     connect(m_newUsername, &QLineEdit::returnPressed, m_newPassword, qOverload<>(&QWidget::setFocus));
     connect(m_newPassword, &QLineEdit::returnPressed, this, &LoginGate::newPasswordEntered);
     connect(m_confirmPassword, &QLineEdit::returnPressed, this,
-            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+            [this]() { detach(runGuarded(true), core::mainLog()); });
     connect(createButton, &QPushButton::clicked, this,
-            [this]() { detach(runGuarded(true), QStringLiteral("Main")); });
+            [this]() { detach(runGuarded(true), core::mainLog()); });
     connect(m_password, &QLineEdit::returnPressed, this,
-            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
+            [this]() { detach(runGuarded(false), core::mainLog()); });
     connect(m_loginButton, &QPushButton::clicked, this,
-            [this]() { detach(runGuarded(false), QStringLiteral("Main")); });
+            [this]() { detach(runGuarded(false), core::mainLog()); });
     connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
     // A user created on the local stand-in file would be missing on every other workstation.
@@ -409,7 +409,7 @@ void LoginGate::newPasswordEntered() {
     if (face() == Face::Setup)
         m_confirmPassword->setFocus();
     else
-        detach(runGuarded(false), QStringLiteral("Main"));
+        detach(runGuarded(false), core::mainLog());
 }
 
 void LoginGate::rememberUser(const QString& id) {
@@ -436,8 +436,7 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
     } catch (const std::exception& e) {
         // The card stays as it is and says what went wrong; the cause also goes to the log.
         const QString reason = platform::errorText(e);
-        AppLogger::log(QStringLiteral("Main"), QStringLiteral("Anmeldung fehlgeschlagen: ") + reason,
-                       QStringLiteral("ERROR"));
+        core::mainLog().error(QStringLiteral("Anmeldung fehlgeschlagen: ") + reason);
         if (self)
             setErrorText((createFirstUser ? QStringLiteral("Der Benutzer konnte nicht gespeichert werden: ")
                                           : QStringLiteral("Die Anmeldung ist fehlgeschlagen: ")) +

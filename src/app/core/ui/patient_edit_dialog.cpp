@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -52,7 +52,7 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
                              QStringLiteral("saveButton"));
     m_save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), QStringLiteral("Patienten")); });
+    connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), core::patientsLog()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -79,8 +79,8 @@ QCoro::Task<> PatientEditDialog::save() {
         co_await m_patients.savePatient(patient);
     } catch (const std::exception& e) {
         // The dialog stays open so nothing typed is lost; the log says why.
-        AppLogger::log(QStringLiteral("Patienten"),
-                       QStringLiteral("Patient konnte nicht gespeichert werden: ") + platform::errorText(e));
+        core::patientsLog().note(QStringLiteral("Patient konnte nicht gespeichert werden: ") +
+                                 platform::errorText(e));
         if (self)
             m_save->setEnabled(true);
         co_return;

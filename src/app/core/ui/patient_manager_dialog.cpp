@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/csv/csv_codec.h"
 #include "core/csv/patient_csv.h"
@@ -46,7 +47,6 @@ namespace vexo::core::ui {
 
 namespace {
 
-const QString kModule = QStringLiteral("Patienten");
 const QString kEditAction = QStringLiteral("edit");
 const QString kDeleteAction = QStringLiteral("delete");
 constexpr int kFitRows = 100;
@@ -137,9 +137,10 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
         return button;
     };
     QPushButton* import = addButton(QStringLiteral("CSV Import"), QStringLiteral("importCsvButton"));
-    connect(import, &QPushButton::clicked, this, [this]() { detach(importCsv(), kModule); });
+    connect(import, &QPushButton::clicked, this, [this]() { detach(importCsv(), core::patientsLog()); });
     QPushButton* exportButton = addButton(QStringLiteral("CSV Export"), QStringLiteral("exportCsvButton"));
-    connect(exportButton, &QPushButton::clicked, this, [this]() { detach(exportCsv(), kModule); });
+    connect(exportButton, &QPushButton::clicked, this,
+            [this]() { detach(exportCsv(), core::patientsLog()); });
     if (m_context.fhir && m_context.dialogs) {
         QPushButton* sync =
             addButton(QStringLiteral("Datenbank synchronisieren"), QStringLiteral("syncPatientsButton"));
@@ -240,7 +241,7 @@ void PatientManagerDialog::runAction(const Patient& patient, const QString& acti
     if (action == kEditAction)
         editPatient(patient);
     else if (action == kDeleteAction)
-        detach(confirmDelete(patient), kModule);
+        detach(confirmDelete(patient), core::patientsLog());
 }
 
 void PatientManagerDialog::activateCurrent() {
@@ -316,7 +317,7 @@ QCoro::Task<> PatientManagerDialog::confirmDelete(Patient patient) {
     const bool yes = co_await m_context.dialogs->confirm(this, request);
     if (!self || !yes)
         co_return;
-    detach(m_context.patientDb->deletePatient(patient.id), kModule);
+    detach(m_context.patientDb->deletePatient(patient.id), core::patientsLog());
 }
 
 QCoro::Task<> PatientManagerDialog::importCsv() {
@@ -431,7 +432,7 @@ void startPatientSync(QWidget* parent, const AppContext& context) {
         context.userDb && context.userDb->currentUser() ? context.userDb->currentUser()->username : QString();
     detach(fhir::ui::showFhirPatientSyncDialog(parent, *context.fhir, *context.patientDb, user,
                                                *context.dialogs, nullptr),
-           QStringLiteral("PatientSync"));
+           core::patientSyncLog());
 }
 
 void showPatientManager(const AppContext& context, std::shared_ptr<platform::UrlLauncher> urls,

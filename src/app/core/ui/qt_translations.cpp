@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 
 namespace vexo::core::ui {
 
@@ -21,9 +21,8 @@ void installQtGermanTranslations() {
         return;
     }
     delete translator;
-    AppLogger::log(QStringLiteral("System"),
-                   QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."),
-                   QStringLiteral("WARN"));
+    core::systemLog().warn(
+        QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."));
 }
 
 } // namespace vexo::core::ui

@@ -1,5 +1,6 @@
 #include "core/ui/storage_settings_section.h"
 #include "core/app_module.h"
+#include "core/core_logs.h"
 #include "core/data/folder_sync_part.h"
 #include "core/ui/folder_picker.h"
 
@@ -21,7 +22,6 @@
 #include <QCoro/QCoroSignal>
 
 #include "core/app_icons.h"
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/shared_folder_mover.h"
@@ -37,8 +37,6 @@
 namespace vexo::core::ui {
 
 namespace {
-
-const QString kModule = QStringLiteral("System");
 
 QLabel* wrapLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -101,10 +99,12 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     m_dbDir->setToolTip(QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath());
     QToolButton* choose =
         iconButton(AppIcon::Folder, QStringLiteral("Ordner auswählen"), QStringLiteral("chooseDbDirButton"));
-    connect(choose, &QToolButton::clicked, this, [this]() { detach(chooseSharedFolder(), kModule); });
+    connect(choose, &QToolButton::clicked, this,
+            [this]() { detach(chooseSharedFolder(), core::systemLog()); });
     m_resetDbDir = iconButton(AppIcon::Reset, QStringLiteral("Auf Standardpfad zurücksetzen"),
                               QStringLiteral("resetDbDirButton"));
-    connect(m_resetDbDir, &QToolButton::clicked, this, [this]() { detach(resetSharedFolder(), kModule); });
+    connect(m_resetDbDir, &QToolButton::clicked, this,
+            [this]() { detach(resetSharedFolder(), core::systemLog()); });
     row->addWidget(m_dbDir, 1);
     row->addWidget(choose);
     row->addWidget(m_resetDbDir);
@@ -134,7 +134,8 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
         QToolButton* edit = iconButton(AppIcon::Preferences, QStringLiteral("Abweichenden Pfad festlegen"),
                                        QStringLiteral("editLocation_") + r.key);
         edit->setAccessibleName(QStringLiteral("Abweichenden Pfad festlegen: ") + r.label);
-        connect(edit, &QToolButton::clicked, this, [this, i]() { detach(editLocation(i), kModule); });
+        connect(edit, &QToolButton::clicked, this,
+                [this, i]() { detach(editLocation(i), core::systemLog()); });
         grid->addWidget(label, i * 2, 0);
         grid->addWidget(edit, i * 2, 1, 2, 1);
         grid->addWidget(location, i * 2 + 1, 0);
@@ -153,7 +154,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     m_localStorage->setObjectName(QStringLiteral("localStorageSwitch"));
     m_localStorage->setAccessibleName(m_localStorage->text());
     connect(m_localStorage, &QCheckBox::clicked, this,
-            [this](bool on) { detach(setLocalStorage(on), kModule); });
+            [this](bool on) { detach(setLocalStorage(on), core::systemLog()); });
     layout->addWidget(m_localStorage);
     m_localButtons = new QWidget;
     auto* localRow = new QHBoxLayout(m_localButtons);
@@ -227,7 +228,7 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
             if (self)
                 Q_EMIT self->foldersImported();
         };
-        detach(run(service(), host, this), kModule);
+        detach(run(service(), host, this), core::systemLog());
     });
     connect(import, &QPushButton::clicked, this, [this, service]() {
         auto run = [](data::SyncService sync, QPointer<StorageSettingsSection> self) -> QCoro::Task<> {
@@ -235,13 +236,13 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
             if (self)
                 Q_EMIT self->foldersImported();
         };
-        detach(run(service(), this), kModule);
+        detach(run(service(), this), core::systemLog());
     });
     connect(exportButton, &QPushButton::clicked, this, [service]() {
         auto run = [](data::SyncService sync) -> QCoro::Task<> {
             co_await sync.exportJson();
         };
-        detach(run(service()), kModule);
+        detach(run(service()), core::systemLog());
     });
 }
 
@@ -384,7 +385,7 @@ QCoro::Task<> StorageSettingsSection::editLocation(int row) {
     };
     QCoro::Task<> saving = m_context.coreSettings->update(change);
     co_await std::move(saving);
-    AppLogger::log(kModule, QStringLiteral("Speicherort '%1' für den nächsten Start: %2").arg(r.label, path));
+    core::systemLog().note(QStringLiteral("Speicherort '%1' für den nächsten Start: %2").arg(r.label, path));
     if (self)
         loadResolvedPaths();
 }

@@ -14,8 +14,8 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 
-#include "core/app_logger.h"
 #include "core/chosen_folder_memory.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/data/folder_sync_part.h"
 #include "core/ui/message_bar.h"
@@ -30,8 +30,6 @@ namespace vexo::core::data {
 namespace {
 
 using Json = SyncService::Json;
-
-const QString kModule = QStringLiteral("System");
 
 QString slashed(QString text) {
     return text.replace(u'\\', u'/');
@@ -228,8 +226,8 @@ void SyncService::storeMapping(const QString& serverPath, const QString& localPa
         m_context.preferences->setValue(indexKey, servers);
     }
     m_context.preferences->setValue(QString::fromLatin1(kMappingPrefix) + serverPath, localPath);
-    AppLogger::log(kModule,
-                   QStringLiteral("Ordner-Sync: Zuordnung gespeichert: %1 → %2").arg(serverPath, localPath));
+    core::systemLog().note(
+        QStringLiteral("Ordner-Sync: Zuordnung gespeichert: %1 → %2").arg(serverPath, localPath));
 }
 
 QCoro::Task<QList<bool>> SyncService::reachable(QStringList paths) {
@@ -457,8 +455,8 @@ QCoro::Task<bool> SyncService::applySyncData(Json document) {
     };
     for (const auto& [name, member] : logged)
         if (before.*member != after.*member)
-            AppLogger::log(kModule, QStringLiteral("Ordner-Sync: %1: '%2' → '%3'")
-                                        .arg(QLatin1String(name), before.*member, after.*member));
+            core::systemLog().note(QStringLiteral("Ordner-Sync: %1: '%2' → '%3'")
+                                       .arg(QLatin1String(name), before.*member, after.*member));
     const CoreSettingsController::Change change = [after](CoreSettings& s) {
         s.gdt_import_dir = after.gdt_import_dir;
         s.gdt_export_dir = after.gdt_export_dir;
@@ -558,7 +556,7 @@ QCoro::Task<> SyncService::fetchFromVexoIntelligence(QString server) {
             tell(QStringLiteral("Ordnerstruktur erfolgreich synchronisiert!"), true);
     } catch (const std::exception& e) {
         const QString error = platform::errorText(e);
-        AppLogger::log(kModule, QStringLiteral("VexoIntelligence-Abruf fehlgeschlagen: ") + error);
+        core::systemLog().note(QStringLiteral("VexoIntelligence-Abruf fehlgeschlagen: ") + error);
         tell(QStringLiteral("VexoIntelligence Server nicht erreichbar. Überprüfen Sie IP/Hostname und "
                             "Netzwerkverbindung.\n") +
                  error,

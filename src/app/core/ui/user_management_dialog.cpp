@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_user_dialog.h"
@@ -24,11 +24,7 @@
 
 namespace vexo::core::ui {
 
-namespace {
-
-const QString kModule = QStringLiteral("Benutzer");
-
-} // namespace
+namespace {} // namespace
 
 QString actingUserName(const UserDbController& users) {
     return users.currentUser() ? users.currentUser()->username : QStringLiteral("System");
@@ -127,7 +123,8 @@ void UserManagementDialog::rebuild() {
         bin->setToolTip(QStringLiteral("Benutzer löschen"));
         bin->setAccessibleName(QStringLiteral("Benutzer löschen: ") + user.username);
         connect(key, &QToolButton::clicked, this, [this, user]() { changePassword(user); });
-        connect(bin, &QToolButton::clicked, this, [this, user]() { detach(deleteUser(user), kModule); });
+        connect(bin, &QToolButton::clicked, this,
+                [this, user]() { detach(deleteUser(user), core::usersLog()); });
         line->addWidget(symbol);
         line->addLayout(text, 1);
         line->addWidget(key);
@@ -180,7 +177,7 @@ QCoro::Task<> UserManagementDialog::deleteUser(AppUser user) {
             m_messages->showError(QStringLiteral("Fehler beim Speichern: ") + platform::errorText(e));
         co_return;
     }
-    AppLogger::log(kModule, QStringLiteral("Benutzer '%1' gelöscht").arg(user.username), actor);
+    core::usersLog().asUser(actor, QStringLiteral("Benutzer '%1' gelöscht").arg(user.username));
     if (self && signedIn)
         close();
 }

@@ -2,6 +2,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/vexo_docs_controller.h"
 
 namespace vexo::documents {
@@ -10,9 +11,10 @@ namespace {
 
 using core::ui::DocumentRun;
 
-const QString kModule = QStringLiteral("VexoDocs");
 // A document that left the listing is passed over without a word.
-const DocumentRun::Texts kTexts{kModule, {}};
+DocumentRun::Texts texts() {
+    return {docsLog(), {}};
+}
 
 bool isNone(const QString& id) {
     return id.isEmpty() || id == QLatin1String("-");
@@ -68,7 +70,7 @@ QCoro::Task<QStringList> DokuActions::discard(QStringList names, QString user) {
 
 void DokuActions::relist() {
     if (m_controller)
-        core::detach(m_controller->refreshFiles(), kModule);
+        core::detach(m_controller->refreshFiles(), docsLog());
 }
 
 QCoro::Task<bool> DokuActions::assign(QString name, core::Patient patient, QString user) {
@@ -95,7 +97,7 @@ bool DokuActions::lookAt(const QString& name) {
 QCoro::Task<> DokuActions::inRun(DokuActionContext context, VexoDocsController& controller,
                                  std::function<QCoro::Task<>(DocumentRun& run)> step) {
     auto documents = std::make_unique<DokuActions>(controller, context.settings, context.fhir);
-    return DocumentRun::over(std::move(context), std::move(documents), kTexts, std::move(step));
+    return DocumentRun::over(std::move(context), std::move(documents), texts(), std::move(step));
 }
 
 QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsController& controller,

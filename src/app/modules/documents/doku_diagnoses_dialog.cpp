@@ -14,12 +14,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_search_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -28,7 +28,6 @@ namespace vexo::documents {
 
 namespace {
 
-const QString kModule = QStringLiteral("VexoDocs");
 using Kind = core::MessageBar::Kind;
 using Options = QList<QPair<QString, QString>>; // shown, value
 
@@ -149,9 +148,11 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     import->setObjectName(QStringLiteral("importButton"));
     import->setAccessibleName(QStringLiteral("In T2med importieren"));
     import->setDefault(true);
-    connect(discardButton, &QPushButton::clicked, this, [this]() { core::detach(discard(), kModule); });
+    connect(discardButton, &QPushButton::clicked, this,
+            [this]() { core::detach(discard(), documents::docsLog()); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this]() { core::detach(importToT2med(), kModule); });
+    connect(buttons, &QDialogButtonBox::accepted, this,
+            [this]() { core::detach(importToT2med(), documents::docsLog()); });
     layout->addWidget(buttons);
 
     updateToggleButton();
@@ -207,7 +208,8 @@ void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     search->setAccessibleName(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setAutoDefault(false);
     const int index = number - 1;
-    connect(search, &QPushButton::clicked, this, [this, index]() { core::detach(pickCode(index), kModule); });
+    connect(search, &QPushButton::clicked, this,
+            [this, index]() { core::detach(pickCode(index), documents::docsLog()); });
     auto* icdRow = new QHBoxLayout;
     icdRow->addWidget(w->icd, 1);
     icdRow->addWidget(search);
@@ -289,9 +291,8 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         core::files::searchDocumentPatient(transfer, {lastName, firstName, dob, doc.patientId});
     const core::files::DocumentPatientSearch search = co_await std::move(searching);
     if (!search.error.isEmpty())
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Fehler bei FHIR-Patientensuche (Diagnosen): ") + search.error,
-                             QStringLiteral("ERROR"));
+        documents::docsLog().error(QStringLiteral("Fehler bei FHIR-Patientensuche (Diagnosen): ") +
+                                   search.error);
     if (closeBusy)
         closeBusy();
     if (!self)
@@ -321,10 +322,9 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         patient.birthDate = chosen->birthDate;
     }
     if (local && (local->lastName != patient.family || local->firstName != patient.given)) {
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
-                                 patient.family + QStringLiteral(", ") + patient.given,
-                             user);
+        documents::docsLog().asUser(user,
+                                    QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
+                                        patient.family + QStringLiteral(", ") + patient.given);
         local->lastName = patient.family;
         local->firstName = patient.given;
         try {
@@ -359,11 +359,9 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
             } catch (const std::exception& e) {
                 errors << QLatin1Char('"') + text + QStringLiteral("\" (") + code + QStringLiteral("): ") +
                               plainError(e);
-                core::AppLogger::log(kModule,
-                                     QStringLiteral("Fehler bei Diagnose \"") + text +
-                                         QStringLiteral("\" (") + code + QStringLiteral("): ") +
-                                         plainError(e),
-                                     QStringLiteral("ERROR"));
+                documents::docsLog().error(QStringLiteral("Fehler bei Diagnose \"") + text +
+                                           QStringLiteral("\" (") + code + QStringLiteral("): ") +
+                                           plainError(e));
             }
         }
         QCoro::Task<> closing = transfer.closeTreatmentSession(session);
@@ -389,10 +387,8 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
     }
     if (self)
         accept();
-    core::AppLogger::log(kModule,
-                         QString::number(written) + QStringLiteral(" Diagnosen für Patient ") + patient.id +
-                             QStringLiteral(" importiert."),
-                         user);
+    documents::docsLog().asUser(user, QString::number(written) + QStringLiteral(" Diagnosen für Patient ") +
+                                          patient.id + QStringLiteral(" importiert."));
 }
 
 } // namespace vexo::documents

@@ -14,6 +14,7 @@
 #include "core/detach.h"
 #include "core/files/safe_name.h"
 #include "core/ui/log_viewer_dialog.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/dialog_service.h"
 
@@ -84,8 +85,7 @@ DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_preview);
     auto* box = buttons(this, QStringLiteral("Speichern"));
-    connect(box, &QDialogButtonBox::accepted, this,
-            [this]() { core::detach(save(), QStringLiteral("VexoDocs")); });
+    connect(box, &QDialogButtonBox::accepted, this, [this]() { core::detach(save(), documents::docsLog()); });
     layout->addWidget(box);
     const auto update = [this]() {
         m_preview->setText(
@@ -180,7 +180,7 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
         pick->setAccessibleName(label + QStringLiteral(" auswählen"));
         pick->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(pick, &QPushButton::clicked, this,
-                [this, edit]() { core::detach(pickFolder(edit), QStringLiteral("VexoDocs")); });
+                [this, edit]() { core::detach(pickFolder(edit), documents::docsLog()); });
         auto* row = new QHBoxLayout;
         row->addWidget(edit, 1);
         row->addWidget(pick);
@@ -229,14 +229,14 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     logs->setObjectName(QStringLiteral("logsButton"));
     logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* viewer = new core::LogViewerDialog(QStringLiteral("VexoDocs"), m_dialogs, this);
+        auto* viewer = new core::LogViewerDialog(documents::docsLog().module(), m_dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
     layout->addWidget(logs);
     auto* bottom = buttons(this, QStringLiteral("Speichern"));
     connect(bottom, &QDialogButtonBox::accepted, this, [this]() {
-        core::detach(m_controller.saveSettings(enteredSettings()), QStringLiteral("VexoDocs"));
+        core::detach(m_controller.saveSettings(enteredSettings()), documents::docsLog());
         accept();
     });
     layout->addWidget(bottom);

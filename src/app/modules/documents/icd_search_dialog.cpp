@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/detach.h"
+#include "modules/documents/docs_log.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -69,7 +70,7 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
         m_debounce.start();
     });
     connect(&m_debounce, &QTimer::timeout, this,
-            [this]() { core::detach(runSearch(m_pending), QStringLiteral("VexoDocs")); });
+            [this]() { core::detach(runSearch(m_pending), documents::docsLog()); });
     const auto pick = [this](QListWidgetItem* item) {
         m_code = item->data(Qt::UserRole).toString();
         accept();
@@ -84,10 +85,10 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
             co_await std::move(done);
         };
         if (m_catalog)
-            core::detach(closing(std::move(m_catalog)), QStringLiteral("VexoDocs"));
+            core::detach(closing(std::move(m_catalog)), documents::docsLog());
     });
     showState();
-    core::detach(initDb(), QStringLiteral("VexoDocs"));
+    core::detach(initDb(), documents::docsLog());
 }
 
 IcdSearchDialog::~IcdSearchDialog() = default;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "core/app_logger.h"
 #include "core/database/patient.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_patient.h"
@@ -22,6 +21,7 @@
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
 #include "core/gdt/proc_mount_table.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_folder_listing.h"
 #include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_catalog.h"
@@ -35,14 +35,7 @@ using core::files::SidecarStore;
 
 namespace {
 
-const QString kModule = QStringLiteral("VexoDocs");
-
-// The German text of our errors, the library's text of any other.
-QString errorText(const std::exception& e) {
-    if (const auto* app = dynamic_cast<const platform::AppError*>(&e))
-        return app->message();
-    return QString::fromUtf8(e.what());
-}
+using platform::errorText;
 
 bool removeIfThere(const platform::FileLayer& files, const QString& path) {
     return !files.stat(path).exists || files.remove(path);
@@ -67,7 +60,7 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
         if (!m_listings.running())
-            core::detach(refreshFiles(), kModule);
+            core::detach(refreshFiles(), documents::docsLog());
     });
 }
 
@@ -115,7 +108,7 @@ QCoro::Task<> VexoDocsController::ensureFolders() {
     QCoro::Task<QStringList> creating = m_files->run(job);
     const QStringList failures = co_await std::move(creating);
     for (const QString& failure : failures)
-        core::AppLogger::log(QStringLiteral("VexoDocs"), failure);
+        documents::docsLog().note(failure);
 }
 
 QString VexoDocsController::currentFolder() const {
@@ -145,9 +138,9 @@ void VexoDocsController::setMode(const QString& mode) {
     try {
         m_file.write(m_settings);
     } catch (const platform::AppError& e) {
-        core::AppLogger::log(QStringLiteral("VexoDocs"), e.message());
+        documents::docsLog().note(e.message());
     }
-    core::detach(refreshFiles(), QStringLiteral("VexoDocs"));
+    core::detach(refreshFiles(), documents::docsLog());
 }
 
 QCoro::Task<> VexoDocsController::refreshFiles() {
@@ -157,7 +150,7 @@ QCoro::Task<> VexoDocsController::refreshFiles() {
 void VexoDocsController::letGo(std::shared_ptr<void> values) {
     QCoro::Task<> freeing =
         m_files->run([values = std::move(values)](const platform::FileLayer&) mutable { values.reset(); });
-    core::detach(std::move(freeing), kModule);
+    core::detach(std::move(freeing), documents::docsLog());
 }
 
 std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
@@ -217,11 +210,11 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (!self)
         co_return;
     if (pass.error)
-        core::AppLogger::log(kModule, QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
-                                          QStringLiteral("): ") + *pass.error);
+        documents::docsLog().note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
+                                  QStringLiteral("): ") + *pass.error);
     for (const QString& warning : pass.warnings)
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
+        documents::docsLog().note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") +
+                                  warning);
     for (auto& [key, diagnoses] : pass.learned)
         m_diagnosesCache.insert(key, std::move(diagnoses));
     letGo(std::make_shared<std::vector<DokuFile>>(std::exchange(m_docs, std::move(pass.docs))));
@@ -269,10 +262,8 @@ QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QS
                 co_return failed;
             if (toExport)
                 m_diagnosesCache.remove(QDir(sourceFolder).filePath(name));
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Datei verschoben nach ") + targetFolder +
-                                     QStringLiteral(": ") + destination,
-                                 user);
+            documents::docsLog().asUser(user, QStringLiteral("Datei verschoben nach ") + targetFolder +
+                                                  QStringLiteral(": ") + destination);
         } catch (const std::exception&) {
             failed << name;
         }
@@ -325,8 +316,8 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
         if (m_diagnosesCache.contains(oldKey))
             m_diagnosesCache.insert(cacheKey(target), m_diagnosesCache.take(oldKey));
     }
-    core::AppLogger::log(
-        kModule, QStringLiteral("Datei umbenannt: ") + oldName + QStringLiteral(" -> ") + target, user);
+    documents::docsLog().asUser(user, QStringLiteral("Datei umbenannt: ") + oldName + QStringLiteral(" -> ") +
+                                          target);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -350,7 +341,7 @@ QCoro::Task<QStringList> VexoDocsController::deleteFiles(QStringList fileNames, 
             failed << name;
             continue;
         }
-        core::AppLogger::log(kModule, QStringLiteral("Datei gelöscht: ") + name, user);
+        documents::docsLog().asUser(user, QStringLiteral("Datei gelöscht: ") + name);
     }
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
@@ -380,10 +371,9 @@ QCoro::Task<bool> VexoDocsController::updatePatientInfo(QString fileName, core::
     const bool written = co_await std::move(writing);
     if (!self || !written)
         co_return false;
-    core::AppLogger::log(kModule,
-                         QStringLiteral("Patienten-Daten für ") + fileName +
-                             QStringLiteral(" aktualisiert (ID: ") + patient.id + QLatin1Char(')'),
-                         user);
+    documents::docsLog().asUser(user, QStringLiteral("Patienten-Daten für ") + fileName +
+                                          QStringLiteral(" aktualisiert (ID: ") + patient.id +
+                                          QLatin1Char(')'));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -401,7 +391,7 @@ QCoro::Task<> VexoDocsController::clearDiagnoses(QString fileName) {
     QCoro::Task<> removing = m_files->run(job);
     co_await std::move(removing);
     if (self)
-        core::detach(refreshFiles(), kModule);
+        core::detach(refreshFiles(), documents::docsLog());
 }
 
 QCoro::Task<bool> VexoDocsController::waitForFileUnlocked(QString path, int timeoutMs) {
@@ -446,17 +436,15 @@ QCoro::Task<bool> VexoDocsController::exportAsGdt(QString fileName, QString pati
             handover->toGdt(document, patientId, settings, pvsFolder);
         co_await std::move(sending);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule, QStringLiteral("GDT Export Fehler: ") + errorText(e),
-                             QStringLiteral("ERROR"));
+        documents::docsLog().error(QStringLiteral("GDT Export Fehler: ") + errorText(e));
         co_return false;
     }
     if (!self)
         co_return true;
     m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
-    core::AppLogger::log(kModule,
-                         QStringLiteral("GDT Export: ") + fileName + QStringLiteral(" für Pat-ID ") +
-                             patientId + QStringLiteral(" gesendet."),
-                         user);
+    documents::docsLog().asUser(user, QStringLiteral("GDT Export: ") + fileName +
+                                          QStringLiteral(" für Pat-ID ") + patientId +
+                                          QStringLiteral(" gesendet."));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -470,27 +458,22 @@ QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirP
         co_return false;
     const core::files::HandoverDocument document = *listed;
     const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
-    core::AppLogger::log(kModule,
-                         QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
-                             patient.id + QStringLiteral(" an..."),
-                         user);
+    documents::docsLog().asUser(user,
+                                QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
+                                    patient.id + QStringLiteral(" an..."));
     try {
         QCoro::Task<> sending = handover->toFhir(document, patient.id, session);
         co_await std::move(sending);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule,
-                             QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName + QStringLiteral(": ") +
-                                 errorText(e),
-                             QStringLiteral("ERROR"));
+        documents::docsLog().error(QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName +
+                                   QStringLiteral(": ") + errorText(e));
         co_return false;
     }
     if (!self)
         co_return true;
     m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
-    core::AppLogger::log(kModule,
-                         QStringLiteral("FHIR Export ABGESCHLOSSEN: ") + fileName +
-                             QStringLiteral(" erfolgreich an T2med übertragen."),
-                         user);
+    documents::docsLog().asUser(user, QStringLiteral("FHIR Export ABGESCHLOSSEN: ") + fileName +
+                                          QStringLiteral(" erfolgreich an T2med übertragen."));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -526,7 +509,7 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
     const std::optional<QString> copy = co_await std::move(copying);
     if (!self || !copy)
         co_return;
-    core::AppLogger::log(kModule, QStringLiteral("Datei geöffnet: ") + fileName, user);
+    documents::docsLog().asUser(user, QStringLiteral("Datei geöffnet: ") + fileName);
     if (copy->isEmpty() || !m_opener(*copy))
         m_opener(document);
 }

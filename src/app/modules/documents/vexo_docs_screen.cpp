@@ -18,6 +18,7 @@
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/document_action_context.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_name_scheme.h"
@@ -27,11 +28,7 @@
 
 namespace vexo::documents {
 
-namespace {
-
-const QString kModule = QStringLiteral("VexoDocs");
-
-} // namespace
+namespace {} // namespace
 
 VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
                                QWidget* parent)
@@ -268,7 +265,7 @@ void VexoDocsScreen::rebuild() {
             self->m_matchPending = false;
             core::detach(
                 DokuActions::checkForPatientMatches(self->m_actions, self->m_controller, self->userName()),
-                kModule);
+                documents::docsLog());
         });
     }
 }
@@ -313,7 +310,7 @@ void VexoDocsScreen::triggerMove() {
                                             if (self)
                                                 self->clearSelection();
                                         }),
-                 kModule);
+                 documents::docsLog());
 }
 
 void VexoDocsScreen::triggerMoveToPvs() {
@@ -326,7 +323,7 @@ void VexoDocsScreen::triggerMoveToPvs() {
                                             if (self)
                                                 self->clearSelection();
                                         }),
-                 kModule);
+                 documents::docsLog());
 }
 
 void VexoDocsScreen::triggerFhirExport() {
@@ -341,7 +338,7 @@ void VexoDocsScreen::triggerFhirExport() {
                                                if (self)
                                                    self->clearSelection();
                                            }),
-                 kModule);
+                 documents::docsLog());
 }
 
 void VexoDocsScreen::triggerGdtExport() {
@@ -356,7 +353,7 @@ void VexoDocsScreen::triggerGdtExport() {
                                               if (self)
                                                   self->clearSelection();
                                           }),
-                 kModule);
+                 documents::docsLog());
 }
 
 void VexoDocsScreen::triggerRename() {
@@ -432,26 +429,29 @@ void VexoDocsScreen::onRowAction(int row, const QString& action) {
         m_context.dialogs->setClipboardText(core::Patient::formatDob(r->shownDob));
         showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
     } else if (action == QLatin1String("store"))
-        core::detach(storePatient(*r), kModule);
+        core::detach(storePatient(*r), documents::docsLog());
     else if (action == QLatin1String("diagnoses"))
         openDiagnoses(name);
     else if (action == QLatin1String("move"))
         core::detach(DokuActions::moveFiles(m_actions, m_controller,
                                             doctor ? QStringLiteral("personal") : QStringLiteral("arzt"),
                                             userName(), {name}, done),
-                     kModule);
+                     documents::docsLog());
     else if (action == QLatin1String("pvs"))
         core::detach(
             DokuActions::moveFiles(m_actions, m_controller, QStringLiteral("pvs"), userName(), {name}, done),
-            kModule);
+            documents::docsLog());
     else if (action == QLatin1String("fhir"))
-        core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), {name}, done), kModule);
+        core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), {name}, done),
+                     documents::docsLog());
     else if (action == QLatin1String("gdt"))
-        core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), {name}, done), kModule);
+        core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), {name}, done),
+                     documents::docsLog());
     else if (action == QLatin1String("rename"))
         openRename(name);
     else if (action == QLatin1String("delete"))
-        core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), {name}, done), kModule);
+        core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), {name}, done),
+                     documents::docsLog());
 }
 
 QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
@@ -484,7 +484,7 @@ void VexoDocsScreen::triggerDelete() {
                                               if (self)
                                                   self->clearSelection();
                                           }),
-                 kModule);
+                 documents::docsLog());
 }
 
 QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
@@ -519,14 +519,14 @@ void VexoDocsScreen::onCellClicked(const QModelIndex& index) {
         return;
     const QString name = row->file.fileName;
     if (index.column() == DokuListModel::PatientId) {
-        core::detach(editId(name), kModule);
+        core::detach(editId(name), documents::docsLog());
         return;
     }
     openDocument(name);
 }
 
 void VexoDocsScreen::openDocument(const QString& name) {
-    core::detach(m_controller.openFile(name, userName()), kModule);
+    core::detach(m_controller.openFile(name, userName()), documents::docsLog());
     m_model->select(name);
 }
 

@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database_service.h"
@@ -18,6 +17,7 @@
 #include "core/fhir/t2med_launch_bridge.h"
 #include "core/gdt/proc_mount_table.h"
 #include "modules/forms/forms_catalog.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/gdt_transfer_adapter.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "platform/app_error.h"
@@ -31,8 +31,6 @@ namespace vexo::forms {
 
 namespace {
 
-const QString kModule = QStringLiteral("Vexoforms");
-
 QString field(const gdt::GdtFieldMap& fields, const char* id) {
     return fields.value(QString::fromLatin1(id));
 }
@@ -44,10 +42,8 @@ QString newestRequestFile(const platform::FileLayer& files, const QString& folde
     QString error;
     const std::optional<QStringList> names = files.listFiles(folder, &error);
     if (!names) {
-        core::AppLogger::log(kModule,
-                             QStringLiteral("GDT Export-Verzeichnis nicht lesbar (") + folder +
-                                 QStringLiteral("): ") + error,
-                             QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("GDT Export-Verzeichnis nicht lesbar (") + folder +
+                               QStringLiteral("): ") + error);
         return {};
     }
     QString newest;
@@ -124,13 +120,13 @@ void FormRequests::setFormRun(pdf::ProcessStandardFormFn run) {
 }
 
 void FormRequests::handleGdtRequest(std::function<void()> finished) {
-    core::detach(takeGdtRequest(std::move(finished)), kModule);
+    core::detach(takeGdtRequest(std::move(finished)), forms::formsLog());
 }
 
 void FormRequests::saveCoreSettingsLater(bool showForms) {
     core::detach(
         m_jobs.coreSettings->update([showForms](core::CoreSettings& s) { s.show_vexoforms = showForms; }),
-        kModule);
+        forms::formsLog());
 }
 
 QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
@@ -177,10 +173,8 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
             co_return;
         if (!failure.isEmpty()) {
             // Shown until the user closes the screen; the waiting process then gets its "DONE".
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("GDT-Anfrage nicht lesbar (") + requestFile +
-                                     QStringLiteral("): ") + failure,
-                                 QStringLiteral("ERROR"));
+            forms::formsLog().error(QStringLiteral("GDT-Anfrage nicht lesbar (") + requestFile +
+                                    QStringLiteral("): ") + failure);
             m_statusMessage = QStringLiteral("Die GDT-Anfrage konnte nicht gelesen werden: ") + failure;
             m_gdtData.clear();
             m_gdtSession.reset();
@@ -189,15 +183,14 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
             co_return;
         }
         m_gdtData = fields;
-        core::AppLogger::log(kModule, QStringLiteral("GDT Import empfangen: ") + requestFile +
-                                          QStringLiteral(" (Pat-ID: ") + field(fields, "3000") +
-                                          QStringLiteral(")"));
+        forms::formsLog().note(QStringLiteral("GDT Import empfangen: ") + requestFile +
+                               QStringLiteral(" (Pat-ID: ") + field(fields, "3000") + QStringLiteral(")"));
         if (fields.contains(QStringLiteral("3000"))) {
             if (m_jobs.coreSettings && m_jobs.coreSettings->values().pg_enabled) {
                 // The mirror is waited for, but never longer than its connection time-out: a hanging
                 // server must not keep the patient off the screen. It finishes in the background then.
                 auto* finished = new platform::OneShot(this);
-                core::detach(mirrorThenFire(mirrorPatient(fields), finished), kModule);
+                core::detach(mirrorThenFire(mirrorPatient(fields), finished), forms::formsLog());
                 QTimer::singleShot(m_jobs.mirrorWait, finished, &platform::OneShot::fire);
                 co_await qCoro(finished, &platform::OneShot::fired);
                 if (!self)
@@ -234,14 +227,12 @@ QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
                                                  field(fields, "3102"), field(fields, "3103"));
         co_await std::move(upserting);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e),
-                             QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e));
     }
 }
 
 void FormRequests::handleFhirDeepLink(const QString& link) {
-    core::detach(takeFhirDeepLink(link), kModule);
+    core::detach(takeFhirDeepLink(link), forms::formsLog());
 }
 
 QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
@@ -290,8 +281,8 @@ QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
         m_statusMessage = QStringLiteral("FHIR-Behandlungskontext verbunden.");
         const QString number =
             session.patient.patientNumber.isEmpty() ? session.patient.id : session.patient.patientNumber;
-        core::AppLogger::log(kModule, QStringLiteral("FHIR-Behandlungskontext verbunden für Patient ") +
-                                          number + QStringLiteral("."));
+        forms::formsLog().note(QStringLiteral("FHIR-Behandlungskontext verbunden für Patient ") + number +
+                               QStringLiteral("."));
     } catch (const std::exception& e) {
         if (!self)
             co_return;
@@ -300,8 +291,7 @@ QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
             co_return;
         const QString text = platform::errorText(e);
         m_statusMessage = QStringLiteral("FHIR-Aufruf konnte nicht verarbeitet werden: ") + text;
-        core::AppLogger::log(kModule, QStringLiteral("FHIR-Aufruf fehlgeschlagen: ") + text,
-                             QStringLiteral("ERROR"));
+        forms::formsLog().error(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ") + text);
         m_fhirSession.reset();
     }
     Q_EMIT changed();
@@ -321,8 +311,8 @@ QCoro::Task<> FormRequests::adoptLinkBaseUrl(QString link) {
     QCoro::Task<> saving =
         m_jobs.coreSettings->update([url](core::CoreSettings& s) { s.fhir_base_url = url; });
     co_await std::move(saving);
-    core::AppLogger::log(kModule,
-                         QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") + url);
+    forms::formsLog().note(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") +
+                           url);
 }
 
 QCoro::Task<fhir::VexoformPatientFields>
@@ -432,11 +422,10 @@ QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
         fhir::T2medFhirTransfer transfer(*m_fhir);
         QCoro::Task<> writing = transfer.writeResult(*treatment, result);
         co_await std::move(writing);
-        core::AppLogger::log(
-            kModule, result.printOnly
-                         ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet.")
-                         : QStringLiteral("Formular ") + key +
-                               QStringLiteral(" verarbeitet und als FHIR-Dokument zurückgeschrieben."));
+        forms::formsLog().note(
+            result.printOnly ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet.")
+                             : QStringLiteral("Formular ") + key +
+                                   QStringLiteral(" verarbeitet und als FHIR-Dokument zurückgeschrieben."));
         if (result.printOnly || (result.phones.isEmpty() && result.email.isEmpty()))
             co_return;
         try {
@@ -444,15 +433,14 @@ QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
                 transfer.updatePatientPhonesFromMap(treatment->patient.id, result.phones, result.email,
                                                     treatment->baseUrl, treatment->accessToken);
             if (co_await std::move(updating))
-                core::AppLogger::log(kModule,
-                                     QStringLiteral("Geänderte oder neue Kontaktdaten (Telefon/E-Mail) "
-                                                    "erfolgreich in T2med Stammdaten gespeichert."));
+                forms::formsLog().note(QStringLiteral("Geänderte oder neue Kontaktdaten (Telefon/E-Mail) "
+                                                      "erfolgreich in T2med Stammdaten gespeichert."));
         } catch (const std::exception& e) {
             // The form is in the practice system already; a refused contact update ends the job normally.
             QString text = platform::errorText(e);
             if (!text.startsWith(QLatin1String("Fehler beim Kontakt-Update: ")))
                 text.prepend(QStringLiteral("Fehler beim Kontakt-Update: "));
-            core::AppLogger::log(kModule, text, QStringLiteral("ERROR"));
+            forms::formsLog().error(text);
         }
         co_return;
     }
@@ -461,25 +449,22 @@ QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
                                    m_tablets.services().clock, m_jobs.mounts);
         QCoro::Task<> writing = adapter.writeResult(result, *gdt);
         co_await std::move(writing);
-        core::AppLogger::log(
-            kModule,
+        forms::formsLog().note(
             result.printOnly
                 ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet (GDT beendet).")
                 : QStringLiteral("Formular ") + key + QStringLiteral(" verarbeitet und als GDT ausgegeben."));
         co_return;
     }
-    core::AppLogger::log(kModule, result.printOnly
-                                      ? QStringLiteral("Formular ") + key +
-                                            QStringLiteral(" lokal zum Drucken geöffnet.")
-                                      : QStringLiteral("Formular ") + key +
-                                            QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
+    forms::formsLog().note(
+        result.printOnly ? QStringLiteral("Formular ") + key + QStringLiteral(" lokal zum Drucken geöffnet.")
+                         : QStringLiteral("Formular ") + key +
+                               QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
 }
 
 void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
                                 const std::exception& error) {
     const QString text = platform::errorText(error);
-    core::AppLogger::log(kModule, QStringLiteral("Fehler bei der Verarbeitung: ") + text,
-                         QStringLiteral("ERROR"));
+    forms::formsLog().error(QStringLiteral("Fehler bei der Verarbeitung: ") + text);
     if (!m_jobs.dialogs || !context || !context->isOpen())
         return;
     platform::MessageRequest request;
@@ -487,7 +472,7 @@ void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& cont
     request.title = QStringLiteral("Fehler bei der Verarbeitung");
     request.text =
         QStringLiteral("Ein Fehler ist aufgetreten:\n") + text + QStringLiteral("\n\n") + errorKind(error);
-    core::detach(m_jobs.dialogs->message(context->dialogParent(), request), kModule);
+    core::detach(m_jobs.dialogs->message(context->dialogParent(), request), forms::formsLog());
 }
 
 QCoro::Task<> FormRequests::closeTab() {
@@ -498,8 +483,7 @@ QCoro::Task<> FormRequests::closeTab() {
     ++m_requestGeneration; // a context still opening is dropped when it arrives
     m_fhirLinkOpening = false;
     if (m_fhirSession)
-        core::AppLogger::log(
-            kModule,
+        forms::formsLog().note(
             QStringLiteral("FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben."));
     if (m_gdtSession) {
         const GdtPatientSession session = *m_gdtSession;
@@ -509,9 +493,8 @@ QCoro::Task<> FormRequests::closeTab() {
             QCoro::Task<> writing = adapter.writeCancellation(session);
             co_await std::move(writing);
         } catch (const std::exception& e) {
-            core::AppLogger::log(
-                kModule, QStringLiteral("Fehler beim Erstellen der Abbruch-GDT: ") + platform::errorText(e),
-                QStringLiteral("WARN"));
+            forms::formsLog().warn(QStringLiteral("Fehler beim Erstellen der Abbruch-GDT: ") +
+                                   platform::errorText(e));
         }
         if (!self)
             co_return;

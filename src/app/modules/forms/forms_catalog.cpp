@@ -8,10 +8,10 @@
 
 #include <utility>
 
-#include "core/app_logger.h"
 #include "core/detach.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/forms_config_store.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
 #include "platform/file_worker.h"
@@ -21,11 +21,9 @@ namespace vexo::forms {
 
 namespace {
 
-const QString kModule = QStringLiteral("Vexoforms");
-
 void logNotes(const QStringList& notes) {
     for (const QString& note : notes)
-        core::AppLogger::log(kModule, note);
+        forms::formsLog().note(note);
 }
 
 } // namespace
@@ -54,7 +52,7 @@ runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failure
         Result result = co_await std::move(running);
         co_return std::optional<Result>(std::move(result));
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule, failurePrefix + platform::errorText(e));
+        forms::formsLog().note(failurePrefix + platform::errorText(e));
     }
     co_return std::nullopt;
 }
@@ -76,7 +74,7 @@ FormsCatalog::FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
             [this](const QDateTime& modified, bool templatesMoved) {
                 noteOwnConfigWrite(modified);
                 if (templatesMoved)
-                    core::detach(reloadConfigAndTemplates(), kModule);
+                    core::detach(reloadConfigAndTemplates(), forms::formsLog());
             });
 }
 
@@ -240,7 +238,7 @@ void FormsCatalog::coreSettingsChanged() {
         (now.configFolder() == m_reloadedWith.configFolder() &&
          now.gdtImportDir == m_reloadedWith.gdtImportDir && now.gdtExportDir == m_reloadedWith.gdtExportDir))
         return;
-    core::detach(reloadConfigAndTemplates(), kModule);
+    core::detach(reloadConfigAndTemplates(), forms::formsLog());
 }
 
 void FormsCatalog::selectTemplate(const QString& key) {
@@ -255,7 +253,7 @@ void FormsCatalog::startWatchingFile() {
         m_watchTimer->deleteLater();
     m_watchTimer = new QTimer(this);
     m_watchTimer->setInterval(m_watchInterval);
-    connect(m_watchTimer, &QTimer::timeout, this, [this]() { core::detach(watchTick(), kModule); });
+    connect(m_watchTimer, &QTimer::timeout, this, [this]() { core::detach(watchTick(), forms::formsLog()); });
     m_watchTimer->start();
 }
 
@@ -285,8 +283,7 @@ QCoro::Task<> FormsCatalog::watchTick() {
     logNotes(look->notes);
     if (look->modified && m_configLastModified && *look->modified > *m_configLastModified) {
         m_configLastModified = look->modified;
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu..."));
+        forms::formsLog().note(QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu..."));
         co_await reloadConfigAndTemplates();
     }
 }

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "core/app_logger.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
@@ -15,11 +15,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const QString kModule = QStringLiteral("Vexoforms");
-
 void logNotes(const QStringList& notes) {
     for (const QString& note : notes)
-        core::AppLogger::log(kModule, note);
+        forms::formsLog().note(note);
 }
 
 json templatesMember(const json& config) {

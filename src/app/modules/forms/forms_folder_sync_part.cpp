@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/tablet/tablet_json.h"
@@ -15,8 +15,6 @@ namespace vexo::forms {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-const QString kModule = QStringLiteral("System");
 
 } // namespace
 
@@ -52,9 +50,9 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
     QCoro::Task<QString> finding = m_catalog.getConfigFile();
     const QString file = co_await std::move(finding);
     if (loaded.state == FormsConfigLoad::State::Failed) {
-        core::AppLogger::log(
-            kModule, QStringLiteral("Ordner-Sync: %1 ist kein gültiges JSON-Objekt und bleibt unverändert.")
-                         .arg(file));
+        core::systemLog().note(
+            QStringLiteral("Ordner-Sync: %1 ist kein gültiges JSON-Objekt und bleibt unverändert.")
+                .arg(file));
         co_return false;
     }
     QCoro::Task<std::optional<json>> writing =
@@ -66,9 +64,9 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
             return true;
         });
     co_await std::move(writing);
-    core::AppLogger::log(
-        kModule, QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, Übergabe %3")
-                     .arg(file, templates, transfer));
+    core::systemLog().note(
+        QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, Übergabe %3")
+            .arg(file, templates, transfer));
     QCoro::Task<> reloading = m_catalog.reloadConfigAndTemplates();
     co_await std::move(reloading);
     co_return true;

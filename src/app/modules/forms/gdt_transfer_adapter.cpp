@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "core/app_logger.h"
 #include "core/gdt/gdt_utils.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
@@ -16,7 +16,6 @@ namespace vexo::forms {
 using namespace gdt;
 
 namespace {
-const QString kModule = QStringLiteral("Vexoforms");
 constexpr int kPollMs = 250;
 constexpr int kSettleMs = 150;
 
@@ -50,7 +49,7 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
         const QString message =
             QStringLiteral("Die PDF-Datei \"") + QFileInfo(pdf).fileName() +
             QStringLiteral("\" ist noch gesperrt oder unvollständig. GDT-Export abgebrochen.");
-        core::AppLogger::log(kModule, message, QStringLiteral("ERROR"));
+        forms::formsLog().error(message);
         throw platform::StateError(message);
     }
     const QFileInfo info(pdf);
@@ -68,9 +67,9 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
                            createGdtLine(QStringLiteral("8402"), session.procedure());
     QCoro::Task<> writing = write(record);
     co_await std::move(writing);
-    core::AppLogger::log(kModule, QStringLiteral("Formular ") + result.key +
-                                      QStringLiteral(" verarbeitet und als GDT für Pat-ID ") +
-                                      session.patientId() + QStringLiteral(" ausgegeben."));
+    forms::formsLog().note(QStringLiteral("Formular ") + result.key +
+                           QStringLiteral(" verarbeitet und als GDT für Pat-ID ") + session.patientId() +
+                           QStringLiteral(" ausgegeben."));
 }
 
 QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
@@ -87,8 +86,7 @@ QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
     record += createGdtLine(QStringLiteral("8402"), session.procedure());
     QCoro::Task<> writing = write(record);
     co_await std::move(writing);
-    core::AppLogger::log(kModule,
-                         QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
+    forms::formsLog().note(QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
 }
 
 QCoro::Task<> GdtTransferAdapter::write(QString record) {

@@ -8,6 +8,7 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/form_requests.h"
 #include "modules/forms/forms_core_settings.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -76,7 +77,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.
         QObject::connect(dialog, &QDialog::finished, controller, [controller]() {
-            core::detach(controller->catalog().reloadConfigAndTemplates(), QStringLiteral("Vexoforms"));
+            core::detach(controller->catalog().reloadConfigAndTemplates(), forms::formsLog());
         });
         // "PDF & Formeln bearbeiten": the editor as a page of its own over the dialog; its save
         // stores only that form's object.

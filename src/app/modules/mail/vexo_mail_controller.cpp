@@ -1,6 +1,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 
 #include "core/files/document_name_scheme.h"
+#include "modules/mail/mail_log.h"
 
 #include <functional>
 #include <limits>
@@ -15,7 +16,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/app_logger.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
 #include "modules/mail/attachment_saver.h"
@@ -45,8 +45,9 @@ private:
 
 VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent,
                                        EmailHistoryTimings historyTimings, ImapOptions imapOptions,
-                                       platform::UrlLauncher* fileOpener)
+                                       platform::UrlLauncher* fileOpener, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_secrets(secrets)
     , m_file(m_paths)
@@ -74,10 +75,8 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
         co_await writeSettings();
     } else if (!m_filePasswords.isEmpty()) {
         m_file.restrictToOwner();
-        core::AppLogger::log(QStringLiteral("VexoMail"),
-                             QStringLiteral("E-Mail-Passwort bleibt in vexomail.settings.json, bis der "
-                                            "Schlüsselbund verfügbar ist."),
-                             QStringLiteral("WARN"));
+        m_log.warn(QStringLiteral("E-Mail-Passwort bleibt in vexomail.settings.json, bis der "
+                                  "Schlüsselbund verfügbar ist."));
     }
     try {
         QCoro::Task<> opening = m_history.open(dbPath);
@@ -86,16 +85,14 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
         m_processedKeys = co_await std::move(reading);
     } catch (const std::exception& e) {
         // Without a history no check downloads anything; the check says so in the log each time.
-        core::AppLogger::log(QStringLiteral("VexoMail"),
-                             QStringLiteral("E-Mail-Historie nicht verfügbar: ") + platform::errorText(e),
-                             QStringLiteral("ERROR"));
+        m_log.error(QStringLiteral("E-Mail-Historie nicht verfügbar: ") + platform::errorText(e));
     }
     Q_EMIT changed();
     QCoro::Task<> creating = ensureFolders();
     co_await std::move(creating);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
-    core::detach(runCheck(), QStringLiteral("VexoMail"));
+    core::detach(runCheck(), m_log);
     restartCheckTimer();
     if (!m_listTimer) {
         m_listTimer = new QTimer(this);
@@ -103,7 +100,7 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
         connect(m_listTimer, &QTimer::timeout, this, [this]() {
             // A tick while a listing still runs on a slow share is skipped: listings never pile up.
             if (!m_listings.running())
-                core::detach(refreshFiles(), QStringLiteral("VexoMail"));
+                core::detach(refreshFiles(), m_log);
         });
         m_listTimer->start();
     }
@@ -126,8 +123,7 @@ QCoro::Task<> VexoMailController::ensureFolders() {
 void VexoMailController::restartCheckTimer() {
     if (!m_checkTimer) {
         m_checkTimer = new QTimer(this);
-        connect(m_checkTimer, &QTimer::timeout, this,
-                [this]() { core::detach(runCheck(), QStringLiteral("VexoMail")); });
+        connect(m_checkTimer, &QTimer::timeout, this, [this]() { core::detach(runCheck(), m_log); });
     }
     const int seconds =
         m_settings.checkIntervalSeconds > 0 ? m_settings.checkIntervalSeconds : kFallbackIntervalSeconds;
@@ -597,8 +593,7 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
     if (!file)
         co_return false;
     if (!m_handOver) {
-        log(QStringLiteral("Übergabe an das Praxissystem ist nicht eingerichtet: ") + name,
-            QStringLiteral("ERROR"));
+        logError(QStringLiteral("Übergabe an das Praxissystem ist nicht eingerichtet: ") + name);
         co_return false;
     }
     HandOverDocument document;
@@ -623,9 +618,8 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
         failure = platform::errorText(e);
     }
     if (!failure.isEmpty()) {
-        log(target == Target::Gdt ? QStringLiteral("GDT Export Fehler: ") + failure
-                                  : QStringLiteral("FHIR EXPORT FEHLER bei %1: %2").arg(name, failure),
-            QStringLiteral("ERROR"));
+        logError(target == Target::Gdt ? QStringLiteral("GDT Export Fehler: ") + failure
+                                       : QStringLiteral("FHIR EXPORT FEHLER bei %1: %2").arg(name, failure));
         co_return false;
     }
     // Written: now the file leaves the inbox (a second try after a short pause, as a viewer may still
@@ -651,16 +645,26 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
 }
 
 void VexoMailController::log(const QString& message, const QString& user) {
+    remember(message);
+    if (user.isEmpty())
+        m_log.note(message);
+    else
+        m_log.asUser(user, message);
+    Q_EMIT changed();
+}
+
+void VexoMailController::logError(const QString& message) {
+    remember(message);
+    m_log.error(message);
+    Q_EMIT changed();
+}
+
+void VexoMailController::remember(const QString& message) {
     m_logs.append(QStringLiteral("[") +
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                   QStringLiteral("] ") + message);
     while (m_logs.size() > kMaxLogLines)
         m_logs.removeFirst();
-    if (user.isEmpty())
-        core::AppLogger::log(QStringLiteral("VexoMail"), message);
-    else
-        core::AppLogger::log(QStringLiteral("VexoMail"), message, user);
-    Q_EMIT changed();
 }
 
 } // namespace vexo::mail

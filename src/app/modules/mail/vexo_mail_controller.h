@@ -17,6 +17,7 @@
 #include "modules/mail/imap_options.h"
 #include "modules/mail/mail_hand_over.h"
 #include "modules/mail/mail_inbox.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/mail_message.h"
 #include "modules/mail/vexo_mail_settings.h"
 #include "platform/app_paths.h"
@@ -50,10 +51,10 @@ public:
     static constexpr int kFallbackIntervalSeconds = 60;
 
     // imapOptions: the IMAPS port and the trusted certificate authorities; tests put in their own, and a
-    // file opener in place of the desktop's (none: the desktop's).
+    // file opener in place of the desktop's (none: the desktop's), and a logger of their own.
     VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr,
                        EmailHistoryTimings historyTimings = {}, ImapOptions imapOptions = {},
-                       platform::UrlLauncher* fileOpener = nullptr);
+                       platform::UrlLauncher* fileOpener = nullptr, core::Logger log = mailLog());
     ~VexoMailController() override;
 
     static constexpr const char* kSessionOnlyNotice =
@@ -159,7 +160,10 @@ private:
         int count = 0;
     };
 
+    // Kept for the screen's log panel and written to the module's log (as the user's when one is given).
     void log(const QString& message, const QString& user = QString());
+    void logError(const QString& message);
+    void remember(const QString& message);
     std::optional<EmailFile> listed(const QString& name) const;
     enum class Target { Gdt, Fhir };
     QCoro::Task<bool> handOver(QString name, QString patientId, QString user, Target target);
@@ -178,6 +182,7 @@ private:
     QCoro::Task<> ensureFolders();
     void restartCheckTimer();
 
+    core::Logger m_log;
     platform::AppPaths m_paths;
     core::SecretStore& m_secrets;
     core::SettingsFile<VexoMailSettings> m_file;

@@ -2,9 +2,9 @@
 
 #include <QDir>
 
-#include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_file.h"
+#include "modules/mail/mail_log.h"
 #include "platform/app_error.h"
 
 namespace vexo::mail {
@@ -104,10 +104,8 @@ QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets
                 account.emailPassword = *stored;
             }
         } catch (const std::exception& e) {
-            core::AppLogger::log(QStringLiteral("VexoMail"),
-                                 QStringLiteral("Passwort nicht im sicheren Speicher: ") +
-                                     platform::errorText(e),
-                                 QStringLiteral("WARN"));
+            mail::mailLog().warn(QStringLiteral("Passwort nicht im sicheren Speicher: ") +
+                                 platform::errorText(e));
         }
     }
     co_return passwordLeftFile;

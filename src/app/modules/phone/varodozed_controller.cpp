@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/gdt/gdt_utils.h"
 #include "modules/phone/local_patient_match.h"
+#include "modules/phone/phone_log.h"
 #include "modules/phone/pipeline_table.h"
 #include "modules/phone/transcript_folder.h"
 #include "modules/phone/transcript_hand_over_text.h"
@@ -26,9 +26,6 @@ namespace vexo::phone {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-const QString kLog = QString::fromLatin1(VarodozedController::kModule);
-const QString kError = QStringLiteral("ERROR");
 
 // What the desktop's default application for audio is asked to open; anything else is refused.
 bool isAudioFile(const QString& path) {
@@ -53,7 +50,8 @@ VarodozedController::VarodozedController(platform::AppPaths paths, VarodozedOpti
     , m_files(options.files ? options.files : std::make_shared<platform::FileWorker>())
     , m_clock(options.clock ? options.clock : std::make_shared<platform::SystemClock>())
     , m_launcher(options.launcher ? options.launcher : std::make_shared<platform::DesktopUrlLauncher>()) {
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this]() { core::detach(refreshTranscripts(), kLog); });
+    connect(&m_refreshTimer, &QTimer::timeout, this,
+            [this]() { core::detach(refreshTranscripts(), phone::phoneLog()); });
 }
 
 VarodozedController::~VarodozedController() = default;
@@ -67,7 +65,7 @@ QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patient
     // The table may arrive after the start, or change on another workstation: match again then.
     if (m_patientDb)
         connect(m_patientDb, &core::PatientDbController::changed, this,
-                [this]() { core::detach(refreshTranscripts(), kLog); });
+                [this]() { core::detach(refreshTranscripts(), phone::phoneLog()); });
     m_settings = VarodozedSettings();
     m_file.read(m_settings);
     m_settings.fillDefaultFolders(m_paths);
@@ -150,22 +148,20 @@ QCoro::Task<> VarodozedController::runPass() {
         listing = std::move(listed.first);
         matches = std::move(listed.second);
     } catch (const std::exception& e) {
-        core::AppLogger::log(
-            kLog, QStringLiteral("Transkript-Ordner nicht lesbar: ") + platform::errorText(e), kError);
+        phone::phoneLog().error(QStringLiteral("Transkript-Ordner nicht lesbar: ") + platform::errorText(e));
     }
     if (!self)
         co_return;
     for (const QString& skipped : std::as_const(listing.skipped)) {
         if (!m_reportedSkips.contains(skipped)) {
             m_reportedSkips.insert(skipped);
-            core::AppLogger::log(kLog, QStringLiteral("Transkript übersprungen: ") + skipped,
-                                 QStringLiteral("WARN"));
+            phone::phoneLog().warn(QStringLiteral("Transkript übersprungen: ") + skipped);
         }
     }
     for (const TranscriptFolder::Expired& expired : listing.expired) {
-        core::AppLogger::log(kLog, QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
+        phone::phoneLog().note(QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
         if (!expired.audioBaseName.isEmpty())
-            core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), kLog);
+            core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), phone::phoneLog());
     }
     QList<Transcript> transcripts;
     transcripts.reserve(qsizetype(listing.transcripts.size()));
@@ -174,9 +170,8 @@ QCoro::Task<> VarodozedController::runPass() {
         if (!m_seenIds.contains(t.id)) {
             m_seenIds.insert(t.id);
             if (m_initialized)
-                core::AppLogger::log(kLog, QStringLiteral("Neues Transkript gefunden: ") + t.id +
-                                               QStringLiteral(" (Patient: ") + t.getPatientName() +
-                                               QLatin1Char(')'));
+                phone::phoneLog().note(QStringLiteral("Neues Transkript gefunden: ") + t.id +
+                                       QStringLiteral(" (Patient: ") + t.getPatientName() + QLatin1Char(')'));
         }
         if (i < matches.size() && matches[i] >= 0)
             LocalPatientMatch::apply(t, patients[matches[i]]);
@@ -247,8 +242,7 @@ void VarodozedController::saveReadMarks() {
     try {
         m_file.write(m_settings);
     } catch (const std::exception& e) {
-        core::AppLogger::log(
-            kLog, QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e), kError);
+        phone::phoneLog().error(QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e));
     }
 }
 
@@ -273,12 +267,11 @@ QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text,
         if (Transcript* now = find(id); now && written)
             now->notes = *written;
     } catch (const std::exception& e) {
-        core::AppLogger::log(
-            kLog, QStringLiteral("Fehler beim Speichern der Notiz: ") + platform::errorText(e), kError);
+        phone::phoneLog().error(QStringLiteral("Fehler beim Speichern der Notiz: ") + platform::errorText(e));
     }
     if (!self)
         co_return;
-    core::AppLogger::log(kLog, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"), user);
+    phone::phoneLog().asUser(user, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"));
     Q_EMIT changed();
 }
 
@@ -304,10 +297,8 @@ QCoro::Task<> VarodozedController::updateTranscriptStatus(QString id, QString st
     co_await std::move(writing);
     if (!self)
         co_return;
-    core::AppLogger::log(kLog,
-                         QStringLiteral("Status von ") + id + QStringLiteral(" auf \"") + status +
-                             QStringLiteral("\" geändert"),
-                         changedBy);
+    phone::phoneLog().asUser(changedBy, QStringLiteral("Status von ") + id + QStringLiteral(" auf \"") +
+                                            status + QStringLiteral("\" geändert"));
 }
 
 QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId) {
@@ -329,7 +320,7 @@ QCoro::Task<> VarodozedController::writeBack(QString id, Json updates, QString f
         });
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog, failure + platform::errorText(e), kError);
+        phone::phoneLog().error(failure + platform::errorText(e));
     }
 }
 
@@ -353,11 +344,10 @@ QCoro::Task<bool> VarodozedController::deleteTranscript(QString id, QString user
                 co_return false;
         }
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog, QStringLiteral("Fehler beim Löschen der Datei: ") + platform::errorText(e),
-                             kError);
+        phone::phoneLog().error(QStringLiteral("Fehler beim Löschen der Datei: ") + platform::errorText(e));
         co_return false;
     }
-    core::AppLogger::log(kLog, QStringLiteral("Transkript gelöscht: ") + id, user);
+    phone::phoneLog().asUser(user, QStringLiteral("Transkript gelöscht: ") + id);
     m_transcripts.removeIf([&id](const Transcript& item) { return item.id == id; });
     if (m_selectedId == id)
         m_selectedId.clear();
@@ -376,11 +366,10 @@ QCoro::Task<> VarodozedController::removeFromPipelineDb(QString id, QString audi
             return PipelineTable::removeRows(path, id, audioBaseName);
         });
         if (co_await std::move(removing))
-            core::AppLogger::log(kLog, QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
+            phone::phoneLog().note(QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
     } catch (const std::exception& e) {
-        core::AppLogger::log(
-            kLog, QStringLiteral("Konnte Eintrag nicht aus Pipeline-DB löschen: ") + platform::errorText(e),
-            kError);
+        phone::phoneLog().error(QStringLiteral("Konnte Eintrag nicht aus Pipeline-DB löschen: ") +
+                                platform::errorText(e));
     }
 }
 
@@ -399,8 +388,7 @@ QCoro::Task<bool> VarodozedController::playAudio() {
     if (!self)
         co_return false;
     if (!path || !isAudioFile(*path)) {
-        core::AppLogger::log(kLog, QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base),
-                             QStringLiteral("WARN"));
+        phone::phoneLog().warn(QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base));
         co_return false;
     }
     co_return m_launcher->openUrl(QUrl::fromLocalFile(*path));
@@ -427,13 +415,11 @@ QCoro::Task<bool> VarodozedController::exportAsGdt(Transcript transcript, QStrin
         QCoro::Task<QString> writing = gdt::writeGdtFile(*m_files, folder, record, *m_clock);
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog, QStringLiteral("GDT Export Fehler: ") + platform::errorText(e), kError);
+        phone::phoneLog().error(QStringLiteral("GDT Export Fehler: ") + platform::errorText(e));
         co_return false;
     }
-    core::AppLogger::log(kLog,
-                         QStringLiteral("GDT Export: Transkript für Pat-ID ") + patientNumber +
-                             QStringLiteral(" gesendet."),
-                         user);
+    phone::phoneLog().asUser(user, QStringLiteral("GDT Export: Transkript für Pat-ID ") + patientNumber +
+                                       QStringLiteral(" gesendet."));
     co_return true;
 }
 
@@ -451,17 +437,13 @@ QCoro::Task<bool> VarodozedController::exportAsFhir(Transcript transcript, fhir:
         QCoro::Task<> closing = transfer.closeTreatmentSession(context);
         co_await std::move(closing);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog,
-                             QStringLiteral("FHIR Export Fehler für ") + transcript.id +
-                                 QStringLiteral(": ") + platform::errorText(e),
-                             kError);
+        phone::phoneLog().error(QStringLiteral("FHIR Export Fehler für ") + transcript.id +
+                                QStringLiteral(": ") + platform::errorText(e));
         co_return false;
     }
-    core::AppLogger::log(kLog,
-                         QStringLiteral("FHIR Export: Transkript für Patient ") + patient.family +
-                             QStringLiteral(", ") + patient.given + QStringLiteral(" (ID: ") + patient.id +
-                             QStringLiteral(") an T2med übertragen."),
-                         user);
+    phone::phoneLog().asUser(user, QStringLiteral("FHIR Export: Transkript für Patient ") + patient.family +
+                                       QStringLiteral(", ") + patient.given + QStringLiteral(" (ID: ") +
+                                       patient.id + QStringLiteral(") an T2med übertragen."));
     co_return true;
 }
 

@@ -47,8 +47,6 @@ struct VarodozedOptions {
 class VarodozedController : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kModule = "Varodozed";
-
     explicit VarodozedController(platform::AppPaths paths, QObject* parent = nullptr);
     VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent = nullptr);
     ~VarodozedController() override;

@@ -20,6 +20,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
 #include "core/ui/app_style.h"
@@ -29,8 +30,6 @@
 namespace vexo::fhir::ui {
 
 namespace {
-
-const QString kModule = QStringLiteral("PatientSync");
 
 // Dark shades that read on the table's white.
 QColor toneColour(SyncLabelColor color) {
@@ -235,7 +234,8 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     }
 
     connect(m_run, &PatientReconciliationRun::changed, this, &FhirPatientSyncDialog::redraw);
-    connect(m_startButton, &QPushButton::clicked, this, [this] { core::detach(startRun(), kModule); });
+    connect(m_startButton, &QPushButton::clicked, this,
+            [this] { core::detach(startRun(), core::patientSyncLog()); });
     connect(m_cancelButton, &QPushButton::clicked, m_run, &PatientReconciliationRun::cancel);
     connect(m_copyButton, &QPushButton::clicked, this, &FhirPatientSyncDialog::copyReport);
     connect(m_closeButton, &QPushButton::clicked, this, &FhirPatientSyncDialog::reject);
@@ -255,8 +255,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
             PatientReconciliationRun::formatGermanDate(PatientReconciliationRun::fiveQuartersStart(now)));
         m_end->setText(PatientReconciliationRun::formatGermanDate(now));
     });
-    connect(m_startPick, &QPushButton::clicked, this, [this] { core::detach(pickDate(m_start), kModule); });
-    connect(m_endPick, &QPushButton::clicked, this, [this] { core::detach(pickDate(m_end), kModule); });
+    connect(m_startPick, &QPushButton::clicked, this,
+            [this] { core::detach(pickDate(m_start), core::patientSyncLog()); });
+    connect(m_endPick, &QPushButton::clicked, this,
+            [this] { core::detach(pickDate(m_end), core::patientSyncLog()); });
     redraw();
 }
 

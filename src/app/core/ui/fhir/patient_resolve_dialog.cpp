@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_json.h"
@@ -24,7 +25,6 @@ namespace vexo::fhir::ui {
 
 namespace {
 
-const QString kModule = QStringLiteral("FHIR");
 constexpr int kNumberFetchLimit = 12;
 
 QString blankIf(const QString& text, const QString& placeholder) {
@@ -129,12 +129,13 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     resize(560, 520);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), kModule); });
-    connect(m_manualButton, &QPushButton::clicked, this, [this] { core::detach(useManualEntry(), kModule); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), core::fhirLog()); });
+    connect(m_manualButton, &QPushButton::clicked, this,
+            [this] { core::detach(useManualEntry(), core::fhirLog()); });
 
     redraw();
     if (!m_candidates.isEmpty())
-        core::detach(fetchPatientNumbers(m_candidates), kModule);
+        core::detach(fetchPatientNumbers(m_candidates), core::fhirLog());
 }
 
 PatientResolveDialog::~PatientResolveDialog() = default;
@@ -205,7 +206,7 @@ QCoro::Task<> PatientResolveDialog::search() {
         m_selected = hits.front();
     redraw();
     if (!hits.isEmpty())
-        core::detach(fetchPatientNumbers(hits), kModule);
+        core::detach(fetchPatientNumbers(hits), core::fhirLog());
 }
 
 QCoro::Task<> PatientResolveDialog::fetchPatientNumbers(QList<FhirLookupPatient> candidates) {
@@ -278,7 +279,7 @@ QCoro::Task<> PatientResolveDialog::useManualEntry() {
     m_candidates = hits;
     m_notice.clear();
     redraw();
-    core::detach(fetchPatientNumbers(hits), kModule);
+    core::detach(fetchPatientNumbers(hits), core::fhirLog());
 }
 
 FhirLookupPatient PatientResolveDialog::typedRecord() const {

@@ -1,8 +1,8 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
 
-#include "core/app_logger.h"
 #include "modules/forms/editor/formula_evaluator.h"
 #include "modules/forms/editor/template_document.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 
@@ -15,8 +15,6 @@
 
 namespace vexo::forms::editor {
 namespace {
-
-const QString kModule = QStringLiteral("Vexoforms");
 
 bool blank(const QString& text) {
     return text.trimmed().isEmpty();
@@ -60,7 +58,7 @@ QCoro::Task<> PdfEditorController::initialize(double previewDpi) {
     m_pages = document.pages;
     if (!document.error.isEmpty()) {
         m_loadFailed = true;
-        core::AppLogger::log(kModule, QStringLiteral("Fehler beim Laden des PDFs: ") + document.error);
+        forms::formsLog().note(QStringLiteral("Fehler beim Laden des PDFs: ") + document.error);
     } else {
         for (const PdfFormulaDef& formula : m_config.formulas) {
             CalculationRow row;

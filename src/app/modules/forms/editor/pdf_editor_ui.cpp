@@ -3,6 +3,7 @@
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/forms/editor/pdf_preview.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 
@@ -33,7 +34,6 @@
 namespace vexo::forms::editor {
 namespace {
 
-const QString kModule = QStringLiteral("Vexoforms");
 const char* kFieldIndex = "fieldIndex";
 
 QLabel* label(const QString& text, const QString& role = QString()) {
@@ -188,7 +188,8 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
 
     connect(addRow, &QPushButton::clicked, m_controller, &PdfEditorController::addRow);
     connect(back, &QPushButton::clicked, this, &QWidget::close);
-    connect(saveButton, &QPushButton::clicked, this, [this]() { core::detach(this->save(), kModule); });
+    connect(saveButton, &QPushButton::clicked, this,
+            [this]() { core::detach(this->save(), forms::formsLog()); });
     connect(help, &QPushButton::clicked, this, &PdfEditorUI::showHelp);
     connect(m_controller, &PdfEditorController::changed, this, &PdfEditorUI::modelChanged);
     connect(m_preview, &PdfPreview::fieldActivated, this, [this](const QString& name) {
@@ -233,7 +234,7 @@ void PdfEditorUI::showEvent(QShowEvent* event) {
     m_started = true;
     // Pages rendered at twice the screen's density: sharp when the preview is shown larger.
     const double dpi = 144.0 * devicePixelRatioF();
-    core::detach(m_controller->initialize(dpi), kModule);
+    core::detach(m_controller->initialize(dpi), forms::formsLog());
 }
 
 bool PdfEditorUI::hasUnsavedChanges() const {
@@ -246,7 +247,7 @@ void PdfEditorUI::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    core::ui::askBeforeDiscarding(this, m_dialogs, kModule, [this]() {
+    core::ui::askBeforeDiscarding(this, m_dialogs, forms::formsLog(), [this]() {
         m_discarding = true;
         close();
     });

@@ -1,8 +1,8 @@
 #include "modules/forms/pdf/form_processing_run.h"
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "modules/forms/forms_config_file.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/form_fill_values.h"
 #include "modules/forms/pdf/form_read_back.h"
 #include "modules/forms/pdf/pdf_field_reader.h"
@@ -29,8 +29,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Tone = FormRunContext::Tone;
 
-const QString kModule = QStringLiteral("Vexoforms");
-
 // What the run reads from disk before it fills.
 struct Prepared {
     json config = json::object();
@@ -52,12 +50,10 @@ Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDi
     if (load.state == FormsConfigLoad::State::Loaded)
         prepared.config = load.config;
     else if (load.state == FormsConfigLoad::State::Failed)
-        core::AppLogger::log(
-            kModule,
+        forms::formsLog().warn(
             QStringLiteral("Konfiguration %1 nicht lesbar (%2), Formular wird ohne Zuordnungen "
                            "ausgefüllt.")
-                .arg(configFile, load.error),
-            QStringLiteral("WARN"));
+                .arg(configFile, load.error));
 
     QString templatesDir = tablet::jsonText(prepared.config, "pdf_templates_dir").trimmed();
     if (templatesDir.isEmpty()) {
@@ -115,10 +111,8 @@ QCoro::Task<fhir::VexoformResult> printOnly(QString formKey, QString workingFile
         platform::DesktopUrlLauncher desktop;
         platform::UrlLauncher& opener = options.opener ? *options.opener : desktop;
         if (!opener.openUrl(QUrl::fromLocalFile(QFileInfo(moved).absoluteFilePath())))
-            core::AppLogger::log(
-                kModule,
-                QStringLiteral("Fehler beim Öffnen des PDFs für den Druck: keine Anwendung für ") + moved,
-                QStringLiteral("WARN"));
+            forms::formsLog().warn(
+                QStringLiteral("Fehler beim Öffnen des PDFs für den Druck: keine Anwendung für ") + moved);
     }
     fhir::VexoformResult result;
     result.key = formKey;

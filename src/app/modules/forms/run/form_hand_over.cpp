@@ -1,7 +1,7 @@
 #include "modules/forms/run/form_hand_over.h"
 
-#include "core/app_logger.h"
 #include "core/secret_store.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/qpdf_bytes.h"
 #include "modules/forms/run/form_run_files.h"
 #include "modules/forms/tablet/local_address_picker.h"
@@ -32,12 +32,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Tone = pdf::FormRunContext::Tone;
 namespace files = form_run_files;
-
-const QString kModule = QStringLiteral("Vexoforms");
-
-void logLine(const QString& message, const QString& level = QStringLiteral("System")) {
-    core::AppLogger::log(kModule, message, level);
-}
 
 bool memberPresent(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -195,7 +189,7 @@ QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString
         co_return outcome == TabletOutcome::Completed;
     }
 
-    logLine(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure, QStringLiteral("WARN"));
+    forms::formsLog().warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
     say(QStringLiteral(
             "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
             "lokal geöffnet."),
@@ -323,8 +317,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
         failure = platform::errorText(e);
     }
     if (!failure.isEmpty()) {
-        logLine(QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") + failure,
-                QStringLiteral("WARN"));
+        forms::formsLog().warn(
+            QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") + failure);
         auto waiting = viewerWaitThenGoOn(workingFile);
         co_return co_await std::move(waiting);
     }
@@ -376,7 +370,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
             co_return true;
         }
         if (!taken.problem.isEmpty() && previous && *previous == seen)
-            logLine(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") + taken.problem);
+            forms::formsLog().note(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") +
+                                   taken.problem);
         previous = seen;
     }
     auto removing = m_files->run([copy](const platform::FileLayer&) { return files::removeIfExists(copy); });
@@ -402,8 +397,7 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
     platform::DesktopUrlLauncher desktop;
     platform::UrlLauncher& opener = m_options.opener ? *m_options.opener : desktop;
     if (!opener.openUrl(QUrl::fromLocalFile(path))) {
-        logLine(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path,
-                QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
         // Nobody could ever save the form: waiting for it would hold the job until its time is up.
         throw platform::ConfigurationError(
             QStringLiteral("Das Formular konnte nicht lokal geöffnet werden: Auf diesem PC ist kein "

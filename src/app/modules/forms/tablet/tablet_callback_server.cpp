@@ -7,15 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_logger.h"
 #include "core/json_file.h"
 #include "core/secret_store.h"
 #include "modules/forms/forms_config_store.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_protocol.h"
 #include "modules/forms/tablet/tablet_protocol_error.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 
 namespace vexo::forms::tablet {
@@ -24,8 +25,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using platform::HttpResponse;
-
-const QString kModule = QStringLiteral("Vexoforms");
 
 HttpResponse empty(int status) {
     HttpResponse response;
@@ -198,14 +197,13 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         if (!self)
             co_return empty(500);
         if (!outcome->logLine.isEmpty())
-            core::AppLogger::log(kModule, outcome->logLine);
+            forms::formsLog().note(outcome->logLine);
         if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
         m_link.recordHeartbeat(pairingId);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule, QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e),
-                             QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
     }
     co_return empty(500);
 }
@@ -246,10 +244,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         QCoro::Task<QByteArray> opening = worker->run(open);
         pdf = co_await std::move(opening);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule,
-                             QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
-                                 QStringLiteral(" abgelehnt: ") + platform::errorText(e),
-                             QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
+                               QStringLiteral(" abgelehnt: ") + platform::errorText(e));
         co_return empty(400);
     }
     if (!self)
@@ -336,12 +332,11 @@ QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
         QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
         const QString path = co_await std::move(saving);
         if (!path.isEmpty())
-            core::AppLogger::log(
-                kModule, QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+            forms::formsLog().note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") +
+                                   path);
     } catch (const std::exception& e) {
-        core::AppLogger::log(
-            kModule, QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e),
-            QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") +
+                               platform::errorText(e));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/detach.h"
 #include "core/json_file.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_json.h"
 #include "platform/app_error.h"
@@ -120,7 +121,7 @@ void TabletJobRegistry::save() const {
                 QStringLiteral("Liste der Tablet-Aufträge konnte nicht geschrieben werden: ") +
                 out.errorString());
     };
-    core::detach(m_files->run(writing), QStringLiteral("Vexoforms"));
+    core::detach(m_files->run(writing), forms::formsLog());
 }
 
 } // namespace vexo::forms::tablet

@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "core/app_logger.h"
 #include "modules/forms/forms_catalog.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_callback_server.h"
@@ -14,11 +14,7 @@
 
 namespace vexo::forms::tablet {
 
-namespace {
-
-const QString kModule = QStringLiteral("Vexoforms");
-
-} // namespace
+namespace {} // namespace
 
 TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent)
     : QObject(parent)
@@ -91,8 +87,7 @@ bool TabletLink::startCallbackServer() {
     }
     // The watch tries again every 5 s: the same failure is logged once.
     if (failure != m_callbackFailure)
-        core::AppLogger::log(kModule, QStringLiteral("Fehler beim Starten des Callback-Servers: ") + failure,
-                             QStringLiteral("ERROR"));
+        forms::formsLog().error(QStringLiteral("Fehler beim Starten des Callback-Servers: ") + failure);
     m_callbackFailure = failure;
     return false;
 }
@@ -135,8 +130,8 @@ QCoro::Task<QList<TabletDevice>> TabletLink::getConfiguredTablets() const {
         if (config)
             co_return TabletDevice::listFrom(*config);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule, QStringLiteral("Tablets konnten nicht gelesen werden: ") +
-                                          platform::errorText(e));
+        forms::formsLog().note(QStringLiteral("Tablets konnten nicht gelesen werden: ") +
+                               platform::errorText(e));
     }
     co_return QList<TabletDevice>();
 }

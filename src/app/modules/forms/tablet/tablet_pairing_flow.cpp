@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/forms_config_store.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/tablet_json.h"
 #include "modules/forms/tablet/tablet_link.h"
@@ -29,7 +29,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using Kind = core::MessageBar::Kind;
 
-const QString kModule = QStringLiteral("Vexoforms");
 constexpr int kDefaultCallbackPort = 8081;
 
 // config.json as it stands; an empty object when there is none. A file that exists but cannot be
@@ -180,9 +179,8 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
                     QCoro::Task<> adding = addTablet(device);
                     co_await std::move(adding);
                     added = device;
-                    core::AppLogger::log(kModule, QStringLiteral("Tablet \"") + name +
-                                                      QStringLiteral("\" (") + device.id +
-                                                      QStringLiteral(") gekoppelt: ") + device.ip);
+                    forms::formsLog().note(QStringLiteral("Tablet \"") + name + QStringLiteral("\" (") +
+                                           device.id + QStringLiteral(") gekoppelt: ") + device.ip);
                 }
             }
         }
@@ -197,15 +195,12 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
             QCoro::Task<> removing = secrets->remove(TabletTransferSecurity::secretKey(pairing->pairingId));
             co_await std::move(removing);
         } catch (const std::exception& e) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Pairing-Schlüssel konnte nicht gelöscht werden: ") +
-                                     platform::errorText(e),
-                                 QStringLiteral("ERROR"));
+            forms::formsLog().error(QStringLiteral("Pairing-Schlüssel konnte nicht gelöscht werden: ") +
+                                    platform::errorText(e));
         }
     }
     if (!failure.isEmpty()) {
-        core::AppLogger::log(kModule, QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure,
-                             QStringLiteral("ERROR"));
+        forms::formsLog().error(QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure);
         show(QStringLiteral("Tablet konnte nicht gekoppelt werden: ") + failure, Kind::Error,
              core::MessageBar::kDefaultDurationMs);
     }

@@ -1,6 +1,7 @@
 #include "modules/forms/tablet/tablet_pairing_server.h"
 
 #include "core/json_file.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_json.h"
 
 #include <QNetworkAccessManager>
@@ -14,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_logger.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_crypto.h"
 #include "platform/app_error.h"
@@ -149,9 +149,8 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
     if (!*open)
         co_return empty(503);
     if (failure) {
-        core::AppLogger::log(QStringLiteral("Vexoforms"),
-                             QStringLiteral("Wechselseitiger Test (PC->Tablet) fehlgeschlagen: ") + *failure,
-                             QStringLiteral("WARN"));
+        forms::formsLog().warn(QStringLiteral("Wechselseitiger Test (PC->Tablet) fehlgeschlagen: ") +
+                               *failure);
         co_return errorAnswer(unreachableText(receiverUrl));
     }
     json paired = json::object();

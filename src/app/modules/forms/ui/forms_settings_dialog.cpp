@@ -1,5 +1,6 @@
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "core/ui/folder_picker.h"
+#include "modules/forms/forms_log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/app_logger.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
@@ -50,7 +50,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kModule = QStringLiteral("Vexoforms");
 constexpr const char* kSecretPrefix = "vexoforms_tablet_pairing_";
 
 QLabel* roleLabel(const QString& text, const QString& role) {
@@ -73,13 +72,25 @@ QString fileTimeName(const QString& folder) {
                                  QStringLiteral(".json"));
 }
 
+// The printers lpstat names; a failure is logged and leaves the list empty.
+QCoro::Task<QStringList> systemPrinterNames(core::Logger log) {
+    platform::SystemProcessRunner runner;
+    platform::PrinterList printers(runner);
+    QCoro::Task<platform::PrinterList::Result> asking = printers.systemPrinters();
+    const platform::PrinterList::Result result = co_await std::move(asking);
+    if (!result.error.isEmpty())
+        log.warn(QStringLiteral("Druckerliste nicht verfügbar: ") + result.error);
+    co_return result.names;
+}
+
 } // namespace
 
 FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                                         QWidget* parent)
+                                         QWidget* parent, core::Logger log)
     : QDialog(parent)
     , m_controller(controller)
-    , m_context(context) {
+    , m_context(context)
+    , m_log(std::move(log)) {
     setObjectName(QStringLiteral("formsSettingsDialog"));
     setWindowTitle(QStringLiteral("Erweiterte Einstellungen"));
     setModal(true);
@@ -116,7 +127,7 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     save->setAccessibleName(QStringLiteral("Speichern"));
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, [this]() { core::detach(saveConfig(), kModule); });
+    connect(save, &QPushButton::clicked, this, [this]() { core::detach(saveConfig(), m_log); });
 
     m_messages = new core::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("formsSettingsMessage"));
@@ -143,17 +154,8 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
         connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
                 &FormsSettingsDialog::refreshPrinters);
     connect(&m_controller, &VexoformsController::changed, this, &FormsSettingsDialog::showTablets);
-    setPrinterSource([]() -> QCoro::Task<QStringList> {
-        platform::SystemProcessRunner runner;
-        platform::PrinterList printers(runner);
-        QCoro::Task<platform::PrinterList::Result> asking = printers.systemPrinters();
-        const platform::PrinterList::Result result = co_await std::move(asking);
-        if (!result.error.isEmpty())
-            core::AppLogger::log(kModule, QStringLiteral("Druckerliste nicht verfügbar: ") + result.error,
-                                 QStringLiteral("WARNING"));
-        co_return result.names;
-    });
-    core::detach(loadConfig(), kModule);
+    setPrinterSource([log = m_log]() { return systemPrinterNames(log); });
+    core::detach(loadConfig(), m_log);
 }
 
 void FormsSettingsDialog::reject() {
@@ -161,7 +163,7 @@ void FormsSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::askBeforeDiscarding(this, m_context.dialogs, kModule, [this]() { QDialog::reject(); });
+    core::ui::askBeforeDiscarding(this, m_context.dialogs, m_log, [this]() { QDialog::reject(); });
 }
 
 void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
@@ -178,7 +180,7 @@ void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
             dialog->m_printers = names;
             dialog->refreshPrinters();
         }(self, m_printerSource),
-        kModule);
+        m_log);
 }
 
 QLineEdit* FormsSettingsDialog::addPathPicker(QVBoxLayout* layout, const QString& label,
@@ -209,7 +211,7 @@ QLineEdit* FormsSettingsDialog::addPathPicker(QVBoxLayout* layout, const QString
                 if (folder && edit)
                     edit->setText(*folder);
             }(QPointer<FormsSettingsDialog>(this), target),
-            kModule);
+            m_log);
     });
     return field;
 }
@@ -224,7 +226,7 @@ void FormsSettingsDialog::buildGeneral(QWidget* section) {
     auto* tabletsHeader = new QHBoxLayout;
     tabletsHeader->addWidget(roleLabel(QStringLiteral("Gekoppelte Tablets"), QStringLiteral("heading")), 1);
     QPushButton* pair = button(QStringLiteral("Neues Tablet koppeln"), QStringLiteral("pairTabletButton"));
-    connect(pair, &QPushButton::clicked, this, [this]() { core::detach(pairNewTablet(), kModule); });
+    connect(pair, &QPushButton::clicked, this, [this]() { core::detach(pairNewTablet(), m_log); });
     tabletsHeader->addWidget(pair);
     layout->addLayout(tabletsHeader);
     m_tabletList = new QVBoxLayout;
@@ -258,7 +260,7 @@ void FormsSettingsDialog::buildGeneral(QWidget* section) {
             return;
         core::detach(
             m_context.coreSettings->update([on](core::CoreSettings& s) { s.direct_print_enabled = on; }),
-            kModule);
+            m_log);
     });
     connect(m_printer, &QComboBox::activated, this, [this](int index) {
         if (!m_context.coreSettings || index < 0)
@@ -266,7 +268,7 @@ void FormsSettingsDialog::buildGeneral(QWidget* section) {
         const QString name = m_printer->itemText(index);
         core::detach(
             m_context.coreSettings->update([name](core::CoreSettings& s) { s.selected_printer = name; }),
-            kModule);
+            m_log);
     });
     refreshPrinters();
 }
@@ -360,9 +362,9 @@ void FormsSettingsDialog::buildFormManagement(QWidget* section) {
     QPushButton* exportButton =
         button(QStringLiteral("Konfigurationen exportieren"), QStringLiteral("exportButton"));
     connect(importButton, &QPushButton::clicked, this,
-            [this]() { core::detach(importConfigurations(), kModule); });
+            [this]() { core::detach(importConfigurations(), m_log); });
     connect(exportButton, &QPushButton::clicked, this,
-            [this]() { core::detach(exportConfigurations(), kModule); });
+            [this]() { core::detach(exportConfigurations(), m_log); });
     actions->addWidget(importButton);
     actions->addWidget(exportButton);
     actions->addStretch();
@@ -449,7 +451,7 @@ void FormsSettingsDialog::showForms() {
         QPushButton* edit =
             button(QStringLiteral("PDF & Formeln bearbeiten"), QStringLiteral("editTemplate_") + key);
         edit->setText(QStringLiteral("PDF && Formeln bearbeiten"));
-        connect(edit, &QPushButton::clicked, this, [this, key]() { core::detach(openEditor(key), kModule); });
+        connect(edit, &QPushButton::clicked, this, [this, key]() { core::detach(openEditor(key), m_log); });
         topRow->addWidget(edit);
         bodyLayout->addLayout(topRow);
 
@@ -518,7 +520,7 @@ void FormsSettingsDialog::buildLog(QWidget* section) {
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(kModule, *m_context.dialogs, this);
+        auto* viewer = new core::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
@@ -532,8 +534,7 @@ QCoro::Task<> FormsSettingsDialog::loadConfig() {
     if (!self)
         co_return;
     if (loaded.state == FormsConfigLoad::State::Failed) {
-        core::AppLogger::log(kModule, QStringLiteral("Fehler beim Laden von config.json: ") + loaded.error,
-                             QStringLiteral("ERROR"));
+        m_log.error(QStringLiteral("Fehler beim Laden von config.json: ") + loaded.error);
         m_messages->showError(QStringLiteral("Fehler beim Laden von config.json: ") + loaded.error);
     }
     m_state.load(std::move(loaded), templateKeys());
@@ -548,6 +549,7 @@ QCoro::Task<> FormsSettingsDialog::loadConfig() {
 }
 
 QCoro::Task<> FormsSettingsDialog::deleteSecrets(QStringList ids) {
+    const core::Logger log = m_log; // the dialog may close while the keychain answers
     core::SecretStore* secrets = m_controller.tablets().secretStore();
     if (!secrets)
         co_return;
@@ -558,10 +560,8 @@ QCoro::Task<> FormsSettingsDialog::deleteSecrets(QStringList ids) {
             QCoro::Task<> removing = secrets->remove(QString::fromLatin1(kSecretPrefix) + id);
             co_await std::move(removing);
         } catch (const std::exception& e) {
-            core::AppLogger::log(kModule,
-                                 QStringLiteral("Tablet-Schlüssel konnte nicht gelöscht werden: ") +
-                                     platform::errorText(e),
-                                 QStringLiteral("WARNING"));
+            log.warn(QStringLiteral("Tablet-Schlüssel konnte nicht gelöscht werden: ") +
+                     platform::errorText(e));
         }
     }
 }
@@ -801,6 +801,7 @@ QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget*
 QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
     if (m_loading || !m_context.dialogs)
         co_return;
+    const core::Logger log = m_log;
     QPointer<FormsSettingsDialog> self(this);
     ChoiceRequest request;
     request.title = QStringLiteral("Formularkonfigurationen exportieren");
@@ -837,8 +838,7 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
             });
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kModule, QStringLiteral("Export fehlgeschlagen: ") + platform::errorText(e),
-                             QStringLiteral("ERROR"));
+        log.error(QStringLiteral("Export fehlgeschlagen: ") + platform::errorText(e));
         if (self)
             self->m_messages->showError(QStringLiteral("Fehler beim Export: ") + platform::errorText(e));
         co_return;

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "core/app_context.h"
+#include "core/logger.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf_form_config.h"
 #include "modules/forms/ui/forms_settings_state.h"
 #include "platform/coro.h"
@@ -49,7 +51,7 @@ public:
 
     // Loading starts at once; context gives the dialog service and the core settings.
     FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, core::Logger log = formsLog());
 
     // Tests name the printers; by default lpstat's.
     void setPrinterSource(PrinterSource source);
@@ -97,6 +99,7 @@ private:
 
     VexoformsController& m_controller;
     core::AppContext m_context;
+    core::Logger m_log;
     FormsSettingsState m_state;
     bool m_loading = true;
     PrinterSource m_printerSource;

@@ -1,6 +1,7 @@
 #include "modules/mail/ui/mail_actions.h"
 
 #include "core/detach.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/vexo_mail_controller.h"
 
 namespace vexo::mail::ui {
@@ -9,8 +10,9 @@ namespace {
 
 using core::ui::DocumentRun;
 
-const QString kModule = QStringLiteral("VexoMail");
-const DocumentRun::Texts kTexts{kModule, QStringLiteral("Datei nicht mehr im Posteingang: ")};
+DocumentRun::Texts texts() {
+    return {mailLog(), QStringLiteral("Datei nicht mehr im Posteingang: ")};
+}
 
 } // namespace
 
@@ -51,13 +53,13 @@ QCoro::Task<QStringList> MailActions::discard(QStringList names, QString user) {
 
 void MailActions::relist() {
     if (m_controller)
-        core::detach(m_controller->refreshFiles(), kModule);
+        core::detach(m_controller->refreshFiles(), mailLog());
 }
 
 QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController& controller, QString user,
                                    QStringList names, Done onDone) {
     MailActions inbox(controller);
-    const DocumentRun run(std::move(context), inbox, kTexts);
+    const DocumentRun run(std::move(context), inbox, texts());
     for (const QString& name : names) {
         if (!run.going())
             co_return;
@@ -74,21 +76,21 @@ QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController
 QCoro::Task<> MailActions::remove(MailActionContext context, VexoMailController& controller, QString user,
                                   QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        std::move(context), std::make_unique<MailActions>(controller), texts(),
         [user, names, onDone](DocumentRun& run) { return run.remove(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailController& controller,
                                        QString user, QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        std::move(context), std::make_unique<MailActions>(controller), texts(),
         [user, names, onDone](DocumentRun& run) { return run.handOverGdt(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailController& controller,
                                         QString user, QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), kTexts,
+        std::move(context), std::make_unique<MailActions>(controller), texts(),
         [user, names, onDone](DocumentRun& run) { return run.handOverFhir(user, names, onDone); });
 }
 

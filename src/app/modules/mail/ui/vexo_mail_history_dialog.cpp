@@ -18,14 +18,13 @@
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/message_bar.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
 
 namespace vexo::mail::ui {
 
 namespace {
-
-const QString kModule = QStringLiteral("VexoMail");
 
 QToolButton* rowButton(const QString& glyph, const QString& tip, const QString& name) {
     auto* b = new QToolButton;
@@ -98,12 +97,12 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     m_searchField->setMinimumWidth(280);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_search = text;
-        core::detach(load(), kModule);
+        core::detach(load(), mail::mailLog());
     });
     head->addWidget(m_searchField);
     QToolButton* refresh =
         rowButton(QStringLiteral("⟳"), QStringLiteral("Aktualisieren"), QStringLiteral("historyRefresh"));
-    connect(refresh, &QToolButton::clicked, this, [this]() { core::detach(load(), kModule); });
+    connect(refresh, &QToolButton::clicked, this, [this]() { core::detach(load(), mail::mailLog()); });
     head->addWidget(refresh);
     layout->addLayout(head);
 
@@ -146,7 +145,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
                                   QStringLiteral("historyReset"));
     reset->setProperty("role", QStringLiteral("destructive"));
     reset->setAutoDefault(false);
-    connect(reset, &QPushButton::clicked, this, [this]() { core::detach(resetAll(), kModule); });
+    connect(reset, &QPushButton::clicked, this, [this]() { core::detach(resetAll(), mail::mailLog()); });
     QPushButton* close = core::ui::addDialogButton(
         buttons, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole, QStringLiteral("historyClose"));
     close->setAutoDefault(false);
@@ -154,7 +153,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     layout->addWidget(buttons);
     resize(1000, 600);
     m_searchField->setFocus();
-    core::detach(load(), kModule);
+    core::detach(load(), mail::mailLog());
 }
 
 QCoro::Task<> VexoMailHistoryDialog::load() {
@@ -193,9 +192,10 @@ void VexoMailHistoryDialog::showRows() {
         QToolButton* remove = rowButton(QStringLiteral("🗑"), QStringLiteral("Eintrag löschen"),
                                         QStringLiteral("historyDelete%1").arg(i));
         const QString key = row.id;
-        connect(edit, &QToolButton::clicked, this, [this, key]() { core::detach(editRow(key), kModule); });
+        connect(edit, &QToolButton::clicked, this,
+                [this, key]() { core::detach(editRow(key), mail::mailLog()); });
         connect(remove, &QToolButton::clicked, this,
-                [this, key]() { core::detach(deleteRow(key), kModule); });
+                [this, key]() { core::detach(deleteRow(key), mail::mailLog()); });
         actionLayout->addWidget(edit);
         actionLayout->addWidget(remove);
         m_table->setCellWidget(i, 3, actions);

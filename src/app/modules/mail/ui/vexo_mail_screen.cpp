@@ -26,6 +26,7 @@
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
@@ -37,7 +38,6 @@ namespace vexo::mail::ui {
 
 namespace {
 
-const QString kModule = QStringLiteral("VexoMail");
 const QString kUnknown = QStringLiteral("Unbekannt");
 constexpr int kSenderFontPx = 12;
 
@@ -136,7 +136,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_certificateButton =
         core::ui::namedButton(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
     connect(m_certificateButton, &QPushButton::clicked, this,
-            [this]() { core::detach(reviewCertificate(), kModule); });
+            [this]() { core::detach(reviewCertificate(), mail::mailLog()); });
     notice->addWidget(m_certificateButton);
     m_certificateNotice->setVisible(false);
     layout->addWidget(m_certificateNotice);
@@ -415,7 +415,7 @@ void VexoMailScreen::checkNow() {
     // The controller itself refuses a second pass; the button is off while one runs.
     if (m_controller.isChecking())
         return;
-    core::detach(m_controller.runCheck(), kModule);
+    core::detach(m_controller.runCheck(), mail::mailLog());
     rebuild();
 }
 
@@ -446,9 +446,9 @@ void VexoMailScreen::startRun(const QString& run, QStringList names, bool select
                 self->clearSelection();
         };
         if (run == QLatin1String("archive"))
-            core::detach(MailActions::archive(m_actions, m_controller, user, names, done), kModule);
+            core::detach(MailActions::archive(m_actions, m_controller, user, names, done), mail::mailLog());
         else
-            core::detach(MailActions::remove(m_actions, m_controller, user, names, done), kModule);
+            core::detach(MailActions::remove(m_actions, m_controller, user, names, done), mail::mailLog());
         return;
     }
     // A hand-over takes each name out of the selection once its file went over.
@@ -457,9 +457,9 @@ void VexoMailScreen::startRun(const QString& run, QStringList names, bool select
             self->m_model->deselect(name);
     };
     if (run == QLatin1String("gdt"))
-        core::detach(MailActions::exportToGdt(m_actions, m_controller, user, names, done), kModule);
+        core::detach(MailActions::exportToGdt(m_actions, m_controller, user, names, done), mail::mailLog());
     else
-        core::detach(MailActions::exportToFhir(m_actions, m_controller, user, names, done), kModule);
+        core::detach(MailActions::exportToFhir(m_actions, m_controller, user, names, done), mail::mailLog());
 }
 
 void VexoMailScreen::triggerGdtExport() {
@@ -484,7 +484,7 @@ void VexoMailScreen::triggerDelete() {
 
 void VexoMailScreen::triggerRename() {
     if (m_model->selection().size() == 1)
-        core::detach(renameFile(m_model->selection().front()), kModule);
+        core::detach(renameFile(m_model->selection().front()), mail::mailLog());
 }
 
 QCoro::Task<> VexoMailScreen::renameFile(QString name) {
@@ -557,10 +557,10 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
     const EmailFile file = r->file;
     const QString name = file.fileName;
     if (action == QLatin1String("open")) {
-        core::detach(m_controller.openFile(name, userName()), kModule);
+        core::detach(m_controller.openFile(name, userName()), mail::mailLog());
         m_model->select(name);
     } else if (action == QLatin1String("editId")) {
-        core::detach(editId(name), kModule);
+        core::detach(editId(name), mail::mailLog());
     } else if (action == QLatin1String("mail")) {
         const QUrl url = mailtoUrl(file.sender);
         if (url.isValid() && !url.isEmpty())
@@ -576,9 +576,9 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
             m_context.dialogs->setClipboardText(file.dob);
         showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
     } else if (action == QLatin1String("store")) {
-        core::detach(storePatient(file), kModule);
+        core::detach(storePatient(file), mail::mailLog());
     } else if (action == QLatin1String("rename")) {
-        core::detach(renameFile(name), kModule);
+        core::detach(renameFile(name), mail::mailLog());
     } else if (action == QLatin1String("archive") || action == QLatin1String("delete") ||
                action == QLatin1String("gdt") || action == QLatin1String("fhir")) {
         startRun(action, {name}, false);

@@ -18,6 +18,7 @@
 #include "core/settings_file.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/log_viewer_dialog.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
@@ -25,8 +26,6 @@
 namespace vexo::mail::ui {
 
 namespace {
-
-const QString kModule = QStringLiteral("VexoMail");
 
 QLineEdit* textField(const QString& label, const QString& name, const QString& text) {
     auto* edit = new QLineEdit(text);
@@ -148,7 +147,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     logs->setObjectName(QStringLiteral("mailLogsButton"));
     logs->setAccessibleName(logs->text());
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* dialog = new core::LogViewerDialog(kModule, m_dialogs, this);
+        auto* dialog = new core::LogViewerDialog(mail::mailLog().module(), m_dialogs, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     });
@@ -284,8 +283,9 @@ QWidget* VexoMailSettingsDialog::folderRow(int account, int folder) {
     });
     QToolButton* browse = iconButton(QStringLiteral("📁"), QStringLiteral("Ordner durchsuchen"),
                                      QStringLiteral("mailBrowseFolder") + suffix);
-    connect(browse, &QToolButton::clicked, this,
-            [this, account, folder, inbox]() { core::detach(pickFolder(account, folder, inbox), kModule); });
+    connect(browse, &QToolButton::clicked, this, [this, account, folder, inbox]() {
+        core::detach(pickFolder(account, folder, inbox), mail::mailLog());
+    });
     QToolButton* remove = iconButton(QStringLiteral("🗑"), QStringLiteral("Ordner entfernen"),
                                      QStringLiteral("mailRemoveFolder") + suffix);
     remove->setProperty("role", QStringLiteral("destructive"));
@@ -338,7 +338,7 @@ void VexoMailSettingsDialog::save() {
     }
     m_intervalError->hide();
     m_saved = enteredSettings();
-    core::detach(m_controller.saveSettings(m_saved), kModule);
+    core::detach(m_controller.saveSettings(m_saved), mail::mailLog());
     accept();
 }
 
@@ -347,7 +347,7 @@ void VexoMailSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::askBeforeDiscarding(this, &m_dialogs, kModule, [this]() { QDialog::reject(); });
+    core::ui::askBeforeDiscarding(this, &m_dialogs, mail::mailLog(), [this]() { QDialog::reject(); });
 }
 
 } // namespace vexo::mail::ui

@@ -1,10 +1,10 @@
 #include "modules/phone/ui/varodozed_actions.h"
 
 #include "core/files/document_patient_search.h"
+#include "modules/phone/phone_log.h"
 
 #include <QProgressDialog>
 
-#include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
@@ -20,7 +20,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kLog = QString::fromLatin1(VarodozedController::kModule);
 const QString kUnknown = QStringLiteral("Unbekannt");
 
 bool isGiven(const QString& value) {
@@ -81,10 +80,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
                                                                                QString patientNumber,
                                                                                QString user) {
     QPointer<QWidget> screen = m_screen;
-    core::AppLogger::log(kLog,
-                         QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") +
-                             firstName + QStringLiteral(" (*") + dob + QStringLiteral(")..."),
-                         user);
+    phone::phoneLog().asUser(user, QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") +
+                                       firstName + QStringLiteral(" (*") + dob + QStringLiteral(")..."));
     if (!m_context.fhir) {
         show(QStringLiteral("Keine Verbindung zu T2med eingerichtet."), core::MessageBar::Kind::Error);
         co_return std::nullopt;
@@ -129,9 +126,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
             }
         }
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog,
-                             QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + platform::errorText(e),
-                             QStringLiteral("ERROR"));
+        phone::phoneLog().error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") +
+                                platform::errorText(e));
         hits.clear();
     }
     if (!screen)
@@ -140,16 +136,13 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
         waiting->close();
     if (hits.size() == 1) {
         const fhir::FhirPatient& hit = hits.first();
-        core::AppLogger::log(kLog,
-                             QStringLiteral("Exakt einen Patienten gefunden: ") + hit.family +
-                                 QStringLiteral(", ") + hit.given + QStringLiteral(" (ID: ") + hit.id +
-                                 QStringLiteral(")."),
-                             user);
+        phone::phoneLog().asUser(user, QStringLiteral("Exakt einen Patienten gefunden: ") + hit.family +
+                                           QStringLiteral(", ") + hit.given + QStringLiteral(" (ID: ") +
+                                           hit.id + QStringLiteral(")."));
         co_return hit;
     }
-    core::AppLogger::log(
-        kLog, QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."),
-        user);
+    phone::phoneLog().asUser(user, QString::number(hits.size()) +
+                                       QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
     fhir::ui::PatientResolveRequest request;
     request.birthDate = dob;
     request.given = firstName;
@@ -193,7 +186,7 @@ QCoro::Task<> VarodozedActions::exportToFhir(QString transcriptId) {
     QCoro::Task<std::optional<fhir::FhirPatient>> resolving = resolveFor(transcript, user);
     const std::optional<fhir::FhirPatient> patient = co_await std::move(resolving);
     if (!patient) {
-        core::AppLogger::log(kLog, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."), user);
+        phone::phoneLog().asUser(user, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."));
         co_return;
     }
     if (!screen)
@@ -276,8 +269,7 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
         QCoro::Task<std::optional<Json>> reading = transfer.getPatientRaw(patient.id);
         raw = co_await std::move(reading);
     } catch (const std::exception& e) {
-        core::AppLogger::log(kLog, QStringLiteral("Patient nicht lesbar: ") + platform::errorText(e),
-                             QStringLiteral("ERROR"));
+        phone::phoneLog().error(QStringLiteral("Patient nicht lesbar: ") + platform::errorText(e));
     }
     if (!screen)
         co_return false;
@@ -323,9 +315,8 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
             QCoro::Task<> storing = m_context.patientDb->savePatient(updated);
             co_await std::move(storing);
         } catch (const std::exception& e) {
-            core::AppLogger::log(
-                kLog, QStringLiteral("Lokale Telefonnummer nicht gespeichert: ") + platform::errorText(e),
-                QStringLiteral("ERROR"));
+            phone::phoneLog().error(QStringLiteral("Lokale Telefonnummer nicht gespeichert: ") +
+                                    platform::errorText(e));
         }
         if (!screen)
             co_return true;
@@ -365,7 +356,7 @@ QCoro::Task<> VarodozedActions::addPatient(QString transcriptId) {
     QCoro::Task<> writing = controller.updatePatientId(t.id, stored->id);
     co_await std::move(writing);
     if (screen)
-        core::detach(controller.refreshTranscripts(), kLog);
+        core::detach(controller.refreshTranscripts(), phone::phoneLog());
 }
 
 } // namespace vexo::phone::ui

@@ -1,5 +1,6 @@
 #include "modules/phone/ui/varodozed_settings_dialog.h"
 #include "core/ui/folder_picker.h"
+#include "modules/phone/phone_log.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -21,11 +22,7 @@
 
 namespace vexo::phone::ui {
 
-namespace {
-
-const QString kLog = QString::fromLatin1(VarodozedController::kModule);
-
-} // namespace
+namespace {} // namespace
 
 int VarodozedSettingsDialog::intervalSeconds(const QString& text) {
     bool ok = false;
@@ -62,7 +59,7 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(kLog, *m_context.dialogs, this);
+        auto* viewer = new core::LogViewerDialog(phone::phoneLog().module(), *m_context.dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
@@ -112,7 +109,7 @@ QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& 
                 if (folder && edit)
                     edit->setText(*folder);
             }(QPointer<VarodozedSettingsDialog>(this), QPointer<QLineEdit>(field)),
-            kLog);
+            phone::phoneLog());
     });
     return field;
 }
@@ -122,7 +119,7 @@ void VarodozedSettingsDialog::save() {
     settings.inputAudioDirectory = m_inputCtrl->text();
     settings.outputTextDirectory = m_outputCtrl->text();
     settings.refreshIntervalSeconds = intervalSeconds(m_intervalCtrl->text());
-    core::detach(m_controller.saveSettings(settings), kLog);
+    core::detach(m_controller.saveSettings(settings), phone::phoneLog());
     accept();
 }
 

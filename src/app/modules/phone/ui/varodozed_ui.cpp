@@ -23,6 +23,7 @@
 #include "core/detach.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/phone/phone_log.h"
 #include "modules/phone/ui/assign_dialog.h"
 #include "modules/phone/ui/edit_id_dialog.h"
 #include "modules/phone/ui/transcript_row.h"
@@ -35,7 +36,6 @@ namespace vexo::phone::ui {
 
 namespace {
 
-const QString kLog = QString::fromLatin1(VarodozedController::kModule);
 const QString kAll = QStringLiteral("Alle");
 const QString kUnassigned = QStringLiteral("Nicht zugewiesen");
 const QString kUnknown = QStringLiteral("Unbekannt");
@@ -142,7 +142,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     QToolButton* refresh = toolButton(QStringLiteral("Aktualisieren"), QStringLiteral("refreshButton"),
                                       core::appIcon(core::AppIcon::Reset));
     connect(refresh, &QToolButton::clicked, this,
-            [this]() { core::detach(m_controller.refreshTranscripts(), kLog); });
+            [this]() { core::detach(m_controller.refreshTranscripts(), phone::phoneLog()); });
     QToolButton* settings = toolButton(QStringLiteral("Einstellungen"), QStringLiteral("settingsButton"),
                                        core::appIcon(core::AppIcon::Preferences));
     connect(settings, &QToolButton::clicked, this, [this]() {
@@ -238,14 +238,17 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     statusRow->addStretch();
     connect(priority, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kPriority), std::nullopt), kLog);
+            core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kPriority), std::nullopt),
+                         phone::phoneLog());
     });
-    connect(assign, &QPushButton::clicked, this, [this]() { core::detach(assignSelected(), kLog); });
+    connect(assign, &QPushButton::clicked, this,
+            [this]() { core::detach(assignSelected(), phone::phoneLog()); });
     connect(done, &QPushButton::clicked, this, [this]() {
         const Transcript* t = m_controller.selected();
         if (!t)
             return;
-        core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kDone), std::nullopt), kLog);
+        core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kDone), std::nullopt),
+                     phone::phoneLog());
         m_noteInput->clear();
         m_controller.setSelected(QString());
     });
@@ -267,20 +270,21 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     more->setMenu(exportMenu);
     connect(send, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(m_actions.exportToFhir(t->id), kLog);
+            core::detach(m_actions.exportToFhir(t->id), phone::phoneLog());
     });
     connect(gdt, &QAction::triggered, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(m_actions.exportToGdt(t->id), kLog);
+            core::detach(m_actions.exportToGdt(t->id), phone::phoneLog());
     });
     QPushButton* play =
         pushButton(QStringLiteral("Audio-Aufzeichnung abspielen"), QStringLiteral("playAudioButton"));
-    connect(play, &QPushButton::clicked, this, [this]() { core::detach(m_controller.playAudio(), kLog); });
+    connect(play, &QPushButton::clicked, this,
+            [this]() { core::detach(m_controller.playAudio(), phone::phoneLog()); });
     QPushButton* remove = pushButton(QStringLiteral("Nachricht löschen"), QStringLiteral("deleteButton"),
                                      QStringLiteral("destructive"));
     connect(remove, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(deleteTranscriptDialog(t->id), kLog);
+            core::detach(deleteTranscriptDialog(t->id), phone::phoneLog());
     });
     handOver->addWidget(send);
     handOver->addWidget(more);
@@ -455,17 +459,18 @@ void VarodozedUI::rebuildList() {
         connect(row, &TranscriptRow::selectRequested, this, &VarodozedUI::select);
         connect(row, &TranscriptRow::statusMenuRequested, this, &VarodozedUI::openStatusMenu);
         connect(row, &TranscriptRow::editIdRequested, this,
-                [this](const QString& id) { core::detach(editPatientId(id), kLog); });
+                [this](const QString& id) { core::detach(editPatientId(id), phone::phoneLog()); });
         connect(row, &TranscriptRow::copyRequested, this, [this](const QString& text, const QString& notice) {
             if (m_context.dialogs)
                 m_context.dialogs->setClipboardText(text);
             showMessage(notice, core::MessageBar::Kind::Success, 1000);
         });
         connect(row, &TranscriptRow::callRequested, this, &VarodozedUI::call);
-        connect(row, &TranscriptRow::phoneUpdateRequested, this,
-                [this](const QString& id) { core::detach(m_actions.updatePhoneOnly(id), kLog); });
+        connect(row, &TranscriptRow::phoneUpdateRequested, this, [this](const QString& id) {
+            core::detach(m_actions.updatePhoneOnly(id), phone::phoneLog());
+        });
         connect(row, &TranscriptRow::addPatientRequested, this,
-                [this](const QString& id) { core::detach(m_actions.addPatient(id), kLog); });
+                [this](const QString& id) { core::detach(m_actions.addPatient(id), phone::phoneLog()); });
         if (row->objectName() == focusedRow)
             row->setFocus();
     }
@@ -522,8 +527,9 @@ void VarodozedUI::openStatusMenu(const QString& id, QWidget* anchor) {
         {"Erledigt", StatusChoice::Done}};
     for (const auto& [text, choice] : entries) {
         QAction* action = menu->addAction(QString::fromUtf8(text));
-        connect(action, &QAction::triggered, this,
-                [this, id, choice = choice]() { core::detach(applyStatusChoice(id, choice), kLog); });
+        connect(action, &QAction::triggered, this, [this, id, choice = choice]() {
+            core::detach(applyStatusChoice(id, choice), phone::phoneLog());
+        });
     }
     menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
@@ -604,7 +610,7 @@ QCoro::Task<> VarodozedUI::editPatientId(QString id) {
     VarodozedController& controller = m_controller;
     QCoro::Task<> writing = controller.updatePatientId(id, *answer);
     co_await std::move(writing);
-    core::detach(controller.refreshTranscripts(), kLog);
+    core::detach(controller.refreshTranscripts(), phone::phoneLog());
 }
 
 void VarodozedUI::submitNote() {
@@ -612,7 +618,7 @@ void VarodozedUI::submitNote() {
     const Transcript* t = m_controller.selected();
     if (text.isEmpty() || !t)
         return;
-    core::detach(m_controller.addNoteToTranscript(t->id, text, userName()), kLog);
+    core::detach(m_controller.addNoteToTranscript(t->id, text, userName()), phone::phoneLog());
     m_noteInput->clear();
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/logger.h"
+
+namespace vexo::documents {
+
+// The module's logger on the application log; the one place that names the module in the log.
+const core::Logger& docsLog();
+
+} // namespace vexo::documents
