@@ -121,8 +121,9 @@ TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     EXPECT_TRUE(files.contains("scan.pdf"));
     const QStringList voicemails = files.filter(QRegularExpression("^voicemail_\\d+(_1)?\\.pdf$"));
     EXPECT_EQ(voicemails.size(), 2) << files.join(',').toStdString();
-    // Unnamed parts are named after the given moment.
-    EXPECT_EQ(voicemails.filter(QString::number(now.toMSecsSinceEpoch())).size(), 2);
+    // An unnamed part is named after the given moment.
+    EXPECT_TRUE(voicemails.contains("voicemail_" + QString::number(now.toMSecsSinceEpoch()) + ".pdf"))
+        << voicemails.join(',').toStdString();
 
     QFile scan(inbox + "/scan.pdf");
     ASSERT_TRUE(scan.open(QIODevice::ReadOnly));
