@@ -201,15 +201,14 @@ QCoro::Task<std::optional<fhir::VexoformResult>> processStandardForm(QString for
 
     const QDateTime startedAt = clock->now();
     const FormFillValues fillValues = FormFillValues::prepare(config, patient, startedAt.date());
-    const QString workingFile =
-        QDir(archiveDir)
-            .filePath(formKey + QStringLiteral("_temp_") + QString::number(startedAt.toMSecsSinceEpoch()) +
-                      QStringLiteral(".pdf"));
+    const QString workingName = formKey + QStringLiteral("_temp_") +
+                                QString::number(startedAt.toMSecsSinceEpoch()) + QStringLiteral(".pdf");
+    const QString workingFile = QDir(archiveDir).filePath(workingName);
     // Unique per run, so that an answer written for this run names a file no later run replaces.
-    const QString archivedForm =
-        QDir(archiveDir)
-            .filePath(formKey + QLatin1Char('_') + startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
-                      QStringLiteral(".pdf"));
+    const QString archivedName = formKey + QLatin1Char('_') +
+                                 startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
+                                 QStringLiteral(".pdf");
+    const QString archivedForm = QDir(archiveDir).filePath(archivedName);
 
     const QByteArray templateBytes = prepared.templateBytes;
     auto filling =
