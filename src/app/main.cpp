@@ -69,6 +69,7 @@ QCoro::Task<> Application::main(QStringList arguments) {
         rootEnv.paths = m_env.paths;
         rootEnv.preferences = m_env.preferences;
         rootEnv.processRunner = m_env.processRunner;
+        rootEnv.clock = m_env.clock;
         rootEnv.startup = m_state;
         rootEnv.sandbox = m_env.channels ? &m_env.channels->sandbox : nullptr;
         rootEnv.window = m_window.get();

@@ -71,9 +71,18 @@ public:
         enter(QStringLiteral("createNew"));
         return FileLayer::createNew(path, bytes, error);
     }
+    bool writeAtomic(const QString& path, const QByteArray& bytes, QString* error,
+                     Access access) const override {
+        enter(QStringLiteral("writeAtomic"));
+        return FileLayer::writeAtomic(path, bytes, error, access);
+    }
     bool rename(const QString& from, const QString& to) const override {
         enter(QStringLiteral("rename"));
         return FileLayer::rename(from, to);
+    }
+    bool remove(const QString& path) const override {
+        enter(QStringLiteral("remove"));
+        return FileLayer::remove(path);
     }
     bool canOpenForAppend(const QString& path) const override {
         enter(QStringLiteral("canOpenForAppend"));

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 
 #include <QCoro/QCoroSignal>
@@ -103,17 +102,15 @@ struct FileContent {
     QString error;
 };
 
-FileContent readWholeFile(const QString& path) {
+FileContent readWholeFile(const platform::FileLayer& files, const QString& path) {
     FileContent content;
-    QFile file(path);
-    content.exists = file.exists();
+    content.exists = files.stat(path).exists;
     if (!content.exists)
         return content;
-    content.readable = file.open(QIODevice::ReadOnly);
-    if (content.readable)
-        content.bytes = file.readAll();
-    else
-        content.error = file.errorString();
+    std::optional<QByteArray> bytes = files.read(path, &content.error);
+    content.readable = bytes.has_value();
+    if (bytes)
+        content.bytes = std::move(*bytes);
     return content;
 }
 
@@ -168,8 +165,8 @@ QCoro::Task<> CoreSettingsController::load() {
             logWarning(QStringLiteral("PostgreSQL-Passwort bleibt in core.settings.json, "
                                       "bis der Schlüsselbund verfügbar ist."));
             const QString path = settingsFilePath();
-            auto restrict = [path]() {
-                return restrictToOwner(path);
+            auto restrict = [path](const platform::FileLayer& files) {
+                return files.restrictToOwner(path);
             };
             co_await m_worker.run(restrict);
         }
@@ -190,8 +187,8 @@ QCoro::Task<> CoreSettingsController::load() {
 
 QCoro::Task<> CoreSettingsController::readSettingsFile() {
     const QString path = settingsFilePath();
-    auto job = [path]() {
-        return readWholeFile(path);
+    auto job = [path](const platform::FileLayer& files) {
+        return readWholeFile(files, path);
     };
     const FileContent content = co_await m_worker.run(job);
     if (!content.exists)
@@ -287,8 +284,8 @@ QCoro::Task<> CoreSettingsController::save() {
     }
     const QString path = settingsFilePath();
     const FileAccess access = m_keepPgPasswordInFile ? FileAccess::OwnerOnly : FileAccess::Default;
-    auto write = [path, object, access]() {
-        writeJsonFile(path, object, access);
+    auto write = [path, object, access](const platform::FileLayer& files) {
+        writeJsonFile(files, path, object, access);
     };
     co_await m_worker.run(write);
     if (!self)

@@ -10,8 +10,8 @@
 #include "core/core_settings.h"
 #include "core/secret_store.h"
 #include "platform/app_paths.h"
-#include "platform/async.h"
 #include "platform/coro.h"
+#include "platform/file_worker.h"
 #include "platform/one_shot.h"
 
 namespace vexo::core {
@@ -88,7 +88,7 @@ public:
     QString settingsFilePath() const;
     // The thread for file work on paths from these settings (often network shares), so that the
     // window never waits for a share. It lives as long as the store.
-    platform::WorkerThread& fileWorker() { return m_worker; }
+    platform::FileWorker& fileWorker() { return m_worker; }
 
 Q_SIGNALS:
     void changed();
@@ -120,7 +120,7 @@ private:
     bool m_keepPgPasswordInFile = false;
     bool m_toldSessionOnly = false;
     std::shared_ptr<SaveTurn> m_lastSave;
-    platform::WorkerThread m_worker{QStringLiteral("settings-files")};
+    platform::FileWorker m_worker;
 };
 
 } // namespace vexo::core

@@ -4,12 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include "platform/app_error.h"
+#include "platform/file_layer.h"
 
 namespace vexo::core {
 
@@ -32,33 +28,38 @@ std::optional<Json> parseJson(const QByteArray& bytes) {
     return document;
 }
 
+std::optional<Json> readJsonFile(const platform::FileLayer& files, const QString& path) {
+    const std::optional<QByteArray> bytes = files.read(path);
+    return bytes ? parseJson(*bytes) : std::nullopt;
+}
+
 std::optional<Json> readJsonFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return parseJson(file.readAll());
+    return readJsonFile(platform::FileLayer(), path);
+}
+
+void writeJsonFile(const platform::FileLayer& files, const QString& path, const Json& document,
+                   FileAccess access) {
+    const std::string text = document.dump();
+    QString error;
+    if (!files.writeAtomic(path, QByteArray::fromStdString(text), &error,
+                           access == FileAccess::OwnerOnly ? platform::FileLayer::Access::OwnerOnly
+                                                           : platform::FileLayer::Access::Default))
+        throw platform::StorageError(QStringLiteral("Datei konnte nicht geschrieben werden: ") + path +
+                                     QStringLiteral(" (") + error + QStringLiteral(")"));
 }
 
 void writeJsonFile(const QString& path, const Json& document, FileAccess access) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const std::string text = document.dump();
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok && access == FileAccess::OwnerOnly)
-        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ok = ok && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
-    if (!ok)
-        throw platform::StorageError(QStringLiteral("Datei konnte nicht geschrieben werden: ") + path +
-                                     QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));
+    writeJsonFile(platform::FileLayer(), path, document, access);
 }
 
 bool restrictToOwner(const QString& path) {
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return platform::FileLayer().restrictToOwner(path);
 }
 
 void adoptLegacyFile(const QString& legacyPath, const QString& path) {
-    if (QFileInfo::exists(legacyPath) && !QFileInfo::exists(path))
-        QFile::copy(legacyPath, path);
+    const platform::FileLayer files;
+    if (files.stat(legacyPath).exists && !files.stat(path).exists)
+        files.copy(legacyPath, path);
 }
 
 bool takeJsonValue(const Json& value, bool& target) {

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace vexo::platform {
+class FileLayer;
+}
+
 namespace vexo::core {
 
 // How deep JSON from outside (practice-system answers, settings, sidecars, imported configurations) may
@@ -20,6 +24,8 @@ std::optional<nlohmann::ordered_json> parseJson(const QByteArray& bytes);
 // Reads a JSON document from a file; none when the file is missing, unreadable, no valid JSON or
 // nested too deep.
 std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
+// The same through the file layer, for files in folders from settings (call on the file worker).
+std::optional<nlohmann::ordered_json> readJsonFile(const platform::FileLayer& files, const QString& path);
 // Who may read a file we write: OwnerOnly for a file that still carries a secret.
 enum class FileAccess { Default, OwnerOnly };
 
@@ -28,6 +34,8 @@ enum class FileAccess { Default, OwnerOnly };
 // file is readable by its owner alone before it takes the name.
 void writeJsonFile(const QString& path, const nlohmann::ordered_json& document,
                    FileAccess access = FileAccess::Default);
+void writeJsonFile(const platform::FileLayer& files, const QString& path,
+                   const nlohmann::ordered_json& document, FileAccess access = FileAccess::Default);
 // Makes an existing file readable and writable by its owner alone; false when that fails.
 bool restrictToOwner(const QString& path);
 // Copies an older settings file to its new name when only the older one exists; a failure is ignored.

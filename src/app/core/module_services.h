@@ -7,9 +7,11 @@
 class QObject;
 
 namespace vexo::platform {
+class Clock;
 class DialogService;
 class FileWorker;
 class Preferences;
+class ProcessRunner;
 } // namespace vexo::platform
 namespace vexo::fhir {
 class FhirSession;
@@ -27,6 +29,8 @@ struct ModuleServices {
     platform::AppPaths paths;
     // File work on folders from settings: one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> files;
+    std::shared_ptr<const platform::Clock> clock;
+    platform::ProcessRunner* processRunner = nullptr; // the system's when empty
     CoreSettingsController* coreSettings = nullptr;
     SecretStore* secrets = nullptr;
     PatientDbController* patientDb = nullptr;

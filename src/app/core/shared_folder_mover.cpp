@@ -1,7 +1,6 @@
 #include "core/shared_folder_mover.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "core/app_logger.h"
@@ -11,6 +10,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "platform/app_error.h"
+#include "platform/file_layer.h"
 #include "platform/file_ops.h"
 
 namespace vexo::core {
@@ -19,13 +19,13 @@ namespace {
 
 // Runs on the worker: the new folder must exist (a dead share blocks here, not in the window), and
 // config.json goes along unless the new folder has one; a failed copy of it is ignored.
-void prepareFolder(const QString& oldFolder, const QString& newFolder) {
-    if (!QFileInfo(newFolder).isDir() && !QDir().mkpath(newFolder))
+void prepareFolder(const platform::FileLayer& files, const QString& oldFolder, const QString& newFolder) {
+    if (!files.makePath(newFolder))
         throw platform::StorageError(QStringLiteral("Der Ordner '%1' ist nicht erreichbar.").arg(newFolder));
     const QString configName = QStringLiteral("config.json");
     const QString from = QDir(oldFolder).filePath(configName);
     const QString to = QDir(newFolder).filePath(configName);
-    if (QFileInfo::exists(from) && !QFileInfo::exists(to))
+    if (files.stat(from).exists && !files.stat(to).exists)
         platform::copyFileIntoPlace(from, to);
 }
 
@@ -68,8 +68,8 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     const QString oldFolder = current.isEmpty() ? appSupport : current;
     const QString newFolder = folder.isEmpty() ? appSupport : folder;
 
-    auto prepare = [oldFolder, newFolder]() {
-        prepareFolder(oldFolder, newFolder);
+    auto prepare = [oldFolder, newFolder](const platform::FileLayer& files) {
+        prepareFolder(files, oldFolder, newFolder);
     };
     QString failure;
     try {

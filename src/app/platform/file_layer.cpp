@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -11,12 +12,14 @@ namespace vexo::platform {
 FileStat FileLayer::stat(const QString& path) const {
     const QFileInfo info(path);
     FileStat result;
+    result.isSymLink = info.isSymLink();
     result.exists = info.exists();
     if (!result.exists)
         return result;
     result.isDir = info.isDir();
     result.isFile = info.isFile();
     result.readable = info.isReadable();
+    result.writable = info.isWritable();
     result.size = info.size();
     result.lastModified = info.lastModified();
     return result;
@@ -74,6 +77,25 @@ FileLayer::CreateResult FileLayer::createNew(const QString& path, const QByteArr
         *error = file.errorString();
     file.close();
     return written ? CreateResult::Created : CreateResult::Failed;
+}
+
+bool FileLayer::writeAtomic(const QString& path, const QByteArray& bytes, QString* error,
+                            Access access) const {
+    if (!makePath(QFileInfo(path).absolutePath(), error))
+        return false;
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && access == Access::OwnerOnly)
+        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (ok && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+bool FileLayer::restrictToOwner(const QString& path) const {
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool FileLayer::rename(const QString& from, const QString& to) const {

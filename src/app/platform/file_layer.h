@@ -9,12 +9,15 @@
 
 namespace vexo::platform {
 
-// What a look at one path found; all false/empty when nothing is there.
+// What a look at one path found; all false/empty when nothing is there (a link whose target is gone
+// is only isSymLink).
 struct FileStat {
     bool exists = false;
     bool isDir = false;
     bool isFile = false;
+    bool isSymLink = false;
     bool readable = false;
+    bool writable = false;
     qint64 size = 0;
     QDateTime lastModified;
 };
@@ -26,6 +29,8 @@ struct FileStat {
 class FileLayer {
 public:
     enum class CreateResult { Created, Exists, Failed };
+    // Who may read a file we write: OwnerOnly for a file that carries a secret.
+    enum class Access { Default, OwnerOnly };
 
     virtual ~FileLayer() = default;
 
@@ -42,6 +47,14 @@ public:
     // the disk before it returns Created.
     virtual CreateResult createNew(const QString& path, const QByteArray& bytes,
                                    QString* error = nullptr) const;
+    // Replaces the file as a whole or not at all: the bytes go to a temporary file in the same folder
+    // (created with its missing parents), which is flushed and renamed over the old one, so a reader
+    // or a crash never meets half a file. With OwnerOnly the new file is readable by its owner alone
+    // before it takes the name.
+    virtual bool writeAtomic(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                             Access access = Access::Default) const;
+    // Makes an existing file readable and writable by its owner alone; false when that fails.
+    virtual bool restrictToOwner(const QString& path) const;
     virtual bool rename(const QString& from, const QString& to) const;
     // Deletes the file; true when it was deleted.
     virtual bool remove(const QString& path) const;

@@ -3,7 +3,7 @@
 namespace vexo::platform {
 
 FileWorker::FileWorker(std::shared_ptr<const FileLayer> layer)
-    : m_layer(std::move(layer))
-    , m_thread(QStringLiteral("Files")) {}
+    : WorkerThread(QStringLiteral("Files"))
+    , m_layer(std::move(layer)) {}
 
 } // namespace vexo::platform

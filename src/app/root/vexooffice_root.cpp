@@ -32,6 +32,7 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
@@ -281,6 +282,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         core::ModuleServices services;
         services.paths = paths;
         services.files = m_files;
+        services.clock = m_env.clock ? m_env.clock : std::make_shared<platform::SystemClock>();
+        services.processRunner = m_env.processRunner;
         services.coreSettings = settings;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;

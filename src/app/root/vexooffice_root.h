@@ -22,6 +22,7 @@ class StartupState;
 }
 namespace vexo::platform {
 class CertificatePins;
+class Clock;
 class FileWorker;
 class MethodChannel;
 class ProcessRunner;
@@ -54,8 +55,9 @@ struct RootEnvironment {
     platform::AppPaths paths;
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr;
-    platform::DialogService* dialogs = nullptr; // the Qt one when empty
-    platform::MethodChannel* sandbox = nullptr; // host channel for folder grants; may be empty
+    std::shared_ptr<const platform::Clock> clock; // the system's when empty
+    platform::DialogService* dialogs = nullptr;   // the Qt one when empty
+    platform::MethodChannel* sandbox = nullptr;   // host channel for folder grants; may be empty
     StartupState* startup = nullptr;
     platform::WindowManager* window = nullptr; // receives the application title; may be empty
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty

@@ -28,7 +28,7 @@ protected:
     }
     QString exportDir() const { return QDir(m_paths.root()).filePath(QStringLiteral("gdt/Export")); }
 
-    platform::WorkerThread m_worker{QStringLiteral("test-files")};
+    platform::FileWorker m_worker;
 };
 
 TEST_F(DeviceDefinitionTest, IsWrittenIntoTheExportFolderByTheWorker) {

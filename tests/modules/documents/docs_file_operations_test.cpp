@@ -4,6 +4,7 @@
 #include "core/database/patient.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/fakes.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -33,7 +34,10 @@ protected:
     }
     void refresh() { platform::runSync(m_docs.refreshFiles()); }
 
-    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>()};
+    std::shared_ptr<test::FakeUrlLauncher> m_launcher = std::make_shared<test::FakeUrlLauncher>();
+    test::FakeProcessRunner m_processes;
+    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(), nullptr,
+                              VexoDocsOptions{m_launcher, &m_processes, {}}};
 };
 
 TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
@@ -158,13 +162,11 @@ TEST_F(DocsFileOperationsTest, ClearedDiagnosesFallBackToTheMeta) {
 }
 
 TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
-    QStringList opened;
-    m_docs.setOpener([&opened](const QString& path) {
-        opened << path;
-        return true;
-    });
     put(in(inbox(), QStringLiteral("Brief Hausarzt (2).pdf")), "inhalt");
     platform::runSync(m_docs.openFile(QStringLiteral("Brief Hausarzt (2).pdf"), QStringLiteral("Anna")));
+    QStringList opened;
+    for (const QUrl& url : m_launcher->opened)
+        opened << url.toLocalFile();
     ASSERT_EQ(opened.size(), 1);
     const QFileInfo copy(opened.first());
     EXPECT_EQ(copy.absolutePath(),
@@ -174,7 +176,19 @@ TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
     EXPECT_EQ(bytes(opened.first()), "inhalt");
 
     platform::runSync(m_docs.openFile(QStringLiteral("Fehlt.pdf"), QStringLiteral("Anna")));
-    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(m_launcher->opened.size(), 1);
+    EXPECT_TRUE(m_processes.started.isEmpty());
+}
+
+// When no application takes the viewing copy, xdg-open is asked for it through the process runner.
+TEST_F(DocsFileOperationsTest, OpenFallsBackToXdgOpen) {
+    m_launcher->result = false;
+    put(in(inbox(), QStringLiteral("A.pdf")), "inhalt");
+    platform::runSync(m_docs.openFile(QStringLiteral("A.pdf"), QStringLiteral("Anna")));
+    ASSERT_EQ(m_launcher->opened.size(), 1);
+    ASSERT_EQ(m_processes.started.size(), 1);
+    EXPECT_EQ(m_processes.started.front().program, QStringLiteral("xdg-open"));
+    EXPECT_EQ(m_processes.started.front().arguments, QStringList{m_launcher->opened.front().toLocalFile()});
 }
 
 TEST_F(DocsFileOperationsTest, AnEmptyFileNeverCountsAsUnlocked) {

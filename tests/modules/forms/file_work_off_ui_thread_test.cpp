@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include "modules/forms/forms_catalog.h"
+#include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/gdt_transfer_adapter.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -121,6 +123,31 @@ TEST_F(FileWorkOffUiThreadTest, HeldGdtPollAndWriteLeaveTheWindowRunning) {
     platform::runSync(std::move(writing));
     EXPECT_EQ(QDir(import).entryList(QDir::Files).size(), 1);
     EXPECT_EQ(m_layer->passed("createNew"), 1);
+    EXPECT_EQ(m_layer->uiThreadCalls(), 0);
+}
+
+TEST_F(FileWorkOffUiThreadTest, HeldConfigWriteLeavesTheWindowRunningAndReplacesTheFileWhole) {
+    writeFile(under("share/config.json"), "{\"a\": 1}");
+    auto forms = controller();
+    FormsConfigStore& store = forms->catalog().configStore();
+
+    m_layer->close();
+    QCoro::Task<std::optional<nlohmann::ordered_json>> updating =
+        store.update([](nlohmann::ordered_json& config) {
+            config["b"] = 2;
+            return true;
+        });
+    ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
+    test::expectUiLoopRuns();
+    m_layer->open();
+    const std::optional<nlohmann::ordered_json> written = platform::runSync(std::move(updating));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(m_layer->passed("writeAtomic"), 1);
+    QFile config(under("share/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(config.readAll(), "{\n    \"a\": 1,\n    \"b\": 2\n}");
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(under("share")).entryList(QDir::Files), QStringList{"config.json"});
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
 }
 

@@ -112,7 +112,8 @@ TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     message.parts << base64;
 
     QStringList created;
-    EXPECT_EQ(AttachmentSaver::saveAll(message, inbox, created), 4);
+    const QDateTime now(QDate(2026, 2, 4), QTime(10, 11, 12));
+    EXPECT_EQ(AttachmentSaver::saveAll(platform::FileLayer(), message, inbox, now, created), 4);
     EXPECT_EQ(created.size(), 12);
     const QStringList files = filesIn(inbox);
     EXPECT_EQ(files.size(), 12);
@@ -120,6 +121,9 @@ TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     EXPECT_TRUE(files.contains("scan.pdf"));
     const QStringList voicemails = files.filter(QRegularExpression("^voicemail_\\d+(_1)?\\.pdf$"));
     EXPECT_EQ(voicemails.size(), 2) << files.join(',').toStdString();
+    // An unnamed part is named after the given moment.
+    EXPECT_TRUE(voicemails.contains("voicemail_" + QString::number(now.toMSecsSinceEpoch()) + ".pdf"))
+        << voicemails.join(',').toStdString();
 
     QFile scan(inbox + "/scan.pdf");
     ASSERT_TRUE(scan.open(QIODevice::ReadOnly));
@@ -137,6 +141,7 @@ TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     EXPECT_EQ(info["subject"], "Befund \"Müller\"");
     EXPECT_EQ(info["attachment"], "Befund.pdf");
     EXPECT_EQ(info["timestamp"], "2026-02-03T09:08:07.000");
+    EXPECT_EQ(info["download_time"], "2026-02-04T10:11:12.000");
 }
 
 TEST(AttachmentSaver, MailWithoutDateWritesNull) {
@@ -144,7 +149,8 @@ TEST(AttachmentSaver, MailWithoutDateWritesNull) {
     MailMessage message;
     message.parts = {part("application/pdf", "a.pdf")};
     QStringList created;
-    AttachmentSaver::saveAll(message, dir.path(), created);
+    AttachmentSaver::saveAll(platform::FileLayer(), message, dir.path(), QDateTime::currentDateTime(),
+                             created);
     EXPECT_TRUE(readJson(dir.path() + "/a.pdf.meta")["emailDate"].is_null());
     EXPECT_EQ(readJson(dir.path() + "/a.pdf.meta")["sender"], "Unbekannt");
     EXPECT_TRUE(readJson(dir.path() + "/a.pdf.json")["timestamp"].is_null());
@@ -156,7 +162,8 @@ TEST(AttachmentSaver, PartWithoutContentFailsAfterReportingWhatItWrote) {
     message.parts = {part("application/pdf", "a.pdf"), part("application/pdf", "leer.pdf", {})};
     QStringList created;
     try {
-        AttachmentSaver::saveAll(message, dir.path(), created);
+        AttachmentSaver::saveAll(platform::FileLayer(), message, dir.path(), QDateTime::currentDateTime(),
+                                 created);
         FAIL() << "no error";
     } catch (const platform::StorageError& e) {
         EXPECT_EQ(e.message(), "Anhang \"leer.pdf\" konnte nicht dekodiert werden.");

@@ -8,7 +8,9 @@
 #include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/vexo_mail_controller.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/blocking_file_layer.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
@@ -170,6 +172,50 @@ TEST_F(MailInboxTest, OpeningShowsACopyInTheTempFolder) {
     EXPECT_EQ(read(copy), "%PDF Brief (1).pdf");
     runSync(m_ctrl->openFile("fehlt.pdf", "Anna"));
     EXPECT_EQ(m_opener.opened.size(), 1);
+}
+
+// The inbox folders may be dead shares: listing and copying wait on the file worker handed in, never
+// in the window, and the viewing copy is named and its old siblings cleared by the clock handed in.
+class MailInboxOnTheFileWorker : public test::LoggedTest {};
+
+TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock) {
+    const test::TempPaths& paths = m_paths;
+    test::MemorySecretStore secrets;
+    test::FakeUrlLauncher opener;
+    auto layer = std::make_shared<test::BlockingFileLayer>();
+    auto files = std::make_shared<platform::FileWorker>(layer);
+    const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
+    VexoMailController ctrl(paths.paths(), secrets, nullptr, {}, {}, &opener, files,
+                            std::make_shared<platform::FixedClock>(now));
+    runSync(ctrl.initialize(QString()));
+    const QString inbox = paths.root() + "/Eingang";
+    EmailAccount account;
+    account.emailUser = "empfang";
+    account.folders = {EmailFolderConfig{"INBOX", inbox, paths.root() + "/Archiv"}};
+    VexoMailSettings settings = ctrl.settings();
+    settings.accounts = {account};
+    runSync(ctrl.saveSettings(settings));
+    write(inbox + "/a.pdf", "%PDF a");
+    const QString temp = paths.paths().documents + "/Vexooffice/Temp";
+    write(temp + "/email_1_alt.pdf", "alt"); // written now, which is long before the clock's time
+
+    layer->close();
+    QCoro::Task<> listing = ctrl.refreshFiles();
+    ASSERT_TRUE(test::waitUntil([&layer]() { return layer->held() == 1; }));
+    test::expectUiLoopRuns();
+    layer->open();
+    runSync(std::move(listing));
+    ASSERT_EQ(ctrl.files().size(), 1);
+
+    runSync(ctrl.openFile("a.pdf", "Anna"));
+    ASSERT_EQ(opener.opened.size(), 1);
+    const QString copy = temp + "/email_" + QString::number(now.toMSecsSinceEpoch()) + "_a.pdf";
+    EXPECT_EQ(opener.opened[0].toLocalFile(), copy);
+    EXPECT_EQ(read(copy), "%PDF a") << "the fresh copy itself is never cleared away";
+    EXPECT_FALSE(QFileInfo::exists(temp + "/email_1_alt.pdf")) << "older than an hour by the clock";
+    EXPECT_GT(layer->passed("listFiles"), 0);
+    EXPECT_GT(layer->passed("copy"), 0);
+    EXPECT_EQ(layer->uiThreadCalls(), 0);
 }
 
 TEST_F(MailInboxTest, AHandOverKeepsTheFileTypeAndRemovesTheFileOnlyAfterTheWrite) {

@@ -1,5 +1,6 @@
 #include "core/files/document_handover.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -79,9 +80,10 @@ QByteArray DocumentHandover::gdtRecord(const CoreSettings& settings, const QStri
 }
 
 QCoro::Task<bool> DocumentHandover::waitForFileUnlocked(QString path, int timeoutMs) {
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    // A time limit, not a moment: measured on the monotonic timer, which no clock change moves.
+    const QDeadlineTimer deadline(timeoutMs);
     const std::shared_ptr<platform::FileWorker> worker = m_files;
-    while (QDateTime::currentMSecsSinceEpoch() < deadline) {
+    while (!deadline.hasExpired()) {
         auto job = [path](const platform::FileLayer& files) {
             return files.stat(path).size > 0 && files.canOpenForAppend(path);
         };

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "platform/app_error.h"
 
@@ -74,7 +73,7 @@ Json t2medDeviceDefinition(const core::CoreSettings& settings, const QString& im
     return document;
 }
 
-QCoro::Task<DeviceDefinitionOutcome> exportT2medConfig(platform::WorkerThread& worker,
+QCoro::Task<DeviceDefinitionOutcome> exportT2medConfig(platform::FileWorker& worker,
                                                        core::CoreSettings settings, QString executablePath,
                                                        QString executableDir) {
     const QDir besideProgram(executableDir);
@@ -88,14 +87,14 @@ QCoro::Task<DeviceDefinitionOutcome> exportT2medConfig(platform::WorkerThread& w
     const QByteArray bytes =
         QByteArray::fromStdString(t2medDeviceDefinition(settings, importDir, exportDir, program).dump(2));
 
-    auto write = [exportDir, bytes]() -> QString {
-        if (!QDir().mkpath(exportDir))
+    auto write = [exportDir, bytes](const platform::FileLayer& files) -> QString {
+        if (!files.makePath(exportDir))
             throw platform::StorageError(
                 QStringLiteral("Ordner %1 konnte nicht angelegt werden").arg(exportDir));
         const QString path = QDir(exportDir).filePath(QString::fromLatin1(kDeviceDefinitionFileName));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw platform::StorageError(file.errorString());
+        QString error;
+        if (!files.writeAtomic(path, bytes, &error))
+            throw platform::StorageError(error);
         return QFileInfo(path).absoluteFilePath();
     };
     QString failure;

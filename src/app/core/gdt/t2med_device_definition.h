@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_settings.h"
-#include "platform/async.h"
 #include "platform/coro.h"
+#include "platform/file_worker.h"
 
 // The device definition file for the practice system T2med, which imports it as the description of
 // a GDT device: the program to start with "--gdt", the two GDT folders and the GDT file names.
@@ -28,7 +28,7 @@ nlohmann::ordered_json t2medDeviceDefinition(const core::CoreSettings& settings,
 // the executable; the import folder likewise with "import"), creating the folder. The folder is often
 // a network share, so everything touching it runs on the worker. Never fails: a failure comes back
 // as "Fehler beim Speichern: " and the error.
-QCoro::Task<DeviceDefinitionOutcome> exportT2medConfig(platform::WorkerThread& worker,
+QCoro::Task<DeviceDefinitionOutcome> exportT2medConfig(platform::FileWorker& worker,
                                                        core::CoreSettings settings, QString executablePath,
                                                        QString executableDir);
 

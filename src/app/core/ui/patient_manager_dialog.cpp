@@ -5,7 +5,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -16,7 +15,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -41,6 +39,7 @@
 #include "core/ui/patient_table_model.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
+#include "platform/file_layer.h"
 #include "platform/url_launcher.h"
 
 namespace vexo::core::ui {
@@ -335,13 +334,15 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
     }
     try {
         const QString path = *chosen;
-        QCoro::Task<QList<QStringList>> reading = m_context.coreSettings->fileWorker().run([path]() {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw platform::StorageError(QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2")
-                                                 .arg(path, file.errorString()));
-            return csv::CsvCodec::parse(csv::CsvCodec::decode(file.readAll()));
-        });
+        QCoro::Task<QList<QStringList>> reading =
+            m_context.coreSettings->fileWorker().run([path](const platform::FileLayer& files) {
+                QString error;
+                const std::optional<QByteArray> bytes = files.read(path, &error);
+                if (!bytes)
+                    throw platform::StorageError(
+                        QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, error));
+                return csv::CsvCodec::parse(csv::CsvCodec::decode(*bytes));
+            });
         const QList<QStringList> rows = co_await std::move(reading);
         if (!self)
             co_return;
@@ -409,13 +410,13 @@ QCoro::Task<> PatientManagerDialog::exportCsv() {
     const QString path = QDir(*folder).filePath(QString::fromLatin1(csv::PatientCsv::kExportFileName));
     const QByteArray bytes = csv::PatientCsv::exportBytes(m_context.patientDb->patients());
     try {
-        QCoro::Task<> writing = m_context.coreSettings->fileWorker().run([path, bytes]() {
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                throw platform::StorageError(
-                    QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2")
-                        .arg(path, file.errorString()));
-        });
+        QCoro::Task<> writing =
+            m_context.coreSettings->fileWorker().run([path, bytes](const platform::FileLayer& files) {
+                QString error;
+                if (!files.writeAtomic(path, bytes, &error))
+                    throw platform::StorageError(
+                        QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(path, error));
+            });
         co_await std::move(writing);
         if (self)
             m_messages->showSuccess(QStringLiteral("Export erfolgreich: ") + path);

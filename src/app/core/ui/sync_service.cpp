@@ -4,12 +4,10 @@
 #include <memory>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -22,6 +20,7 @@
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
+#include "platform/file_layer.h"
 #include "platform/one_shot.h"
 #include "platform/preferences.h"
 
@@ -76,13 +75,8 @@ bool isFilePath(const QString& path) {
 bool isReachable(const QString& path) {
     if (path.trimmed().isEmpty())
         return true;
-    const QFileInfo info(path);
-    if (info.isFile())
-        return true;
-    if (!info.isDir())
-        return false;
-    const QDir dir(path);
-    return dir.isReadable();
+    const platform::FileStat stat = platform::FileLayer().stat(path);
+    return stat.isFile || (stat.isDir && stat.readable);
 }
 
 // Checks that may hang on a dead network mount run here; a hung check keeps only this thread, and
@@ -92,11 +86,11 @@ platform::WorkerThread& probeThread() {
     return *thread;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+void writeFile(const platform::FileLayer& files, const QString& path, const QByteArray& bytes) {
+    QString error;
+    if (!files.writeAtomic(path, bytes, &error))
         throw platform::StorageError(
-            QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(path, file.errorString()));
+            QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(path, error));
 }
 
 } // namespace
@@ -492,8 +486,8 @@ QCoro::Task<> SyncService::exportJson() {
     try {
         const Json doc = co_await buildDocument();
         const QByteArray bytes = QByteArray::fromStdString(doc.dump(2));
-        QCoro::Task<> writing =
-            m_context.settings->fileWorker().run([path, bytes]() { writeFile(path, bytes); });
+        QCoro::Task<> writing = m_context.settings->fileWorker().run(
+            [path, bytes](const platform::FileLayer& files) { writeFile(files, path, bytes); });
         co_await std::move(writing);
         tell(QStringLiteral("Ordnerstruktur erfolgreich exportiert nach:\n") + path, true);
     } catch (const std::exception& e) {
@@ -510,13 +504,15 @@ QCoro::Task<> SyncService::importJson() {
         co_return;
     const QString path = *chosen;
     try {
-        QCoro::Task<QByteArray> reading = m_context.settings->fileWorker().run([path]() {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw platform::StorageError(QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2")
-                                                 .arg(path, file.errorString()));
-            return file.readAll();
-        });
+        QCoro::Task<QByteArray> reading =
+            m_context.settings->fileWorker().run([path](const platform::FileLayer& files) {
+                QString error;
+                std::optional<QByteArray> bytes = files.read(path, &error);
+                if (!bytes)
+                    throw platform::StorageError(
+                        QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, error));
+                return *std::move(bytes);
+            });
         const QByteArray bytes = co_await std::move(reading);
         const Json doc = parseDocument(bytes);
         if (screenGone())

@@ -1,12 +1,10 @@
 #include "modules/documents/vexo_docs_controller.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -28,6 +26,8 @@
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 
 namespace vexo::documents {
 
@@ -44,25 +44,28 @@ bool removeIfThere(const platform::FileLayer& files, const QString& path) {
 } // namespace
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
-                                       QObject* parent)
+                                       QObject* parent, VexoDocsOptions options)
     : QObject(parent)
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_listings([this]() { return listOnce(); })
-    , m_opener([](const QString& path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ||
-               QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-    })
+    , m_launcher(options.launcher ? std::move(options.launcher)
+                                  : std::make_shared<platform::DesktopUrlLauncher>())
+    , m_ownProcesses(options.processes ? nullptr : std::make_unique<platform::SystemProcessRunner>())
+    , m_processes(options.processes ? options.processes : m_ownProcesses.get())
+    , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
     , m_handover(std::make_shared<core::files::DocumentHandover>(
           m_files, core::files::DocumentHandover::archiveFolderFor(m_paths),
-          std::make_shared<gdt::ProcMountTable>(), std::make_shared<platform::SystemClock>())) {
+          std::make_shared<gdt::ProcMountTable>(), m_clock)) {
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
         if (!m_listings.running())
             core::detach(refreshFiles(), documents::docsLog());
     });
 }
+
+VexoDocsController::~VexoDocsController() = default;
 
 QCoro::Task<> VexoDocsController::initialize() {
     QPointer<VexoDocsController> self(this);
@@ -479,15 +482,22 @@ QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirP
     co_return true;
 }
 
+bool VexoDocsController::open(const QString& path) {
+    return m_launcher->openUrl(QUrl::fromLocalFile(path)) ||
+           m_processes->startDetached(QStringLiteral("xdg-open"), {path});
+}
+
 QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
     QPointer<VexoDocsController> self(this);
     const QString document = QDir(currentFolder()).filePath(fileName);
     const QString tempFolder = QDir(m_paths.documents).filePath(QStringLiteral("Vexooffice/Temp"));
     static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9.\\-_]"));
-    const QString copyName = QStringLiteral("doku_") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
+    const QDateTime now = m_clock->now();
+    const QString copyName = QStringLiteral("doku_") + QString::number(now.toMSecsSinceEpoch()) +
                              QLatin1Char('_') + QString(fileName).replace(unsafe, QStringLiteral("_"));
     // Copies and cleans up; none when the document is gone, an empty path when the copy failed.
-    auto job = [document, tempFolder, copyName](const platform::FileLayer& files) -> std::optional<QString> {
+    auto job = [document, tempFolder, copyName,
+                now](const platform::FileLayer& files) -> std::optional<QString> {
         if (!files.stat(document).isFile)
             return std::nullopt;
         const QString copy = QDir(tempFolder).filePath(copyName);
@@ -496,11 +506,11 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
             files.createNew(copy, *bytes) != platform::FileLayer::CreateResult::Created)
             return QString();
         const std::optional<QStringList> names = files.listFiles(tempFolder);
-        const QDateTime now = QDateTime::currentDateTime();
         for (const QString& name : names.value_or(QStringList())) {
             const QString path = QDir(tempFolder).filePath(name);
             const platform::FileStat stat = files.stat(path);
-            if (name.startsWith(QLatin1String("doku_")) && stat.lastModified.secsTo(now) >= 3600)
+            if (path != copy && name.startsWith(QLatin1String("doku_")) &&
+                stat.lastModified.secsTo(now) >= 3600)
                 files.remove(path);
         }
         return copy;
@@ -510,8 +520,8 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
     if (!self || !copy)
         co_return;
     documents::docsLog().asUser(user, QStringLiteral("Datei geöffnet: ") + fileName);
-    if (copy->isEmpty() || !m_opener(*copy))
-        m_opener(document);
+    if (copy->isEmpty() || !open(*copy))
+        open(document);
 }
 
 } // namespace vexo::documents

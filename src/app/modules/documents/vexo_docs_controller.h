@@ -20,8 +20,11 @@
 #include "platform/app_paths.h"
 
 namespace vexo::platform {
+class Clock;
 class FileWorker;
-}
+class ProcessRunner;
+class UrlLauncher;
+} // namespace vexo::platform
 namespace vexo::core {
 struct CoreSettings;
 struct Patient;
@@ -39,6 +42,15 @@ namespace vexo::documents {
 
 class IcdCatalog;
 
+// What the controller works with besides its folders; empty entries get the real ones.
+struct VexoDocsOptions {
+    // Opens documents with the desktop's default application; xdg-open through the process runner
+    // when the launcher finds none.
+    std::shared_ptr<platform::UrlLauncher> launcher;
+    platform::ProcessRunner* processes = nullptr;
+    std::shared_ptr<const platform::Clock> clock;
+};
+
 // The document organizer's state: its settings and folders.
 class VexoDocsController : public QObject {
     Q_OBJECT
@@ -46,7 +58,8 @@ public:
     // files is the worker for all work on the module's folders; without it the controller has one
     // of its own.
     explicit VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files = {},
-                                QObject* parent = nullptr);
+                                QObject* parent = nullptr, VexoDocsOptions options = {});
+    ~VexoDocsController() override;
 
     // Loads the settings, creates the module's folders, lists the active inbox and starts re-listing it.
     virtual QCoro::Task<> initialize();
@@ -87,10 +100,6 @@ public:
     QSet<QString>& autoMatchedNames() { return m_autoMatchedNames; }
     // The re-listing period: the setting, at least one second.
     int refreshIntervalMs() const;
-
-    // Opens a file with the desktop's default application; true when that was started.
-    using Opener = std::function<bool(const QString& path)>;
-    void setOpener(Opener opener) { m_opener = std::move(opener); }
 
     // Moves listed documents with their sidecars to "arzt", "personal" or (any other target) the export
     // folder, there under their export name and without sidecars; a taken name gets "_1", "_2", ...
@@ -138,6 +147,8 @@ private:
     void startTimer();
     // One pass over the active inbox.
     QCoro::Task<> listOnce();
+    // Opens a file with the desktop's default application; true when that was started.
+    bool open(const QString& path);
     // The diagnoses cache is kept per inbox: the same scanner name in both inboxes is two documents.
     QString cacheKey(const QString& fileName) const;
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
@@ -155,7 +166,10 @@ private:
     quint64 m_listingNumber = 0;
     std::function<RowMaker()> m_rowSource;
     std::optional<std::vector<DokuRow>> m_rows;
-    Opener m_opener;
+    std::shared_ptr<platform::UrlLauncher> m_launcher;
+    std::unique_ptr<platform::ProcessRunner> m_ownProcesses;
+    platform::ProcessRunner* m_processes;
+    std::shared_ptr<const platform::Clock> m_clock;
     std::shared_ptr<core::files::DocumentHandover> m_handover;
 };
 

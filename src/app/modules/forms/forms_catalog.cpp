@@ -165,9 +165,7 @@ QCoro::Task<> FormsCatalog::reloadRound() {
     auto job = [where, baseDir, folders](const platform::FileLayer& files) {
         Reloaded result;
         const QString configFile = where.configFile(files, result.notes);
-        const QDir configDir = QFileInfo(configFile).absoluteDir();
-
-        QString templatesDir = configDir.filePath(QStringLiteral("pdf_templates"));
+        QString templatesDir = QFileInfo(configFile).dir().filePath(QStringLiteral("pdf_templates"));
         const QString baseTemplates = QDir(baseDir).filePath(QStringLiteral("pdf_templates"));
         if (!files.stat(templatesDir).isDir && files.stat(baseTemplates).isDir)
             templatesDir = baseTemplates;

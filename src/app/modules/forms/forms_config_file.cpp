@@ -2,9 +2,7 @@
 
 #include "core/json_file.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
@@ -44,17 +42,16 @@ std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer&
     return json;
 }
 
-QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& config) {
+QDateTime writeFormsConfig(const platform::FileLayer& files, const QString& file,
+                           const nlohmann::ordered_json& config) {
     const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!files.makePath(folder))
         throw platform::StorageError(QStringLiteral("Ordner konnte nicht angelegt werden: ") + folder);
     const std::string text = config.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(text.data(), qint64(text.size())) != qint64(text.size()) || !out.commit())
-        throw platform::StorageError(QStringLiteral("config.json konnte nicht geschrieben werden: ") +
-                                     out.errorString());
-    return QFileInfo(file).lastModified();
+    QString error;
+    if (!files.writeAtomic(file, QByteArray::fromStdString(text), &error))
+        throw platform::StorageError(QStringLiteral("config.json konnte nicht geschrieben werden: ") + error);
+    return files.stat(file).lastModified;
 }
 
 FormsConfigLoad loadFormsConfigForEdit(const platform::FileLayer& files, const QString& file) {

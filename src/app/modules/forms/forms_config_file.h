@@ -23,7 +23,8 @@ std::optional<nlohmann::ordered_json> readFormsConfig(const platform::FileLayer&
 // until the new one is complete), creating the folder when missing. Returns the file's new
 // modification time; throws platform::StorageError with the reason when the write fails.
 // Call on the file worker.
-QDateTime writeFormsConfig(const QString& file, const nlohmann::ordered_json& config);
+QDateTime writeFormsConfig(const platform::FileLayer& files, const QString& file,
+                           const nlohmann::ordered_json& config);
 
 // config.json as an editor of the whole file loads it. A missing file is an empty configuration;
 // a file that cannot be read or holds no JSON object is Failed, and nobody may write over it (its

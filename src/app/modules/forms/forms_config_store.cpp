@@ -123,7 +123,7 @@ QCoro::Task<std::optional<json>> FormsConfigStore::update(Edit edit) {
         const json templatesBefore = templatesMember(config);
         if (!edit(config))
             return updated;
-        updated.modified = writeFormsConfig(file, config);
+        updated.modified = writeFormsConfig(files, file, config);
         updated.templatesMoved = templatesMember(config) != templatesBefore;
         updated.config = std::move(config);
         return updated;

@@ -32,7 +32,7 @@ QCoro::Task<> FormsFolderSyncPart::check(json values) {
     const QString file = co_await std::move(finding);
     QCoro::Task<bool> looking = m_catalog.fileWorker()->run([file](const platform::FileLayer& files) {
         const platform::FileStat folder = files.stat(QFileInfo(file).absolutePath());
-        return folder.isDir && QFileInfo(QFileInfo(file).absolutePath()).isWritable();
+        return folder.isDir && folder.writable;
     });
     if (!co_await std::move(looking))
         throw platform::StorageError(

@@ -43,7 +43,7 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
         controller = new VexoformsController(services.paths, settingsOf(*settings), services.files,
                                              FormsCatalog::kWatchInterval, services.owner);
     // Tablet pairing secrets live in the one secure store.
-    controller->tablets().setServices({services.secrets, {}, {}});
+    controller->tablets().setServices({services.secrets, {}, services.clock});
     // Form jobs: the module switch, the local patients, error dialogs and the practice system.
     FormRequests::JobServices jobServices;
     jobServices.coreSettings = settings;

@@ -1,9 +1,6 @@
 #include "modules/mail/attachment_saver.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -17,13 +14,16 @@ namespace vexo::mail {
 
 namespace {
 
-void writeNew(const QString& path, const QByteArray& bytes, const QString& fileName, QStringList& created) {
+void writeNew(const platform::FileLayer& files, const QString& path, const QByteArray& bytes,
+              const QString& fileName, QStringList& created) {
     created << path;
-    QFile file(path);
-    // NewOnly: a file that appeared meanwhile is never replaced.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||
-        !file.flush())
-        throw AttachmentWriteError(fileName, file.errorString());
+    QString error;
+    // Created only when new: a file that appeared meanwhile is never replaced.
+    const platform::FileLayer::CreateResult result = files.createNew(path, bytes, &error);
+    if (result == platform::FileLayer::CreateResult::Exists)
+        throw AttachmentWriteError(fileName, QStringLiteral("Datei existiert bereits: ") + path);
+    if (result != platform::FileLayer::CreateResult::Created)
+        throw AttachmentWriteError(fileName, error);
 }
 
 QByteArray contentOf(const MailPart& part) {
@@ -91,39 +91,41 @@ std::optional<QString> AttachmentSaver::attachmentName(const MailPart& part, qin
     return name;
 }
 
-int AttachmentSaver::saveAll(const MailMessage& message, const QString& inboxFolder, QStringList& created) {
-    const platform::FileLayer files;
+int AttachmentSaver::saveAll(const platform::FileLayer& files, const MailMessage& message,
+                             const QString& inboxFolder, const QDateTime& now, QStringList& created) {
     int count = 0;
     for (const MailPart& part : message.parts) {
-        const std::optional<QString> name = attachmentName(part, QDateTime::currentMSecsSinceEpoch());
+        const std::optional<QString> name = attachmentName(part, now.toMSecsSinceEpoch());
         if (!name)
             continue;
         const QByteArray bytes = contentOf(part);
         if (bytes.isEmpty())
             throw platform::StorageError(QStringLiteral("Anhang \"") + *name +
                                          QStringLiteral("\" konnte nicht dekodiert werden."));
-        if (!QDir().mkpath(inboxFolder))
+        if (!files.makePath(inboxFolder))
             throw AttachmentWriteError(*name,
                                        QStringLiteral("Ordner kann nicht angelegt werden: ") + inboxFolder);
         // The sidecars count too: a .meta left without its file must not be taken over by a new one.
         const QString fileName = core::files::freeName(files, inboxFolder, *name,
                                                        {QStringLiteral(".meta"), QStringLiteral(".json")});
         const QString path = inboxFolder + QLatin1Char('/') + fileName;
-        writeNew(path, bytes, *name, created);
+        writeNew(files, path, bytes, *name, created);
 
         nlohmann::ordered_json meta;
         meta["sender"] = message.sender.toStdString();
         meta["emailDate"] = dateOrNull(message.received);
-        writeNew(path + QStringLiteral(".meta"), QByteArray::fromStdString(meta.dump()), *name, created);
+        writeNew(files, path + QStringLiteral(".meta"), QByteArray::fromStdString(meta.dump()), *name,
+                 created);
 
         nlohmann::ordered_json info;
         info["subject"] = message.subject.toStdString();
         info["body"] = message.body.toStdString();
         info["attachment"] = fileName.toStdString();
         info["sender"] = message.sender.toStdString();
-        info["download_time"] = EmailHistoryDb::isoLocal(QDateTime::currentDateTime()).toStdString();
+        info["download_time"] = EmailHistoryDb::isoLocal(now).toStdString();
         info["timestamp"] = dateOrNull(message.received);
-        writeNew(path + QStringLiteral(".json"), QByteArray::fromStdString(info.dump()), *name, created);
+        writeNew(files, path + QStringLiteral(".json"), QByteArray::fromStdString(info.dump()), *name,
+                 created);
         ++count;
     }
     return count;

@@ -8,6 +8,12 @@
 #include "modules/mail/mail_message.h"
 #include "platform/app_error.h"
 
+class QDateTime;
+
+namespace vexo::platform {
+class FileLayer;
+}
+
 namespace vexo::mail {
 
 // A saved attachment or one of its sidecars could not be written.
@@ -34,9 +40,11 @@ public:
     static std::optional<QString> attachmentName(const MailPart& part, qint64 nowMs);
 
     // Writes every attachment and its sidecars, appending each path to created before writing it;
-    // returns the number of attachments. Throws AttachmentWriteError for a file that can't be written
-    // and platform::StorageError for a part without content.
-    static int saveAll(const MailMessage& message, const QString& inboxFolder, QStringList& created);
+    // returns the number of attachments. now names unnamed parts and stamps the download. Throws
+    // AttachmentWriteError for a file that can't be written and platform::StorageError for a part
+    // without content.
+    static int saveAll(const platform::FileLayer& files, const MailMessage& message,
+                       const QString& inboxFolder, const QDateTime& now, QStringList& created);
 };
 
 } // namespace vexo::mail

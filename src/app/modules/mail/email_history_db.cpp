@@ -1,6 +1,5 @@
 #include "modules/mail/email_history_db.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 
@@ -8,6 +7,8 @@
 
 #include "modules/mail/attachment_saver.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/file_layer.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::mail {
@@ -76,19 +77,22 @@ struct Attempt {
 };
 
 // Worker thread: removes what a failed attempt wrote, newest first.
-void removeCreated(const QStringList& created, QStringList& failures) {
+void removeCreated(const platform::FileLayer& files, const QStringList& created, QStringList& failures) {
     for (auto it = created.crbegin(); it != created.crend(); ++it) {
-        QFile file(*it);
-        if (file.exists() && !file.remove())
-            failures << *it + QStringLiteral(": ") + file.errorString();
+        if (files.stat(*it).exists && !files.remove(*it))
+            failures << *it + QStringLiteral(": ") + QStringLiteral("Löschen fehlgeschlagen");
     }
 }
 
 } // namespace
 
-EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings, QObject* parent)
+EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings, QObject* parent,
+                               std::shared_ptr<const platform::Clock> clock,
+                               std::shared_ptr<const platform::FileLayer> files)
     : QObject(parent)
     , m_timings(timings)
+    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
+    , m_files(files ? std::move(files) : std::make_shared<const platform::FileLayer>())
     , m_file(historyTraits(), std::move(paths), timings.file, this) {}
 
 QString EmailHistoryDb::mailKey(const QString& server, const QString& user, const QString& folder,
@@ -126,7 +130,7 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
     const QVariant emailDate = receivedDate.isValid() ? QVariant(isoLocal(receivedDate)) : QVariant();
     for (int attempt = 1;; ++attempt) {
         core::SharedSqliteFile::WriteScope scope(m_file);
-        auto job = [key, emailDate, writeFiles](QSqlDatabase& db) {
+        auto job = [key, emailDate, writeFiles, clock = m_clock, files = m_files](QSqlDatabase& db) {
             Attempt out;
             QStringList created;
             try {
@@ -151,7 +155,7 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
                 execSql(db,
                         QStringLiteral(
                             "INSERT INTO processed_emails (id, processed_at, email_date) VALUES (?, ?, ?)"),
-                        {key, isoLocal(QDateTime::currentDateTime()), emailDate});
+                        {key, isoLocal(clock->now()), emailDate});
                 execSql(db, QStringLiteral("COMMIT"));
                 out.outcome = MailRecordResult::Outcome::Recorded;
                 return out;
@@ -168,7 +172,7 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
             } catch (const std::exception&) {
                 // A failed COMMIT may have ended the transaction already.
             }
-            removeCreated(created, out.cleanupFailures);
+            removeCreated(*files, created, out.cleanupFailures);
             return out;
         };
         QCoro::Task<Attempt> running = m_file.worker().runDb(std::move(job));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QObject>
@@ -11,6 +12,11 @@
 #include "core/database/shared_sqlite_file.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
+
+namespace vexo::platform {
+class Clock;
+class FileLayer;
+} // namespace vexo::platform
 
 namespace vexo::mail {
 
@@ -55,8 +61,10 @@ class EmailHistoryDb : public QObject {
 public:
     static constexpr const char* kFileName = "vexooffice_email_history.db";
 
+    // clock stamps the records, files removes what a failed attempt wrote; the system's when empty.
     explicit EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings = {},
-                            QObject* parent = nullptr);
+                            QObject* parent = nullptr, std::shared_ptr<const platform::Clock> clock = {},
+                            std::shared_ptr<const platform::FileLayer> files = {});
 
     // The key of one mail of one mailbox: a compact JSON array of four strings (server trimmed and in
     // lower case, user name trimmed, folder trimmed, message id). Every workstation builds it alike.
@@ -92,6 +100,8 @@ public:
 
 private:
     const EmailHistoryTimings m_timings;
+    std::shared_ptr<const platform::Clock> m_clock;
+    std::shared_ptr<const platform::FileLayer> m_files;
     core::SharedSqliteFile m_file;
 };
 

@@ -13,10 +13,9 @@ namespace vexo::mail {
 namespace {
 
 core::files::HandoverDocument inboxDocument(const HandOverDocument& document) {
-    const QFileInfo source(document.sourcePath);
     core::files::HandoverDocument handed;
-    handed.folder = source.absolutePath();
-    handed.fileName = source.fileName();
+    handed.folder = QFileInfo(document.sourcePath).absolutePath();
+    handed.fileName = QFileInfo(document.sourcePath).fileName();
     handed.title = document.title;
     if (!document.extension.isEmpty())
         handed.extension = document.extension;

@@ -4,15 +4,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 
 #include "core/files/collision_name.h"
 #include "core/json_file.h"
-#include "platform/file_layer.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 
 namespace vexo::mail {
 
@@ -38,24 +36,29 @@ bool isSidecar(const QString& name) {
     return lower.endsWith(kMeta) || lower.endsWith(kInfo);
 }
 
-nlohmann::ordered_json readMeta(const QString& path) {
-    std::optional<nlohmann::ordered_json> meta = core::readJsonFile(path);
+nlohmann::ordered_json readMeta(const platform::FileLayer& files, const QString& path) {
+    std::optional<nlohmann::ordered_json> meta = core::readJsonFile(files, path);
     return meta && meta->is_object() ? *meta : nlohmann::ordered_json::object();
 }
 
-bool removeIfThere(const QString& path) {
-    return !QFileInfo::exists(path) || QFile::remove(path);
+bool exists(const platform::FileLayer& files, const QString& path) {
+    return files.stat(path).exists;
+}
+
+bool removeIfThere(const platform::FileLayer& files, const QString& path) {
+    return !exists(files, path) || files.remove(path);
 }
 
 // Copies, then removes the source; false (source kept) when the copy fails.
-bool carry(const QString& from, const QString& to) {
-    return QFile::copy(from, to) && QFile::remove(from);
+bool carry(const platform::FileLayer& files, const QString& from, const QString& to) {
+    return files.copy(from, to) && files.remove(from);
 }
 
 } // namespace
 
-MailInbox::MailInbox(platform::WorkerThread& worker)
-    : m_worker(worker) {}
+MailInbox::MailInbox(platform::FileWorker& files, const platform::Clock& clock)
+    : m_files(files)
+    , m_clock(clock) {}
 
 EmailFile MailInbox::parse(const QString& fileName, const nlohmann::ordered_json& meta,
                            const QString& inboxFolder, const QString& archiveFolder) {
@@ -84,10 +87,9 @@ EmailFile MailInbox::parse(const QString& fileName, const nlohmann::ordered_json
 }
 
 QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
-    auto job = [accounts]() {
+    auto job = [accounts](const platform::FileLayer& layer) {
         QList<EmailFile> files;
         QSet<QString> seen;
-        const platform::FileLayer layer;
         for (const EmailAccount& account : accounts) {
             for (const EmailFolderConfig& mailbox : account.folders) {
                 if (seen.contains(mailbox.inboxFolder))
@@ -100,7 +102,7 @@ QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
                 for (const QString& name : *names) {
                     if (isSidecar(name))
                         continue;
-                    files << parse(name, readMeta(dir.filePath(name + kMeta)), mailbox.inboxFolder,
+                    files << parse(name, readMeta(layer, dir.filePath(name + kMeta)), mailbox.inboxFolder,
                                    mailbox.destinationFolder);
                 }
             }
@@ -110,78 +112,77 @@ QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
         });
         return files;
     };
-    QCoro::Task<QList<EmailFile>> listing = m_worker.run(std::move(job));
+    QCoro::Task<QList<EmailFile>> listing = m_files.run(std::move(job));
     QList<EmailFile> files = co_await std::move(listing);
     co_return files;
 }
 
 QCoro::Task<bool> MailInbox::deleteFile(EmailFile file) {
-    auto job = [file]() {
+    auto job = [file](const platform::FileLayer& files) {
         const QString path = QDir(file.inboxFolder).filePath(file.fileName);
-        return removeIfThere(path) && removeIfThere(path + kMeta) && removeIfThere(path + kInfo);
+        return removeIfThere(files, path) && removeIfThere(files, path + kMeta) &&
+               removeIfThere(files, path + kInfo);
     };
-    QCoro::Task<bool> deleting = m_worker.run(std::move(job));
+    QCoro::Task<bool> deleting = m_files.run(std::move(job));
     const bool deleted = co_await std::move(deleting);
     co_return deleted;
 }
 
 QCoro::Task<QString> MailInbox::moveFile(EmailFile file, QString targetFolder) {
-    auto job = [file, targetFolder]() {
-        if (!QDir().mkpath(targetFolder))
+    auto job = [file, targetFolder](const platform::FileLayer& layer) {
+        if (!layer.makePath(targetFolder))
             return QString();
-        const platform::FileLayer layer;
         const QString source = QDir(file.inboxFolder).filePath(file.fileName);
         const QString target = core::files::freeName(layer, targetFolder, file.fileName, {kMeta, kInfo});
         const QString targetPath = QDir(targetFolder).filePath(target);
-        if (!carry(source, targetPath))
+        if (!carry(layer, source, targetPath))
             return QString();
         for (const QString& suffix : {kMeta, kInfo})
-            if (QFileInfo::exists(source + suffix) && !carry(source + suffix, targetPath + suffix))
+            if (exists(layer, source + suffix) && !carry(layer, source + suffix, targetPath + suffix))
                 return QString();
         return target;
     };
-    QCoro::Task<QString> moving = m_worker.run(std::move(job));
+    QCoro::Task<QString> moving = m_files.run(std::move(job));
     QString target = co_await std::move(moving);
     co_return target;
 }
 
 QCoro::Task<bool> MailInbox::renameFile(EmailFile file, QString newName, nlohmann::ordered_json updates) {
-    auto job = [file, newName, updates]() {
-        const QDir dir(file.inboxFolder);
-        const QString oldPath = dir.filePath(file.fileName);
-        const QString newPath = dir.filePath(newName);
+    auto job = [file, newName, updates](const platform::FileLayer& files) {
+        const QString oldPath = QDir(file.inboxFolder).filePath(file.fileName);
+        const QString newPath = QDir(file.inboxFolder).filePath(newName);
         const bool differ = file.fileName != newName;
-        if (differ && QFileInfo::exists(newPath))
+        if (differ && exists(files, newPath))
             return false;
-        if (differ && !QFile::rename(oldPath, newPath))
+        if (differ && !files.rename(oldPath, newPath))
             return false;
-        nlohmann::ordered_json meta = readMeta(oldPath + kMeta);
-        if (differ && QFileInfo::exists(oldPath + kMeta) && !QFile::rename(oldPath + kMeta, newPath + kMeta))
+        nlohmann::ordered_json meta = readMeta(files, oldPath + kMeta);
+        if (differ && exists(files, oldPath + kMeta) && !files.rename(oldPath + kMeta, newPath + kMeta))
             return false;
         for (const auto& [key, value] : updates.items())
             meta[key] = value;
-        core::writeJsonFile(newPath + kMeta, meta);
-        if (differ && QFileInfo::exists(oldPath + kInfo)) {
-            std::optional<nlohmann::ordered_json> info = core::readJsonFile(oldPath + kInfo);
+        core::writeJsonFile(files, newPath + kMeta, meta);
+        if (differ && exists(files, oldPath + kInfo)) {
+            std::optional<nlohmann::ordered_json> info = core::readJsonFile(files, oldPath + kInfo);
             bool rewritten = false;
             if (info && info->is_object()) {
                 (*info)["attachment"] = newName.toStdString();
                 try {
-                    core::writeJsonFile(newPath + kInfo, *info);
-                    rewritten = QFile::remove(oldPath + kInfo);
+                    core::writeJsonFile(files, newPath + kInfo, *info);
+                    rewritten = files.remove(oldPath + kInfo);
                 } catch (const std::exception&) {
                     rewritten = false;
                 }
             }
-            if (!rewritten && QFileInfo::exists(oldPath + kInfo)) {
-                QFile::remove(newPath + kInfo);
-                QFile::rename(oldPath + kInfo, newPath + kInfo);
+            if (!rewritten && exists(files, oldPath + kInfo)) {
+                files.remove(newPath + kInfo);
+                files.rename(oldPath + kInfo, newPath + kInfo);
             }
         }
         return true;
     };
     try {
-        QCoro::Task<bool> renaming = m_worker.run(std::move(job));
+        QCoro::Task<bool> renaming = m_files.run(std::move(job));
         const bool renamed = co_await std::move(renaming);
         co_return renamed;
     } catch (const std::exception&) {
@@ -190,21 +191,21 @@ QCoro::Task<bool> MailInbox::renameFile(EmailFile file, QString newName, nlohman
 }
 
 QCoro::Task<bool> MailInbox::updatePatientId(EmailFile file, QString patientId) {
-    auto job = [file, patientId]() {
+    auto job = [file, patientId](const platform::FileLayer& files) {
         const QString metaPath = QDir(file.inboxFolder).filePath(file.fileName + kMeta);
         nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-        if (QFileInfo::exists(metaPath)) {
-            std::optional<nlohmann::ordered_json> read = core::readJsonFile(metaPath);
+        if (exists(files, metaPath)) {
+            std::optional<nlohmann::ordered_json> read = core::readJsonFile(files, metaPath);
             if (!read || !read->is_object())
                 return false; // a broken .meta is left as it is
             meta = *read;
         }
         meta["patientId"] = patientId.toStdString();
-        core::writeJsonFile(metaPath, meta);
+        core::writeJsonFile(files, metaPath, meta);
         return true;
     };
     try {
-        QCoro::Task<bool> updating = m_worker.run(std::move(job));
+        QCoro::Task<bool> updating = m_files.run(std::move(job));
         const bool updated = co_await std::move(updating);
         co_return updated;
     } catch (const std::exception&) {
@@ -213,24 +214,26 @@ QCoro::Task<bool> MailInbox::updatePatientId(EmailFile file, QString patientId) 
 }
 
 QCoro::Task<QString> MailInbox::viewingCopy(EmailFile file, QString tempFolder) {
-    auto job = [file, tempFolder]() {
+    const QDateTime now = m_clock.now();
+    auto job = [file, tempFolder, now](const platform::FileLayer& files) {
         const QString source = QDir(file.inboxFolder).filePath(file.fileName);
         QString safe = file.fileName;
         static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9.\\-_]"));
         safe.replace(unsafe, QStringLiteral("_"));
         const QString copy =
-            QDir(tempFolder)
-                .filePath(QStringLiteral("email_%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(safe));
-        if (!QDir().mkpath(tempFolder) || !QFile::copy(source, copy))
+            QDir(tempFolder).filePath(QStringLiteral("email_%1_%2").arg(now.toMSecsSinceEpoch()).arg(safe));
+        if (!files.makePath(tempFolder) || !files.copy(source, copy))
             return source;
-        const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
-        const QDir temp(tempFolder);
-        for (const QFileInfo& old : temp.entryInfoList({QStringLiteral("email_*")}, QDir::Files))
-            if (old.lastModified() <= hourAgo)
-                QFile::remove(old.filePath());
+        const QDateTime hourAgo = now.addSecs(-3600);
+        for (const QString& name : files.listFiles(tempFolder).value_or(QStringList())) {
+            const QString path = QDir(tempFolder).filePath(name);
+            if (path != copy && name.startsWith(QLatin1String("email_"), Qt::CaseInsensitive) &&
+                files.stat(path).lastModified <= hourAgo)
+                files.remove(path);
+        }
         return copy;
     };
-    QCoro::Task<QString> copying = m_worker.run(std::move(job));
+    QCoro::Task<QString> copying = m_files.run(std::move(job));
     QString path = co_await std::move(copying);
     co_return path;
 }

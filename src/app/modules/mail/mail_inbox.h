@@ -8,16 +8,21 @@
 
 #include "modules/mail/email_account.h"
 #include "modules/mail/email_file.h"
-#include "platform/async.h"
+#include "platform/coro.h"
+
+namespace vexo::platform {
+class Clock;
+class FileWorker;
+} // namespace vexo::platform
 
 namespace vexo::mail {
 
 // The files the mail check saved, across every inbox folder, and what can be done to them. A file
-// travels with its two sidecars, <name>.meta and <name>.json. All file work runs on the worker: the
-// inbox folders are often network shares.
+// travels with its two sidecars, <name>.meta and <name>.json. All file work runs on the file worker:
+// the inbox folders are often network shares.
 class MailInbox {
 public:
-    explicit MailInbox(platform::WorkerThread& worker);
+    MailInbox(platform::FileWorker& files, const platform::Clock& clock);
 
     // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
     // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped.
@@ -42,7 +47,8 @@ public:
                            const QString& inboxFolder, const QString& archiveFolder);
 
 private:
-    platform::WorkerThread& m_worker;
+    platform::FileWorker& m_files;
+    const platform::Clock& m_clock;
 };
 
 } // namespace vexo::mail

@@ -8,8 +8,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QThread>
@@ -23,6 +21,8 @@
 #include "modules/mail/imap_error.h"
 #include "platform/app_error.h"
 #include "platform/certificate_pins.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 
 namespace vexo::mail {
 
@@ -45,17 +45,20 @@ private:
 
 VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent,
                                        EmailHistoryTimings historyTimings, ImapOptions imapOptions,
-                                       platform::UrlLauncher* fileOpener, core::Logger log)
+                                       platform::UrlLauncher* fileOpener,
+                                       std::shared_ptr<platform::FileWorker> files,
+                                       std::shared_ptr<const platform::Clock> clock, core::Logger log)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_secrets(secrets)
     , m_file(m_paths)
-    , m_history(m_paths, historyTimings, this)
+    , m_fileWorker(files ? std::move(files) : std::make_shared<platform::FileWorker>())
+    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
+    , m_history(m_paths, historyTimings, this, m_clock, m_fileWorker->layer())
     , m_imapOptions(std::move(imapOptions))
     , m_imapWorker(std::make_shared<platform::WorkerThread>(QStringLiteral("VexoMail-IMAP")))
-    , m_fileWorker(QStringLiteral("VexoMail-Dateien"))
-    , m_inbox(m_fileWorker)
+    , m_inbox(*m_fileWorker, *m_clock)
     , m_listings([this]() { return listOnce(); })
     , m_ownOpener(fileOpener ? nullptr : std::make_unique<platform::DesktopUrlLauncher>())
     , m_opener(fileOpener ? fileOpener : m_ownOpener.get()) {}
@@ -112,10 +115,10 @@ QCoro::Task<> VexoMailController::ensureFolders() {
         for (const EmailFolderConfig& folder : account.folders)
             folders << folder.inboxFolder << folder.destinationFolder;
     // Shares may hang: the folders are made on the worker, and a failure only leaves one missing.
-    QCoro::Task<> creating = m_fileWorker.run([folders]() {
+    QCoro::Task<> creating = m_fileWorker->run([folders](const platform::FileLayer& files) {
         for (const QString& folder : folders)
-            if (!folder.trimmed().isEmpty() && !QFileInfo::exists(folder))
-                QDir().mkpath(folder);
+            if (!folder.trimmed().isEmpty() && !files.stat(folder).exists)
+                files.makePath(folder);
     });
     co_await std::move(creating);
 }
@@ -295,7 +298,7 @@ QCoro::Task<int> VexoMailController::checkFolder(ImapClient& client, EmailAccoun
                 .arg(account.emailUser, name, QString::number(mails.size())));
         bool metRecorded = false;
         for (const FetchedMail& mail : mails) {
-            const QString id = mail.keyId(QDateTime::currentMSecsSinceEpoch());
+            const QString id = mail.keyId(m_clock->now().toMSecsSinceEpoch());
             if (m_processedKeys.contains(
                     EmailHistoryDb::mailKey(account.imapServer, account.emailUser, name, id))) {
                 metRecorded = true;
@@ -335,8 +338,9 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
     if (!m_history.isOpen())
         co_return Processed{};
     const QString inbox = folder.inboxFolder;
-    EmailHistoryDb::FileWriter writer = [message, inbox](QStringList& created) {
-        return AttachmentSaver::saveAll(message, inbox, created);
+    EmailHistoryDb::FileWriter writer = [files = m_fileWorker->layer(), clock = m_clock, message,
+                                         inbox](QStringList& created) {
+        return AttachmentSaver::saveAll(*files, message, inbox, clock->now(), created);
     };
     QCoro::Task<MailRecordResult> recording = m_history.recordMail(key, message.received, std::move(writer));
     const QPointer<VexoMailController> self(this);
@@ -442,7 +446,7 @@ QCoro::Task<> VexoMailController::refreshFiles() {
 }
 
 void VexoMailController::letGo(std::shared_ptr<void> values) {
-    m_fileWorker.post([values = std::move(values)]() mutable { values.reset(); });
+    m_fileWorker->post([values = std::move(values)]() mutable { values.reset(); });
 }
 
 QCoro::Task<> VexoMailController::listOnce() {
@@ -455,7 +459,7 @@ QCoro::Task<> VexoMailController::listOnce() {
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =
-            m_fileWorker.run([work, files]() { return work(files); });
+            m_fileWorker->run([work, files](const platform::FileLayer&) { return work(files); });
         apply = co_await std::move(working);
         if (!self)
             co_return;
@@ -625,14 +629,14 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
     // Written: now the file leaves the inbox (a second try after a short pause, as a viewer may still
     // hold it), with its sidecars.
     const QString source = document.sourcePath;
-    QCoro::Task<bool> removing = m_fileWorker.run([source]() {
-        if (!QFile::remove(source) && QFile::exists(source)) {
+    QCoro::Task<bool> removing = m_fileWorker->run([source](const platform::FileLayer& files) {
+        if (!files.remove(source) && files.stat(source).exists) {
             QThread::msleep(200);
-            QFile::remove(source);
+            files.remove(source);
         }
-        QFile::remove(source + QStringLiteral(".meta"));
-        QFile::remove(source + QStringLiteral(".json"));
-        return !QFile::exists(source);
+        files.remove(source + QStringLiteral(".meta"));
+        files.remove(source + QStringLiteral(".json"));
+        return !files.stat(source).exists;
     });
     co_await std::move(removing);
     log(target == Target::Gdt

@@ -28,7 +28,9 @@ class QTimer;
 
 namespace vexo::platform {
 class CertificatePins;
-}
+class Clock;
+class FileWorker;
+} // namespace vexo::platform
 
 namespace vexo::mail {
 
@@ -51,10 +53,13 @@ public:
     static constexpr int kFallbackIntervalSeconds = 60;
 
     // imapOptions: the IMAPS port and the trusted certificate authorities; tests put in their own, and a
-    // file opener in place of the desktop's (none: the desktop's), and a logger of their own.
+    // file opener in place of the desktop's (none: the desktop's), and a logger of their own. files is the
+    // worker for the inbox folders, clock names and stamps what the module writes; empty ones get their own.
     VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr,
                        EmailHistoryTimings historyTimings = {}, ImapOptions imapOptions = {},
-                       platform::UrlLauncher* fileOpener = nullptr, core::Logger log = mailLog());
+                       platform::UrlLauncher* fileOpener = nullptr,
+                       std::shared_ptr<platform::FileWorker> files = {},
+                       std::shared_ptr<const platform::Clock> clock = {}, core::Logger log = mailLog());
     ~VexoMailController() override;
 
     static constexpr const char* kSessionOnlyNotice =
@@ -192,16 +197,17 @@ private:
     QMap<QString, QString> m_filePasswords;
     bool m_toldSessionOnly = false;
     QString m_dbPath;
+    std::shared_ptr<platform::FileWorker> m_fileWorker;
+    std::shared_ptr<const platform::Clock> m_clock;
     EmailHistoryDb m_history;
     QSet<QString> m_processedKeys;
     ImapOptions m_imapOptions;
     bool m_isChecking = false;
     QTimer* m_checkTimer = nullptr;
     QTimer* m_listTimer = nullptr;
-    // IMAP sessions and the file work of the check and the inbox block: they run here. Connections only
-    // look at the IMAP thread, which ends (after its current job) with the controller.
+    // IMAP sessions block: they run here. Connections only look at the IMAP thread, which ends (after
+    // its current job) with the controller.
     std::shared_ptr<platform::WorkerThread> m_imapWorker;
-    platform::WorkerThread m_fileWorker;
     MailInbox m_inbox;
     QList<EmailFile> m_files;
     core::PassQueue m_listings;

@@ -21,12 +21,14 @@ VexoMailModule::~VexoMailModule() = default;
 
 VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, VexoMailController* controller) {
     if (!controller)
-        controller = new VexoMailController(services.paths, *services.secrets, services.owner);
+        controller = new VexoMailController(services.paths, *services.secrets, services.owner, {}, {},
+                                            nullptr, services.files, services.clock);
     auto* module = new VexoMailModule(*controller, services.owner);
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(
         services.files, *services.coreSettings, services.fhir,
-        core::files::DocumentHandover::archiveFolderFor(services.paths));
+        core::files::DocumentHandover::archiveFolderFor(services.paths),
+        std::shared_ptr<const gdt::MountTable>(), services.clock);
     controller->setHandOver(module->m_handOver.get());
     module->m_certificatePins =
         std::make_unique<platform::CertificatePins>(*services.preferences, QStringLiteral("mail"));

@@ -1,19 +1,18 @@
 #include "modules/phone/pipeline_table.h"
 
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 
 #include "platform/app_error.h"
+#include "platform/file_layer.h"
 
 namespace vexo::phone {
 
-bool PipelineTable::removeRows(const QString& dbPath, const QString& transcriptId,
-                               const QString& audioBaseName) {
-    const QFileInfo info(dbPath);
-    if (dbPath.isEmpty() || !info.exists() || !info.isFile())
+bool PipelineTable::removeRows(const platform::FileLayer& files, const QString& dbPath,
+                               const QString& transcriptId, const QString& audioBaseName) {
+    if (dbPath.isEmpty() || !files.stat(dbPath).isFile)
         return false;
     const QString connection =
         QStringLiteral("pipeline-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -1,8 +1,6 @@
 #include "modules/phone/transcript_folder.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include "core/json_file.h"
 #include "platform/app_error.h"
@@ -27,9 +25,9 @@ std::optional<Json> readObject(const platform::FileLayer& files, const QString& 
 }
 
 // A regular file (no folder, no link that could lead out of the folder).
-bool isRegularFile(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() && info.isFile() && !info.isSymLink();
+bool isRegularFile(const platform::FileLayer& files, const QString& path) {
+    const platform::FileStat stat = files.stat(path);
+    return stat.exists && stat.isFile && !stat.isSymLink;
 }
 
 QString transcriptPath(const QString& outputFolder, const QString& id) {
@@ -38,11 +36,12 @@ QString transcriptPath(const QString& outputFolder, const QString& id) {
     return QDir(outputFolder).filePath(id);
 }
 
-void removeIfPresent(const QString& path) {
-    if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
-        if (!isRegularFile(path))
+void removeIfPresent(const platform::FileLayer& files, const QString& path) {
+    const platform::FileStat stat = files.stat(path);
+    if (stat.isSymLink || stat.exists) {
+        if (!isRegularFile(files, path))
             throw platform::StorageError(QStringLiteral("Keine reguläre Datei: ") + path);
-        if (!QFile::remove(path))
+        if (!files.remove(path))
             throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
     }
 }
@@ -173,7 +172,7 @@ TranscriptFolder::appendNote(const platform::FileLayer& files, const QString& ou
 void TranscriptFolder::remove(const platform::FileLayer& files, const QString& outputFolder,
                               const QString& inputFolder, const QString& id, const QString& audioBaseName) {
     const QString path = transcriptPath(outputFolder, id);
-    if (files.stat(path).exists && !QFile::remove(path))
+    if (files.stat(path).exists && !files.remove(path))
         throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
     if (audioBaseName.isEmpty())
         return;
@@ -182,7 +181,7 @@ void TranscriptFolder::remove(const platform::FileLayer& files, const QString& o
     const QDir folder(inputFolder);
     for (const QString& name :
          {audioBaseName, audioBaseName + QStringLiteral(".json"), audioBaseName + QStringLiteral(".meta")})
-        removeIfPresent(folder.filePath(name));
+        removeIfPresent(files, folder.filePath(name));
 }
 
 std::optional<QString> TranscriptFolder::audioFile(const platform::FileLayer& files,
@@ -190,7 +189,7 @@ std::optional<QString> TranscriptFolder::audioFile(const platform::FileLayer& fi
     if (inputFolder.isEmpty() || !isPlainName(audioBaseName))
         return std::nullopt;
     const QString path = QDir(inputFolder).filePath(audioBaseName);
-    if (!files.stat(path).isFile || !isRegularFile(path))
+    if (!files.stat(path).isFile || !isRegularFile(files, path))
         return std::nullopt;
     return path;
 }

@@ -362,9 +362,10 @@ QCoro::Task<> VarodozedController::removeFromPipelineDb(QString id, QString audi
     if (path.isEmpty())
         co_return;
     try {
-        QCoro::Task<bool> removing = m_files->run([path, id, audioBaseName](const platform::FileLayer&) {
-            return PipelineTable::removeRows(path, id, audioBaseName);
-        });
+        QCoro::Task<bool> removing =
+            m_files->run([path, id, audioBaseName](const platform::FileLayer& files) {
+                return PipelineTable::removeRows(files, path, id, audioBaseName);
+            });
         if (co_await std::move(removing))
             phone::phoneLog().note(QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
     } catch (const std::exception& e) {

@@ -66,7 +66,7 @@ Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDi
     if (!layer.stat(prepared.templatePath).isFile)
         throw platform::StorageError(QStringLiteral("PDF-Vorlage nicht gefunden: %1")
                                          .arg(QDir::toNativeSeparators(prepared.templatePath)));
-    prepared.templateBytes = run::form_run_files::readForm(prepared.templatePath, maxBytes);
+    prepared.templateBytes = run::form_run_files::readForm(layer, prepared.templatePath, maxBytes);
     return prepared;
 }
 
@@ -128,8 +128,8 @@ QCoro::Task<std::optional<fhir::VexoformResult>> readBack(PdfFormConfig config, 
                                                           const ProcessStandardFormOptions& options,
                                                           std::shared_ptr<platform::FileWorker> files) {
     const qint64 maxBytes = options.timings.maxFormBytes;
-    auto reading = files->run([workingFile, maxBytes](const platform::FileLayer&) {
-        return PdfFieldReader::read(run::form_run_files::readForm(workingFile, maxBytes));
+    auto reading = files->run([workingFile, maxBytes](const platform::FileLayer& layer) {
+        return PdfFieldReader::read(run::form_run_files::readForm(layer, workingFile, maxBytes));
     });
     const QList<PdfFieldValue> fields = co_await std::move(reading);
     FormReadBackValues values = readFormValues(config, fields);
@@ -195,23 +195,23 @@ QCoro::Task<std::optional<fhir::VexoformResult>> processStandardForm(QString for
 
     const QDateTime startedAt = clock->now();
     const FormFillValues fillValues = FormFillValues::prepare(config, patient, startedAt.date());
-    const QString workingFile =
-        QDir(archiveDir)
-            .filePath(formKey + QStringLiteral("_temp_") + QString::number(startedAt.toMSecsSinceEpoch()) +
-                      QStringLiteral(".pdf"));
+    const QString workingName = formKey + QStringLiteral("_temp_") +
+                                QString::number(startedAt.toMSecsSinceEpoch()) + QStringLiteral(".pdf");
+    const QString workingFile = QDir(archiveDir).filePath(workingName);
     // Unique per run, so that an answer written for this run names a file no later run replaces.
-    const QString archivedForm =
-        QDir(archiveDir)
-            .filePath(formKey + QLatin1Char('_') + startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
-                      QStringLiteral(".pdf"));
+    const QString archivedName = formKey + QLatin1Char('_') +
+                                 startedAt.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
+                                 QStringLiteral(".pdf");
+    const QString archivedForm = QDir(archiveDir).filePath(archivedName);
 
     const QByteArray templateBytes = prepared.templateBytes;
-    auto filling = files->run([templateBytes, config, fillValues, workingFile](const platform::FileLayer&) {
-        const QByteArray ready = PdfPrepass::prepare(templateBytes);
-        const QByteArray filled = PdfFormFiller::fillTextFields(
-            ready, [&](const PdfFieldInfo& field) { return fillValues.textFor(config, field.name); });
-        run::form_run_files::writeForm(workingFile, filled);
-    });
+    auto filling =
+        files->run([templateBytes, config, fillValues, workingFile](const platform::FileLayer& layer) {
+            const QByteArray ready = PdfPrepass::prepare(templateBytes);
+            const QByteArray filled = PdfFormFiller::fillTextFields(
+                ready, [&](const PdfFieldInfo& field) { return fillValues.textFor(config, field.name); });
+            run::form_run_files::writeForm(layer, workingFile, filled);
+        });
     co_await std::move(filling);
 
     if (config.printOnly) {

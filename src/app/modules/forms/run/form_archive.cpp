@@ -4,27 +4,26 @@
 #include "platform/async.h"
 #include "platform/file_worker.h"
 
-#include <QFile>
-
 namespace vexo::forms::run {
 
 QCoro::Task<QString> moveToArchive(platform::FileWorker& files, QString workingFile, QString archivedForm,
                                    std::chrono::milliseconds retryWait) {
-    auto clearing = files.run(
-        [archivedForm](const platform::FileLayer&) { return form_run_files::removeIfExists(archivedForm); });
+    auto clearing = files.run([archivedForm](const platform::FileLayer& layer) {
+        return form_run_files::removeIfExists(layer, archivedForm);
+    });
     const bool cleared = co_await std::move(clearing);
     if (!cleared) {
         auto waiting = platform::sleepFor(retryWait);
         co_await std::move(waiting);
-        auto again = files.run([archivedForm](const platform::FileLayer&) {
-            return form_run_files::removeIfExists(archivedForm);
+        auto again = files.run([archivedForm](const platform::FileLayer& layer) {
+            return form_run_files::removeIfExists(layer, archivedForm);
         });
         co_await std::move(again);
     }
-    auto moving = files.run([workingFile, archivedForm](const platform::FileLayer&) {
-        if (QFile::rename(workingFile, archivedForm))
+    auto moving = files.run([workingFile, archivedForm](const platform::FileLayer& layer) {
+        if (layer.rename(workingFile, archivedForm))
             return archivedForm;
-        if (QFile::copy(workingFile, archivedForm) && QFile::remove(workingFile))
+        if (layer.copy(workingFile, archivedForm) && layer.remove(workingFile))
             return archivedForm;
         return workingFile;
     });

@@ -223,15 +223,15 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     const QString callbackUrl =
         QStringLiteral("http://%1:%2/result/%3").arg(callbackHost()).arg(job.callbackPort).arg(jobId);
     // Reading, Base64, JSON and sealing grow with the form (up to tens of MB): all on the worker.
-    auto sealing = m_files->run(
-        [workingFile, maxBytes, config, pairingId, secret, jobId, callbackUrl](const platform::FileLayer&) {
-            json body = json::object();
-            body["pdf_bytes"] = files::readForm(workingFile, maxBytes).toBase64().toStdString();
-            body["config"] = config;
-            return QByteArray::fromStdString(
-                tablet::TabletTransferSecurity::encryptRequest(body, pairingId, secret, jobId, callbackUrl)
-                    .dump());
-        });
+    auto sealing = m_files->run([workingFile, maxBytes, config, pairingId, secret, jobId,
+                                 callbackUrl](const platform::FileLayer& layer) {
+        json body = json::object();
+        body["pdf_bytes"] = files::readForm(layer, workingFile, maxBytes).toBase64().toStdString();
+        body["config"] = config;
+        return QByteArray::fromStdString(
+            tablet::TabletTransferSecurity::encryptRequest(body, pairingId, secret, jobId, callbackUrl)
+                .dump());
+    });
     const QByteArray sealed = co_await std::move(sealing);
 
     QNetworkAccessManager network;
@@ -279,8 +279,8 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     if (completed->size() > maxBytes)
         throw platform::StorageError(QStringLiteral("Das Formular vom Tablet ist zu groß."));
     const QByteArray completedBytes = *completed;
-    auto writing = m_files->run([workingFile, completedBytes](const platform::FileLayer&) {
-        files::writeForm(workingFile, completedBytes);
+    auto writing = m_files->run([workingFile, completedBytes](const platform::FileLayer& layer) {
+        files::writeForm(layer, workingFile, completedBytes);
     });
     co_await std::move(writing);
     if (job.testMode) {
@@ -295,9 +295,9 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
 // ---- shared transfer folder ----
 
 QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
-    const QFileInfo working(job.workingFile);
-    const QString copy = QDir(folder).filePath(working.fileName());
-    const QString answer = QDir(folder).filePath(working.completeBaseName() + QStringLiteral("_done.pdf"));
+    const QString copy = QDir(folder).filePath(QFileInfo(job.workingFile).fileName());
+    const QString answer =
+        QDir(folder).filePath(QFileInfo(job.workingFile).completeBaseName() + QStringLiteral("_done.pdf"));
     const QString workingFile = job.workingFile;
     const qint64 maxBytes = m_options.timings.maxFormBytes;
 
@@ -305,8 +305,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
         QString error;
         if (!layer.makePath(folder, &error))
             return QStringLiteral("Transferordner kann nicht angelegt werden: ") + error;
-        const QByteArray bytes = files::readForm(workingFile, maxBytes);
-        if (!files::publishCopy(copy, bytes))
+        const QByteArray bytes = files::readForm(layer, workingFile, maxBytes);
+        if (!files::publishCopy(layer, copy, bytes))
             return QStringLiteral("Formular kann nicht in den Transferordner kopiert werden.");
         return QString();
     });
@@ -328,8 +328,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
     std::optional<files::Look> previous;
     for (int lookNumber = 0; lookNumber < m_options.timings.sharedFolderLooks; ++lookNumber) {
         if (cancelled()) {
-            auto removing =
-                m_files->run([copy](const platform::FileLayer&) { return files::removeIfExists(copy); });
+            auto removing = m_files->run(
+                [copy](const platform::FileLayer& layer) { return files::removeIfExists(layer, copy); });
             co_await std::move(removing);
             co_return false;
         }
@@ -340,25 +340,25 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
             bool done = false;
             QString problem;
         };
-        auto taking = m_files->run([answer, copy, workingFile, maxBytes,
-                                    previous](const platform::FileLayer&) -> std::pair<files::Look, Taken> {
-            const files::Look now = files::look(answer);
+        auto taking = m_files->run([answer, copy, workingFile, maxBytes, previous](
+                                       const platform::FileLayer& layer) -> std::pair<files::Look, Taken> {
+            const files::Look now = files::look(layer, answer);
             if (!now.exists || !previous || !(*previous == now) || now.size <= 0)
                 return {now, {}};
             QByteArray bytes;
             try {
-                bytes = files::readForm(answer, maxBytes);
+                bytes = files::readForm(layer, answer, maxBytes);
                 pdf::openQpdf(bytes);
             } catch (const std::exception& e) {
                 return {now, {false, platform::errorText(e)}};
             }
-            files::writeForm(workingFile, bytes);
+            files::writeForm(layer, workingFile, bytes);
             // The answer goes only once the working file holds exactly its bytes.
-            if (files::readForm(workingFile, maxBytes) != bytes)
+            if (files::readForm(layer, workingFile, maxBytes) != bytes)
                 throw platform::StorageError(QStringLiteral("Das Formular aus dem Transferordner wurde nicht "
                                                             "vollständig übernommen."));
-            if (files::removeIfExists(answer))
-                files::removeIfExists(copy);
+            if (files::removeIfExists(layer, answer))
+                files::removeIfExists(layer, copy);
             return {now, {true, {}}};
         });
         auto [seen, taken] = co_await std::move(taking);
@@ -374,7 +374,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
                                    taken.problem);
         previous = seen;
     }
-    auto removing = m_files->run([copy](const platform::FileLayer&) { return files::removeIfExists(copy); });
+    auto removing =
+        m_files->run([copy](const platform::FileLayer& layer) { return files::removeIfExists(layer, copy); });
     co_await std::move(removing);
     say(QStringLiteral("Timeout: Tablet hat nicht reagiert."));
     co_return false;
@@ -391,7 +392,7 @@ QCoro::Task<bool> FormHandOver::viewerRoad(Job job) {
 
 QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
     const QString path = QFileInfo(file).absoluteFilePath();
-    auto noting = m_files->run([path](const platform::FileLayer&) { return files::look(path); });
+    auto noting = m_files->run([path](const platform::FileLayer& layer) { return files::look(layer, path); });
     const files::Look noted = co_await std::move(noting);
 
     platform::DesktopUrlLauncher desktop;
@@ -414,7 +415,8 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
             co_return;
         auto sleeping = platform::sleepFor(m_options.timings.viewerInterval);
         co_await std::move(sleeping);
-        auto looking = m_files->run([path](const platform::FileLayer&) { return files::look(path); });
+        auto looking =
+            m_files->run([path](const platform::FileLayer& layer) { return files::look(layer, path); });
         const files::Look now = co_await std::move(looking);
         if (!now.exists)
             co_return;

@@ -1,73 +1,68 @@
 #include "modules/forms/run/form_run_files.h"
 
 #include "platform/app_error.h"
+#include "platform/file_layer.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace vexo::forms::run::form_run_files {
 
-QByteArray readForm(const QString& path, qint64 maxBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+QByteArray readForm(const platform::FileLayer& files, const QString& path, qint64 maxBytes) {
+    QString error;
+    // One byte past the limit: a file that is larger, or grew since it was looked at, is refused.
+    std::optional<QByteArray> bytes = files.read(path, &error, 0, maxBytes + 1);
+    if (!bytes)
         throw platform::StorageError(QStringLiteral("Das Formular %1 konnte nicht gelesen werden: %2")
-                                         .arg(QDir::toNativeSeparators(path), file.errorString()));
-    if (file.size() > maxBytes)
+                                         .arg(QDir::toNativeSeparators(path), error));
+    if (bytes->size() <= maxBytes)
+        return *std::move(bytes);
+    const qint64 size = files.stat(path).size;
+    if (size > maxBytes)
         throw platform::StorageError(
             QStringLiteral("Das Formular %1 ist zu groß (%2 MB, erlaubt sind %3 MB).")
                 .arg(QDir::toNativeSeparators(path))
-                .arg(file.size() / (1024 * 1024))
+                .arg(size / (1024 * 1024))
                 .arg(maxBytes / (1024 * 1024)));
-    // Read one byte past the limit: a file that grew since the size check is refused as well.
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        throw platform::StorageError(
-            QStringLiteral("Das Formular %1 ist zu groß.").arg(QDir::toNativeSeparators(path)));
-    return bytes;
+    throw platform::StorageError(
+        QStringLiteral("Das Formular %1 ist zu groß.").arg(QDir::toNativeSeparators(path)));
 }
 
-void writeForm(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+void writeForm(const platform::FileLayer& files, const QString& path, const QByteArray& bytes) {
+    QString error;
+    if (!files.writeAtomic(path, bytes, &error))
         throw platform::StorageError(QStringLiteral("Das Formular %1 konnte nicht geschrieben werden: %2")
-                                         .arg(QDir::toNativeSeparators(path), file.errorString()));
+                                         .arg(QDir::toNativeSeparators(path), error));
 }
 
-bool publishCopy(const QString& path, const QByteArray& bytes) {
-    const QFileInfo target(path);
-    const QString part =
-        target.dir().filePath(QLatin1Char('.') + target.fileName() + QStringLiteral(".part"));
-    QFile::remove(part);
-    {
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-            file.close();
-            QFile::remove(part);
-            return false;
-        }
+bool publishCopy(const platform::FileLayer& files, const QString& path, const QByteArray& bytes) {
+    const QString part = QFileInfo(path).dir().filePath(QLatin1Char('.') + QFileInfo(path).fileName() +
+                                                        QStringLiteral(".part"));
+    removeIfExists(files, part);
+    if (files.createNew(part, bytes) != platform::FileLayer::CreateResult::Created) {
+        removeIfExists(files, part);
+        return false;
     }
-    QFile::remove(path);
-    if (!QFile::rename(part, path)) {
-        QFile::remove(part);
+    removeIfExists(files, path);
+    if (!files.rename(part, path)) {
+        files.remove(part);
         return false;
     }
     return true;
 }
 
-bool removeIfExists(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+bool removeIfExists(const platform::FileLayer& files, const QString& path) {
+    const platform::FileStat stat = files.stat(path);
+    if (!stat.exists && !stat.isSymLink)
         return true;
-    return QFile::remove(path);
+    return files.remove(path);
 }
 
-Look look(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile())
+Look look(const platform::FileLayer& files, const QString& path) {
+    const platform::FileStat stat = files.stat(path);
+    if (!stat.isFile)
         return {};
-    return {true, info.size(), info.lastModified()};
+    return {true, stat.size, stat.lastModified};
 }
 
 } // namespace vexo::forms::run::form_run_files

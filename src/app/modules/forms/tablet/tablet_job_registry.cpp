@@ -113,13 +113,11 @@ void TabletJobRegistry::save() const {
     }
     const QByteArray bytes = QByteArray::fromStdString(json{{"jobs", std::move(jobs)}}.dump());
     // The worker runs jobs in order: the last write holds the newest list.
-    auto writing = [file = m_file, bytes](const platform::FileLayer&) {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    auto writing = [file = m_file, bytes](const platform::FileLayer& files) {
+        QString error;
+        if (!files.writeAtomic(file, bytes, &error))
             throw platform::StorageError(
-                QStringLiteral("Liste der Tablet-Aufträge konnte nicht geschrieben werden: ") +
-                out.errorString());
+                QStringLiteral("Liste der Tablet-Aufträge konnte nicht geschrieben werden: ") + error);
     };
     core::detach(m_files->run(writing), forms::formsLog());
 }

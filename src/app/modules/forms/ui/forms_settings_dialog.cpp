@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
@@ -35,10 +34,12 @@
 #include "core/ui/message_bar.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/tablet/tablet_address.h"
+#include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_pairing_flow.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/printer_list.h"
@@ -66,10 +67,9 @@ QPushButton* button(const QString& text, const QString& objectName) {
     return b;
 }
 
-QString fileTimeName(const QString& folder) {
+QString fileTimeName(const QString& folder, const QDateTime& now) {
     return QDir(folder).filePath(QStringLiteral("vexoforms_export_") +
-                                 QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                 QStringLiteral(".json"));
+                                 QString::number(now.toMSecsSinceEpoch()) + QStringLiteral(".json"));
 }
 
 // The printers lpstat names; a failure is logged and leaves the list empty.
@@ -826,15 +826,14 @@ QCoro::Task<> FormsSettingsDialog::exportConfigurations() {
             co_return;
         m_state.syncToRaw();
         const json out = m_state.exportObject(*chosen);
-        target = fileTimeName(*folder);
+        target = fileTimeName(*folder, m_controller.tablets().clock().now());
         const std::string text = out.dump(4, ' ', false, json::error_handler_t::replace);
         QCoro::Task<> writing =
-            m_controller.catalog().fileWorker()->run([target, text](const platform::FileLayer&) {
-                QSaveFile file(target);
-                if (!file.open(QIODevice::WriteOnly) ||
-                    file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+            m_controller.catalog().fileWorker()->run([target, text](const platform::FileLayer& files) {
+                QString error;
+                if (!files.writeAtomic(target, QByteArray::fromStdString(text), &error))
                     throw platform::StorageError(QStringLiteral("Export konnte nicht geschrieben werden: ") +
-                                                 file.errorString());
+                                                 error);
             });
         co_await std::move(writing);
     } catch (const std::exception& e) {
