@@ -326,7 +326,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
     EXPECT_FALSE(dialog.isAdminUnlocked());
 }
 
-TEST_F(GlobalSettingsDialogTest, CancelledAdminPasswordLeavesTheSwitchOff) {
+TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelLeavesTheSwitchOff) {
     core::ProtectedSettings protectedSettings;
     m_context.protectedSettings = &protectedSettings;
     m_dialogs.real << "adminPasswordDialog";
@@ -340,6 +340,13 @@ TEST_F(GlobalSettingsDialogTest, CancelledAdminPasswordLeavesTheSwitchOff) {
     core::ui::AdminPasswordDialog* ask = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&]() { return (ask = dialog.findChild<core::ui::AdminPasswordDialog*>()) != nullptr; }));
+    // Without a stored administrator password nothing can unlock: the dialog says so and who sets one.
+    const QLabel* note = ask->findChild<QLabel*>("adminPasswordError");
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("Auf diesem Rechner ist kein Administratorpasswort eingerichtet."));
+    EXPECT_TRUE(note->text().contains("Schlüsselbund"));
+    EXPECT_FALSE(ask->findChild<QLineEdit*>("adminPasswordField")->isEnabled());
+    EXPECT_FALSE(ask->findChild<QPushButton*>("okButton")->isEnabled());
     ask->findChild<QPushButton*>("cancelButton")->click();
     ASSERT_TRUE(test::waitUntil([&]() { return finished; }));
     EXPECT_FALSE(dialog.isAdminUnlocked());

@@ -25,6 +25,8 @@ public:
     // Whether the entry is the administrator password; refuses everything while none is stored.
     // Compares digests of the UTF-8 bytes in constant time, so neither content nor length leaks.
     bool verifyAdminPassword(const QString& entered) const;
+    // Whether the secure store held an administrator password at start-up.
+    bool hasAdminPassword() const { return m_hasAdminPassword; }
 
 private:
     using Digest = std::array<unsigned char, 32>;

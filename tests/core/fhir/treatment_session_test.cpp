@@ -149,8 +149,11 @@ TEST_F(TreatmentSessionTest, TakesTheFirstPractitionerAndOrganisationWhenNoneIsS
 
 TEST_F(TreatmentSessionTest, RefusesWithoutApiKeyTokenOrValidIds) {
     newSession(QString());
-    EXPECT_EQ(errorOf([&] { runSync(transfer()->createTreatmentSession(QStringLiteral("p-1"))); }),
-              "Der T2med-API-Schlüssel fehlt. Bitte tragen Sie ihn in den Einstellungen ein.");
+    EXPECT_EQ(
+        errorOf([&] { runSync(transfer()->createTreatmentSession(QStringLiteral("p-1"))); }),
+        "Der T2med-API-Zugang ist auf diesem Rechner nicht hinterlegt. Der Administrator der Praxis "
+        "hinterlegt ihn im Schlüsselbund des Rechners (siehe Installationsanleitung); danach Vexooffice "
+        "neu starten.");
     newSession();
     settings.accessToken.clear();
     EXPECT_EQ(

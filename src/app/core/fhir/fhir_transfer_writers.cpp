@@ -19,7 +19,11 @@ namespace vexo::fhir {
 namespace {
 
 QString missingApiKey() {
-    return QStringLiteral("Der T2med-API-Schlüssel fehlt. Bitte tragen Sie ihn in den Einstellungen ein.");
+    // The credential has no field in the program: the administrator puts it into the keychain.
+    return QStringLiteral(
+        "Der T2med-API-Zugang ist auf diesem Rechner nicht hinterlegt. Der Administrator der "
+        "Praxis hinterlegt ihn im Schlüsselbund des Rechners (siehe Installationsanleitung); "
+        "danach Vexooffice neu starten.");
 }
 
 // "anamnese_bogen-neu" reads "anamnese bogen neu".

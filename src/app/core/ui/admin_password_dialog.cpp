@@ -42,14 +42,32 @@ AdminPasswordDialog::AdminPasswordDialog(const ProtectedSettings& settings, QWid
     layout->addWidget(m_error);
     layout->addWidget(box);
     setMinimumWidth(340);
+    if (!m_settings.hasAdminPassword()) {
+        // Nothing typed here could ever unlock: say so before anyone tries, and who can change it.
+        m_error->setText(noAdminPasswordText());
+        m_error->setWordWrap(true);
+        m_error->show();
+        m_password->setEnabled(false);
+        ok->setEnabled(false);
+        cancelButton->setFocus();
+        return;
+    }
     m_password->setFocus();
+}
+
+QString AdminPasswordDialog::noAdminPasswordText() {
+    return QStringLiteral(
+        "Auf diesem Rechner ist kein Administratorpasswort eingerichtet. Der Administrator der "
+        "Praxis hinterlegt es im Schlüsselbund des Rechners (siehe Installationsanleitung); "
+        "danach Vexooffice neu starten.");
 }
 
 void AdminPasswordDialog::submit() {
     if (m_closed)
         return;
     if (!m_settings.verifyAdminPassword(m_password->text())) {
-        m_error->setText(QStringLiteral("Falsches Passwort."));
+        m_error->setText(m_settings.hasAdminPassword() ? QStringLiteral("Falsches Passwort.")
+                                                       : noAdminPasswordText());
         m_error->show();
         return;
     }

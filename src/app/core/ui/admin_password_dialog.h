@@ -29,6 +29,8 @@ Q_SIGNALS:
     void answered(bool correct);
 
 private:
+    static QString noAdminPasswordText();
+
     const ProtectedSettings& m_settings;
     QLineEdit* m_password;
     QLabel* m_error;
