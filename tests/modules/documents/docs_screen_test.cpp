@@ -4,10 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_session.h"
+#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/message_bar.h"
 #include "fakes/memory_fhir_settings.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_list_model.h"
@@ -170,6 +173,31 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     EXPECT_TRUE(test::press(resolve, QStringLiteral("resolveCancelButton")));
     EXPECT_TRUE(
         logLines(QStringLiteral("VexoDocs")).join('\n').contains("Suche in T2med nach: Muster, Anna"));
+}
+
+// The organizer has no log panel: a failed hand-over's message leads into the module's log, by keyboard too.
+TEST_F(DocsScreenTest, FailedFhirExportMessageOpensTheModuleLog) {
+    auto s = screen();
+    s->show();
+    s->actionContext().tellFhirOutcome(QStringLiteral("<Befund>.pdf"), false);
+    auto* bar = s->findChild<core::MessageBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(
+        bar->accessibleName(),
+        "Fehler beim FHIR-Export von '<Befund>.pdf'. Die Einzelheiten stehen im Protokoll. Protokoll öffnen");
+    EXPECT_TRUE(bar->text().contains("&lt;Befund&gt;.pdf")) << bar->text().toStdString();
+
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QTest::keyClick(bar, Qt::Key_Return);
+    core::LogViewerDialog* viewer = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&]() { return (viewer = s->findChild<core::LogViewerDialog*>()) != nullptr; }));
+    EXPECT_EQ(viewer->module(), "VexoDocs");
+    EXPECT_TRUE(viewer->isVisible());
+    viewer->close();
 }
 
 // The patient's name goes to the clipboard through the dialog service, with its short message.

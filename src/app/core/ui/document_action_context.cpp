@@ -120,6 +120,9 @@ void DocumentActionContext::tellFhirOutcome(const QString& displayName, bool sen
         tell(QStringLiteral("Datei '") + displayName +
                  QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
              MessageBar::Kind::Success);
+    else if (tellErrorWithLog && shown())
+        tellErrorWithLog(QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
+                         QStringLiteral("'. Die Einzelheiten stehen im Protokoll."));
     else
         tell(QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
                  QStringLiteral("'. Bitte Log prüfen."),

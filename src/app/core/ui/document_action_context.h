@@ -40,6 +40,8 @@ struct DocumentActionContext {
     PatientDbController* patients = nullptr;
     CoreSettingsController* settings = nullptr;
     std::function<void(const QString& text, MessageBar::Kind kind, int durationMs)> notify;
+    // Set by a screen without a log panel of its own: shows an error with a link into the module's log.
+    std::function<void(const QString& text)> tellErrorWithLog;
     // Shows a busy note with the text; the returned call closes it.
     std::function<std::function<void()>(const QString& text)> showBusy;
     // The runs of the screen that go one at a time. The context's copies share them; another screen's

@@ -15,13 +15,36 @@ MessageBar::MessageBar(QWidget* parent)
     setContentsMargins(16, 8, 16, 8);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
+    connect(this, &QLabel::linkActivated, this, [this]() {
+        if (m_action) {
+            const std::function<void()> run = m_action.run;
+            run();
+        }
+    });
     hide();
 }
 
 void MessageBar::showMessage(const QString& text, Kind kind, int durationMs) {
+    showMessage(text, kind, durationMs, Action{});
+}
+
+void MessageBar::showMessage(const QString& text, Kind kind, int durationMs, Action action) {
     static const char* const kinds[] = {"error", "success", "warning", "info"};
     m_kind = kind;
-    setText(text);
+    m_action = std::move(action);
+    if (m_action) {
+        // Rich text only for the link; the message itself may hold file names with '<' or '&'.
+        setTextFormat(Qt::RichText);
+        setText(text.toHtmlEscaped() + QStringLiteral(" <a href=\"#action\">") +
+                m_action.label.toHtmlEscaped() + QStringLiteral("</a>"));
+        setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        setAccessibleName(text + QLatin1Char(' ') + m_action.label);
+    } else {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setAccessibleName(QString());
+    }
     AppStyle::setKind(this, QString::fromLatin1(kinds[int(kind)]));
     show();
     raise();

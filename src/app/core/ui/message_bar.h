@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <functional>
+
 class QTimer;
 
 namespace vexo::core {
@@ -12,10 +14,21 @@ class MessageBar : public QLabel {
 public:
     enum class Kind { Error, Success, Warning, Neutral };
     static constexpr int kDefaultDurationMs = 4000;
+    // A message that sends the user somewhere (for example into the log) stays long enough to reach its
+    // link by keyboard.
+    static constexpr int kActionDurationMs = 15000;
+
+    // A link after the text that runs `run` when activated.
+    struct Action {
+        QString label;
+        std::function<void()> run;
+        explicit operator bool() const { return bool(run); }
+    };
 
     explicit MessageBar(QWidget* parent = nullptr);
 
     void showMessage(const QString& text, Kind kind, int durationMs = kDefaultDurationMs);
+    void showMessage(const QString& text, Kind kind, int durationMs, Action action);
     void showError(const QString& text, int durationMs = kDefaultDurationMs);
     void showSuccess(const QString& text, int durationMs = kDefaultDurationMs);
     void showWarning(const QString& text, int durationMs = kDefaultDurationMs);
@@ -25,6 +38,7 @@ public:
 private:
     QTimer* m_timer;
     Kind m_kind = Kind::Neutral;
+    Action m_action;
 };
 
 } // namespace vexo::core

@@ -18,6 +18,7 @@
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/document_action_context.h"
+#include "core/ui/log_viewer_dialog.h"
 #include "modules/documents/docs_log.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/doku_dialogs.h"
@@ -42,6 +43,10 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     m_actions.notify = [self](const QString& text, core::MessageBar::Kind kind, int ms) {
         if (self)
             self->showMessage(text, kind, ms);
+    };
+    m_actions.tellErrorWithLog = [self](const QString& text) {
+        if (self)
+            self->showErrorWithLog(text);
     };
 
     auto* layout = new QVBoxLayout(this);
@@ -293,6 +298,21 @@ bool VexoDocsScreen::cleanGhostSelections() {
 
 void VexoDocsScreen::showMessage(const QString& text, core::MessageBar::Kind kind, int ms) {
     m_messages->showMessage(text, kind, ms);
+}
+
+void VexoDocsScreen::showErrorWithLog(const QString& text) {
+    // The organizer has no log panel: the message itself leads into the module's log.
+    QPointer<VexoDocsScreen> self(this);
+    core::MessageBar::Action openLog{QStringLiteral("Protokoll öffnen"), [self]() {
+                                         if (!self || !self->m_context.dialogs)
+                                             return;
+                                         auto* viewer = new core::LogViewerDialog(
+                                             documents::docsLog().module(), *self->m_context.dialogs, self);
+                                         viewer->setAttribute(Qt::WA_DeleteOnClose);
+                                         viewer->open();
+                                     }};
+    m_messages->showMessage(text, core::MessageBar::Kind::Error, core::MessageBar::kActionDurationMs,
+                            std::move(openLog));
 }
 
 void VexoDocsScreen::triggerMove() {

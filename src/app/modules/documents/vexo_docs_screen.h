@@ -58,6 +58,7 @@ private:
     void onCellClicked(const QModelIndex& index);
     void clearSelection();
     void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
+    void showErrorWithLog(const QString& text);
     void onRowAction(int row, const QString& action);
     QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
     // Opens the document for viewing and ticks it.
