@@ -37,8 +37,9 @@ int main(int argc, char* argv[]) {
     vexo::host::FolderGrantStore grants(preferences);
     grants.restoreGrants();
     grants.attach(channels.sandbox);
-    // On Linux links arrive as a command-line argument and take the single-instance road; the queue
-    // serves links that a desktop hands over while the program runs.
+    // On Linux every link arrives as a command-line argument (the desktop entry's %u) and takes the
+    // single-instance road; nothing here calls the queue's receive, so it stays empty. It answers the
+    // logic's "takePending" so that side runs unchanged on every desktop.
     vexo::host::DeepLinkQueue deepLinks(channels.deeplink);
 
     vexo::host::MainWindow window;
