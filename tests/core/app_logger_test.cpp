@@ -45,13 +45,6 @@ protected:
     std::shared_ptr<vexo::platform::FixedClock> m_clock;
 };
 
-TEST(AppLoggerOutsideValueTest, LongValuesAreCutWithTheNumberLeftOut) {
-    const QString shortValue(AppLogger::kMaxOutsideValueChars, QLatin1Char('a'));
-    EXPECT_EQ(AppLogger::outsideValue(shortValue), shortValue);
-    const QString longValue = shortValue + QString(15000, QLatin1Char('b'));
-    EXPECT_EQ(AppLogger::outsideValue(longValue), shortValue + QStringLiteral("… (15000 weitere Zeichen)"));
-}
-
 TEST_F(AppLoggerTest, LogBeforeInitIsDroppedQuietly) {
     AppLogger::log("Main", "früh");
     EXPECT_FALSE(AppLogger::isOpen());

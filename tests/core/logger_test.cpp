@@ -2,6 +2,7 @@
 
 #include "core/app_logger.h"
 #include "core/logger.h"
+#include "platform/clock.h"
 #include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
@@ -32,6 +33,45 @@ TEST(LoggerTest, LinesCarryTheModuleAndTheirLevelOrAuthor) {
               QStringList({"System|gestartet", "INFO|i", "WARN|w", "ERROR|e", "WARN|w2",
                            "Dr. Weber|Datei gelöscht"}));
     EXPECT_EQ(sink->lines(QStringLiteral("System")), QStringList({"WARN|anderes Modul"}));
+}
+
+// A peer that floods the program with the same bad request writes one line a minute, with the count of
+// those left out; other lines and other modules pass on their own.
+TEST(LoggerTest, IdenticalRefusalsAreOneLineAMinuteWithTheirCount) {
+    auto clock = std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    auto sink = std::make_shared<test::RecordingLogSink>();
+    auto refusals = std::make_shared<RefusalFilter>(clock);
+    const Logger forms(QStringLiteral("Vexoforms"), sink, refusals);
+    const Logger mail = forms.forModule(QStringLiteral("VexoMail"));
+    for (int i = 0; i < 5000; ++i)
+        forms.refused(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));
+    mail.refused(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));
+    forms.refused(QStringLiteral("Tablet-Antwort für Auftrag 7 abgelehnt"));
+    forms.warn(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));
+    clock->advanceMs(59999);
+    forms.refused(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));
+    clock->advanceMs(1);
+    forms.refused(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));
+    EXPECT_EQ(sink->lines(QStringLiteral("Vexoforms")),
+              QStringList(
+                  {"WARN|Heartbeat fehlgeschlagen: kein JSON", "WARN|Tablet-Antwort für Auftrag 7 abgelehnt",
+                   "WARN|Heartbeat fehlgeschlagen: kein JSON",
+                   "WARN|Heartbeat fehlgeschlagen: kein JSON (dazu 5000 gleiche Meldungen seit 09:00:00 "
+                   "nicht einzeln protokolliert)"}));
+    EXPECT_EQ(sink->lines(QStringLiteral("VexoMail")),
+              QStringList({"WARN|Heartbeat fehlgeschlagen: kein JSON"}));
+}
+
+TEST(LoggerTest, ValuesFromOutsideAreCutToTheirFirst200Characters) {
+    struct Case {
+        qsizetype length;
+        QString suffix;
+    };
+    for (const Case& c : {Case{0, {}}, Case{200, {}}, Case{201, "… (1 weitere Zeichen)"},
+                          Case{3006, "… (2806 weitere Zeichen)"}, Case{15200, "… (15000 weitere Zeichen)"}}) {
+        const QString value(c.length, QLatin1Char('x'));
+        EXPECT_EQ(Logger::outside(value), value.left(200) + c.suffix) << c.length;
+    }
 }
 
 class DatabaseLoggerTest : public test::LoggedTest {};

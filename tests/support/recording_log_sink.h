@@ -43,7 +43,7 @@ private:
 // A logger of the module writing into a fresh recording.
 inline std::pair<core::Logger, std::shared_ptr<RecordingLogSink>> recordingLogger(const QString& module) {
     auto sink = std::make_shared<RecordingLogSink>();
-    return {core::Logger(module, sink), sink};
+    return {core::Logger(module, sink, std::make_shared<core::RefusalFilter>()), sink};
 }
 
 } // namespace vexo::test

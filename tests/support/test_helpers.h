@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app_logger.h"
+#include "core/logger.h"
 #include "fakes.h"
 #include "platform/async.h"
 
@@ -54,7 +55,10 @@ inline QByteArray rawExchange(quint16 port, const QByteArray& request, int limit
 // A fixture with temporary program folders and the application log opened in them.
 class LoggedTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::runSync(core::AppLogger::init(m_paths.paths().appSupport)); }
+    void SetUp() override {
+        core::RefusalFilter::shared()->reset();
+        platform::runSync(core::AppLogger::init(m_paths.paths().appSupport));
+    }
     void TearDown() override { core::AppLogger::shutdown(); }
 
     // The stored entries, oldest first, as "user|message".

@@ -167,13 +167,6 @@ QCoro::Task<> AppLogger::init(QString appSupportDir, std::shared_ptr<const platf
     log(QStringLiteral("System"), QStringLiteral("Vexooffice Logger initialisiert"));
 }
 
-QString AppLogger::outsideValue(const QString& value) {
-    if (value.size() <= kMaxOutsideValueChars)
-        return value;
-    return value.left(kMaxOutsideValueChars) +
-           QStringLiteral("… (%1 weitere Zeichen)").arg(value.size() - kMaxOutsideValueChars);
-}
-
 void AppLogger::log(const QString& module, const QString& message, const QString& user) {
     // The log's state belongs to the main thread: a line written on a worker is handed over to it
     // and stored after the lines the main thread wrote before it arrived.

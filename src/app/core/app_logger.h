@@ -28,12 +28,6 @@ public:
     static constexpr const char* kAllModules = "Alle";
     static constexpr int kMaxEntries = 5000;
     static constexpr int kRetentionDays = 30;
-    // How much of a value from outside (a caller's URL, a peer's text) a log line carries.
-    static constexpr qsizetype kMaxOutsideValueChars = 200;
-
-    // The value cut to kMaxOutsideValueChars, with the number of characters left out.
-    static QString outsideValue(const QString& value);
-
     // Opens the log in the application-support folder and records the first entry.
     static QCoro::Task<> init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock = {});
     // Callable from any thread; entries from a worker are handed to the main thread in order.

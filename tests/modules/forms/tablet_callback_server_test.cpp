@@ -137,7 +137,10 @@ TEST_F(TabletCallbackServerTest, HeartbeatTable) {
                 << c.name;
         }
     }
-    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
+    // A flood of broken heartbeats is one log line, not one per request.
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
+    EXPECT_EQ(logLines().filter("Heartbeat fehlgeschlagen").size(), 1);
 
     json badMac = json::object();
     badMac["pairingId"] = kId.toStdString();

@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 
 #include "core/app_logger.h"
+#include "core/logger.h"
 #include "platform/http_server.h"
 #include "platform/peer_credentials.h"
 
@@ -35,8 +36,7 @@ bool fhirBaseUrlMatches(const QString& callBaseUrl, const QString& configuredBas
 }
 
 QString fhirBaseUrlMismatchMessage(const QString& callBaseUrl, const QString& configuredBaseUrl) {
-    return QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") +
-           core::AppLogger::outsideValue(callBaseUrl.trimmed()) +
+    return QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + core::Logger::outside(callBaseUrl.trimmed()) +
            QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (") +
            configuredBaseUrl + QStringLiteral(").");
 }
@@ -86,7 +86,7 @@ T2medBridgeDecision evaluateT2medBridgeRequest(const std::optional<QString>& con
                                "geschlossen werden."),
                 kLinkPrefix + QString::fromUtf8(rawQuery)};
     return {403,
-            QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + core::AppLogger::outsideValue(callBaseUrl) +
+            QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + core::Logger::outside(callBaseUrl) +
                 QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen."),
             std::nullopt};
 }

@@ -24,7 +24,7 @@ QCoro::Task<std::optional<QString>> printPdfDirectly(platform::ProcessRunner& pr
         forms::formsLog().error(QStringLiteral("Fehler beim Direktdruck: %1 endete mit %2: %3")
                                     .arg(program)
                                     .arg(result.exitCode)
-                                    .arg(core::AppLogger::outsideValue(reason)));
+                                    .arg(core::Logger::outside(reason)));
         co_return reason.isEmpty()
             ? QStringLiteral("Drucken fehlgeschlagen (%1 endete mit %2).").arg(program).arg(result.exitCode)
             : QStringLiteral("Drucken fehlgeschlagen: ") + reason;

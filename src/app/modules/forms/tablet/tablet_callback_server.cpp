@@ -203,7 +203,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         m_link.recordHeartbeat(pairingId);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
-        forms::formsLog().warn(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
+        forms::formsLog().refused(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
     }
     co_return empty(500);
 }
@@ -244,8 +244,9 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         QCoro::Task<QByteArray> opening = worker->run(open);
         pdf = co_await std::move(opening);
     } catch (const std::exception& e) {
-        forms::formsLog().warn(QStringLiteral("Tablet-Antwort für Auftrag ") + jobId +
-                               QStringLiteral(" abgelehnt: ") + platform::errorText(e));
+        forms::formsLog().refused(QStringLiteral("Tablet-Antwort für Auftrag ") +
+                                  core::Logger::outside(jobId) + QStringLiteral(" abgelehnt: ") +
+                                  platform::errorText(e));
         co_return empty(400);
     }
     if (!self)
