@@ -114,7 +114,8 @@ public:
     // The names that failed (also those not listed).
     QCoro::Task<QStringList> deleteFiles(QStringList names, QString user);
     QCoro::Task<QStringList> moveFiles(QStringList names, QString user, QString targetFolder);
-    // False when the name is not listed, the new name is taken or the rename fails.
+    // False when the name is not listed, no name can be made of the new one (MailInbox::renameTarget),
+    // the name made is taken or the rename fails.
     QCoro::Task<bool> renameFile(QString oldName, QString newName, QString user,
                                  nlohmann::ordered_json updates);
     QCoro::Task<bool> updatePatientId(QString name, QString patientId, QString user);
@@ -179,6 +180,10 @@ private:
     QCoro::Task<> writeSettings();
     QCoro::Task<Processed> recordMessage(EmailAccount account, EmailFolderConfig folder, QString messageId,
                                          MailMessage message);
+    // A recorded mail that could not be read, or parts of it that were damaged: the log names the mail.
+    void reportUnsaved(const QString& key, const MailMessage& message);
+    // Ends what interrupted downloads left in the inbox folders.
+    QCoro::Task<> recoverDownloads();
     // Downloads what is new in one mailbox; the number of saved files.
     QCoro::Task<int> checkFolder(ImapClient& client, EmailAccount account, EmailFolderConfig folder);
     QCoro::Task<> checkAccount(EmailAccount account, int& total);
