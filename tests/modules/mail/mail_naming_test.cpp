@@ -100,17 +100,17 @@ TEST_F(MailNamingTest, NamesOfDownloadsAndRenames) {
          Kind::Download,
          {},
          {times("A", 300) + ".pdf"},
-         {times("A", 246) + ".pdf"}},
+         {times("A", 239) + ".pdf"}},
         {"too long and taken",
          Kind::Download,
-         {times("B", 246) + ".pdf"},
+         {times("B", 239) + ".pdf"},
          {times("B", 260) + ".pdf"},
-         {times("B", 244) + "_1.pdf"}},
-        {"a name of 250 bytes fits",
+         {times("B", 237) + "_1.pdf"}},
+        {"a name of 243 bytes fits",
          Kind::Download,
          {},
-         {times("C", 246) + ".pdf"},
-         {times("C", 246) + ".pdf"}},
+         {times("C", 239) + ".pdf"},
+         {times("C", 239) + ".pdf"}},
         {"a rename cannot climb out", Kind::Rename, {"a.pdf"}, {"../../../../escaped.pdf"}, {"escaped.pdf"}},
         {"slashes of a birth date",
          Kind::Rename,
@@ -122,7 +122,7 @@ TEST_F(MailNamingTest, NamesOfDownloadsAndRenames) {
          Kind::Rename,
          {"a.pdf"},
          {"x" + times("ü", 200) + ".pdf"},
-         {"x" + times("ü", 122) + ".pdf"}},
+         {"x" + times("ü", 119) + ".pdf"}},
         {"nothing left before the extension", Kind::Rename, {"a.pdf"}, {"../...pdf"}, {}},
         {"only separators", Kind::Rename, {"a.pdf"}, {"///"}, {}},
         {"a name taken for a sidecar", Kind::Rename, {"a.pdf"}, {"b.pdf.meta"}, {}},
@@ -136,7 +136,7 @@ TEST_F(MailNamingTest, NamesOfDownloadsAndRenames) {
         if (r.kind == Kind::Download) {
             EXPECT_EQ(download(folder, r.given), r.expected);
             for (const QString& name : r.expected) {
-                EXPECT_LE(name.toUtf8().size() + 5, 255);
+                EXPECT_LE(name.toUtf8().size(), DownloadJournal::kMaxNameBytes);
                 for (const char* sidecar : {".meta", ".json"})
                     EXPECT_TRUE(QFile::exists(folder + "/" + name + sidecar)) << sidecar;
             }
@@ -158,7 +158,7 @@ TEST_F(MailNamingTest, NamesOfDownloadsAndRenames) {
         EXPECT_TRUE(renamed);
         const QString& target = r.expected.front();
         EXPECT_EQ(files, (QStringList{target, target + ".json", target + ".meta"}));
-        EXPECT_LE(target.toUtf8().size() + 5, 255);
+        EXPECT_LE(target.toUtf8().size(), DownloadJournal::kMaxNameBytes);
         EXPECT_EQ((*core::readJsonFile(folder + "/" + target + ".json"))["attachment"], target.toStdString());
     }
     QStringList escaped;

@@ -23,8 +23,9 @@ namespace vexo::mail {
 // Blocking file work: runs on the history's worker, inside its exclusive transaction.
 class DownloadJournal {
 public:
-    // A saved file's name stays within this many bytes, so that its ".meta" and ".json" fit in 255.
-    static constexpr int kMaxNameBytes = 250;
+    // A saved file's name stays within this many bytes, so that its ".meta" and ".json" fit in 255, also
+    // under the temporary name (7 bytes longer) each is rewritten through.
+    static constexpr int kMaxNameBytes = 243;
 
     // True for the journal's own files (temporary files and plans), which no listing shows.
     static bool isJournalFile(const QString& name);

@@ -95,6 +95,9 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
     Q_EMIT changed();
     QCoro::Task<> creating = ensureFolders();
     co_await std::move(creating);
+    // Before anything is listed or downloaded: what a crash left half done is ended first.
+    QCoro::Task<> recovering = recoverDownloads();
+    co_await std::move(recovering);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     core::detach(runCheck(), m_log);
@@ -162,10 +165,6 @@ QCoro::Task<> VexoMailController::runCheck() {
         log(QStringLiteral("E-Mail-Datenbank nicht verfuegbar. Download kann nicht gestartet werden."));
         co_return;
     }
-    QCoro::Task<> recovering = recoverDownloads();
-    co_await std::move(recovering);
-    if (!self)
-        co_return;
     int total = 0;
     // A copy: the settings may be saved while the check waits for a server.
     const QList<EmailAccount> accounts = m_settings.accounts;
@@ -403,6 +402,8 @@ void VexoMailController::reportUnsaved(const QString& key, const MailMessage& me
 }
 
 QCoro::Task<> VexoMailController::recoverDownloads() {
+    if (!m_history.isOpen())
+        co_return;
     const QPointer<VexoMailController> self(this);
     QStringList folders;
     for (const EmailAccount& account : m_settings.accounts)
