@@ -536,7 +536,9 @@ TEST_F(MailDialogsTest, RenameStaysInTheInboxOrSaysWhyNot) {
     EXPECT_TRUE(inInbox(kFile));
 
     rename("../../../../escaped", "01/02/1980");
-    EXPECT_TRUE(test::waitUntil([this]() { return inInbox("escaped_01021980.pdf"); }));
+    // Done when the screen let go of the renamed file's selection.
+    EXPECT_TRUE(test::waitUntil([this]() { return m_screen->model().selection().isEmpty(); }));
+    EXPECT_TRUE(inInbox("escaped_01021980.pdf"));
     EXPECT_FALSE(inInbox(kFile));
     EXPECT_TRUE(inInbox("escaped_01021980.pdf.meta"));
     EXPECT_TRUE(QDir(m_paths.root()).entryList({"escaped*"}, QDir::Files).isEmpty());
