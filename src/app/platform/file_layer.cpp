@@ -5,9 +5,25 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vexo::platform {
+
+namespace {
+
+bool listable(const QDir& dir, QString* error) {
+    if (dir.exists() && dir.isReadable())
+        return true;
+    if (error)
+        *error = dir.exists() ? QStringLiteral("Zugriff verweigert") : QStringLiteral("Ordner fehlt");
+    return false;
+}
+
+} // namespace
 
 FileStat FileLayer::stat(const QString& path) const {
     const QFileInfo info(path);
@@ -38,12 +54,18 @@ bool FileLayer::makePath(const QString& path, QString* error) const {
 
 std::optional<QStringList> FileLayer::listFiles(const QString& folder, QString* error) const {
     const QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable()) {
-        if (error)
-            *error = dir.exists() ? QStringLiteral("Zugriff verweigert") : QStringLiteral("Ordner fehlt");
+    if (!listable(dir, error))
         return std::nullopt;
-    }
     return dir.entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
+
+std::optional<QStringList> FileLayer::listHiddenFiles(const QString& folder, QString* error) const {
+    const QDir dir(folder);
+    if (!listable(dir, error))
+        return std::nullopt;
+    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeIf([](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
+    return names;
 }
 
 std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, qint64 offset,
@@ -100,6 +122,19 @@ bool FileLayer::restrictToOwner(const QString& path) const {
 
 bool FileLayer::rename(const QString& from, const QString& to) const {
     return QFile::rename(from, to);
+}
+
+bool FileLayer::syncFolder(const QString& folder, QString* error) const {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool FileLayer::remove(const QString& path) const {

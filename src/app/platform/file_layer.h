@@ -39,6 +39,9 @@ public:
     virtual bool makePath(const QString& path, QString* error = nullptr) const;
     // The names of the plain files in a folder (not recursive); nothing when it cannot be listed.
     virtual std::optional<QStringList> listFiles(const QString& folder, QString* error = nullptr) const;
+    // The names of the hidden plain files in a folder (those listFiles leaves out); nothing when it
+    // cannot be listed.
+    virtual std::optional<QStringList> listHiddenFiles(const QString& folder, QString* error = nullptr) const;
     // Up to maxBytes (all when negative) from offset; nothing when the file cannot be read.
     virtual std::optional<QByteArray> read(const QString& path, QString* error = nullptr, qint64 offset = 0,
                                            qint64 maxBytes = -1) const;
@@ -55,7 +58,11 @@ public:
                              Access access = Access::Default) const;
     // Makes an existing file readable and writable by its owner alone; false when that fails.
     virtual bool restrictToOwner(const QString& path) const;
+    // Never replaces: false when a file of the new name exists.
     virtual bool rename(const QString& from, const QString& to) const;
+    // Makes the folder's entries (files created, renamed or deleted in it) durable, as fsync does for a
+    // file's data: without it a power cut can leave a synced file under its old name or none.
+    virtual bool syncFolder(const QString& folder, QString* error = nullptr) const;
     // Deletes the file; true when it was deleted.
     virtual bool remove(const QString& path) const;
     // True when the file can be opened for appending (no other program holds it locked).

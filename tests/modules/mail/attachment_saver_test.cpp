@@ -9,10 +9,12 @@
 
 #include "core/files/collision_name.h"
 #include "modules/mail/attachment_saver.h"
+#include "modules/mail/download_journal.h"
 #include "platform/file_layer.h"
 
 using namespace vexo;
 using mail::AttachmentSaver;
+using mail::DownloadJournal;
 using mail::MailMessage;
 using mail::MailPart;
 
@@ -111,10 +113,14 @@ TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     base64.text = "JVBE\r\n Ri00";
     message.parts << base64;
 
-    QStringList created;
+    const platform::FileLayer layer;
+    DownloadJournal journal(layer, inbox, "k");
     const QDateTime now(QDate(2026, 2, 4), QTime(10, 11, 12));
-    EXPECT_EQ(AttachmentSaver::saveAll(platform::FileLayer(), message, inbox, now, created), 4);
-    EXPECT_EQ(created.size(), 12);
+    EXPECT_EQ(AttachmentSaver::saveAll(journal, message, now), 4);
+    journal.settle();
+    EXPECT_TRUE(
+        QDir(inbox).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")).isEmpty())
+        << "nothing but the files and their sidecars stays";
     const QStringList files = filesIn(inbox);
     EXPECT_EQ(files.size(), 12);
     EXPECT_TRUE(files.contains("Befund.pdf"));
@@ -148,9 +154,9 @@ TEST(AttachmentSaver, MailWithoutDateWritesNull) {
     QTemporaryDir dir;
     MailMessage message;
     message.parts = {part("application/pdf", "a.pdf")};
-    QStringList created;
-    AttachmentSaver::saveAll(platform::FileLayer(), message, dir.path(), QDateTime::currentDateTime(),
-                             created);
+    const platform::FileLayer layer;
+    DownloadJournal journal(layer, dir.path(), "k");
+    AttachmentSaver::saveAll(journal, message, QDateTime::currentDateTime());
     EXPECT_TRUE(readJson(dir.path() + "/a.pdf.meta")["emailDate"].is_null());
     EXPECT_EQ(readJson(dir.path() + "/a.pdf.meta")["sender"], "Unbekannt");
     EXPECT_TRUE(readJson(dir.path() + "/a.pdf.json")["timestamp"].is_null());
@@ -160,15 +166,21 @@ TEST(AttachmentSaver, PartWithoutContentFailsAfterReportingWhatItWrote) {
     QTemporaryDir dir;
     MailMessage message;
     message.parts = {part("application/pdf", "a.pdf"), part("application/pdf", "leer.pdf", {})};
-    QStringList created;
+    const platform::FileLayer layer;
+    DownloadJournal journal(layer, dir.path(), "k");
     try {
-        AttachmentSaver::saveAll(platform::FileLayer(), message, dir.path(), QDateTime::currentDateTime(),
-                                 created);
+        AttachmentSaver::saveAll(journal, message, QDateTime::currentDateTime());
         FAIL() << "no error";
     } catch (const platform::StorageError& e) {
         EXPECT_EQ(e.message(), "Anhang \"leer.pdf\" konnte nicht dekodiert werden.");
     }
-    EXPECT_EQ(created.size(), 3) << "the first attachment and its sidecars, for the rollback";
+    const auto everything = [&dir]() {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    };
+    EXPECT_EQ(everything().size(), 3) << "the first attachment and its sidecars, for the rollback";
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty()) << "none under a name the inbox lists";
+    EXPECT_TRUE(journal.discard().isEmpty());
+    EXPECT_TRUE(everything().isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // another workstation.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "modules/mail/email_history_db.h"
@@ -29,20 +30,33 @@ EmailHistoryTimings shortTimings(int lockAttempts = 20) {
     return timings;
 }
 
-// Writes the given files (name → content) into folder and reports them as created.
+// Writes the given files into folder; a failed attempt removes what it created, newest first.
 EmailHistoryDb::FileWriter writerOf(QString folder, QStringList names, int* calls = nullptr) {
-    return [folder, names, calls](QStringList& created) {
-        if (calls)
-            ++*calls;
-        QDir().mkpath(folder);
-        for (const QString& name : names) {
-            const QString path = folder + "/" + name;
-            created << path;
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
-                throw platform::StorageError("Schreiben fehlgeschlagen: " + path);
-        }
-        return int(names.size());
+    return [folder, names, calls]() {
+        auto created = std::make_shared<QStringList>();
+        mail::MailFiles files;
+        files.write = [folder, names, calls, created]() {
+            if (calls)
+                ++*calls;
+            QDir().mkpath(folder);
+            for (const QString& name : names) {
+                const QString path = folder + "/" + name;
+                *created << path;
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+                    throw platform::StorageError("Schreiben fehlgeschlagen: " + path);
+            }
+            return int(names.size());
+        };
+        files.settle = []() {
+        };
+        files.discard = [created]() {
+            for (auto it = created->crbegin(); it != created->crend(); ++it)
+                if (QFileInfo(*it).isFile())
+                    QFile::remove(*it);
+            return QStringList();
+        };
+        return files;
     };
 }
 

@@ -1,5 +1,7 @@
 // The mail check against the real Dovecot of the test fixture: from the server into the inbox folder
 // with sidecars, once, across accounts, mailboxes and failures.
+#include <atomic>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,6 +17,7 @@
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/certificate_pins.h"
+#include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
@@ -34,19 +37,61 @@ QString appendDate(int i) {
     return QStringLiteral("10-Feb-2026 08:%1:00 +0100").arg(i % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The real files until the program dies after a number of writes (creations, renames, removals,
+// folder syncs): the write it dies in leaves half its bytes, and nothing is written after it, as with a
+// kill -9 or a power cut.
+class DyingFileLayer final : public platform::FileLayer {
+public:
+    explicit DyingFileLayer(int writes)
+        : m_left(writes) {}
+
+    CreateResult createNew(const QString& path, const QByteArray& bytes, QString* error) const override {
+        const int left = m_left.fetch_sub(1);
+        if (left > 0)
+            return FileLayer::createNew(path, bytes, error);
+        if (left == 0) {
+            QFile half(path);
+            if (half.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                half.write(bytes.left(bytes.size() / 2));
+        }
+        return CreateResult::Failed;
+    }
+    bool rename(const QString& from, const QString& to) const override {
+        return lives() && FileLayer::rename(from, to);
+    }
+    bool remove(const QString& path) const override { return lives() && FileLayer::remove(path); }
+    bool syncFolder(const QString& folder, QString* error) const override {
+        return lives() && FileLayer::syncFolder(folder, error);
+    }
+    bool dead() const { return m_left.load() < 0; }
+
+private:
+    bool lives() const { return m_left.fetch_sub(1) > 0; }
+    mutable std::atomic<int> m_left;
+};
+
 class MailCheckTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         test::LoggedTest::SetUp();
         m_inbox = m_paths.root() + "/Eingang";
+        m_ctrl = start();
+    }
+
+    // A started controller (as at the program's start) over the test's history; files of its own when
+    // given one, the real ones otherwise.
+    std::unique_ptr<VexoMailController> start(std::shared_ptr<const platform::FileLayer> files = {}) {
         mail::ImapOptions options;
         options.port = DovecotServer::instance().port();
         options.caFile = DovecotServer::instance().caFile();
         options.connectTimeoutMs = 5000;
         options.readTimeoutMs = 10000;
-        m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
-                                                      mail::EmailHistoryTimings{}, options);
-        runSync(m_ctrl->initialize(m_paths.root() + "/share"));
+        auto ctrl = std::make_unique<VexoMailController>(
+            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, options, nullptr,
+            files ? std::make_shared<platform::FileWorker>(std::move(files)) : nullptr);
+        runSync(ctrl->initialize(m_paths.root() + "/share"));
+        EXPECT_TRUE(test::waitUntil([&ctrl]() { return !ctrl->isChecking(); }));
+        return ctrl;
     }
 
     EmailAccount account(const QString& user, QList<QString> folders = {"INBOX"},
@@ -59,10 +104,11 @@ protected:
             a.folders << EmailFolderConfig{f, m_inbox, m_paths.root() + "/Archiv"};
         return a;
     }
-    void use(QList<EmailAccount> accounts) {
-        VexoMailSettings settings = m_ctrl->settings();
+    void use(QList<EmailAccount> accounts) { use(*m_ctrl, std::move(accounts)); }
+    static void use(VexoMailController& ctrl, QList<EmailAccount> accounts) {
+        VexoMailSettings settings = ctrl.settings();
         settings.accounts = std::move(accounts);
-        runSync(m_ctrl->saveSettings(settings));
+        runSync(ctrl.saveSettings(settings));
     }
     void seed(const QString& user, int from, int to, const QString& folder = "INBOX") {
         ImapWriter writer(user);
@@ -188,6 +234,107 @@ TEST_F(MailCheckTest, APartThatDoesNotDecodeKeepsTheMailForTheNextCheck) {
     EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 1);
     runSync(m_ctrl->runCheck());
     EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 2) << "tried again";
+}
+
+// The program dies at every step of saving a mail with two attachments in turn; the next start leaves
+// the inbox with each attachment once, whole, and nothing else.
+TEST_F(MailCheckTest, ACrashAtAnyStepLeavesEachAttachmentOnceAndWhole) {
+    const QByteArray first(64 * 1024, 'a');
+    const QByteArray second = QByteArray("%PDF-1.4 ") + QByteArray(48 * 1024, 'b');
+    const QStringList expected{"a.pdf", "a.pdf.json", "a.pdf.meta", "b.pdf", "b.pdf.json", "b.pdf.meta"};
+    // Six files, a plan and a folder sync, six renames, a folder sync and the plan's removal.
+    constexpr int kWrites = 16;
+    for (int writes = 0; writes <= kWrites; ++writes) {
+        SCOPED_TRACE(writes);
+        const QString user = DovecotServer::freshUser();
+        ImapWriter(user).append("INBOX",
+                                test::testMail("Zwei", {{"a.pdf", "application/pdf", first},
+                                                        {"b.pdf", "application/pdf", second}}),
+                                appendDate(writes));
+        m_inbox = m_paths.root() + QString("/Eingang%1").arg(writes);
+        {
+            auto files = std::make_shared<DyingFileLayer>(writes);
+            auto dying = start(files);
+            use(*dying, {account(user)});
+            runSync(dying->runCheck());
+            EXPECT_EQ(files->dead(), writes < kWrites);
+        }
+        m_ctrl = start(); // the next start checks at once
+        EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        QFile a(m_inbox + "/a.pdf");
+        QFile b(m_inbox + "/b.pdf");
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), first);
+        EXPECT_EQ(b.readAll(), second);
+        EXPECT_EQ((*core::readJsonFile(m_inbox + "/b.pdf.json"))["attachment"], "b.pdf");
+        runSync(m_ctrl->runCheck());
+        EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files | QDir::Hidden).size(), expected.size())
+            << "recorded once";
+    }
+}
+
+// A mail nested 14,000 parts deep and one whose subject the parser throws on are each recorded without
+// attachments and named in the log; the mails around them arrive, at this check and every later one.
+TEST_F(MailCheckTest, UnreadableMailsAreRecordedAloneAndTheOthersArrive) {
+    QByteArray deep = "From: Tief <tief@example.test>\r\nTo: praxis@example.test\r\nSubject: Tief\r\n"
+                      "MIME-Version: 1.0\r\n";
+    for (int level = 0; level < 14000; ++level) {
+        const QByteArray boundary = "t" + QByteArray::number(level);
+        deep += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+    }
+    deep += "Content-Type: application/pdf; name=\"tief.pdf\"\r\n\r\n%PDF\r\n";
+    QByteArray poison = test::testMail("Gift", {{"gift.pdf"}}, "Gift <gift@example.test>");
+    poison.replace("Subject: Gift", "Subject: =??b?Qm*?==??b?Qk?=");
+    const QString user = DovecotServer::freshUser();
+    {
+        ImapWriter writer(user);
+        writer.append("INBOX", test::testMail("Mail 1", {{"m1.pdf"}}), appendDate(1));
+        writer.append("INBOX", deep, appendDate(2));
+        writer.append("INBOX", test::testMail("Mail 3", {{"m3.pdf"}}), appendDate(3));
+        writer.append("INBOX", poison, appendDate(4));
+        writer.append("INBOX", test::testMail("Mail 5", {{"m5.pdf"}}), appendDate(5));
+    }
+    use({account(user)});
+    const QStringList good{"m1.pdf", "m3.pdf", "m5.pdf"};
+    for (int check = 1; check <= 2; ++check) {
+        runSync(m_ctrl->runCheck());
+        EXPECT_EQ(documents(), good) << check;
+        EXPECT_EQ(logs("E-Mail von Tief <tief@example.test> [ID: ")
+                      .filter("konnte nicht gelesen werden und wurde ohne Anhänge übernommen: Die E-Mail ist "
+                              "tiefer als 256 Ebenen verschachtelt.")
+                      .size(),
+                  1);
+        EXPECT_EQ(
+            logs("E-Mail von Gift <gift@example.test> [ID: ").filter("konnte nicht gelesen werden").size(),
+            1);
+        EXPECT_TRUE(logs("Abruf fehlgeschlagen").isEmpty());
+        EXPECT_TRUE(logs("Fehler im Ordner").isEmpty());
+    }
+    m_ctrl = start();
+    EXPECT_EQ(documents(), good);
+    EXPECT_TRUE(logs("konnte nicht gelesen werden").isEmpty()) << "recorded: never read again";
+    EXPECT_EQ(runSync(m_ctrl->getHistory("")).size(), 5);
+}
+
+// A part whose Base64 is broken is not saved as a file of garbage: the log names it and its mail, and
+// the mail's other attachments arrive.
+TEST_F(MailCheckTest, ADamagedPartIsRefusedAndNamedWithItsMail) {
+    QByteArray mail =
+        test::testMail("Beschädigt", {{"gut.pdf"}, {"kaputt.pdf", "application/pdf", "XXXXXX"}});
+    ASSERT_TRUE(mail.contains("WFhYWFhY"));
+    mail.replace("WFhYWFhY", "WFh@WF*Y");
+    const QString user = DovecotServer::freshUser();
+    ImapWriter(user).append("INBOX", mail, appendDate(1));
+    use({account(user)});
+    runSync(m_ctrl->runCheck());
+    runSync(m_ctrl->runCheck());
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files, QDir::Name),
+              (QStringList{"gut.pdf", "gut.pdf.json", "gut.pdf.meta"}));
+    const QStringList refused = logs(
+        "Ein Anhang (kaputt.pdf) der E-Mail von Labor Nord <labor@example.test> [ID: [\"localhost\",\"" +
+        user +
+        "\",\"INBOX\",\"1\"]] ist beschädigt (fehlerhafte Base64-Kodierung) und wurde nicht gespeichert.");
+    EXPECT_EQ(refused.size(), 1) << m_ctrl->logs().join('\n').toStdString();
 }
 
 // A server the trust store does not vouch for is refused until staff trust its fingerprint on the inbox

@@ -18,6 +18,7 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
+#include "core/ui/message_bar.h"
 #include "modules/mail/imap_test_server.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"
@@ -507,6 +508,40 @@ TEST_F(MailDialogsTest, EmptyingTheHistoryThroughTheRealConfirmation) {
                historyDialog->findChild<QLabel*>("historyEmpty")->isVisible();
     }));
     EXPECT_TRUE(historyKeys().isEmpty());
+}
+
+// A rename through the real dialog stays one plain name in the inbox; when nothing of the name is left,
+// the screen says so and the file keeps its name.
+TEST_F(MailDialogsTest, RenameStaysInTheInboxOrSaysWhyNot) {
+    const auto rename = [this](const QString& lastName, const QString& dob) {
+        m_screen->model().setSelection({m_screen->model().listedNames().front()});
+        QTest::mouseClick(screenChild("mailRenameButton"), Qt::LeftButton);
+        QDialog* dialog = test::openDialog("mailRenameDialog");
+        ASSERT_NE(dialog, nullptr);
+        type(*dialog, "renameLastName", lastName);
+        type(*dialog, "renameFirstName", "");
+        type(*dialog, "renameDob", dob);
+        type(*dialog, "renameDescription", "");
+        ASSERT_TRUE(test::press(dialog, "renameSave"));
+    };
+    put(kFile);
+    auto* messages = m_screen->findChild<core::MessageBar*>("mailMessages");
+    ASSERT_NE(messages, nullptr);
+
+    rename("../..", "");
+    EXPECT_TRUE(test::waitUntil([messages]() {
+        return messages->text() == "Aus diesen Angaben lässt sich kein gültiger Dateiname bilden.";
+    }));
+    EXPECT_EQ(messages->kind(), core::MessageBar::Kind::Error);
+    EXPECT_TRUE(inInbox(kFile));
+
+    rename("../../../../escaped", "01/02/1980");
+    // Done when the screen let go of the renamed file's selection.
+    EXPECT_TRUE(test::waitUntil([this]() { return m_screen->model().selection().isEmpty(); }));
+    EXPECT_TRUE(inInbox("escaped_01021980.pdf"));
+    EXPECT_FALSE(inInbox(kFile));
+    EXPECT_TRUE(inInbox("escaped_01021980.pdf.meta"));
+    EXPECT_TRUE(QDir(m_paths.root()).entryList({"escaped*"}, QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -67,6 +67,7 @@ struct ExpectedPart {
     const char* mediaType;
     QByteArray content;
     const char* fileName = "";
+    bool damaged = false; // declared Base64 that is not
 };
 
 // The part tree of mails in the shapes senders produce, well formed or not: each part depth first with
@@ -145,16 +146,16 @@ TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
          "--b\r\nContent-Type: a/latin\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJ\xe4RA==\r\n"
          "--b--\r\n",
          {{"multipart/mixed", {}},
-          {"a/unpadded", "ABC"},
-          {"a/one", {}},
+          {"a/unpadded", "ABC", "", true},
+          {"a/one", {}, "", true},
           {"a/padded", "A"},
           {"a/lines", "ABCEF"},
-          {"a/overpadded", "ABC"},
-          {"a/stray", "ABC"},
+          {"a/overpadded", "ABC", "", true},
+          {"a/stray", "ABC", "", true},
           {"a/blanks", "ABC"},
-          {"a/midpad", "A"},
-          {"a/bad", QByteArray("AO\xc3", 3)},
-          {"a/latin", QByteArray("AB\xff\x44", 4)}},
+          {"a/midpad", "A", "", true},
+          {"a/bad", QByteArray("AO\xc3", 3), "", true},
+          {"a/latin", QByteArray("AB\xff\x44", 4), "", true}},
          ""},
     };
     for (const auto& c : cases) {
@@ -168,9 +169,48 @@ TEST(MailMimeReader, PartsOfMailsWellFormedOrNot) {
             EXPECT_EQ(m.parts[i].mediaType, QString::fromLatin1(c.parts[i].mediaType));
             EXPECT_EQ(m.parts[i].content.toHex(), c.parts[i].content.toHex());
             EXPECT_EQ(m.parts[i].fileName, QString::fromLatin1(c.parts[i].fileName));
+            EXPECT_EQ(m.parts[i].damaged, c.parts[i].damaged);
         }
+        EXPECT_TRUE(m.readFailure.isEmpty());
         EXPECT_EQ(m.body, QString::fromUtf8(c.body));
     }
+}
+
+// Parts nested in parts are read down to 256 levels; a deeper mail (a forged one nests thousands) is
+// read without its parts and says why, without overflowing the stack on the way in or out.
+TEST(MailMimeReader, NestingIsReadDownToItsLimit) {
+    const auto nested = [](int levels) {
+        std::string raw = "From: Tief <tief@x.de>\r\n";
+        for (int level = 0; level < levels; ++level) {
+            const std::string boundary = "t" + std::to_string(level);
+            raw +=
+                "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+        }
+        return raw + "Content-Type: application/pdf; name=\"unten.pdf\"\r\n\r\n%PDF\r\n";
+    };
+    const MailMessage limit = MimeReader::read(nested(256));
+    EXPECT_TRUE(limit.readFailure.isEmpty());
+    ASSERT_EQ(limit.parts.size(), 257);
+    EXPECT_EQ(limit.parts.back().fileName, "unten.pdf");
+    EXPECT_EQ(limit.parts.back().content, "%PDF\r\n");
+    for (const int levels : {257, 14000}) {
+        const MailMessage deep = MimeReader::read(nested(levels));
+        EXPECT_EQ(deep.readFailure, "Die E-Mail ist tiefer als 256 Ebenen verschachtelt.") << levels;
+        EXPECT_TRUE(deep.parts.isEmpty()) << levels;
+        EXPECT_EQ(deep.sender, "Tief <tief@x.de>") << levels;
+    }
+}
+
+// Whatever the parser throws for a header stays inside the reader: the mail is unreadable, its sender
+// still named.
+TEST(MailMimeReader, AHeaderTheParserThrowsOnMakesTheMailUnreadable) {
+    const std::string raw = "From: Gift <gift@x.de>\r\nSubject: =??b?Qm*?==??b?Qk?=\r\nContent-Type: "
+                            "application/pdf; name=\"a.pdf\"\r\n\r\n%PDF\r\n";
+    const MailMessage m = MimeReader::read(raw);
+    EXPECT_TRUE(m.readFailure.startsWith("Die E-Mail kann nicht zerlegt werden ("))
+        << m.readFailure.toStdString();
+    EXPECT_TRUE(m.parts.isEmpty());
+    EXPECT_EQ(m.sender, "Gift <gift@x.de>");
 }
 
 // A Base64 part that decodes to nothing keeps its raw text for the saver's own attempt.

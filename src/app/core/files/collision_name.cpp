@@ -16,20 +16,82 @@ QString collisionName(const QString& name, int k) {
     return base + QLatin1Char('_') + QString::number(k) + extension;
 }
 
+namespace {
+
+bool lies(const platform::FileLayer& files, const QString& folder, const QString& candidate,
+          const QStringList& sidecarSuffixes) {
+    if (files.stat(QDir(folder).filePath(candidate)).exists)
+        return true;
+    for (const QString& suffix : sidecarSuffixes)
+        if (files.stat(QDir(folder).filePath(candidate + suffix)).exists)
+            return true;
+    return false;
+}
+
+// The longest start of text within maxBytes of UTF-8 that splits no character (nor a surrogate pair).
+QString utf8Prefix(const QString& text, qsizetype maxBytes) {
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size();
+        const qsizetype length = pair ? 2 : 1;
+        const qsizetype size = text.mid(end, length).toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += length;
+    }
+    return text.left(end);
+}
+
+qsizetype extensionStart(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? name.size() : dot;
+}
+
+} // namespace
+
 QString freeName(const platform::FileLayer& files, const QString& folder, const QString& name,
                  const QStringList& sidecarSuffixes) {
-    const QDir dir(folder);
-    const auto taken = [&](const QString& candidate) {
-        if (files.stat(dir.filePath(candidate)).exists)
-            return true;
-        for (const QString& suffix : sidecarSuffixes)
-            if (files.stat(dir.filePath(candidate + suffix)).exists)
-                return true;
-        return false;
-    };
     QString candidate = name;
-    for (int k = 1; taken(candidate); ++k)
+    for (int k = 1; lies(files, folder, candidate, sidecarSuffixes); ++k)
         candidate = collisionName(name, k);
+    return candidate;
+}
+
+QString fitName(const QString& name, int maxBytes) {
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const qsizetype dot = extensionStart(name);
+    const QString extension = name.mid(dot);
+    const qsizetype extensionBytes = extension.toUtf8().size();
+    if (extensionBytes >= maxBytes)
+        return utf8Prefix(name, maxBytes);
+    return utf8Prefix(name.left(dot), maxBytes - extensionBytes) + extension;
+}
+
+QString downloadCollisionName(const QString& name, int k, int maxBytes) {
+    const qsizetype dot = extensionStart(name);
+    const QString extension = name.mid(dot);
+    const QString suffix = QLatin1Char('_') + QString::number(k) + extension;
+    const qsizetype room = maxBytes - suffix.toUtf8().size();
+    if (room < 1) {
+        // An extension that long is no extension worth keeping; the number must stay.
+        const QString number = QLatin1Char('_') + QString::number(k);
+        return utf8Prefix(name, maxBytes - number.size()) + number;
+    }
+    return utf8Prefix(name.left(dot), room) + suffix;
+}
+
+QString freeDownloadName(const platform::FileLayer& files, const QString& folder, const QString& name,
+                         const QStringList& sidecarSuffixes, int maxBytes,
+                         const std::function<bool(const QString&)>& taken) {
+    const auto occupied = [&](const QString& candidate) {
+        return (taken && taken(candidate)) || lies(files, folder, candidate, sidecarSuffixes);
+    };
+    QString candidate = fitName(name, maxBytes);
+    for (int k = 1; occupied(candidate); ++k)
+        candidate = downloadCollisionName(name, k, maxBytes);
     return candidate;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +20,20 @@ QString collisionName(const QString& name, int k);
 // worker thread (it looks at the folder).
 QString freeName(const platform::FileLayer& files, const QString& folder, const QString& name,
                  const QStringList& sidecarSuffixes = {});
+
+// name cut to at most maxBytes of UTF-8, its last extension kept and no character split; unchanged when it
+// fits. A name whose extension alone does not fit is cut at its end.
+QString fitName(const QString& name, int maxBytes);
+
+// The k-th stand-in for a taken name of a new download: "_k" follows the whole base, so a sender's own
+// numbered names never meet it (Befund_0.pdf -> Befund_0_1.pdf). The base is cut so that the result
+// stays within maxBytes.
+QString downloadCollisionName(const QString& name, int k, int maxBytes);
+
+// name when neither it nor one of its sidecars lies in folder and taken does not claim it, else the first
+// free downloadCollisionName. Runs on a worker thread (it looks at the folder).
+QString freeDownloadName(const platform::FileLayer& files, const QString& folder, const QString& name,
+                         const QStringList& sidecarSuffixes, int maxBytes,
+                         const std::function<bool(const QString&)>& taken = {});
 
 } // namespace vexo::core::files

@@ -7,24 +7,13 @@
 
 #include "core/files/collision_name.h"
 #include "core/files/safe_name.h"
+#include "modules/mail/download_journal.h"
 #include "modules/mail/email_history_db.h"
 #include "platform/file_layer.h"
 
 namespace vexo::mail {
 
 namespace {
-
-void writeNew(const platform::FileLayer& files, const QString& path, const QByteArray& bytes,
-              const QString& fileName, QStringList& created) {
-    created << path;
-    QString error;
-    // Created only when new: a file that appeared meanwhile is never replaced.
-    const platform::FileLayer::CreateResult result = files.createNew(path, bytes, &error);
-    if (result == platform::FileLayer::CreateResult::Exists)
-        throw AttachmentWriteError(fileName, QStringLiteral("Datei existiert bereits: ") + path);
-    if (result != platform::FileLayer::CreateResult::Created)
-        throw AttachmentWriteError(fileName, error);
-}
 
 QByteArray contentOf(const MailPart& part) {
     if (!part.content.isEmpty())
@@ -88,13 +77,15 @@ std::optional<QString> AttachmentSaver::attachmentName(const MailPart& part, qin
     const QString lower = name.toLower();
     if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".meta")))
         name += QStringLiteral(".dat");
-    return name;
+    return core::files::fitName(name, DownloadJournal::kMaxNameBytes);
 }
 
-int AttachmentSaver::saveAll(const platform::FileLayer& files, const MailMessage& message,
-                             const QString& inboxFolder, const QDateTime& now, QStringList& created) {
+int AttachmentSaver::saveAll(DownloadJournal& journal, const MailMessage& message, const QDateTime& now) {
     int count = 0;
+    bool madeFolder = false;
     for (const MailPart& part : message.parts) {
+        if (part.damaged)
+            continue;
         const std::optional<QString> name = attachmentName(part, now.toMSecsSinceEpoch());
         if (!name)
             continue;
@@ -102,20 +93,18 @@ int AttachmentSaver::saveAll(const platform::FileLayer& files, const MailMessage
         if (bytes.isEmpty())
             throw platform::StorageError(QStringLiteral("Anhang \"") + *name +
                                          QStringLiteral("\" konnte nicht dekodiert werden."));
-        if (!files.makePath(inboxFolder))
-            throw AttachmentWriteError(*name,
-                                       QStringLiteral("Ordner kann nicht angelegt werden: ") + inboxFolder);
+        if (!madeFolder && !journal.files().makePath(journal.folder()))
+            throw AttachmentWriteError(*name, QStringLiteral("Ordner kann nicht angelegt werden: ") +
+                                                  journal.folder());
+        madeFolder = true;
         // The sidecars count too: a .meta left without its file must not be taken over by a new one.
-        const QString fileName = core::files::freeName(files, inboxFolder, *name,
-                                                       {QStringLiteral(".meta"), QStringLiteral(".json")});
-        const QString path = inboxFolder + QLatin1Char('/') + fileName;
-        writeNew(files, path, bytes, *name, created);
+        const QString fileName = journal.freeName(*name);
+        journal.stage(fileName, bytes, *name);
 
         nlohmann::ordered_json meta;
         meta["sender"] = message.sender.toStdString();
         meta["emailDate"] = dateOrNull(message.received);
-        writeNew(files, path + QStringLiteral(".meta"), QByteArray::fromStdString(meta.dump()), *name,
-                 created);
+        journal.stage(fileName + QStringLiteral(".meta"), QByteArray::fromStdString(meta.dump()), *name);
 
         nlohmann::ordered_json info;
         info["subject"] = message.subject.toStdString();
@@ -124,10 +113,10 @@ int AttachmentSaver::saveAll(const platform::FileLayer& files, const MailMessage
         info["sender"] = message.sender.toStdString();
         info["download_time"] = EmailHistoryDb::isoLocal(now).toStdString();
         info["timestamp"] = dateOrNull(message.received);
-        writeNew(files, path + QStringLiteral(".json"), QByteArray::fromStdString(info.dump()), *name,
-                 created);
+        journal.stage(fileName + QStringLiteral(".json"), QByteArray::fromStdString(info.dump()), *name);
         ++count;
     }
+    journal.place();
     return count;
 }
 

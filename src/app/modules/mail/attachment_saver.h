@@ -10,11 +10,9 @@
 
 class QDateTime;
 
-namespace vexo::platform {
-class FileLayer;
-}
-
 namespace vexo::mail {
+
+class DownloadJournal;
 
 // A saved attachment or one of its sidecars could not be written.
 class AttachmentWriteError : public platform::StorageError {
@@ -36,15 +34,15 @@ public:
     static QString sanitizeFilename(const QString& name);
     // The name a part is saved under before collisions are resolved, or none when the part is no
     // attachment. nowMs names unnamed parts. The result goes through the shared safe name (it stays
-    // inside its folder, is never hidden) and can never be taken for a sidecar.
+    // inside its folder, is never hidden), can never be taken for a sidecar and leaves room for the
+    // sidecars' names within 255 bytes.
     static std::optional<QString> attachmentName(const MailPart& part, qint64 nowMs);
 
-    // Writes every attachment and its sidecars, appending each path to created before writing it;
-    // returns the number of attachments. now names unnamed parts and stamps the download. Throws
-    // AttachmentWriteError for a file that can't be written and platform::StorageError for a part
-    // without content.
-    static int saveAll(const platform::FileLayer& files, const MailMessage& message,
-                       const QString& inboxFolder, const QDateTime& now, QStringList& created);
+    // Writes every attachment and its sidecars through the journal into its folder and places them
+    // under their final names; returns the number of attachments. A damaged part is left out (the caller
+    // reports it). now names unnamed parts and stamps the download. Throws AttachmentWriteError for a
+    // file that can't be written and platform::StorageError for a part without content.
+    static int saveAll(DownloadJournal& journal, const MailMessage& message, const QDateTime& now);
 };
 
 } // namespace vexo::mail

@@ -8,7 +8,6 @@
 #include "modules/mail/attachment_saver.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
-#include "platform/file_layer.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::mail {
@@ -76,23 +75,28 @@ struct Attempt {
     QStringList cleanupFailures;
 };
 
-// Worker thread: removes what a failed attempt wrote, newest first.
-void removeCreated(const platform::FileLayer& files, const QStringList& created, QStringList& failures) {
-    for (auto it = created.crbegin(); it != created.crend(); ++it) {
-        if (files.stat(*it).exists && !files.remove(*it))
-            failures << *it + QStringLiteral(": ") + QStringLiteral("Löschen fehlgeschlagen");
+bool isRecorded(QSqlDatabase& db, const QString& key) {
+    QSqlQuery known = execSql(db, QStringLiteral("SELECT 1 FROM processed_emails WHERE id = ?"), {key});
+    const bool found = known.next();
+    known.finish();
+    return found;
+}
+
+void rollBack(QSqlDatabase& db) {
+    try {
+        execSql(db, QStringLiteral("ROLLBACK"));
+    } catch (const std::exception&) {
+        // A failed COMMIT may have ended the transaction already.
     }
 }
 
 } // namespace
 
 EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings, QObject* parent,
-                               std::shared_ptr<const platform::Clock> clock,
-                               std::shared_ptr<const platform::FileLayer> files)
+                               std::shared_ptr<const platform::Clock> clock)
     : QObject(parent)
     , m_timings(timings)
     , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
-    , m_files(files ? std::move(files) : std::make_shared<const platform::FileLayer>())
     , m_file(historyTraits(), std::move(paths), timings.file, this) {}
 
 QString EmailHistoryDb::mailKey(const QString& server, const QString& user, const QString& folder,
@@ -130,9 +134,8 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
     const QVariant emailDate = receivedDate.isValid() ? QVariant(isoLocal(receivedDate)) : QVariant();
     for (int attempt = 1;; ++attempt) {
         core::SharedSqliteFile::WriteScope scope(m_file);
-        auto job = [key, emailDate, writeFiles, clock = m_clock, files = m_files](QSqlDatabase& db) {
+        auto job = [key, emailDate, writeFiles, clock = m_clock](QSqlDatabase& db) {
             Attempt out;
-            QStringList created;
             try {
                 // EXCLUSIVE from the start: the lock is held before the query, so no other workstation
                 // can record the same mail in between.
@@ -141,23 +144,22 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
                 out.error = errorText(e);
                 return out;
             }
+            MailFiles files;
             try {
-                QSqlQuery known =
-                    execSql(db, QStringLiteral("SELECT 1 FROM processed_emails WHERE id = ?"), {key});
-                if (known.next()) {
-                    known.finish();
+                if (isRecorded(db, key)) {
                     execSql(db, QStringLiteral("ROLLBACK"));
                     out.outcome = MailRecordResult::Outcome::AlreadyRecorded;
                     return out;
                 }
-                known.finish();
-                out.count = writeFiles(created);
+                files = writeFiles();
+                out.count = files.write();
                 execSql(db,
                         QStringLiteral(
                             "INSERT INTO processed_emails (id, processed_at, email_date) VALUES (?, ?, ?)"),
                         {key, isoLocal(clock->now()), emailDate});
                 execSql(db, QStringLiteral("COMMIT"));
                 out.outcome = MailRecordResult::Outcome::Recorded;
+                files.settle();
                 return out;
             } catch (const AttachmentWriteError& e) {
                 out.error = errorText(e);
@@ -167,12 +169,9 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
                 out.error = errorText(e);
                 out.count = 0;
             }
-            try {
-                execSql(db, QStringLiteral("ROLLBACK"));
-            } catch (const std::exception&) {
-                // A failed COMMIT may have ended the transaction already.
-            }
-            removeCreated(*files, created, out.cleanupFailures);
+            rollBack(db);
+            if (files.discard)
+                out.cleanupFailures = files.discard();
             return out;
         };
         QCoro::Task<Attempt> running = m_file.worker().runDb(std::move(job));
@@ -194,6 +193,34 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
         QCoro::Task<> pause = platform::sleepFor(m_timings.lockPauseMs + jitter);
         co_await std::move(pause);
     }
+}
+
+QCoro::Task<QStringList> EmailHistoryDb::whileLocked(std::function<QStringList(const Recorded&)> clean) {
+    if (!m_file.isOpen())
+        co_return QStringList{};
+    core::SharedSqliteFile::WriteScope scope(m_file);
+    auto job = [clean](QSqlDatabase& db) {
+        try {
+            execSql(db, QStringLiteral("BEGIN EXCLUSIVE"));
+        } catch (const std::exception& e) {
+            // Another workstation is recording a mail: its files are not to be touched now.
+            if (errorText(e).toLower().contains(QLatin1String("locked")))
+                return QStringList{};
+            throw;
+        }
+        QStringList answer;
+        try {
+            answer = clean([&db](const QString& key) { return isRecorded(db, key); });
+        } catch (...) {
+            rollBack(db);
+            throw;
+        }
+        rollBack(db);
+        return answer;
+    };
+    QCoro::Task<QStringList> running = m_file.worker().runDb(std::move(job));
+    QStringList answer = co_await std::move(running);
+    co_return answer;
 }
 
 QCoro::Task<QList<EmailHistoryRow>> EmailHistoryDb::history(QString search) {

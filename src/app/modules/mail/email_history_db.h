@@ -15,8 +15,7 @@
 
 namespace vexo::platform {
 class Clock;
-class FileLayer;
-} // namespace vexo::platform
+}
 
 namespace vexo::mail {
 
@@ -45,6 +44,16 @@ struct MailRecordResult {
     QStringList cleanupFailures;
 };
 
+// The files one attempt at recording a mail writes. write runs inside the exclusive transaction before
+// the row is inserted and answers the number of saved attachments; settle runs once the row is
+// committed; discard when the attempt failed, removing all that write left ("<path>: <error>" for
+// each file that stays).
+struct MailFiles {
+    std::function<int()> write;
+    std::function<void()> settle;
+    std::function<QStringList()> discard;
+};
+
 // Pauses between attempts when another workstation holds the history lock; tests shorten them.
 struct EmailHistoryTimings {
     core::SharedSqliteFileTimings file;
@@ -61,10 +70,9 @@ class EmailHistoryDb : public QObject {
 public:
     static constexpr const char* kFileName = "vexooffice_email_history.db";
 
-    // clock stamps the records, files removes what a failed attempt wrote; the system's when empty.
+    // clock stamps the records; the system's when empty.
     explicit EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings = {},
-                            QObject* parent = nullptr, std::shared_ptr<const platform::Clock> clock = {},
-                            std::shared_ptr<const platform::FileLayer> files = {});
+                            QObject* parent = nullptr, std::shared_ptr<const platform::Clock> clock = {});
 
     // The key of one mail of one mailbox: a compact JSON array of four strings (server trimmed and in
     // lower case, user name trimmed, folder trimmed, message id). Every workstation builds it alike.
@@ -82,12 +90,18 @@ public:
     // All recorded keys.
     QCoro::Task<QSet<QString>> keys();
 
-    // Writes a mail's files and records it, atomically towards other workstations. writeFiles runs on the
-    // database's worker thread inside the exclusive transaction; it appends every file it creates to
-    // the list before writing it and returns the number of saved attachments. On any failure the
-    // files of that attempt are deleted, newest first.
-    using FileWriter = std::function<int(QStringList& created)>;
+    // Writes a mail's files and records it, atomically towards other workstations. writeFiles gives the
+    // files of each attempt; they are written on the database's worker thread inside the exclusive
+    // transaction, and on any failure all that attempt wrote is removed.
+    using FileWriter = std::function<MailFiles()>;
     QCoro::Task<MailRecordResult> recordMail(QString key, QDateTime receivedDate, FileWriter writeFiles);
+
+    // Runs clean (on the database's worker thread) while this connection holds the exclusive lock, so
+    // that no workstation records a mail meanwhile; recorded tells whether a key is in the history.
+    // Answers what clean answers; nothing when another connection holds the lock (the next call tries
+    // again). Throws when the history cannot be read.
+    using Recorded = std::function<bool(const QString& key)>;
+    QCoro::Task<QStringList> whileLocked(std::function<QStringList(const Recorded& recorded)> clean);
 
     // Newest first, at most 1000; a search text matches any column. Empty on failure.
     QCoro::Task<QList<EmailHistoryRow>> history(QString search);
@@ -101,7 +115,6 @@ public:
 private:
     const EmailHistoryTimings m_timings;
     std::shared_ptr<const platform::Clock> m_clock;
-    std::shared_ptr<const platform::FileLayer> m_files;
     core::SharedSqliteFile m_file;
 };
 

@@ -8,7 +8,9 @@
 #include <QSet>
 
 #include "core/files/collision_name.h"
+#include "core/files/safe_name.h"
 #include "core/json_file.h"
+#include "modules/mail/download_journal.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 
@@ -86,6 +88,20 @@ EmailFile MailInbox::parse(const QString& fileName, const nlohmann::ordered_json
     return file;
 }
 
+std::optional<QString> MailInbox::renameTarget(const QString& newName) {
+    const qsizetype dot = newName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? newName.left(dot) : newName;
+    const QString extension = dot > 0 ? newName.mid(dot) : QString();
+    const QString safeBase = core::files::safeName(base, QString());
+    if (safeBase.isEmpty())
+        return std::nullopt;
+    const QString target = core::files::fitName(core::files::safeName(safeBase + extension, QString()),
+                                                DownloadJournal::kMaxNameBytes);
+    if (isSidecar(target))
+        return std::nullopt;
+    return target;
+}
+
 QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
     auto job = [accounts](const platform::FileLayer& layer) {
         QList<EmailFile> files;
@@ -100,7 +116,7 @@ QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
                     continue;
                 const QDir dir(mailbox.inboxFolder);
                 for (const QString& name : *names) {
-                    if (isSidecar(name))
+                    if (isSidecar(name) || DownloadJournal::isJournalFile(name))
                         continue;
                     files << parse(name, readMeta(layer, dir.filePath(name + kMeta)), mailbox.inboxFolder,
                                    mailbox.destinationFolder);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,11 @@ public:
     // A viewing copy in tempFolder (email_<ms>_<name>); copies older than an hour are cleared away.
     // The inbox file itself when the copy fails.
     QCoro::Task<QString> viewingCopy(EmailFile file, QString tempFolder);
+
+    // The name a rename gives: newName through the documents' safe-name rule (it stays one plain name
+    // in its folder), cut to leave room for its sidecars' names; none when nothing is left before the
+    // extension or the name would be taken for a sidecar.
+    static std::optional<QString> renameTarget(const QString& newName);
 
     // The record of one file from its name, its .meta and its folders.
     static EmailFile parse(const QString& fileName, const nlohmann::ordered_json& meta,

@@ -9,11 +9,12 @@ namespace vexo::mail {
 
 // One MIME part as the check needs it, already decoded by the MIME parser.
 struct MailPart {
-    QString mediaType;   // "application/pdf"; empty when the part has no Content-Type
-    QString fileName;    // decoded file name; empty when there is none or it failed to decode
-    QString disposition; // the Content-Disposition header text
-    QByteArray content;  // transfer-decoded bytes
-    QString text;        // the raw body, kept only when content is empty (a Base64 body left undecoded)
+    QString mediaType;    // "application/pdf"; empty when the part has no Content-Type
+    QString fileName;     // decoded file name; empty when there is none or it failed to decode
+    QString disposition;  // the Content-Disposition header text
+    QByteArray content;   // transfer-decoded bytes
+    QString text;         // the raw body, kept only when content is empty (a Base64 body left undecoded)
+    bool damaged = false; // declared Base64 that is not: content is only a guess and is never saved
 };
 
 // What is kept of one fetched mail: the message and its parts depth first, each before its children.
@@ -24,6 +25,8 @@ struct MailMessage {
     QDateTime received; // invalid when the mail has none
     QString messageId;  // the Message-ID header without "<" and ">", trimmed
     QList<MailPart> parts;
+    // Why the mail could not be read (German); empty when it could. Such a mail has no parts.
+    QString readFailure;
 };
 
 // One message as the server returned it.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <QRegularExpression>
 
@@ -18,6 +19,9 @@
 namespace vexo::mail {
 
 namespace {
+
+// Nesting of parts in parts beyond which a mail is not read: no mail that people write comes near it.
+constexpr int kMaxMimeDepth = 256;
 
 QString utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -155,20 +159,41 @@ public:
         : m_raw(raw)
         , m_stream(std::make_shared<vmime::utility::inputStreamStringAdapter>(raw)) {}
 
-    void parse(vmime::bodyPart& part, size_t position, size_t end) {
-        // A boundary that runs past the end of its part (only a forged one can) leaves an empty part.
-        end = std::max(end, position);
-        const size_t cut = headerEnd(position, end);
-        const std::string headerText = m_raw.substr(position, cut - position);
-        size_t bodyStart = 0;
-        part.getHeader()->parse(headerText, 0, headerText.size(), &bodyStart);
-        parseBody(part, position + bodyStart, end);
+    // Builds the whole tree under root, part by part from a list of pending ones rather than by
+    // recursion: a forged mail nests thousands of parts. Below kMaxMimeDepth nothing is built, and
+    // tooDeep() tells so.
+    void parse(vmime::bodyPart& root) {
+        m_pending.push_back({&root, 0, m_raw.size(), 0});
+        while (!m_pending.empty()) {
+            const Pending next = m_pending.back();
+            m_pending.pop_back();
+            parse(next);
+        }
     }
 
     const Base64Bodies& base64Bodies() const { return m_base64; }
+    bool tooDeep() const { return m_tooDeep; }
 
 private:
     static constexpr size_t npos = std::string::npos;
+
+    struct Pending {
+        vmime::bodyPart* part;
+        size_t position;
+        size_t end;
+        int depth;
+    };
+
+    void parse(const Pending& pending) {
+        // A boundary that runs past the end of its part (only a forged one can) leaves an empty part.
+        const size_t end = std::max(pending.end, pending.position);
+        const size_t cut = headerEnd(pending.position, end);
+        const std::string headerText = m_raw.substr(pending.position, cut - pending.position);
+        size_t bodyStart = 0;
+        pending.part->getHeader()->parse(headerText, 0, headerText.size(), &bodyStart);
+        m_depth = pending.depth;
+        parseBody(*pending.part, pending.position + bodyStart, end);
+    }
 
     // Bytes outside the message read as 0.
     char at(size_t pos) const { return pos < m_raw.size() ? m_raw[pos] : '\0'; }
@@ -192,6 +217,12 @@ private:
     void parseBody(vmime::bodyPart& part, size_t position, size_t end) {
         if (end <= position)
             return;
+        readBody(part, position, end);
+        m_pending.insert(m_pending.end(), m_children.rbegin(), m_children.rend());
+        m_children.clear();
+    }
+
+    void readBody(vmime::bodyPart& part, size_t position, size_t end) {
         const auto header = part.getHeader();
         std::string boundary;
         bool multipart = false;
@@ -338,15 +369,54 @@ private:
             appendPart(part, partStart, end);
     }
 
+    // The child is in its place at once; its header and body are read when its turn comes.
     void appendPart(vmime::bodyPart& parent, size_t position, size_t end) {
+        if (m_depth >= kMaxMimeDepth) {
+            m_tooDeep = true;
+            return;
+        }
         auto child = std::make_shared<vmime::bodyPart>();
-        parse(*child, position, end);
         parent.getBody()->appendPart(child);
+        m_children.push_back({child.get(), position, end, m_depth + 1});
     }
 
     const std::string& m_raw;
     std::shared_ptr<vmime::utility::inputStreamStringAdapter> m_stream;
     Base64Bodies m_base64;
+    std::vector<Pending> m_pending;
+    // The children of the part being read, in order; they go to the pending list in one step.
+    std::vector<Pending> m_children;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+};
+
+// Takes a part tree apart from the leaves up before it is freed: freed whole, each part would free its
+// children inside its own destructor, one stack frame per level.
+class TreeTeardown {
+public:
+    explicit TreeTeardown(vmime::bodyPart& root)
+        : m_root(root) {}
+    ~TreeTeardown() {
+        std::vector<std::shared_ptr<vmime::bodyPart>> parts;
+        std::vector<vmime::bodyPart*> walk{&m_root};
+        while (!walk.empty()) {
+            vmime::bodyPart* part = walk.back();
+            walk.pop_back();
+            const auto body = part->getBody();
+            for (size_t i = 0; i < body->getPartCount(); ++i) {
+                parts.push_back(body->getPartAt(i));
+                walk.push_back(parts.back().get());
+            }
+        }
+        m_root.getBody()->removeAllParts();
+        for (const auto& part : parts)
+            part->getBody()->removeAllParts();
+    }
+    TreeTeardown(const TreeTeardown&) = delete;
+    TreeTeardown& operator=(const TreeTeardown&) = delete;
+
+private:
+    vmime::bodyPart& m_root;
 };
 
 constexpr quint8 kBase64Blank = 64;
@@ -458,8 +528,10 @@ MailPart partOf(const vmime::bodyPart& node, const Base64Bodies& base64) {
     try {
         const auto raw = base64.find(&node);
         std::optional<QByteArray> decoded;
-        if (raw != base64.end())
+        if (raw != base64.end()) {
             decoded = decodePlainBase64(raw->second);
+            part.damaged = !decoded;
+        }
         part.content = decoded ? *decoded : extracted(*content);
     } catch (const std::exception&) {
         // Left to the text fallback below.
@@ -478,11 +550,52 @@ MailPart partOf(const vmime::bodyPart& node, const Base64Bodies& base64) {
     return part;
 }
 
-void collectParts(const vmime::bodyPart& node, const Base64Bodies& base64, QList<MailPart>& parts) {
-    parts << partOf(node, base64);
-    const auto body = node.getBody();
-    for (size_t i = 0; i < body->getPartCount(); ++i)
-        collectParts(*body->getPartAt(i), base64, parts);
+// Depth first, each part before its children, children in order.
+QList<MailPart> collectParts(const vmime::bodyPart& root, const Base64Bodies& base64) {
+    QList<MailPart> parts;
+    std::vector<const vmime::bodyPart*> walk{&root};
+    while (!walk.empty()) {
+        const vmime::bodyPart* node = walk.back();
+        walk.pop_back();
+        parts << partOf(*node, base64);
+        const auto body = node->getBody();
+        for (size_t i = body->getPartCount(); i > 0; --i)
+            walk.push_back(body->getPartAt(i - 1).get());
+    }
+    return parts;
+}
+
+// The sender of a mail whose header as a whole could not be read: its From field alone.
+QString senderOnly(const std::string& raw) {
+    try {
+        std::string from;
+        bool inFrom = false;
+        for (size_t pos = 0; pos < raw.size();) {
+            size_t eol = raw.find('\n', pos);
+            if (eol == std::string::npos)
+                eol = raw.size();
+            const std::string_view line = std::string_view(raw).substr(pos, eol - pos);
+            if (line.empty() || line == "\r")
+                break;
+            if (line.front() == ' ' || line.front() == '\t') {
+                if (inFrom)
+                    from += std::string(line) + '\n';
+            } else {
+                inFrom = line.size() >= 5 && vmime::utility::stringUtils::isStringEqualNoCase(
+                                                 std::string(line.substr(0, 5)), "from:", 5);
+                if (inFrom)
+                    from += std::string(line) + '\n';
+            }
+            pos = eol + 1;
+        }
+        if (from.empty())
+            return QStringLiteral("Unbekannt");
+        vmime::header header;
+        header.parse(from);
+        return sender(header);
+    } catch (...) {
+        return QStringLiteral("Unbekannt");
+    }
 }
 
 int monthOf(const QString& abbreviation) {
@@ -546,15 +659,33 @@ QDateTime MimeReader::parseInternalDate(const QString& input) {
 MailMessage MimeReader::read(const std::string& raw) {
     MailMessage result;
     auto message = std::make_shared<vmime::message>();
-    PartTree tree(raw);
-    tree.parse(*message, 0, raw.size());
-    const auto header = message->getHeader();
-    result.sender = sender(*header);
-    result.subject = subject(*header);
-    result.messageId = messageId(*header);
-    result.body = body(message);
-    collectParts(*message, tree.base64Bodies(), result.parts);
-    return result;
+    const TreeTeardown teardown(*message);
+    // Whatever the parser throws stays here: the mail counts as unreadable, the others go on.
+    QString failure;
+    try {
+        PartTree tree(raw);
+        tree.parse(*message);
+        const auto header = message->getHeader();
+        result.sender = sender(*header);
+        result.subject = subject(*header);
+        result.messageId = messageId(*header);
+        if (tree.tooDeep()) {
+            result.readFailure =
+                QStringLiteral("Die E-Mail ist tiefer als %1 Ebenen verschachtelt.").arg(kMaxMimeDepth);
+            return result;
+        }
+        result.body = body(message);
+        result.parts = collectParts(*message, tree.base64Bodies());
+        return result;
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unbekannter Fehler");
+    }
+    MailMessage unreadable;
+    unreadable.sender = senderOnly(raw);
+    unreadable.readFailure = QStringLiteral("Die E-Mail kann nicht zerlegt werden (%1).").arg(failure);
+    return unreadable;
 }
 
 } // namespace vexo::mail

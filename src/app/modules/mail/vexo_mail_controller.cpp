@@ -3,6 +3,7 @@
 #include "core/files/document_name_scheme.h"
 #include "modules/mail/mail_log.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "core/detach.h"
 #include "core/secret_store.h"
 #include "modules/mail/attachment_saver.h"
+#include "modules/mail/download_journal.h"
 #include "modules/mail/imap_client.h"
 #include "modules/mail/imap_error.h"
 #include "platform/app_error.h"
@@ -55,7 +57,7 @@ VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretSto
     , m_file(m_paths)
     , m_fileWorker(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
-    , m_history(m_paths, historyTimings, this, m_clock, m_fileWorker->layer())
+    , m_history(m_paths, historyTimings, this, m_clock)
     , m_imapOptions(std::move(imapOptions))
     , m_imapWorker(std::make_shared<platform::WorkerThread>(QStringLiteral("VexoMail-IMAP")))
     , m_inbox(*m_fileWorker, *m_clock)
@@ -93,6 +95,9 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
     Q_EMIT changed();
     QCoro::Task<> creating = ensureFolders();
     co_await std::move(creating);
+    // Before anything is listed or downloaded: what a crash left half done is ended first.
+    QCoro::Task<> recovering = recoverDownloads();
+    co_await std::move(recovering);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     core::detach(runCheck(), m_log);
@@ -338,9 +343,15 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
     if (!m_history.isOpen())
         co_return Processed{};
     const QString inbox = folder.inboxFolder;
-    EmailHistoryDb::FileWriter writer = [files = m_fileWorker->layer(), clock = m_clock, message,
-                                         inbox](QStringList& created) {
-        return AttachmentSaver::saveAll(*files, message, inbox, clock->now(), created);
+    EmailHistoryDb::FileWriter writer = [files = m_fileWorker->layer(), clock = m_clock, message, inbox,
+                                         key]() {
+        auto journal = std::make_shared<DownloadJournal>(*files, inbox, key);
+        return MailFiles{
+            [journal, message, clock]() { return AttachmentSaver::saveAll(*journal, message, clock->now()); },
+            [journal]() { journal->settle(); },
+            [journal]() {
+                return journal->discard();
+            }};
     };
     QCoro::Task<MailRecordResult> recording = m_history.recordMail(key, message.received, std::move(writer));
     const QPointer<VexoMailController> self(this);
@@ -354,6 +365,7 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
         if (result.count > 0)
             log(QStringLiteral("E-Mail von %1 [ID: %2]: %3 Datei(en) in %4 geladen.")
                     .arg(message.sender, key, QString::number(result.count), inbox));
+        reportUnsaved(key, message);
         m_processedKeys.insert(key);
         co_return Processed{result.outcome, result.count};
     case MailRecordResult::Outcome::AlreadyRecorded:
@@ -372,6 +384,58 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
                 .arg(result.failedFile, key, result.error));
     log(QStringLiteral("Fehler bei Datenbank-Transaktion für E-Mail [ID: %1]: %2").arg(key, result.error));
     co_return Processed{};
+}
+
+void VexoMailController::reportUnsaved(const QString& key, const MailMessage& message) {
+    if (!message.readFailure.isEmpty())
+        logError(QStringLiteral("E-Mail von %1 [ID: %2] konnte nicht gelesen werden und wurde ohne Anhänge "
+                                "übernommen: %3")
+                     .arg(message.sender, key, message.readFailure));
+    for (const MailPart& part : message.parts) {
+        if (!part.damaged || !AttachmentSaver::attachmentName(part, 0))
+            continue;
+        const QString name = part.fileName.trimmed();
+        logError(QStringLiteral("Ein Anhang (%1) der E-Mail von %2 [ID: %3] ist beschädigt (fehlerhafte "
+                                "Base64-Kodierung) und wurde nicht gespeichert.")
+                     .arg(name.isEmpty() ? part.mediaType : name, message.sender, key));
+    }
+}
+
+QCoro::Task<> VexoMailController::recoverDownloads() {
+    if (!m_history.isOpen())
+        co_return;
+    const QPointer<VexoMailController> self(this);
+    QStringList folders;
+    for (const EmailAccount& account : m_settings.accounts)
+        for (const EmailFolderConfig& folder : account.folders)
+            if (!folder.inboxFolder.trimmed().isEmpty() && !folders.contains(folder.inboxFolder))
+                folders << folder.inboxFolder;
+    // The history's lock is taken only when an interrupted download left something behind.
+    QCoro::Task<bool> looking = m_fileWorker->run([folders](const platform::FileLayer& files) {
+        return std::any_of(folders.cbegin(), folders.cend(), [&files](const QString& folder) {
+            return DownloadJournal::hasLeftovers(files, folder);
+        });
+    });
+    const bool leftovers = co_await std::move(looking);
+    if (!self || !leftovers)
+        co_return;
+    QStringList failures;
+    try {
+        QCoro::Task<QStringList> cleaning = m_history.whileLocked(
+            [folders, files = m_fileWorker->layer()](const EmailHistoryDb::Recorded& recorded) {
+                QStringList stays;
+                for (const QString& folder : folders)
+                    stays << DownloadJournal::recover(*files, folder, recorded);
+                return stays;
+            });
+        failures = co_await std::move(cleaning);
+    } catch (const std::exception& e) {
+        failures << platform::errorText(e);
+    }
+    if (!self)
+        co_return;
+    for (const QString& failure : failures)
+        log(QStringLiteral("Unvollstaendiger Download konnte nicht entfernt werden: ") + failure);
 }
 
 QCoro::Task<QList<EmailHistoryRow>> VexoMailController::getHistory(QString search) {
@@ -535,13 +599,14 @@ VexoMailController::eachListed(QStringList names, std::function<QCoro::Task<bool
 QCoro::Task<bool> VexoMailController::renameFile(QString oldName, QString newName, QString user,
                                                  nlohmann::ordered_json updates) {
     const std::optional<EmailFile> file = listed(oldName);
-    if (!file)
+    const std::optional<QString> target = MailInbox::renameTarget(newName);
+    if (!file || !target)
         co_return false;
-    QCoro::Task<bool> renaming = m_inbox.renameFile(*file, newName, std::move(updates));
+    QCoro::Task<bool> renaming = m_inbox.renameFile(*file, *target, std::move(updates));
     const bool renamed = co_await std::move(renaming);
     if (!renamed)
         co_return false;
-    log(QStringLiteral("Datei umbenannt: %1 -> %2").arg(oldName, newName), user);
+    log(QStringLiteral("Datei umbenannt: %1 -> %2").arg(oldName, *target), user);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;

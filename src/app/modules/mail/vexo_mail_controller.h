@@ -67,8 +67,9 @@ public:
 
     // Loads the settings (a password found in the file moves to the secure store; the file is written
     // again once a keychain keeps it, until then it stays readable by its owner alone); dbPath is where
-    // the download history lives (may be empty). Then creates the configured folders, starts one check
-    // without waiting for it, the periodic check and the periodic re-listing of the inbox.
+    // the download history lives (may be empty). Then creates the configured folders, ends what
+    // interrupted downloads left, starts one check without waiting for it, the periodic check and the
+    // periodic re-listing of the inbox.
     virtual QCoro::Task<> initialize(QString dbPath);
     // Stores the value, its passwords in the secure store, and writes the settings file without any
     // password the user entered; without a keychain the log says once that it is kept for this session
@@ -114,7 +115,8 @@ public:
     // The names that failed (also those not listed).
     QCoro::Task<QStringList> deleteFiles(QStringList names, QString user);
     QCoro::Task<QStringList> moveFiles(QStringList names, QString user, QString targetFolder);
-    // False when the name is not listed, the new name is taken or the rename fails.
+    // False when the name is not listed, no name can be made of the new one (MailInbox::renameTarget),
+    // the name made is taken or the rename fails.
     QCoro::Task<bool> renameFile(QString oldName, QString newName, QString user,
                                  nlohmann::ordered_json updates);
     QCoro::Task<bool> updatePatientId(QString name, QString patientId, QString user);
@@ -179,6 +181,10 @@ private:
     QCoro::Task<> writeSettings();
     QCoro::Task<Processed> recordMessage(EmailAccount account, EmailFolderConfig folder, QString messageId,
                                          MailMessage message);
+    // A recorded mail that could not be read, or parts of it that were damaged: the log names the mail.
+    void reportUnsaved(const QString& key, const MailMessage& message);
+    // Ends what interrupted downloads (a crash, a power cut) left in the inbox folders; at start.
+    QCoro::Task<> recoverDownloads();
     // Downloads what is new in one mailbox; the number of saved files.
     QCoro::Task<int> checkFolder(ImapClient& client, EmailAccount account, EmailFolderConfig folder);
     QCoro::Task<> checkAccount(EmailAccount account, int& total);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/dialog_parts.h"
+#include "modules/mail/mail_inbox.h"
 
 namespace vexo::mail::ui {
 
@@ -36,7 +37,9 @@ QString MailRenameDialog::previewName(const QString& currentName, const QString&
     if (base.isEmpty())
         base = QStringLiteral("Dokument");
     const qsizetype dot = currentName.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? base : base + currentName.mid(dot).toLower();
+    const QString name = dot < 0 ? base : base + currentName.mid(dot).toLower();
+    // What the rename will really be called; a name that can't be made shows as typed (and is refused).
+    return MailInbox::renameTarget(name).value_or(name);
 }
 
 nlohmann::ordered_json MailRenameDialog::metadata(const EmailFile& file, const QString& lastName,

@@ -26,6 +26,7 @@
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/dialog_parts.h"
+#include "modules/mail/mail_inbox.h"
 #include "modules/mail/mail_log.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
@@ -500,6 +501,11 @@ QCoro::Task<> VexoMailScreen::renameFile(QString name) {
     const std::optional<MailRenameDialog::Result> result = co_await std::move(asking);
     if (!self || !result)
         co_return;
+    if (!MailInbox::renameTarget(result->newName)) {
+        showMessage(QStringLiteral("Aus diesen Angaben lässt sich kein gültiger Dateiname bilden."),
+                    core::MessageBar::Kind::Error, core::MessageBar::kDefaultDurationMs);
+        co_return;
+    }
     QCoro::Task<bool> renaming = m_controller.renameFile(name, result->newName, user, result->metadata);
     co_await std::move(renaming);
     if (self)
