@@ -1,7 +1,6 @@
 #include "core/files/document_move.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <optional>
 
@@ -52,12 +51,14 @@ std::optional<Intent> decode(const QString& folder, const QByteArray& bytes) {
 
 // The document to its new place. A file left at the target by a copy cut short is replaced; the
 // source goes only once the copy is whole.
-bool transfer(const platform::FileLayer& files, const QString& from, const QString& to) {
+bool transfer(const platform::FileLayer& files, const Intent& intent) {
+    const QString from = QDir(intent.fromFolder).filePath(intent.fromName);
+    const QString to = QDir(intent.toFolder).filePath(intent.toName);
     if (from == to)
         return true;
     if (files.stat(to).exists && !files.remove(to))
         return false;
-    if (QDir(QFileInfo(from).path()) == QDir(QFileInfo(to).path()))
+    if (QDir::cleanPath(intent.fromFolder) == QDir::cleanPath(intent.toFolder))
         return files.rename(from, to);
     return files.copy(from, to) && files.remove(from);
 }
@@ -105,7 +106,7 @@ void DocumentMove::move(const platform::FileLayer& files, const QString& fromFol
     const Intent intent{fromFolder, fromName, toFolder, toName, sidecars};
     if (files.createNew(intentPath, encode(intent)) != platform::FileLayer::CreateResult::Created)
         throw failed();
-    const bool moved = transfer(files, QDir(fromFolder).filePath(fromName), QDir(toFolder).filePath(toName));
+    const bool moved = transfer(files, intent);
     const bool settled = settle(files, intentPath, intent);
     if (!moved)
         throw failed();
