@@ -141,16 +141,17 @@ TEST_F(DocumentMoveTest, EveryInterruptionIsSettledWithTheSidecarsOnce) {
                              << at);
                 prepare();
                 const InterruptingFileLayer interrupting(at, mode);
-                bool stopped = false;
+                bool killed = false;
                 try {
                     DocumentMove::move(interrupting, source(), "Brief.pdf", target(road), "Neu.pdf",
                                        road.sidecars);
                 } catch (const Killed&) {
-                    stopped = true;
+                    killed = true;
                 } catch (const platform::StorageError&) {
-                    stopped = true;
+                    // A failed step is reported; one that changed nothing (clearing an absent stale
+                    // copy) may let the move finish.
                 }
-                EXPECT_TRUE(stopped);
+                EXPECT_EQ(killed, mode == InterruptingFileLayer::Mode::Kill);
                 // The next start (or listing) settles what was left.
                 const platform::FileLayer files;
                 EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
