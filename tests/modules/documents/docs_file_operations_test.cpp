@@ -1,7 +1,12 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
 
 #include "core/database/patient.h"
+#include "core/files/file_size_limit.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
@@ -91,6 +96,20 @@ TEST_F(DocsFileOperationsTest, RenameOntoATakenNameChangesNothing) {
     EXPECT_EQ(entries(inbox()),
               (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta"), QStringLiteral("B.pdf")}));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))), R"({"x":1})");
+}
+
+TEST_F(DocsFileOperationsTest, RenameRefusesANameTheListWouldNotShow) {
+    put(in(inbox(), QStringLiteral("A.pdf")), "a");
+    put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
+    refresh();
+    for (const char* name : {".pdf", "..pdf", "pdf", "A", ".", "Brief.pdf.meta"}) {
+        EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QString::fromUtf8(name),
+                                                         QStringLiteral("Anna"), json{{"lastName", "Z"}})))
+            << name;
+        EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta")}));
+    }
+    ASSERT_EQ(m_docs.files().size(), 1u);
+    EXPECT_EQ(m_docs.files().front().fileName, "A.pdf");
 }
 
 TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
@@ -196,6 +215,101 @@ TEST_F(DocsFileOperationsTest, AnEmptyFileNeverCountsAsUnlocked) {
     put(in(inbox(), QStringLiteral("voll.pdf")), "x");
     EXPECT_FALSE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("leer.pdf")), 500)));
     EXPECT_TRUE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("voll.pdf")), 500)));
+}
+
+// A file layer whose copies of sidecars into one folder fail while it is broken.
+class BrokenSidecarCopies : public platform::FileLayer {
+public:
+    explicit BrokenSidecarCopies(QString folder)
+        : m_folder(std::move(folder)) {}
+    bool copy(const QString& from, const QString& to) const override {
+        if (broken && QFileInfo(to).path() == m_folder && !to.endsWith(QLatin1String(".pdf")))
+            return false;
+        return FileLayer::copy(from, to);
+    }
+    mutable std::atomic<bool> broken = true;
+
+private:
+    QString m_folder;
+};
+
+TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
+    const QString staff = m_docs.settings().personalFolder;
+    put(in(inbox(), QStringLiteral("Brief.pdf")), "neu");
+    put(in(inbox(), QStringLiteral("Brief.pdf.meta")), R"({"patientId":"1"})");
+    put(in(inbox(), QStringLiteral("Brief.json")), R"({"diagnoses":[]})");
+    const auto layer = std::make_shared<BrokenSidecarCopies>(QDir(staff).path());
+    const auto open = [this, layer]() {
+        auto docs = std::make_unique<VexoDocsController>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(layer), nullptr,
+            VexoDocsOptions{m_launcher, &m_processes, {}});
+        platform::runSync(docs->initialize());
+        return docs;
+    };
+    std::unique_ptr<VexoDocsController> docs = open();
+    const QStringList failed = platform::runSync(
+        docs->moveFiles({QStringLiteral("Brief.pdf")}, QStringLiteral("Anna"), QStringLiteral("personal")));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("Brief.pdf")});
+    // The document went; its sidecars could not follow yet and are not lost.
+    EXPECT_EQ(entries(staff), QStringList{QStringLiteral("Brief.pdf")});
+    EXPECT_TRUE(entries(inbox()).contains(QStringLiteral("Brief.pdf.meta")));
+    docs.reset();
+
+    layer->broken = false;
+    docs = open();
+    EXPECT_TRUE(entries(inbox()).isEmpty());
+    EXPECT_EQ(entries(staff), (QStringList{QStringLiteral("Brief.json"), QStringLiteral("Brief.pdf"),
+                                           QStringLiteral("Brief.pdf.meta")}));
+    EXPECT_EQ(bytes(in(staff, QStringLiteral("Brief.pdf.meta"))), R"({"patientId":"1"})");
+
+    // Within one run the listing of the folder settles it.
+    put(in(inbox(), QStringLiteral("Scan.pdf")), "s");
+    put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"sender":"a@b.de"})");
+    platform::runSync(docs->refreshFiles());
+    layer->broken = true;
+    EXPECT_EQ(platform::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
+                                                QStringLiteral("personal"))),
+              QStringList{QStringLiteral("Scan.pdf")});
+    layer->broken = false;
+    platform::runSync(docs->refreshFiles());
+    EXPECT_TRUE(entries(inbox()).isEmpty());
+    EXPECT_TRUE(entries(staff).contains(QStringLiteral("Scan.pdf.json")));
+}
+
+TEST_F(DocsFileOperationsTest, AnOversizeSidecarIsSkippedAndLoggedOnce) {
+    put(in(inbox(), QStringLiteral("Brief.pdf")));
+    put(in(inbox(), QStringLiteral("Brief.pdf.meta")),
+        "{\"lastName\":\"" + QByteArray(core::files::FileSizeLimit::kSidecarBytes, 'x') + "\"}");
+    put(in(inbox(), QStringLiteral("Scan.pdf")));
+    put(in(inbox(), QStringLiteral("Scan.json")),
+        "{\"diagnoses\":[],\"x\":\"" + QByteArray(core::files::FileSizeLimit::kSidecarBytes, 'x') + "\"}");
+    put(in(inbox(), QStringLiteral("Klein.pdf")));
+    put(in(inbox(), QStringLiteral("Klein.pdf.meta")), R"({"lastName":"Meyer"})");
+    for (int pass = 0; pass < 3; ++pass)
+        refresh();
+    ASSERT_EQ(m_docs.files().size(), 3u);
+    const auto lines = [this]() {
+        QStringList found;
+        for (const QString& line : logLines(QStringLiteral("VexoDocs")))
+            if (line.contains(QStringLiteral("zu groß")))
+                found << line;
+        return found;
+    };
+    const QStringList skipped = lines();
+    ASSERT_EQ(skipped.size(), 2) << skipped.join('\n').toStdString();
+    EXPECT_TRUE(skipped[0].endsWith(in(inbox(), QStringLiteral("Brief.pdf.meta"))) ||
+                skipped[1].endsWith(in(inbox(), QStringLiteral("Brief.pdf.meta"))));
+    const auto klein = std::find_if(m_docs.files().cbegin(), m_docs.files().cend(), [](const DokuFile& file) {
+        return file.fileName == QStringLiteral("Klein.pdf");
+    });
+    ASSERT_NE(klein, m_docs.files().cend());
+    EXPECT_EQ(klein->lastName, "Meyer");
+    // Changed, it is reported once more.
+    put(in(inbox(), QStringLiteral("Brief.pdf.meta")),
+        QByteArray(core::files::FileSizeLimit::kSidecarBytes + 7, ' '));
+    refresh();
+    refresh();
+    EXPECT_EQ(lines().size(), 3);
 }
 
 } // namespace

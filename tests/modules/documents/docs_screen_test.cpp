@@ -13,6 +13,7 @@
 #include "core/ui/message_bar.h"
 #include "fakes/memory_fhir_settings.h"
 #include "modules/documents/doku_dialogs.h"
+#include "modules/documents/doku_folder_listing.h"
 #include "modules/documents/doku_list_model.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_screen.h"
@@ -70,6 +71,22 @@ TEST(DokuDialogs, RenamePreviewNames) {
     };
     for (const auto& [f, expected] : cases)
         EXPECT_EQ(DokuRenameDialog::previewName(f[0], f[1], f[2], f[3]), expected) << expected.toStdString();
+}
+
+TEST(DokuDialogs, AwkwardTitlesGiveNamesTheListShows) {
+    const QList<QPair<QString, QString>> cases = {
+        {".pdf", "Dokument.pdf"},     {"..pdf", "Dokument.pdf"}, {" .PDF ", "Dokument.PDF"},
+        {"...", "Dokument.pdf"},      {".Befund", "Befund.pdf"}, {".Befund.pdf", "Befund.pdf"},
+        {"/.pdf", "Dokument.pdf"},    {"pdf", "pdf.pdf"},        {".", "Dokument.pdf"},
+        {"\x01.pdf", "Dokument.pdf"}, {"a/.pdf", "a.pdf"},       {"Befund.", "Befund..pdf"},
+    };
+    for (const auto& [title, expected] : cases) {
+        const QString name = DokuRenameDialog::previewName("", "", "", title);
+        EXPECT_EQ(name, expected) << title.toStdString();
+        EXPECT_TRUE(DokuFolderListing::shows(name)) << name.toStdString();
+    }
+    for (const char* hidden : {".pdf", "pdf", ".x.pdf", "Brief.pdf.meta", "Brief.json", "Brief"})
+        EXPECT_FALSE(DokuFolderListing::shows(QString::fromUtf8(hidden))) << hidden;
 }
 
 TEST(DokuDialogs, SettingsPreviewAndInterval) {

@@ -22,7 +22,7 @@
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_screen.h"
-#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/transcript_list_driver.h"
 #include "modules/phone/ui/varodozed_ui.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/file_worker.h"
@@ -622,9 +622,9 @@ TEST_F(PhoneDocsWorld, DiagnosesReviewEnterImportsFromAnyButton) {
 // "Nachricht löschen" and the real confirmation.
 TEST_F(PhoneDocsWorld, PhoneScreenDeletesTheSelectedTranscript) {
     openScreens();
-    auto* row = phoneScreen->findChild<phone::ui::TranscriptRow*>(QStringLiteral("transcriptRow_t.json"));
-    ASSERT_TRUE(row);
-    QTest::mouseClick(row, Qt::LeftButton);
+    const test::TranscriptListDriver list(phoneScreen);
+    ASSERT_TRUE(list.row(QStringLiteral("t.json")));
+    EXPECT_TRUE(list.clickRow(QStringLiteral("t.json")));
     ASSERT_EQ(phone->selected()->id, "t.json");
     QTest::mouseClick(phoneScreen->findChild<QPushButton*>(QStringLiteral("deleteButton")), Qt::LeftButton);
     QDialog* confirm = test::openDialog(QStringLiteral("confirmDialog"));

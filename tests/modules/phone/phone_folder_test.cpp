@@ -1,5 +1,6 @@
 #include <QSqlDatabase>
 
+#include "core/files/file_size_limit.h"
 #include "modules/phone/phone_test_support.h"
 #include "support/db_test_support.h"
 
@@ -211,6 +212,28 @@ TEST_F(PhoneFolderTest, AnEmptyFolderSettingListsNothing) {
     }()));
     EXPECT_TRUE(controller->transcripts().isEmpty());
     QDir::setCurrent(before);
+}
+
+TEST_F(PhoneFolderTest, AnOversizeTranscriptOrSidecarIsSkippedAndLoggedOnce) {
+    writeTranscript("klein.json", {{"text", "Rückruf"}, {"emailDate", "2024-06-20T10:00:00"}});
+    writeTranscript("riesig.json", {{"text", std::string(core::files::FileSizeLimit::kTranscriptBytes, 'y')},
+                                    {"emailDate", "2024-06-20T09:00:00"}});
+    writeTranscript("audio.json", {{"sourceFile", "anruf.wav"}, {"text", "x"}});
+    writeFile(inFile("anruf.wav.meta"), "{\"emailDate\":\"2024-06-20T08:00:00\",\"x\":\"" +
+                                            QByteArray(core::files::FileSizeLimit::kSidecarBytes, 'x') +
+                                            "\"}");
+    start();
+    for (int pass = 0; pass < 3; ++pass)
+        platform::runSync(controller->refreshTranscripts());
+    EXPECT_EQ(ids(), (QStringList{"klein.json", "audio.json"}));
+    EXPECT_EQ(controller->transcript("audio.json")->timestamp, "");
+    QStringList skipped;
+    for (const QString& line : logLines(QStringLiteral("Varodozed")))
+        if (line.contains(QStringLiteral("zu groß")))
+            skipped << line;
+    ASSERT_EQ(skipped.size(), 2) << skipped.join('\n').toStdString();
+    EXPECT_TRUE(skipped.filter(QStringLiteral("riesig.json")).size() == 1);
+    EXPECT_TRUE(skipped.filter(QStringLiteral("anruf.wav.meta")).size() == 1);
 }
 
 } // namespace

@@ -12,14 +12,14 @@
 
 #include "core/database/user_db_controller.h"
 #include "modules/phone/phone_test_support.h"
-#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/transcript_list_driver.h"
 #include "modules/phone/ui/varodozed_settings_dialog.h"
 #include "modules/phone/ui/varodozed_ui.h"
 #include "modules/phone/varodozed_module.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo;
-using phone::ui::TranscriptRow;
+using Part = test::TranscriptListDriver::Part;
 using phone::ui::VarodozedUI;
 
 namespace {
@@ -137,22 +137,21 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
     EXPECT_EQ(entries, (QStringList{"Alle", "Nicht zugewiesen", "Anna", "Ben"}));
 
     // Selecting a row marks it read; switching the view clears selection and note input.
-    child<TranscriptRow>("transcriptRow_open.json")->setFocus();
-    QTest::keyClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::Key_Return);
+    const test::TranscriptListDriver list(&ui);
+    list.focusRow("open.json");
+    QTest::keyClick(list.list(), Qt::Key_Return);
     EXPECT_EQ(controller->selected()->id, "open.json");
     EXPECT_EQ(detailPage(), "");
     EXPECT_EQ(child<QPlainTextEdit>("transcriptText")->toPlainText(), "Bitte Rückruf");
     EXPECT_EQ(child<QLabel>("detailHeading")->text(), "👤 Muster, Anna (* 05.03.1970)");
     // A click selects as well; the list it rebuilds held the clicked row.
-    QTest::mouseClick(child<TranscriptRow>("transcriptRow_assigned.json"), Qt::LeftButton);
+    EXPECT_TRUE(list.clickRow("assigned.json"));
     EXPECT_EQ(controller->selected()->id, "assigned.json");
     // A read row (plain) and the selected one (bold) keep their columns above each other.
     QTest::qWait(0);
-    const auto left = [&ui](QWidget* w) {
-        return w->mapTo(&ui, QPoint(0, 0)).x();
-    };
-    EXPECT_EQ(left(child<QLabel>("time_open.json")), left(child<QLabel>("time_assigned.json")));
-    QTest::mouseClick(child<TranscriptRow>("transcriptRow_open.json"), Qt::LeftButton);
+    EXPECT_EQ(list.partRect("open.json", Part::Time).left(),
+              list.partRect("assigned.json", Part::Time).left());
+    EXPECT_TRUE(list.clickRow("open.json"));
     EXPECT_EQ(controller->selected()->id, "open.json");
     child<QLineEdit>("noteInput")->setText("halb");
     child<QPushButton>("viewDoneButton")->click();
@@ -236,12 +235,13 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     platform::runSync(ui.editPatientId("open.json"));
     EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
 
-    child<QToolButton>("copyName_open.json")->click();
+    const test::TranscriptListDriver list(&ui);
+    EXPECT_TRUE(list.click("open.json", Part::CopyName));
     EXPECT_EQ(dialogs.clipboard, "Muster, Anna");
     EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(), "Name in Zwischenablage kopiert");
-    child<QToolButton>("copyDob_open.json")->click();
+    EXPECT_TRUE(list.click("open.json", Part::CopyDob));
     EXPECT_EQ(dialogs.clipboard, "05.03.1970");
-    child<QToolButton>("call_open.json")->click();
+    EXPECT_TRUE(list.click("open.json", Part::Call));
     ASSERT_EQ(launcher->opened.size(), 1);
     EXPECT_EQ(launcher->opened[0].toString(), "tel:+491711234567");
 
@@ -300,8 +300,8 @@ TEST_F(PhoneScreenTest, ModuleAttentionFollowsUnreadAssignedTranscripts) {
 namespace {
 
 TEST_F(PhoneScreenTest, StatusMenuEntriesAndTheirValues) {
-    open();
-    child<QToolButton>("statusDot_open.json")->click();
+    const test::TranscriptListDriver list(&open());
+    EXPECT_TRUE(list.click("open.json", Part::Status));
     auto* menu = screen->findChild<QMenu*>("statusMenu");
     ASSERT_TRUE(menu);
     QStringList texts;
@@ -311,7 +311,7 @@ TEST_F(PhoneScreenTest, StatusMenuEntriesAndTheirValues) {
                                   "Erledigt"}));
     menu->actions().at(3)->trigger();
     EXPECT_EQ(controller->transcript("open.json")->status, "priority");
-    EXPECT_EQ(child<QToolButton>("statusDot_open.json")->toolTip(), "Geändert von: Anna am 01.07.24 12:00");
+    EXPECT_EQ(list.toolTip("open.json", Part::Status), "Geändert von: Anna am 01.07.24 12:00");
     menu->close();
     const std::pair<VarodozedUI::StatusChoice, const char*> values[] = {
         {VarodozedUI::StatusChoice::None, "none"},
@@ -325,13 +325,13 @@ TEST_F(PhoneScreenTest, StatusMenuEntriesAndTheirValues) {
 
 TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
     withCore();
-    open();
-    auto* person = child<QToolButton>("addPatient_open.json");
-    EXPECT_TRUE(person->isEnabled());
-    EXPECT_EQ(person->toolTip(), "Datenbank aktualisieren/hinzufügen");
+    const test::TranscriptListDriver list(&open());
+    ASSERT_TRUE(list.row("open.json"));
+    EXPECT_TRUE(list.row("open.json")->canAddPatient);
+    EXPECT_EQ(list.toolTip("open.json", Part::AddPatient), "Datenbank aktualisieren/hinzufügen");
     // The real dialog shows what the transcript knows; the number typed there is written back.
     dialogs.real << "addPatientDialog";
-    person->click();
+    EXPECT_TRUE(list.click("open.json", Part::AddPatient));
     QDialog* adding = test::openDialog("addPatientDialog");
     ASSERT_TRUE(adding);
     const auto field = [adding](const char* name) {
@@ -345,8 +345,9 @@ TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
         test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("patientId":"4711")"); }));
     // Matched by number now, with everything it knows stored: nothing left to add.
     EXPECT_TRUE(test::waitUntil([&]() {
-        auto* button = screen->findChild<QToolButton*>("addPatient_open.json");
-        return button && !button->isEnabled() && button->toolTip() == "Daten bereits in der DB";
+        const auto* row = list.row("open.json");
+        return row && !row->canAddPatient &&
+               list.toolTip("open.json", Part::AddPatient) == "Daten bereits in der DB";
     }));
 }
 

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QWidget>
 
 #include "core/database/patient_db_controller.h"
@@ -108,6 +109,31 @@ TEST(PhoneUpdateDialog, TwoNumbersOfferANewMobileEntry) {
     dialog.save();
     ASSERT_TRUE(dialog.result());
     EXPECT_EQ(dialog.result()->patient["telecom"][2], entry("phone", "0171 333", "work", "Dienstlich"));
+}
+
+TEST(PhoneUpdateDialog, TheNewEntryChoiceShowsAsSelected) {
+    const Json patient = {{"telecom", {entry("phone", "1"), entry("fax", "2")}}};
+    PhoneUpdateDialog dialog(patient, "0171 222");
+    dialog.show();
+    auto* addNew = dialog.findChild<QRadioButton*>("newPhoneChoice");
+    auto* first = dialog.findChild<QRadioButton*>("existingPhone0");
+    auto* category = dialog.findChild<QWidget*>("categoryChoice");
+    EXPECT_TRUE(addNew->isChecked());
+    EXPECT_TRUE(category->isVisibleTo(&dialog));
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(8, first->height() / 2));
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_FALSE(addNew->isChecked());
+    EXPECT_EQ(dialog.selectedPosition(), 0);
+    EXPECT_FALSE(category->isVisibleTo(&dialog));
+    QTest::mouseClick(addNew, Qt::LeftButton, {}, QPoint(8, addNew->height() / 2));
+    EXPECT_TRUE(addNew->isChecked());
+    EXPECT_FALSE(first->isChecked());
+    EXPECT_EQ(dialog.selectedPosition(), -1);
+    EXPECT_TRUE(category->isVisibleTo(&dialog));
+    QTest::mouseClick(dialog.findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(dialog.result());
+    EXPECT_EQ(dialog.result()->patient["telecom"].size(), 3u);
+    EXPECT_EQ(dialog.result()->patient["telecom"][2], entry("phone", "0171 222", "mobile", "Mobil"));
 }
 
 TEST(PhoneUpdateDialog, NoNumbersAndAnEmptyInput) {

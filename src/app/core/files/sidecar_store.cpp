@@ -29,10 +29,11 @@ SidecarStore::Meta SidecarStore::readMeta(const platform::FileLayer& files, cons
 }
 
 SidecarStore::Meta SidecarStore::readListedMeta(const platform::FileLayer& files, const QString& folder,
-                                                const QString& fileName) {
+                                                const QString& fileName, QList<OversizeFile>* oversize) {
     Meta meta;
     meta.state = Meta::State::Broken;
-    const std::optional<QByteArray> bytes = files.read(QDir(folder).filePath(metaName(fileName)));
+    const std::optional<QByteArray> bytes = FileSizeLimit::read(
+        files, QDir(folder).filePath(metaName(fileName)), FileSizeLimit::kSidecarBytes, oversize);
     if (!bytes)
         return meta;
     std::optional<nlohmann::ordered_json> parsed = parseJson(*bytes);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/file_size_limit.h"
+
 namespace vexo::platform {
 class FileLayer;
 }
@@ -30,10 +32,12 @@ public:
     static QStringList sidecarNames(const QString& fileName);
     static QString metaName(const QString& fileName) { return fileName + QStringLiteral(".meta"); }
 
+    // A .meta larger than FileSizeLimit::kSidecarBytes is not read and counts as Broken; a listing that
+    // passes oversize learns of it there.
     static Meta readMeta(const platform::FileLayer& files, const QString& folder, const QString& fileName);
     // A .meta known to be there (from a folder listing): read without looking for it first.
     static Meta readListedMeta(const platform::FileLayer& files, const QString& folder,
-                               const QString& fileName);
+                               const QString& fileName, QList<OversizeFile>* oversize = nullptr);
     // Writes the object compact and whole over the document's .meta; throws platform::StorageError.
     static void writeMeta(const QString& folder, const QString& fileName,
                           const nlohmann::ordered_json& object);

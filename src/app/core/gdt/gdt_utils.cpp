@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files/file_size_limit.h"
 #include "core/gdt/gdt_error.h"
 #include "platform/file_worker.h"
 
@@ -285,7 +286,14 @@ GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file) {
     if (!files.stat(file).exists)
         return {};
     QString error;
-    const std::optional<QByteArray> bytes = files.read(file, &error);
+    QList<core::files::OversizeFile> oversize;
+    const std::optional<QByteArray> bytes = core::files::FileSizeLimit::read(
+        files, file, core::files::FileSizeLimit::kGdtBytes, &oversize, &error);
+    if (!oversize.isEmpty())
+        throw GdtError(QStringLiteral("GDT-Datei zu groß: ") + file +
+                       QStringLiteral(" (%1 Bytes, höchstens %2)")
+                           .arg(oversize.first().size)
+                           .arg(oversize.first().limit));
     if (!bytes)
         throw GdtError(QStringLiteral("GDT-Datei konnte nicht gelesen werden: ") + file +
                        QStringLiteral(" (") + error + QLatin1Char(')'));

@@ -105,12 +105,12 @@ QString DokuRenameDialog::previewName(const QString& lastName, const QString& fi
         if (!piece.trimmed().isEmpty())
             pieces << piece.trimmed();
     static const QRegularExpression blanksAndCommas(QStringLiteral("[\\s,]+"));
-    QString name = pieces.join(QLatin1Char('_')).replace(blanksAndCommas, QStringLiteral("-"));
-    if (name.isEmpty())
-        name = QStringLiteral("Dokument");
-    if (!name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-        name += QStringLiteral(".pdf");
-    return core::files::safeName(name, QStringLiteral("Dokument.pdf"));
+    const QString name = pieces.join(QLatin1Char('_')).replace(blanksAndCommas, QStringLiteral("-"));
+    // The stem is made safe on its own: a title like ".pdf" would otherwise lose its leading dot and
+    // with it the extension, and the file would vanish from the list.
+    const bool pdf = name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    const QString stem = core::files::safeName(pdf ? name.chopped(4) : name, QStringLiteral("Dokument"));
+    return stem + (pdf ? name.right(4) : QStringLiteral(".pdf"));
 }
 
 QCoro::Task<> DokuRenameDialog::save() {

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QSet>
 
+#include <algorithm>
+
 #include "core/fhir/fhir_resources.h"
+#include "core/files/document_move.h"
 #include "core/files/sidecar_store.h"
 #include "core/json_file.h"
 #include "modules/documents/doku_name_scheme.h"
@@ -30,6 +33,11 @@ std::optional<nlohmann::ordered_json> DokuFolderListing::diagnosesOf(const QByte
     return out;
 }
 
+bool DokuFolderListing::shows(const QString& fileName) {
+    return fileName.size() > 4 && !fileName.startsWith(QLatin1Char('.')) &&
+           fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+}
+
 DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& files, const QString& folder,
                                                   const QSet<QString>& cachedNames) {
     Result result;
@@ -38,7 +46,12 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
         return result;
     result.folderExists = true;
     QString error;
-    const std::optional<QStringList> names = files.listFiles(folder, &error);
+    std::optional<QStringList> names = files.listFiles(folder, &error);
+    // A move cut short is settled first, so its document is listed once, with its sidecars.
+    if (names && std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
+        core::files::DocumentMove::recover(files, folder, *names);
+        names = files.listFiles(folder, &error);
+    }
     if (!names) {
         result.error = error;
         return result;
@@ -46,7 +59,7 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
     // Sidecars are looked up in the listing itself: one stat per document, not four.
     const QSet<QString> present(names->cbegin(), names->cend());
     for (const QString& name : *names) {
-        if (!name.toLower().endsWith(QLatin1String(".pdf")))
+        if (!shows(name))
             continue;
         const platform::FileStat stat = files.stat(dir.filePath(name));
         if (!stat.isFile)
@@ -55,7 +68,7 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
         entry.fileName = name;
         entry.modified = stat.lastModified;
         if (present.contains(SidecarStore::metaName(name)))
-            entry.meta = SidecarStore::readListedMeta(files, folder, name).object;
+            entry.meta = SidecarStore::readListedMeta(files, folder, name, &result.oversize).object;
         const bool metaHasDiagnoses = entry.meta.contains("diagnoses") && entry.meta["diagnoses"].is_array();
         if (!cachedNames.contains(name) && !metaHasDiagnoses) {
             QString sidecarName = name + QStringLiteral(".json");
@@ -64,10 +77,13 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
             const QString sidecar = dir.filePath(sidecarName);
             if (present.contains(sidecarName)) {
                 QString readError;
-                const std::optional<QByteArray> content = files.read(sidecar, &readError);
+                const qsizetype known = result.oversize.size();
+                const std::optional<QByteArray> content = core::files::FileSizeLimit::read(
+                    files, sidecar, core::files::FileSizeLimit::kSidecarBytes, &result.oversize, &readError);
                 if (content)
                     entry.sidecarDiagnoses = diagnosesOf(*content);
-                if (!entry.sidecarDiagnoses)
+                // An oversize sidecar is reported once through the oversize list, not at every pass.
+                if (!entry.sidecarDiagnoses && result.oversize.size() == known)
                     entry.sidecarWarning =
                         content ? QStringLiteral("ungültiges JSON in ") + sidecar : readError;
             }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/file_size_limit.h"
+
 namespace vexo::platform {
 class FileLayer;
 }
@@ -32,7 +34,11 @@ public:
         bool folderExists = false;
         std::optional<QString> error; // the folder could not be listed
         std::vector<Entry> entries;
+        QList<core::files::OversizeFile> oversize; // sidecars left unread for their size
     };
+
+    // Whether a file of this name is a document of the list (a PDF that is not hidden).
+    static bool shows(const QString& fileName);
 
     // cachedNames: documents whose diagnoses are cached already (their sidecars are not read again).
     static Result list(const platform::FileLayer& files, const QString& folder,

@@ -16,6 +16,7 @@
 #include "core/fhir/fhir_patient.h"
 #include "core/files/collision_name.h"
 #include "core/files/document_handover.h"
+#include "core/files/document_move.h"
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
 #include "core/gdt/proc_mount_table.h"
@@ -31,6 +32,7 @@
 
 namespace vexo::documents {
 
+using core::files::DocumentMove;
 using core::files::SidecarStore;
 
 namespace {
@@ -98,7 +100,8 @@ QCoro::Task<> VexoDocsController::saveSettings(VexoDocsSettings settings) {
 
 QCoro::Task<> VexoDocsController::ensureFolders() {
     const QStringList folders{m_settings.arztFolder, m_settings.personalFolder, m_settings.pvsFolder};
-    auto job = [folders](const platform::FileLayer& files) {
+    const QStringList inboxes{m_settings.arztFolder, m_settings.personalFolder};
+    auto job = [folders, inboxes](const platform::FileLayer& files) {
         QStringList failures;
         for (const QString& folder : folders) {
             QString error;
@@ -106,6 +109,12 @@ QCoro::Task<> VexoDocsController::ensureFolders() {
                 failures << QStringLiteral("VexoDocs: Ordner ") + folder +
                                 QStringLiteral(" nicht erreichbar: ") + error;
         }
+        // A move cut short by the end of the last run is settled before anything is listed.
+        for (const QString& folder : inboxes)
+            if (!folder.trimmed().isEmpty())
+                for (const QString& name : DocumentMove::recover(files, folder))
+                    failures << QStringLiteral("VexoDocs: Verschieben von ") + name +
+                                    QStringLiteral(" noch nicht abgeschlossen");
         return failures;
     };
     QCoro::Task<QStringList> creating = m_files->run(job);
@@ -173,6 +182,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         QSet<QString> listed;
         std::vector<std::pair<QString, nlohmann::ordered_json>> learned;
         QStringList warnings;
+        QList<core::files::OversizeFile> oversize;
         std::optional<QString> error;
         std::optional<std::vector<DokuRow>> rows;
     };
@@ -185,6 +195,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached);
         Pass pass;
         pass.error = result.error;
+        pass.oversize = std::move(result.oversize);
         pass.docs.reserve(result.entries.size());
         for (DokuFolderListing::Entry& entry : result.entries) {
             DokuFile doc = DokuNameScheme::parse(entry.fileName, entry.meta, entry.modified);
@@ -215,6 +226,8 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (pass.error)
         documents::docsLog().note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
                                   QStringLiteral("): ") + *pass.error);
+    for (const QString& line : m_oversize.fresh(pass.oversize))
+        documents::docsLog().note(line);
     for (const QString& warning : pass.warnings)
         documents::docsLog().note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") +
                                   warning);
@@ -245,17 +258,8 @@ QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QS
         const QString wanted = toExport && !doc->manuallyRenamed ? formatFilename(*doc) : name;
         auto job = [sourceFolder, targetFolder, name, wanted, toExport](const platform::FileLayer& files) {
             const QString destination = core::files::freeName(files, targetFolder, wanted);
-            const QString to = QDir(targetFolder).filePath(destination);
-            if (!files.copy(QDir(sourceFolder).filePath(name), to) ||
-                !files.remove(QDir(sourceFolder).filePath(name)))
-                throw platform::StorageError(
-                    QStringLiteral("Die Datei %1 konnte nicht verschoben werden.").arg(name));
-            const QStringList sidecars =
-                toExport ? SidecarStore::removeSidecars(files, sourceFolder, name)
-                         : SidecarStore::moveSidecars(files, sourceFolder, name, targetFolder, destination);
-            if (!sidecars.isEmpty())
-                throw platform::StorageError(
-                    QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(name));
+            DocumentMove::move(files, sourceFolder, name, targetFolder, destination,
+                               toExport ? DocumentMove::Sidecars::Drop : DocumentMove::Sidecars::Move);
             return destination;
         };
         try {
@@ -283,31 +287,29 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
     QPointer<VexoDocsController> self(this);
     const QString folder = currentFolder();
     const QString target = core::files::safeName(newName);
+    // A name the list would not show would leave the document on disk only.
+    if (!DokuFolderListing::shows(target)) {
+        documents::docsLog().note(QStringLiteral("Umbenennen abgelehnt, kein gültiger Dokumentname: ") +
+                                  newName);
+        co_return false;
+    }
     auto job = [folder, oldName, target, metaUpdates](const platform::FileLayer& files) {
         const QDir dir(folder);
         const bool differ = oldName != target;
-        if (differ) {
-            if (files.stat(dir.filePath(target)).exists)
-                return false;
-            if (!files.rename(dir.filePath(oldName), dir.filePath(target)))
-                return false;
-            const QStringList from = SidecarStore::sidecarNames(oldName);
-            const QStringList to = SidecarStore::sidecarNames(target);
-            for (qsizetype i = 1; i < from.size(); ++i)
-                if (files.stat(dir.filePath(from[i])).exists)
-                    files.rename(dir.filePath(from[i]), dir.filePath(to[i]));
-        }
-        // An unreadable .meta is replaced: the rename dialog sets every value it shows.
-        SidecarStore::Meta meta = SidecarStore::readMeta(files, folder, oldName);
-        for (const auto& [key, value] : metaUpdates.items())
-            meta.object[key] = value;
         try {
+            if (differ) {
+                if (files.stat(dir.filePath(target)).exists)
+                    return false;
+                DocumentMove::move(files, folder, oldName, folder, target, DocumentMove::Sidecars::Move);
+            }
+            // An unreadable .meta is replaced: the rename dialog sets every value it shows.
+            SidecarStore::Meta meta = SidecarStore::readMeta(files, folder, target);
+            for (const auto& [key, value] : metaUpdates.items())
+                meta.object[key] = value;
             SidecarStore::writeMeta(folder, target, meta.object);
         } catch (const platform::AppError&) {
             return false;
         }
-        if (differ && meta.state != SidecarStore::Meta::State::Missing)
-            files.remove(dir.filePath(SidecarStore::metaName(oldName)));
         return true;
     };
     QCoro::Task<bool> renaming = m_files->run(job);

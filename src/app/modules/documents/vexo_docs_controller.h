@@ -12,6 +12,7 @@
 
 #include "platform/coro.h"
 
+#include "core/files/oversize_log.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/documents/doku_file.h"
@@ -161,6 +162,7 @@ private:
     std::vector<DokuFile> m_docs;
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
+    core::files::OversizeLog m_oversize;
     QTimer m_refreshTimer;
     core::PassQueue m_listings;
     quint64 m_listingNumber = 0;

@@ -14,8 +14,11 @@ namespace {
 
 constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 
-std::optional<Json> readObject(const platform::FileLayer& files, const QString& path) {
-    const std::optional<QByteArray> bytes = files.read(path);
+using core::files::FileSizeLimit;
+
+std::optional<Json> readObject(const platform::FileLayer& files, const QString& path, qint64 limit,
+                               QList<core::files::OversizeFile>* oversize = nullptr) {
+    const std::optional<QByteArray> bytes = FileSizeLimit::read(files, path, limit, oversize);
     if (!bytes)
         return std::nullopt;
     std::optional<Json> parsed = core::parseJson(*bytes);
@@ -78,13 +81,19 @@ TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& file
         if (!name.endsWith(QLatin1String(".json")))
             continue;
         try {
-            const std::optional<QByteArray> bytes = files.read(folder.filePath(name));
+            const qsizetype known = listing.oversize.size();
+            const std::optional<QByteArray> bytes = FileSizeLimit::read(
+                files, folder.filePath(name), FileSizeLimit::kTranscriptBytes, &listing.oversize);
+            // Reported once through the oversize list, not at every pass as unreadable.
+            if (listing.oversize.size() > known)
+                continue;
             if (!bytes)
                 throw platform::StorageError(QStringLiteral("nicht lesbar"));
             std::optional<Json> object = core::parseJson(*bytes);
             if (!object || !object->is_object())
                 throw platform::StorageError(QStringLiteral("kein JSON-Objekt"));
-            (*object)["timestamp"] = messageTimeText(files, *object, inputFolder).toStdString();
+            (*object)["timestamp"] =
+                messageTimeText(files, *object, inputFolder, &listing.oversize).toStdString();
             Transcript transcript = Transcript::fromJson(*object, name);
             if (isExpired(transcript, now)) {
                 remove(files, outputFolder, inputFolder, name, transcript.audioBaseName());
@@ -100,7 +109,8 @@ TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& file
 }
 
 QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, const Json& object,
-                                          const QString& inputFolder) {
+                                          const QString& inputFolder,
+                                          QList<core::files::OversizeFile>* oversize) {
     if (const auto it = object.find("emailDate"); it != object.end())
         return jsonText(*it);
     const auto source = object.find("sourceFile");
@@ -119,7 +129,7 @@ QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, cons
         if (!files.stat(path).exists)
             continue;
         // The first sidecar present decides alone.
-        const std::optional<Json> sidecar = readObject(files, path);
+        const std::optional<Json> sidecar = readObject(files, path, FileSizeLimit::kSidecarBytes, oversize);
         if (!sidecar)
             return {};
         const auto it = sidecar->find(key);
@@ -134,7 +144,7 @@ bool TranscriptFolder::writeKeys(const platform::FileLayer& files, const QString
     const QString path = transcriptPath(outputFolder, id);
     if (!files.stat(path).isFile)
         return false;
-    std::optional<Json> object = readObject(files, path);
+    std::optional<Json> object = readObject(files, path, FileSizeLimit::kTranscriptBytes);
     if (!object)
         throw platform::StorageError(QStringLiteral("Transkript nicht lesbar: ") + id);
     for (auto it = updates.begin(); it != updates.end(); ++it)
@@ -149,7 +159,7 @@ TranscriptFolder::appendNote(const platform::FileLayer& files, const QString& ou
     const QString path = transcriptPath(outputFolder, id);
     if (!files.stat(path).isFile)
         return std::nullopt;
-    std::optional<Json> object = readObject(files, path);
+    std::optional<Json> object = readObject(files, path, FileSizeLimit::kTranscriptBytes);
     if (!object)
         throw platform::StorageError(QStringLiteral("Transkript nicht lesbar: ") + id);
     QList<TranscriptNote> notes;

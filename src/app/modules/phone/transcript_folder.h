@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/file_size_limit.h"
 #include "modules/phone/transcript.h"
 
 namespace vexo::platform {
@@ -33,7 +34,8 @@ public:
         bool folderExists = false;
         std::vector<Transcript> transcripts; // in listing order, patient fields as read
         std::vector<Expired> expired;
-        QStringList skipped; // files left out of this pass, with the reason
+        QStringList skipped;                       // files left out of this pass, with the reason
+        QList<core::files::OversizeFile> oversize; // transcripts and audio sidecars left unread
     };
 
     // One pass: reads every "*.json" directly in the output folder, determines its message time,
@@ -43,8 +45,10 @@ public:
 
     // The message time text of a parsed transcript: emailDate when the key is present, else the
     // audio's .meta (emailDate) or, without one, its .json (timestamp), when that is ISO 8601.
+    // A sidecar larger than its limit counts as none and is added to oversize when given.
     static QString messageTimeText(const platform::FileLayer& files, const nlohmann::ordered_json& object,
-                                   const QString& inputFolder);
+                                   const QString& inputFolder,
+                                   QList<core::files::OversizeFile>* oversize = nullptr);
 
     // Reads the transcript file again, puts the keys of updates over it (a present key keeps its
     // place, a new one goes to the end, other keys stay as they are) and replaces the file atomically.

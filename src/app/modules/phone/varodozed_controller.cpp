@@ -158,6 +158,8 @@ QCoro::Task<> VarodozedController::runPass() {
             phone::phoneLog().warn(QStringLiteral("Transkript übersprungen: ") + skipped);
         }
     }
+    for (const QString& line : m_oversize.fresh(listing.oversize))
+        phone::phoneLog().warn(line);
     for (const TranscriptFolder::Expired& expired : listing.expired) {
         phone::phoneLog().note(QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
         if (!expired.audioBaseName.isEmpty())

@@ -11,6 +11,7 @@
 
 #include "platform/coro.h"
 
+#include "core/files/oversize_log.h"
 #include "core/settings_file.h"
 #include "modules/phone/transcript.h"
 #include "modules/phone/varodozed_settings.h"
@@ -132,6 +133,7 @@ private:
     bool m_initialized = false;
     QSet<QString> m_seenIds;
     QSet<QString> m_reportedSkips; // unreadable files are logged once, not at every pass
+    core::files::OversizeLog m_oversize;
     bool m_passRunning = false;
     bool m_passAgain = false;
 };

@@ -11,12 +11,17 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
 
 namespace vexo::phone::ui {
 
 namespace {
+
+// QButtonGroup reads the id -1 as "assign one", so the new entry gets an id no telecom position reaches.
+constexpr int kNewEntryId = std::numeric_limits<int>::max();
 
 QLabel* label(const QString& text, const QString& role = {}) {
     auto* l = new QLabel(text);
@@ -80,7 +85,7 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
     auto* addNew = new QRadioButton(QStringLiteral("Als völlig neue Nummer hinzufügen"));
     addNew->setObjectName(QStringLiteral("newPhoneChoice"));
     addNew->setAccessibleName(addNew->text());
-    m_choices->addButton(addNew, -1);
+    m_choices->addButton(addNew, kNewEntryId);
     column->addWidget(addNew);
 
     m_categoryRow = new QWidget;
@@ -118,7 +123,8 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
     layout->addWidget(buttons);
     resize(450, 480);
 
-    connect(m_choices, &QButtonGroup::idClicked, this, &PhoneUpdateDialog::choosePosition);
+    connect(m_choices, &QButtonGroup::idClicked, this,
+            [this](int id) { choosePosition(id == kNewEntryId ? -1 : id); });
     connect(m_categoryBox, &QComboBox::currentTextChanged, this, &PhoneUpdateDialog::chooseCategory);
     choosePosition(m_position);
     m_phone->setFocus();
@@ -126,7 +132,7 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
 
 void PhoneUpdateDialog::choosePosition(int position) {
     m_position = position;
-    if (QAbstractButton* button = m_choices->button(position))
+    if (QAbstractButton* button = m_choices->button(position < 0 ? kNewEntryId : position))
         button->setChecked(true);
     m_categoryRow->setVisible(position < 0);
 }

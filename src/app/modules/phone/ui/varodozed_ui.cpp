@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,7 +27,8 @@
 #include "modules/phone/phone_log.h"
 #include "modules/phone/ui/assign_dialog.h"
 #include "modules/phone/ui/edit_id_dialog.h"
-#include "modules/phone/ui/transcript_row.h"
+#include "modules/phone/ui/transcript_list_model.h"
+#include "modules/phone/ui/transcript_text.h"
 #include "modules/phone/ui/varodozed_settings_dialog.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/dialog_service.h"
@@ -85,16 +87,18 @@ double VarodozedUI::draggedRatio(double ratio, int dx, int width) {
     return std::clamp(ratio + double(dx) / width, 0.2, 0.8);
 }
 
+bool VarodozedUI::passes(const Transcript& t, View view, const QString& filter) {
+    if (t.isDone() != (view == View::Done))
+        return false;
+    return filter == kUnassigned ? t.assignedUser.isEmpty() : (filter == kAll || t.assignedUser == filter);
+}
+
 QList<Transcript> VarodozedUI::visibleTranscripts(const QList<Transcript>& all, View view,
                                                   const QString& filter) {
     QList<Transcript> out;
-    for (const Transcript& t : all) {
-        if (t.isDone() != (view == View::Done))
-            continue;
-        if (filter == kUnassigned ? !t.assignedUser.isEmpty() : (filter != kAll && t.assignedUser != filter))
-            continue;
-        out.append(t);
-    }
+    for (const Transcript& t : all)
+        if (passes(t, view, filter))
+            out.append(t);
     return out;
 }
 
@@ -176,12 +180,13 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* table = new QWidget;
     auto* tableColumn = new QVBoxLayout(table);
     tableColumn->setContentsMargins(0, 0, 0, 0);
+    tableColumn->setSpacing(0);
     auto* headingRow = new QWidget;
     headingRow->setObjectName(QStringLiteral("listHeadings"));
     auto* headings = new QHBoxLayout(headingRow);
-    headings->setContentsMargins(TranscriptRow::kRowMargin, 0, TranscriptRow::kRowMargin, 0);
-    headings->setSpacing(TranscriptRow::kColumnSpacing);
-    const QList<int> widths = TranscriptRow::columnWidths(font());
+    headings->setContentsMargins(TranscriptRowDelegate::kRowMargin, 0, TranscriptRowDelegate::kRowMargin, 0);
+    headings->setSpacing(TranscriptRowDelegate::kColumnSpacing);
+    const QList<int> widths = TranscriptRowDelegate::columnWidths(font());
     const char* const titles[] = {"", "ID", "Nachname,\nVorname", "Geb.Datum", "Telefon", "Zeit", ""};
     for (int i = 0; i < widths.size(); ++i) {
         auto* label = new QLabel(QString::fromUtf8(titles[i]));
@@ -192,19 +197,27 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
             label->setFixedWidth(widths[i]);
         headings->addWidget(label, i == 2 ? 1 : 0);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("transcriptList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_rows = new QWidget;
-    m_rowLayout = new QVBoxLayout(m_rows);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(0);
-    // The headings scroll with the rows, so their columns stay above each other.
-    m_rowLayout->addWidget(headingRow);
-    m_rowLayout->addStretch();
-    scroll->setWidget(m_rows);
-    tableColumn->addWidget(scroll, 1);
+    // One painted line per transcript: ten thousand of them cost no more than the visible ones.
+    m_rows = new TranscriptListModel(this);
+    m_rowDelegate = new TranscriptRowDelegate(this);
+    m_list = new QListView;
+    m_list->setObjectName(QStringLiteral("transcriptList"));
+    m_list->setAccessibleName(QStringLiteral("Transkripte"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->setModel(m_rows);
+    m_list->setItemDelegate(m_rowDelegate);
+    connect(m_list, &QListView::activated, this, [this](const QModelIndex& index) {
+        select(index.data(TranscriptListModel::kIdRole).toString());
+    });
+    connect(m_rowDelegate, &TranscriptRowDelegate::selectRequested, this, &VarodozedUI::select);
+    connect(m_rowDelegate, &TranscriptRowDelegate::partClicked, this, &VarodozedUI::rowPartClicked);
+    tableColumn->addWidget(headingRow);
+    tableColumn->addWidget(m_list, 1);
     m_listStack->addWidget(empty);
     m_listStack->addWidget(table);
     listColumn->addWidget(m_listStack);
@@ -302,6 +315,11 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_text->setAccessibleName(QStringLiteral("Nachricht"));
     m_text->setReadOnly(true);
     detailColumn->addWidget(m_text, 3);
+    m_textCut = new QLabel;
+    m_textCut->setObjectName(QStringLiteral("textCutLabel"));
+    m_textCut->setProperty("role", QStringLiteral("muted"));
+    m_textCut->setWordWrap(true);
+    detailColumn->addWidget(m_textCut);
     auto* notesHeading = new QLabel(QStringLiteral("Notizen"));
     QFont bold = notesHeading->font();
     bold.setBold(true);
@@ -434,45 +452,70 @@ void VarodozedUI::rebuildFilter() {
 }
 
 void VarodozedUI::rebuildList() {
-    const QWidget* focused = focusWidget();
-    const QString focusedRow =
-        focused && focused->parentWidget() == m_rows ? focused->objectName() : QString();
-    // The rows between the header row and the closing stretch.
-    core::ui::clearLayout(m_rowLayout, 1, 1);
-    const QList<Transcript> rows = visible();
-    m_listStack->setCurrentIndex(rows.isEmpty() ? 0 : 1);
-    const Transcript* selected = m_controller.selected();
-    QWidget* previous = m_filterBox;
-    for (int i = 0; i < rows.size(); ++i) {
-        const Transcript& t = rows.at(i);
-        TranscriptRow::Look look = i % 2 ? TranscriptRow::Look::Alternate : TranscriptRow::Look::Plain;
-        if (selected && selected->id == t.id)
-            look = TranscriptRow::Look::Selected;
+    const QString current = m_list->currentIndex().data(TranscriptListModel::kIdRole).toString();
+    const Transcript* chosen = m_controller.selected();
+    const QString selected = chosen ? chosen->id : QString();
+    std::vector<TranscriptListModel::Row> rows;
+    rows.reserve(size_t(m_controller.transcripts().size()));
+    for (const Transcript& t : m_controller.transcripts()) {
+        if (!passes(t, m_view, m_filter))
+            continue;
+        TranscriptListModel::Look look = TranscriptListModel::Look::Plain;
+        if (t.id == selected)
+            look = TranscriptListModel::Look::Selected;
         else if (t.status == QLatin1String(Transcript::kPriority))
-            look = TranscriptRow::Look::Priority;
+            look = TranscriptListModel::Look::Priority;
         else if (t.status == QLatin1String(Transcript::kInProgress))
-            look = TranscriptRow::Look::InProgress;
-        auto* row = new TranscriptRow(t, look, m_controller.isUnread(t), m_actions.canAddPatient(t), m_rows);
-        m_rowLayout->insertWidget(i + 1, row);
-        setTabOrder(previous, row);
-        previous = row;
-        connect(row, &TranscriptRow::selectRequested, this, &VarodozedUI::select);
-        connect(row, &TranscriptRow::statusMenuRequested, this, &VarodozedUI::openStatusMenu);
-        connect(row, &TranscriptRow::editIdRequested, this,
-                [this](const QString& id) { core::detach(editPatientId(id), phone::phoneLog()); });
-        connect(row, &TranscriptRow::copyRequested, this, [this](const QString& text, const QString& notice) {
-            if (m_context.dialogs)
-                m_context.dialogs->setClipboardText(text);
-            showMessage(notice, core::MessageBar::Kind::Success, 1000);
-        });
-        connect(row, &TranscriptRow::callRequested, this, &VarodozedUI::call);
-        connect(row, &TranscriptRow::phoneUpdateRequested, this, [this](const QString& id) {
-            core::detach(m_actions.updatePhoneOnly(id), phone::phoneLog());
-        });
-        connect(row, &TranscriptRow::addPatientRequested, this,
-                [this](const QString& id) { core::detach(m_actions.addPatient(id), phone::phoneLog()); });
-        if (row->objectName() == focusedRow)
-            row->setFocus();
+            look = TranscriptListModel::Look::InProgress;
+        rows.push_back({t, look, m_controller.isUnread(t), m_actions.canAddPatient(t)});
+    }
+    m_listStack->setCurrentIndex(rows.empty() ? 0 : 1);
+    m_rows->update(std::move(rows));
+    // The keyboard's row stays where it was, also when the list had to be taken over whole.
+    if (!current.isEmpty() && !m_list->currentIndex().isValid())
+        if (const int row = m_rows->rowOf(current); row >= 0)
+            m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::NoUpdate);
+}
+
+void VarodozedUI::rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor) {
+    const Transcript* t = m_controller.transcript(id);
+    if (!t)
+        return;
+    const auto copy = [this](const QString& text, const QString& notice) {
+        if (m_context.dialogs)
+            m_context.dialogs->setClipboardText(text);
+        showMessage(notice, core::MessageBar::Kind::Success, 1000);
+    };
+    switch (part) {
+    case TranscriptRowDelegate::Part::Status:
+        openStatusMenu(id, anchor);
+        break;
+    case TranscriptRowDelegate::Part::EditId:
+        core::detach(editPatientId(id), phone::phoneLog());
+        break;
+    case TranscriptRowDelegate::Part::CopyName:
+        copy(t->getPatientName(), QStringLiteral("Name in Zwischenablage kopiert"));
+        break;
+    case TranscriptRowDelegate::Part::CopyDob:
+        copy(core::Patient::formatDob(t->patientBirthDate),
+             QStringLiteral("Datum in Zwischenablage kopiert"));
+        break;
+    case TranscriptRowDelegate::Part::Call:
+        call(t->patientPhoneNumber);
+        break;
+    case TranscriptRowDelegate::Part::CopyPhone:
+        copy(t->patientPhoneNumber, QStringLiteral("Telefonnummer in Zwischenablage kopiert"));
+        break;
+    case TranscriptRowDelegate::Part::PhoneWarning:
+        core::detach(m_actions.updatePhoneOnly(id), phone::phoneLog());
+        break;
+    case TranscriptRowDelegate::Part::AddPatient:
+        core::detach(m_actions.addPatient(id), phone::phoneLog());
+        break;
+    case TranscriptRowDelegate::Part::Name:
+    case TranscriptRowDelegate::Part::Dob:
+    case TranscriptRowDelegate::Part::Time:
+        break;
     }
 }
 
@@ -486,8 +529,13 @@ void VarodozedUI::rebuildDetail() {
         heading += QStringLiteral(" (* ") + core::Patient::formatDob(t->patientBirthDate) + QLatin1Char(')');
     m_heading->setText(heading);
     m_statusButtons->setVisible(!t->isDone());
-    if (m_text->toPlainText() != t->text)
-        m_text->setPlainText(t->text);
+    if (m_shownText != t->text) {
+        m_shownText = t->text;
+        const TranscriptText shown = TranscriptText::forDisplay(t->text);
+        m_text->setPlainText(shown.text);
+        m_textCut->setText(shown.note);
+    }
+    m_textCut->setVisible(!m_textCut->text().isEmpty());
     core::ui::clearLayout(m_notesLayout);
     if (t->notes.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("Noch keine Notizen hinterlegt."));
@@ -515,7 +563,7 @@ void VarodozedUI::select(const QString& id) {
     m_controller.setSelected(id);
 }
 
-void VarodozedUI::openStatusMenu(const QString& id, QWidget* anchor) {
+void VarodozedUI::openStatusMenu(const QString& id, const QPoint& anchor) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("statusMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -531,7 +579,7 @@ void VarodozedUI::openStatusMenu(const QString& id, QWidget* anchor) {
             core::detach(applyStatusChoice(id, choice), phone::phoneLog());
         });
     }
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+    menu->popup(anchor);
 }
 
 void VarodozedUI::call(const QString& number) {

@@ -14,12 +14,14 @@
 #include "core/database/app_user.h"
 #include "core/ui/message_bar.h"
 #include "modules/phone/transcript.h"
+#include "modules/phone/ui/transcript_row_delegate.h"
 #include "modules/phone/ui/varodozed_actions.h"
 #include "platform/coro.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
@@ -64,6 +66,7 @@ public:
     // The transcripts of the view that pass the assignee filter ("Alle", "Nicht zugewiesen" or a name).
     static QList<Transcript> visibleTranscripts(const QList<Transcript>& all, View view,
                                                 const QString& filter);
+    static bool passes(const Transcript& transcript, View view, const QString& filter);
     static QString statusOf(StatusChoice choice);
 
     View view() const { return m_view; }
@@ -90,7 +93,8 @@ private:
     void rebuildDetail();
     void applyPaneWidths();
     void select(const QString& id);
-    void openStatusMenu(const QString& id, QWidget* anchor);
+    void openStatusMenu(const QString& id, const QPoint& anchor);
+    void rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor);
     void call(const QString& number);
     QString userName() const;
     bool signedIn() const;
@@ -110,12 +114,15 @@ private:
     QComboBox* m_filterBox = nullptr;
     QSplitter* m_splitter = nullptr;
     QStackedWidget* m_listStack = nullptr;
-    QWidget* m_rows = nullptr;
-    QVBoxLayout* m_rowLayout = nullptr;
+    TranscriptListModel* m_rows = nullptr;
+    TranscriptRowDelegate* m_rowDelegate = nullptr;
+    QListView* m_list = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     QLabel* m_heading = nullptr;
     QWidget* m_statusButtons = nullptr;
     QPlainTextEdit* m_text = nullptr;
+    QLabel* m_textCut = nullptr;
+    QString m_shownText; // the transcript text m_text was filled from
     QVBoxLayout* m_notesLayout = nullptr;
     QLineEdit* m_noteInput = nullptr;
     core::MessageBar* m_ownMessages = nullptr;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vexo::platform {
+class FileLayer;
+}
+
+namespace vexo::core::files {
+
+// Moves or renames a document together with its sidecars so that an interruption at any point (a
+// failed copy, the program killed) leaves each document with its sidecars exactly once, in one
+// folder. Before the first file is touched, an intent naming the move is written and flushed beside
+// the document (N.moving, which no listing shows). While the document still lies in its folder the
+// move is taken back; once it has left, the sidecars follow. Whoever meets an intent (the next
+// move of that document, the next listing of the folder, the next start) settles it that way. All
+// calls touch files and run on a platform::FileWorker.
+class DocumentMove {
+public:
+    enum class Sidecars {
+        Move, // they travel with the document
+        Drop  // they are deleted (a document handed on to a folder that keeps none)
+    };
+
+    static QString intentName(const QString& fileName) { return fileName + QStringLiteral(".moving"); }
+    static bool isIntent(const QString& name) { return name.endsWith(QLatin1String(".moving")); }
+
+    // Moves fromName in fromFolder to toName in toFolder (a rename when the folders are the same); the
+    // target name must be free. Throws platform::StorageError; the move is then taken back or
+    // completed as far as the files allow, and what remains is settled by the next recover().
+    static void move(const platform::FileLayer& files, const QString& fromFolder, const QString& fromName,
+                     const QString& toFolder, const QString& toName, Sidecars sidecars);
+
+    // Settles every intent among names (the files of folder). Returns the documents whose move could
+    // not be settled yet; their intents stay for the next try.
+    static QStringList recover(const platform::FileLayer& files, const QString& folder,
+                               const QStringList& names);
+    // The same for a folder that has not been listed yet (at start).
+    static QStringList recover(const platform::FileLayer& files, const QString& folder);
+};
+
+} // namespace vexo::core::files

@@ -1,0 +1,124 @@
+#include "modules/phone/ui/transcript_list_model.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace vexo::phone::ui {
+
+int TranscriptListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Transcript& t = row(index.row()).transcript;
+    switch (role) {
+    case Qt::DisplayRole:
+        return t.getPatientName();
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("Transkript ") + t.getPatientName();
+    case kIdRole:
+        return t.id;
+    default:
+        return {};
+    }
+}
+
+int TranscriptListModel::rowOf(const QString& id) const {
+    return m_index.value(id, -1);
+}
+
+bool TranscriptListModel::sameShown(const Row& a, const Row& b) {
+    const Transcript& x = a.transcript;
+    const Transcript& y = b.transcript;
+    return a.look == b.look && a.unread == b.unread && a.canAddPatient == b.canAddPatient &&
+           x.status == y.status && x.statusUpdatedBy == y.statusUpdatedBy &&
+           x.statusUpdatedAt == y.statusUpdatedAt && x.assignedUser == y.assignedUser &&
+           x.patientId == y.patientId && x.patientLastName == y.patientLastName &&
+           x.patientFirstName == y.patientFirstName && x.patientBirthDate == y.patientBirthDate &&
+           x.patientPhoneNumber == y.patientPhoneNumber && x.phoneMismatch == y.phoneMismatch &&
+           x.databasePhone == y.databasePhone && x.messageTime == y.messageTime;
+}
+
+void TranscriptListModel::update(std::vector<Row> rows) {
+    if (!applyDifference(rows)) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    reindex();
+}
+
+bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
+    QSet<QString> wanted;
+    wanted.reserve(qsizetype(rows.size()));
+    for (const Row& r : rows)
+        wanted.insert(r.transcript.id);
+    for (int last = rowCount() - 1; last >= 0;) {
+        if (wanted.contains(m_rows[size_t(last)].transcript.id)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !wanted.contains(m_rows[size_t(first - 1)].transcript.id))
+            --first;
+        beginRemoveRows({}, first, last);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    QSet<QString> present;
+    present.reserve(qsizetype(m_rows.size()));
+    for (const Row& r : m_rows)
+        present.insert(r.transcript.id);
+    int moves = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString& id = rows[i].transcript.id;
+        if (i < m_rows.size() && m_rows[i].transcript.id == id) {
+            if (!sameShown(m_rows[i], rows[i])) {
+                m_rows[i] = rows[i];
+                const QModelIndex changed = index(int(i));
+                Q_EMIT dataChanged(changed, changed);
+            } else {
+                // The new pass's texts replace the old ones, which can then go.
+                m_rows[i].transcript = rows[i].transcript;
+            }
+            continue;
+        }
+        if (!present.contains(id)) {
+            size_t end = i + 1;
+            while (end < rows.size() && !present.contains(rows[end].transcript.id))
+                ++end;
+            beginInsertRows({}, int(i), int(end - 1));
+            m_rows.insert(m_rows.begin() + qsizetype(i), rows.begin() + qsizetype(i),
+                          rows.begin() + qsizetype(end));
+            endInsertRows();
+            i = end - 1;
+            continue;
+        }
+        if (++moves > kMaxMoves)
+            return false;
+        const auto from = std::find_if(m_rows.begin() + qsizetype(i) + 1, m_rows.end(),
+                                       [&id](const Row& r) { return r.transcript.id == id; });
+        const int source = int(from - m_rows.begin());
+        beginMoveRows({}, source, source, {}, int(i));
+        std::rotate(m_rows.begin() + qsizetype(i), from, from + 1);
+        endMoveRows();
+        m_rows[i] = rows[i];
+        const QModelIndex moved = index(int(i));
+        Q_EMIT dataChanged(moved, moved);
+    }
+    return true;
+}
+
+void TranscriptListModel::reindex() {
+    m_index.clear();
+    m_index.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_index.insert(m_rows[i].transcript.id, int(i));
+}
+
+} // namespace vexo::phone::ui

@@ -1,0 +1,190 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/files/document_move.h"
+#include "platform/app_error.h"
+#include "platform/file_layer.h"
+#include "support/test_helpers.h"
+
+namespace vexo::core::files {
+namespace {
+
+// The program's end in the middle of a move.
+struct Killed {};
+
+// The real file layer that ends the program (throws Killed) or fails at one changing call: calls
+// before it happen, that one does not (a copy leaves half a file behind).
+class InterruptingFileLayer : public platform::FileLayer {
+public:
+    enum class Mode { Kill, Fail };
+    InterruptingFileLayer(int at, Mode mode)
+        : m_at(at)
+        , m_mode(mode) {}
+
+    int changes() const { return m_count; }
+
+    bool copy(const QString& from, const QString& to) const override {
+        if (interrupt()) {
+            QFile source(from);
+            QFile target(to);
+            if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly))
+                target.write(source.read(source.size() / 2));
+            return stop();
+        }
+        return FileLayer::copy(from, to);
+    }
+    CreateResult createNew(const QString& path, const QByteArray& bytes, QString* error) const override {
+        if (interrupt())
+            return stop() ? CreateResult::Created : CreateResult::Failed;
+        return FileLayer::createNew(path, bytes, error);
+    }
+    bool rename(const QString& from, const QString& to) const override {
+        return interrupt() ? stop() : FileLayer::rename(from, to);
+    }
+    bool remove(const QString& path) const override { return interrupt() ? stop() : FileLayer::remove(path); }
+
+private:
+    bool interrupt() const { return m_count++ == m_at; }
+    bool stop() const {
+        if (m_mode == Mode::Kill)
+            throw Killed();
+        return false;
+    }
+
+    int m_at;
+    Mode m_mode;
+    mutable int m_count = 0;
+};
+
+struct Road {
+    const char* name;
+    bool sameFolder;
+    DocumentMove::Sidecars sidecars;
+};
+
+class DocumentMoveTest : public ::testing::Test {
+protected:
+    QString source() const { return m_dir.filePath("arzt"); }
+    QString target(const Road& road) const { return road.sameFolder ? source() : m_dir.filePath("personal"); }
+    void put(const QString& folder, const QString& name, const QByteArray& bytes) const {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray bytes(const QString& folder, const QString& name) const {
+        QFile file(QDir(folder).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList entries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
+    void prepare() {
+        for (const char* folder : {"arzt", "personal"}) {
+            QDir(m_dir.filePath(folder)).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(m_dir.filePath(folder)));
+        }
+        put(source(), "Brief.pdf", QByteArray(4096, 'p'));
+        put(source(), "Brief.pdf.meta", R"({"patientId":"4711"})");
+        put(source(), "Brief.pdf.json", R"({"sender":"a@b.de"})");
+        put(source(), "Brief.json", R"({"diagnoses":[]})");
+        put(source(), "Anderer.pdf", "x");
+    }
+    // Each document lies once, in one folder, with exactly its sidecars, unchanged; nothing else is left.
+    void expectWhole(const Road& road) const {
+        const bool moved = !QFile::exists(QDir(source()).filePath("Brief.pdf"));
+        const QString home = moved ? target(road) : source();
+        const QString name = moved ? "Neu.pdf" : "Brief.pdf";
+        const QString base = moved ? "Neu" : "Brief";
+        EXPECT_EQ(bytes(home, name), QByteArray(4096, 'p'));
+        QStringList expected{name, "Anderer.pdf"};
+        if (!moved || road.sidecars == DocumentMove::Sidecars::Move) {
+            EXPECT_EQ(bytes(home, name + ".meta"), R"({"patientId":"4711"})");
+            EXPECT_EQ(bytes(home, name + ".json"), R"({"sender":"a@b.de"})");
+            EXPECT_EQ(bytes(home, base + ".json"), R"({"diagnoses":[]})");
+            expected << name + ".meta" << name + ".json" << base + ".json";
+        }
+        QStringList all = entries(source());
+        if (!road.sameFolder)
+            all += entries(target(road));
+        all.sort();
+        expected.sort();
+        EXPECT_EQ(all, expected);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+const Road kRoads[] = {
+    {"inbox to inbox", false, DocumentMove::Sidecars::Move},
+    {"rename", true, DocumentMove::Sidecars::Move},
+    {"hand on without sidecars", false, DocumentMove::Sidecars::Drop},
+};
+
+TEST_F(DocumentMoveTest, EveryInterruptionIsSettledWithTheSidecarsOnce) {
+    for (const Road& road : kRoads) {
+        prepare();
+        const InterruptingFileLayer counting(-1, InterruptingFileLayer::Mode::Kill);
+        DocumentMove::move(counting, source(), "Brief.pdf", target(road), "Neu.pdf", road.sidecars);
+        expectWhole(road);
+        EXPECT_TRUE(QFile::exists(QDir(target(road)).filePath("Neu.pdf"))) << road.name;
+        const int steps = counting.changes();
+        ASSERT_GE(steps, 4) << road.name;
+        for (const auto mode : {InterruptingFileLayer::Mode::Kill, InterruptingFileLayer::Mode::Fail}) {
+            for (int at = 0; at < steps; ++at) {
+                SCOPED_TRACE(testing::Message()
+                             << road.name
+                             << (mode == InterruptingFileLayer::Mode::Kill ? ", killed at change "
+                                                                           : ", failing at change ")
+                             << at);
+                prepare();
+                const InterruptingFileLayer interrupting(at, mode);
+                bool killed = false;
+                try {
+                    DocumentMove::move(interrupting, source(), "Brief.pdf", target(road), "Neu.pdf",
+                                       road.sidecars);
+                } catch (const Killed&) {
+                    killed = true;
+                } catch (const platform::StorageError&) {
+                    // A failed step is reported; one that changed nothing (clearing an absent stale
+                    // copy) may let the move finish.
+                }
+                EXPECT_EQ(killed, mode == InterruptingFileLayer::Mode::Kill);
+                // The next start (or listing) settles what was left.
+                const platform::FileLayer files;
+                EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
+                expectWhole(road);
+                EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
+                expectWhole(road);
+            }
+        }
+    }
+}
+
+TEST_F(DocumentMoveTest, AnIntentLeftFromBeforeIsSettledByTheNextMove) {
+    const Road road = kRoads[0];
+    prepare();
+    try {
+        DocumentMove::move(InterruptingFileLayer(2, InterruptingFileLayer::Mode::Kill), source(), "Brief.pdf",
+                           target(road), "Neu.pdf", road.sidecars);
+    } catch (const Killed&) {
+    }
+    ASSERT_TRUE(QFile::exists(QDir(source()).filePath(DocumentMove::intentName("Brief.pdf"))));
+    const platform::FileLayer files;
+    DocumentMove::move(files, source(), "Brief.pdf", target(road), "Neu.pdf", road.sidecars);
+    expectWhole(road);
+    EXPECT_TRUE(QFile::exists(QDir(target(road)).filePath("Neu.pdf")));
+}
+
+TEST_F(DocumentMoveTest, AnIntentThatNamesNothingIsDropped) {
+    prepare();
+    put(source(), DocumentMove::intentName("Brief.pdf"), "{\"from\":");
+    const platform::FileLayer files;
+    EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
+    expectWhole(kRoads[0]);
+}
+
+} // namespace
+} // namespace vexo::core::files

@@ -1,0 +1,230 @@
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+#include "modules/phone/phone_test_support.h"
+#include "modules/phone/transcript_list_driver.h"
+#include "modules/phone/ui/transcript_list_model.h"
+#include "modules/phone/ui/transcript_text.h"
+#include "modules/phone/ui/varodozed_ui.h"
+#include "support/fakes.h"
+
+using namespace vexo;
+using phone::ui::TranscriptListModel;
+using phone::ui::TranscriptText;
+using phone::ui::VarodozedUI;
+
+namespace {
+
+TranscriptListModel::Row row(const char* id, const char* lastName = "Muster") {
+    TranscriptListModel::Row r;
+    r.transcript.id = QString::fromLatin1(id);
+    r.transcript.patientLastName = QString::fromLatin1(lastName);
+    return r;
+}
+
+QStringList rowsOf(const VarodozedUI& ui) {
+    QStringList ids;
+    for (const phone::Transcript& t : ui.visible())
+        ids << t.id;
+    return ids;
+}
+
+QStringList idsOf(const TranscriptListModel& model) {
+    QStringList ids;
+    for (int i = 0; i < model.rowCount(); ++i)
+        ids << model.row(i).transcript.id;
+    return ids;
+}
+
+struct Spies {
+    explicit Spies(TranscriptListModel& model)
+        : inserted(&model, &QAbstractItemModel::rowsInserted)
+        , removed(&model, &QAbstractItemModel::rowsRemoved)
+        , moved(&model, &QAbstractItemModel::rowsMoved)
+        , changed(&model, &QAbstractItemModel::dataChanged)
+        , reset(&model, &QAbstractItemModel::modelReset) {}
+    QSignalSpy inserted, removed, moved, changed, reset;
+};
+
+TEST(TranscriptListModel, TakesANewListOverByDifference) {
+    TranscriptListModel model;
+    model.update({row("a"), row("b"), row("c"), row("d")});
+    const QPersistentModelIndex c = model.index(2);
+    Spies spies(model);
+
+    // One changed, one gone, two new ones around the rest.
+    model.update({row("n1"), row("a"), row("b", "Meier"), row("c"), row("n2")});
+    EXPECT_EQ(idsOf(model), (QStringList{"n1", "a", "b", "c", "n2"}));
+    EXPECT_EQ(spies.removed.count(), 1);
+    EXPECT_EQ(spies.inserted.count(), 2);
+    EXPECT_EQ(spies.moved.count(), 0);
+    EXPECT_EQ(spies.reset.count(), 0);
+    ASSERT_EQ(spies.changed.count(), 1);
+    EXPECT_EQ(spies.changed[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(c.row(), 3);
+    EXPECT_EQ(model.rowOf("c"), 3);
+    EXPECT_EQ(model.rowOf("d"), -1);
+
+    // Nothing changed: no signal at all.
+    model.update({row("n1"), row("a"), row("b", "Meier"), row("c"), row("n2")});
+    EXPECT_EQ(spies.changed.count(), 1);
+    EXPECT_EQ(spies.inserted.count(), 2);
+
+    // A row that went to the top (priority) moves.
+    model.update({row("c"), row("n1"), row("a"), row("b", "Meier"), row("n2")});
+    EXPECT_EQ(idsOf(model), (QStringList{"c", "n1", "a", "b", "n2"}));
+    EXPECT_EQ(spies.moved.count(), 1);
+    EXPECT_EQ(c.row(), 0);
+    EXPECT_EQ(spies.reset.count(), 0);
+
+    // The list turned round: taken over whole.
+    model.update({});
+    std::vector<TranscriptListModel::Row> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(row(QByteArray::number(i).constData()));
+    model.update(many);
+    std::reverse(many.begin(), many.end());
+    model.update(many);
+    EXPECT_EQ(spies.reset.count(), 1);
+    EXPECT_EQ(model.row(0).transcript.id, "199");
+    EXPECT_EQ(model.rowOf("0"), 199);
+}
+
+TEST(TranscriptListModel, EachRowHasAnAccessibleName) {
+    TranscriptListModel model;
+    model.update({row("a"), row("b", "")});
+    EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), "Transkript Muster");
+    EXPECT_EQ(model.index(1).data(Qt::AccessibleTextRole).toString(), "Transkript Unbekannt");
+    EXPECT_EQ(model.index(1).data(TranscriptListModel::kIdRole).toString(), "b");
+}
+
+TEST(TranscriptText, LongLinesAreBrokenAndLongTextsCut) {
+    const QString words = QString(QStringLiteral("Rückruf bitte ")).repeated(1000);
+    const QString solid(5000, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("Bitte Rückruf\nDanke"), false},
+        {"words", words, false},
+        {"no blank", solid, false},
+        {"a megabyte in one line", QString(1 << 20, QLatin1Char('y')), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TranscriptText shown = TranscriptText::forDisplay(c.text);
+        EXPECT_EQ(shown.note.isEmpty(), !c.cut);
+        qsizetype longest = 0;
+        for (const QString& line : shown.text.split(QLatin1Char('\n')))
+            longest = std::max(longest, line.size());
+        EXPECT_LE(longest, TranscriptText::kLineChars);
+        QString joined = shown.text;
+        joined.remove(QLatin1Char('\n'));
+        QString original = c.cut ? c.text.left(TranscriptText::kShownChars) : c.text;
+        // A break at a blank takes the blank's place.
+        original.remove(QLatin1Char('\n'));
+        original.remove(QLatin1Char(' '));
+        joined.remove(QLatin1Char(' '));
+        EXPECT_EQ(joined, original);
+    }
+    EXPECT_EQ(TranscriptText::forDisplay(QStringLiteral("Bitte Rückruf\nDanke")).text,
+              "Bitte Rückruf\nDanke");
+    EXPECT_EQ(TranscriptText::forDisplay(QString(1 << 20, QLatin1Char('y'))).note,
+              "… gekürzt: nur die ersten 256 KB werden angezeigt");
+}
+
+class PhoneListTest : public test::PhoneTest {
+protected:
+    void TearDown() override {
+        screen.reset();
+        PhoneTest::TearDown();
+    }
+    VarodozedUI& open() {
+        start();
+        context.dialogs = &dialogs;
+        screen = std::make_unique<VarodozedUI>(*controller, context, launcher);
+        screen->resize(1200, 700);
+        screen->show();
+        return *screen;
+    }
+    void write(const QString& id, const QString& time, const QString& text = QStringLiteral("Rückruf")) {
+        writeTranscript(id, {{"patientLastName", id.chopped(5).toStdString()},
+                             {"text", text.toStdString()},
+                             {"emailDate", time.toStdString()}});
+    }
+
+    core::AppContext context;
+    test::FakeDialogService dialogs;
+    std::unique_ptr<VarodozedUI> screen;
+};
+
+TEST_F(PhoneListTest, ArrowKeysMoveAndEnterSelects) {
+    write("a.json", "2024-06-20T10:00:00");
+    write("b.json", "2024-06-20T09:00:00");
+    write("c.json", "2024-06-20T08:00:00");
+    const test::TranscriptListDriver list(&open());
+    list.focusRow("a.json");
+    QTest::keyClick(list.list(), Qt::Key_Down);
+    QTest::keyClick(list.list(), Qt::Key_Down);
+    EXPECT_EQ(controller->selected(), nullptr);
+    QTest::keyClick(list.list(), Qt::Key_Return);
+    ASSERT_TRUE(controller->selected());
+    EXPECT_EQ(controller->selected()->id, "c.json");
+    QTest::keyClick(list.list(), Qt::Key_Up);
+    QTest::keyClick(list.list(), Qt::Key_Space);
+    EXPECT_EQ(controller->selected()->id, "b.json");
+    EXPECT_EQ(list.row("b.json")->look, TranscriptListModel::Look::Selected);
+    EXPECT_EQ(list.row("c.json")->look, TranscriptListModel::Look::Plain);
+    EXPECT_EQ(list.list()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(), "Transkript b");
+}
+
+TEST_F(PhoneListTest, ARefreshKeepsSelectionAndKeyboardRow) {
+    write("a.json", "2024-06-20T10:00:00");
+    write("b.json", "2024-06-20T09:00:00");
+    write("c.json", "2024-06-20T08:00:00");
+    VarodozedUI& ui = open();
+    const test::TranscriptListDriver list(&ui);
+    EXPECT_TRUE(list.clickRow("b.json"));
+    list.focusRow("c.json");
+    QSignalSpy reset(list.list()->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(list.list()->model(), &QAbstractItemModel::rowsInserted);
+
+    write("new.json", "2024-06-21T08:00:00");
+    QFile::remove(outFile("a.json"));
+    write("c.json", "2024-06-20T08:00:00", QStringLiteral("geändert"));
+    platform::runSync(controller->refreshTranscripts());
+    EXPECT_EQ(rowsOf(ui), (QStringList{"new.json", "b.json", "c.json"}));
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(controller->selected()->id, "b.json");
+    EXPECT_EQ(list.row("b.json")->look, TranscriptListModel::Look::Selected);
+    EXPECT_EQ(list.list()->currentIndex().data(TranscriptListModel::kIdRole).toString(), "c.json");
+}
+
+TEST_F(PhoneListTest, ALongLineIsShownBrokenAndCutWithANote) {
+    write("long.json", "2024-06-20T10:00:00", QString(1 << 20, QLatin1Char('y')));
+    write("short.json", "2024-06-20T09:00:00", QStringLiteral("Bitte Rückruf"));
+    VarodozedUI& ui = open();
+    const test::TranscriptListDriver list(&ui);
+    EXPECT_TRUE(list.clickRow("long.json"));
+    auto* text = ui.findChild<QPlainTextEdit*>("transcriptText");
+    auto* note = ui.findChild<QLabel*>("textCutLabel");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "… gekürzt: nur die ersten 256 KB werden angezeigt");
+    EXPECT_GE(text->document()->blockCount(), TranscriptText::kShownChars / TranscriptText::kLineChars);
+    int longest = 0;
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length());
+    EXPECT_LE(longest, TranscriptText::kLineChars + 1);
+    EXPECT_TRUE(list.clickRow("short.json"));
+    EXPECT_EQ(text->toPlainText(), "Bitte Rückruf");
+    EXPECT_FALSE(note->isVisible());
+}
+
+} // namespace
