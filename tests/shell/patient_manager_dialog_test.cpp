@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -164,23 +166,93 @@ TEST_F(PatientManagerDialogTest, HeaderOnlyFileHasNoData) {
     EXPECT_EQ(importFile("ID;Name\n"), "Keine gültigen Daten in der CSV gefunden.");
 }
 
-TEST_F(PatientManagerDialogTest, ImportCountsStoredRecordsAndTellsDigitOnlyNumbersApart) {
-    runSync(m_patients->savePatients({patient("P-123", "Müller", "Anna")}));
-    const QString text = importFile("Nr,Name,Vorname\n"
-                                    "0042,Alt,Erst\n"
-                                    "0042,Neu,Später\n"
-                                    "123,Meier,Bob\n"
-                                    "123,Mueller,Anna\n");
-    // 0042 twice is one stored record; 123 Meier is another person than P-123 Müller.
-    EXPECT_EQ(text, "Import abgeschlossen: 2 neu hinzugefügt, 1 Duplikate ignoriert.");
-    QStringList stored = ids(m_patients->patients());
-    stored.sort();
-    EXPECT_EQ(stored, QStringList({"0042", "123", "P-123"}));
-    for (const Patient& p : m_patients->patients()) {
-        if (p.id == "0042") {
-            EXPECT_EQ(p.lastName, "Neu");
-        }
-    }
+struct ImportCase {
+    const char* label;
+    QList<Patient> stored;
+    const char* file;
+    const char* message;
+    QStringList storedIds;      // sorted, after the import
+    QStringList lastNamesByIds; // in the order of storedIds
+};
+
+class ImportCountTest : public PatientManagerDialogTest, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportCountTest, CountsEveryRowThatMatchesNoStoredPatientAsNew) {
+    if (!GetParam().stored.isEmpty())
+        runSync(m_patients->savePatients(GetParam().stored));
+    EXPECT_EQ(importFile(GetParam().file), GetParam().message);
+    QList<Patient> stored = m_patients->patients();
+    std::sort(stored.begin(), stored.end(), [](const Patient& a, const Patient& b) { return a.id < b.id; });
+    QStringList lastNames;
+    for (const Patient& p : stored)
+        lastNames << p.lastName;
+    EXPECT_EQ(ids(stored), GetParam().storedIds);
+    EXPECT_EQ(lastNames, GetParam().lastNamesByIds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportCountTest,
+    ::testing::Values(
+        // two rows under one new number: both count, the later row's values are stored
+        ImportCase{"SameNewNumberTwice",
+                   {},
+                   "Nr,Name,Vorname\n0042,Alt,Erst\n0042,Neu,Später\n",
+                   "Import abgeschlossen: 2 neu hinzugefügt, 0 Duplikate ignoriert.",
+                   {"0042"},
+                   {"Neu"}},
+        // a match by the digits of the number is a duplicate, whatever the names
+        ImportCase{"DigitsOfTheNumberMatch",
+                   {patient("P-123", "Müller", "Anna")},
+                   "Nr,Name,Vorname\n123,Meier,Bob\n123,Mueller,Anna\n",
+                   "Import abgeschlossen: 0 neu hinzugefügt, 2 Duplikate ignoriert.",
+                   {"P-123"},
+                   {"Müller"}},
+        ImportCase{"SameNumberOtherName",
+                   {patient("5", "Müller", "Anna")},
+                   "ID;Nachname;Vorname\n5;Meier;Bob\n",
+                   "Import abgeschlossen: 0 neu hinzugefügt, 1 Duplikate ignoriert.",
+                   {"5"},
+                   {"Müller"}},
+        // another number, but the same names and birth date
+        ImportCase{"NameAndBirthDate",
+                   {patient("5", "Müller", "Anna", "1980-05-17")},
+                   "ID;Nachname;Vorname;Geburtsdatum\n9;Mueller;anna;1980-05-17\n",
+                   "Import abgeschlossen: 0 neu hinzugefügt, 1 Duplikate ignoriert.",
+                   {"5"},
+                   {"Müller"}},
+        // tested against the stored table only, never against earlier rows of the file
+        ImportCase{
+            "MixedFile",
+            {patient("P-123", "Müller", "Anna")},
+            "Nr,Name,Vorname\n0042,Alt,Erst\n0042,Neu,Später\n123,Meier,Bob\n123,Mueller,Anna\n7,Zorn,Ben\n",
+            "Import abgeschlossen: 3 neu hinzugefügt, 2 Duplikate ignoriert.",
+            {"0042", "7", "P-123"},
+            {"Neu", "Zorn", "Müller"}}),
+    vexo::test::rowLabel);
+
+TEST_F(PatientManagerDialogTest, ExportedAwkwardCellsImportIntoAnEmptyTableExactly) {
+    Patient awkward = patient("\";", "Meier|Schulz, Anna", " Lea ", "=1+1");
+    awkward.phone = "+49 30 123";
+    awkward.email = "@SUM(1+1)";
+    const QList<Patient> written{awkward, patient("'=x", "Zeile\r\nzwei", "\t", "-")};
+    runSync(m_patients->savePatients(written));
+    const QString folder = m_paths.root() + "/export";
+    QDir().mkpath(folder);
+    m_dialogs.folders = {folder};
+    runSync(m_dialog->exportCsv());
+    QFile file(folder + "/vexooffice_patients_export.csv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const Patient& p : written)
+        runSync(m_patients->deletePatient(p.id));
+    ASSERT_TRUE(m_patients->patients().isEmpty());
+
+    EXPECT_EQ(importFile(bytes), "Import abgeschlossen: 2 neu hinzugefügt, 0 Duplikate ignoriert.");
+    QList<Patient> stored = m_patients->patients();
+    std::sort(stored.begin(), stored.end(), [](const Patient& a, const Patient& b) { return a.id < b.id; });
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], written[0]);
+    EXPECT_EQ(stored[1], written[1]);
 }
 
 TEST_F(PatientManagerDialogTest, RowsWithoutNumberGoThroughTheMissingIdDialog) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "core/csv/csv_codec.h"
@@ -39,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // consistent counts earn the bonus over a larger raw count
                       SeparatorCase{"SteadyCountWins", "a;b;c,,,,,\n1;2;3\n4;5;6", ";"},
                       // empty lines are skipped but count towards the ten
-                      SeparatorCase{"EmptyLinesCountTowardsTen", "a;b\n\n\n\n\n\n\n\n\n\nx,y,z,w,v,u", ";"}),
+                      SeparatorCase{"EmptyLinesCountTowardsTen", "a;b\n\n\n\n\n\n\n\n\n\nx,y,z,w,v,u", ";"},
+                      // quoted text counts for nothing, its line breaks included
+                      SeparatorCase{"QuotedTextDoesNotCount", "ID;Name\n1;\"a,b|c,d\"\n2;\"e,\nf,g\th\"",
+                                    ";"},
+                      // only a candidate outside quotes competes
+                      SeparatorCase{"OnlyQuotedCandidates", "\"a;b\"\n\"c;d\"", ","}),
     vexo::test::rowLabel);
 
 TEST(CsvCodecTest, SepLineSetsTheSeparatorAndIsSkipped) {
@@ -68,6 +76,18 @@ TEST(CsvCodecTest, DecodeDropsByteOrderMarksAndCarriageReturns) {
               QStringLiteral("a;b\n1;ü\n"));
 }
 
+TEST(CsvCodecTest, DecodeKeepsMarksAndLineBreaksInsideQuotes) {
+    EXPECT_EQ(CsvCodec::decode(QByteArray("\xEF\xBB\xBF"
+                                          "a;\"x\r\n\xEF\xBB\xBFy\"\r\n\"\"\"\r\n\"\r")),
+              QString::fromUtf8("a;\"x\r\n\xEF\xBB\xBFy\"\n\"\"\"\r\n\"\r"));
+}
+
+TEST(CsvCodecTest, QuotedFieldsStayAsWrittenUnquotedOnesAreTrimmed) {
+    const auto rows = CsvCodec::parse(QStringLiteral("a;b;c\n  x ;\" y \"; \"z\"\n"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1], QStringList({"x", " y ", "z"}));
+}
+
 TEST(CsvCodecTest, EncodeWritesBomSemicolonsCrLfAndQuotesOnlyWhereNeeded) {
     const QByteArray bytes =
         CsvCodec::encode({{"ID", "Name"}, {"0042", "a;b"}, {" x", "sagt \"ja\""}, {"", "ü"}});
@@ -76,6 +96,109 @@ TEST(CsvCodecTest, EncodeWritesBomSemicolonsCrLfAndQuotesOnlyWhereNeeded) {
                                 "0042;\"a;b\"\r\n"
                                 "\" x\";\"sagt \"\"ja\"\"\"\r\n"
                                 ";\xC3\xBC"));
+}
+
+struct GuardCase {
+    const char* label;
+    const char* cell;
+    const char* written; // the cell as it stands in the file
+};
+
+class FormulaGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(FormulaGuardTest, WritesTheCellAsTextAndReadsItBack) {
+    const QString cell = QString::fromUtf8(GetParam().cell);
+    const QByteArray bytes = CsvCodec::encode({{"ID", "Zelle"}, {"1", cell}});
+    EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBFID;Zelle\r\n1;") + GetParam().written);
+    const auto rows = CsvCodec::parse(CsvCodec::decode(bytes));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1], QStringList({"1", cell}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormulaGuardTest,
+    ::testing::Values(GuardCase{"Command", "=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
+                      GuardCase{"Hyperlink", "=HYPERLINK(\"http://x\";\"y\")",
+                                "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
+                      GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"},
+                      GuardCase{"Plus", "+49 30 123", "'+49 30 123"}, GuardCase{"Minus", "-5", "'-5"},
+                      GuardCase{"Tab", "\tx", "\"'\tx\""}, GuardCase{"CarriageReturn", "\rx", "\"'\rx\""},
+                      // a real leading apostrophe before a formula start keeps its own
+                      GuardCase{"ApostropheEquals", "'=x", "''=x"},
+                      GuardCase{"TwoApostrophesMinus", "''-1", "'''-1"},
+                      // nothing a spreadsheet would run: unchanged
+                      GuardCase{"ApostropheAlone", "'", "'"}, GuardCase{"ApostropheText", "'abc", "'abc"},
+                      GuardCase{"EqualsInside", "a=b", "a=b"},
+                      GuardCase{"BlankBeforeEquals", " =1", "\" =1\""}),
+    vexo::test::rowLabel);
+
+// Text built from the pieces that trouble CSV: quotes, every separator candidate, line breaks,
+// blanks, formula starts, apostrophes, byte order marks, non-ASCII (also outside the BMP).
+class RandomText {
+public:
+    explicit RandomText(unsigned seed)
+        : m_random(seed) {}
+    QString next(int maxPieces) {
+        static const QStringList pieces{"\"",   ";",          ",",      "|",      "\t",     "\r",     "\n",
+                                        "\r\n", " ",          "'",      "=",      "+",      "-",      "@",
+                                        "\"\"", "a",          "Z",      "0",      "sep=",   "Müller", "ß",
+                                        "€",    "\U0001F600", "\u00A0", "\uFEFF", "\u2028", "x y"};
+        QString text;
+        const int count = int(m_random() % unsigned(maxPieces + 1));
+        for (int i = 0; i < count; ++i)
+            text += pieces[qsizetype(m_random() % unsigned(pieces.size()))];
+        return text;
+    }
+    unsigned number(unsigned below) { return m_random() % below; }
+
+private:
+    std::mt19937 m_random;
+};
+
+TEST(CsvRoundTripTest, WhatEncodeWritesParseReadsBackExactly) {
+    RandomText random(20240501);
+    QList<QStringList> rows;
+    for (int r = 0; r < 300; ++r) {
+        QStringList row;
+        const unsigned fields = 1 + random.number(7);
+        for (unsigned f = 0; f < fields; ++f)
+            row << random.next(6);
+        if (!std::all_of(row.cbegin(), row.cend(), [](const QString& f) { return f.isEmpty(); }))
+            rows << row;
+    }
+    const QList<QStringList> read = CsvCodec::parse(CsvCodec::decode(CsvCodec::encode(rows)));
+    ASSERT_EQ(read.size(), rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        EXPECT_EQ(read[r], rows[r]) << "row " << r;
+}
+
+TEST(CsvRoundTripTest, ExportedPatientsReadBackExactly) {
+    RandomText random(7);
+    QList<Patient> patients;
+    // The case that once read as nothing: quote and separator in the number, other separators in the name.
+    Patient awkward;
+    awkward.id = "\";";
+    awkward.lastName = "Meier|Schulz, Anna";
+    patients << awkward;
+    while (patients.size() < 300) {
+        Patient p;
+        p.id = random.next(4);
+        if (p.id.trimmed().isEmpty() || p.id == "-")
+            continue; // no patient number: such a row asks for one on import
+        p.lastName = random.next(5);
+        p.firstName = random.next(5);
+        p.dob = random.next(3);
+        p.phone = random.next(3);
+        p.email = random.next(3);
+        patients << p;
+    }
+    const QByteArray bytes = PatientCsv::exportBytes(patients);
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const PatientCsv::Records records = PatientCsv::readRecords(CsvCodec::parse(CsvCodec::decode(bytes)));
+    EXPECT_TRUE(records.missing.isEmpty());
+    ASSERT_EQ(records.withId.size(), patients.size());
+    for (qsizetype i = 0; i < patients.size(); ++i)
+        EXPECT_EQ(records.withId[i], patients[i]) << "patient " << i;
 }
 
 struct HeaderCase {
@@ -139,14 +262,6 @@ TEST(PatientCsvTest, RowsGoToTheImportOrMissingListOrAreSkipped) {
     EXPECT_EQ(records.missing[0].lastName, "Ohne");
     EXPECT_EQ(records.missing[1].lastName, "Strich");
     EXPECT_EQ(records.missing[1].id, "");
-}
-
-TEST(PatientCsvTest, DigitsOnlyMatchIsADuplicateOnlyWhenTheNamesAgree) {
-    EXPECT_TRUE(PatientCsv::isDuplicate(make("123", "Müller", "Anna"), make("123", "Meier", "Bob")));
-    EXPECT_TRUE(PatientCsv::isDuplicate(make("123", "Mueller", "anna"), make("P-123", "Müller", "Anna")));
-    EXPECT_FALSE(PatientCsv::isDuplicate(make("123", "Meier", "Bob"), make("P-123", "Müller", "Anna")));
-    // matched by name and birth date with another number
-    EXPECT_TRUE(PatientCsv::isDuplicate(make("9", "Müller", "Anna"), make("5", "Müller", "Anna")));
 }
 
 TEST(PatientCsvTest, ExportThenReadKeepsEveryFieldAndLeadingZeros) {

@@ -1,5 +1,6 @@
 #include "core/csv/csv_codec.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QStringDecoder>
@@ -11,45 +12,109 @@ namespace vexo::core::csv {
 namespace {
 
 constexpr int kScoredLines = 10;
+constexpr QChar kGuard = u'\'';
+const std::array<QChar, 4> kCandidates{u',', u';', u'\t', u'|'};
 
-bool needsQuotes(const QString& field) {
+// A spreadsheet runs a cell that begins with one of these as a formula (tab and CR are stripped
+// before it looks).
+bool startsFormula(QChar c) {
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// The cell is apostrophes (perhaps none) followed by a formula start: the guarded form of such a
+// cell has one apostrophe more, so reading takes exactly one away and any text comes back.
+bool isFormulaLike(QStringView field) {
+    qsizetype i = 0;
+    while (i < field.size() && field[i] == kGuard)
+        ++i;
+    return i < field.size() && startsFormula(field[i]);
+}
+
+bool needsQuotes(const QString& field, bool firstOfFile) {
     if (field.isEmpty())
         return false;
     if (field.front().isSpace() || field.back().isSpace())
         return true;
+    // Every candidate separator is quoted so the detection, which skips quoted text, finds ";".
     for (const QChar c : field)
-        if (c == u';' || c == u'\n' || c == u'\r' || c == u'"')
+        if (c == u';' || c == u'\n' || c == u'\r' || c == u'"' || c == u',' || c == u'\t' || c == u'|' ||
+            c == QChar(0xFEFF))
             return true;
-    return false;
+    return firstOfFile && field.startsWith(QStringLiteral("sep="));
+}
+
+// Calls visit(c, quoted) for every character; a double quote switches between quoted and plain text
+// and is reported as plain. Doubled quotes inside a quoted field switch twice, so they stay quoted.
+template <typename Visit> void walkQuotes(QStringView text, Visit visit) {
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == u'"') {
+            quoted = !quoted;
+            visit(c, false);
+        } else {
+            visit(c, quoted);
+        }
+    }
 }
 
 } // namespace
 
 QString CsvCodec::decode(const QByteArray& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    const QString raw = decoder.decode(bytes);
     if (decoder.hasError())
         throw platform::StorageError(QStringLiteral("Die Datei ist nicht UTF-8-kodiert."));
-    text.remove(QChar(0xFEFF));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Inside quotes the marks and line breaks are a field's content and stay as they are.
+    QString text;
+    text.reserve(raw.size());
+    bool pendingCr = false;
+    walkQuotes(raw, [&](QChar c, bool quoted) {
+        if (pendingCr && c != u'\n')
+            text.append(u'\r');
+        pendingCr = false;
+        if (quoted)
+            text.append(c);
+        else if (c == u'\r')
+            pendingCr = true;
+        else if (c != QChar(0xFEFF))
+            text.append(c);
+    });
+    if (pendingCr)
+        text.append(u'\r');
     return text;
 }
 
 QString CsvCodec::detectSeparator(const QString& text) {
-    static const std::array<QChar, 4> candidates{u',', u';', u'\t', u'|'};
-    const QList<QStringView> lines = QStringView(text).split(u'\n');
-    const qsizetype scored = std::min<qsizetype>(lines.size(), kScoredLines);
+    // Per scored line the count of each candidate outside quotes; a line ends at a line break
+    // outside quotes.
+    std::array<std::array<qsizetype, 4>, kScoredLines> lines{};
+    size_t line = 0;
+    std::array<bool, 4> occurs{};
+    walkQuotes(text, [&](QChar c, bool quoted) {
+        if (quoted)
+            return;
+        if (c == u'\n') {
+            ++line;
+            return;
+        }
+        for (size_t k = 0; k < kCandidates.size(); ++k) {
+            if (c == kCandidates[k]) {
+                occurs[k] = true;
+                if (line < lines.size())
+                    ++lines[line][k];
+            }
+        }
+    });
+    const size_t scored = std::min(line + 1, lines.size());
     QChar best = u',';
     qsizetype bestScore = -1;
-    for (const QChar candidate : candidates) {
-        if (!text.contains(candidate))
+    for (size_t k = 0; k < kCandidates.size(); ++k) {
+        if (!occurs[k])
             continue;
         qsizetype score = 0;
         qsizetype previous = 0; // the count of the last line that had one
-        for (qsizetype i = 0; i < scored; ++i) {
-            if (lines[i].isEmpty())
-                continue;
-            const qsizetype count = lines[i].count(candidate);
+        for (size_t i = 0; i < scored; ++i) {
+            const qsizetype count = lines[i][k];
             score += count;
             if (count > 0) {
                 if (count == previous)
@@ -59,7 +124,7 @@ QString CsvCodec::detectSeparator(const QString& text) {
         }
         if (score > bestScore) {
             bestScore = score;
-            best = candidate;
+            best = kCandidates[k];
         }
     }
     return QString(best);
@@ -84,7 +149,7 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
     bool quoted = false;    // inside a quoted field
     bool wasQuoted = false; // the current field began with a quote
     auto endField = [&]() {
-        row.append(field);
+        row.append(unguard(wasQuoted ? field : field.trimmed()));
         field.clear();
         wasQuoted = false;
     };
@@ -112,7 +177,8 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
             }
             continue;
         }
-        if (c == u'"' && field.isEmpty() && !wasQuoted) {
+        if (c == u'"' && field.trimmed().isEmpty() && !wasQuoted) {
+            field.clear();
             quoted = true;
             wasQuoted = true;
         } else if (c == u'\n') {
@@ -131,6 +197,14 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
     return rows;
 }
 
+QString CsvCodec::guard(const QString& field) {
+    return isFormulaLike(field) ? kGuard + field : field;
+}
+
+QString CsvCodec::unguard(const QString& field) {
+    return field.startsWith(kGuard) && isFormulaLike(field) ? field.mid(1) : field;
+}
+
 QByteArray CsvCodec::encode(const QList<QStringList>& rows) {
     QString text;
     for (qsizetype r = 0; r < rows.size(); ++r) {
@@ -140,8 +214,8 @@ QByteArray CsvCodec::encode(const QList<QStringList>& rows) {
         for (qsizetype f = 0; f < row.size(); ++f) {
             if (f > 0)
                 text += u';';
-            const QString& field = row[f];
-            if (needsQuotes(field)) {
+            const QString field = guard(row[f]);
+            if (needsQuotes(field, r == 0 && f == 0)) {
                 QString inner = field;
                 inner.replace(u'"', QStringLiteral("\"\""));
                 text += u'"' + inner + u'"';

@@ -1,7 +1,6 @@
 #include "core/csv/patient_csv.h"
 
 #include "core/csv/csv_codec.h"
-#include "core/database/patient_match.h"
 
 namespace vexo::core::csv {
 
@@ -14,14 +13,6 @@ QString keepOnly(const QString& text, bool digits) {
         if ((c >= u'a' && c <= u'z') || (digits && c >= u'0' && c <= u'9'))
             kept.append(c);
     return kept;
-}
-
-QString digitsOf(const QString& text) {
-    QString digits;
-    for (const QChar c : text)
-        if (c >= u'0' && c <= u'9')
-            digits.append(c);
-    return digits;
 }
 
 bool isMissingId(const QString& id) {
@@ -67,7 +58,7 @@ PatientCsv::Records PatientCsv::readRecords(const QList<QStringList>& rows) {
         if (row.isEmpty() || row.join(QString()).trimmed().isEmpty())
             continue;
         auto value = [&row](int column) {
-            return column < 0 || column >= row.size() ? QString() : row[column].trimmed();
+            return column < 0 || column >= row.size() ? QString() : row[column];
         };
         Patient p;
         p.id = value(columns.id);
@@ -86,16 +77,6 @@ PatientCsv::Records PatientCsv::readRecords(const QList<QStringList>& rows) {
         }
     }
     return records;
-}
-
-bool PatientCsv::isDuplicate(const Patient& record, const Patient& match) {
-    if (record.id.trimmed() == match.id.trimmed())
-        return true;
-    const QString recordDigits = digitsOf(record.id);
-    if (recordDigits.isEmpty() || recordDigits != digitsOf(match.id))
-        return true; // matched by name and birth date
-    return patient_match::normalizeName(record.lastName) == patient_match::normalizeName(match.lastName) &&
-           patient_match::normalizeName(record.firstName) == patient_match::normalizeName(match.firstName);
 }
 
 QByteArray PatientCsv::exportBytes(const QList<Patient>& patients) {

@@ -32,12 +32,9 @@ public:
         QList<Patient> withId;  // file order
         QList<Patient> missing; // no patient number (empty or "-"), file order
     };
-    // rows[0] is the header; fewer than two rows give nothing.
+    // rows[0] is the header; fewer than two rows give nothing. Values are taken as parse gave them
+    // (unquoted cells trimmed, quoted ones as written).
     static Records readRecords(const QList<QStringList>& rows);
-
-    // A record that matched a stored patient counts as already there, except when only the digits
-    // of the numbers agreed (P-123 against 123) and the names differ: then it is another patient.
-    static bool isDuplicate(const Patient& record, const Patient& match);
 
     // The whole file: header and one row per patient, dob as stored.
     static QByteArray exportBytes(const QList<Patient>& patients);

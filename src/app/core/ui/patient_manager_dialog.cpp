@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -367,23 +366,15 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
             setImporting(false);
             co_return;
         }
-        // Checked against the stored table only; rows of the same file with one number are one
-        // record, the later row's values winning as the store would.
+        // Checked against the stored table only: any match is already there. Rows of the same file
+        // with one number each count as new; the store keeps the later row's values.
         QList<Patient> fresh;
-        QHash<QString, qsizetype> freshById;
         int duplicates = 0;
         for (const Patient& record : std::as_const(records.withId)) {
-            const std::optional<Patient> match = m_context.patientDb->findMatch(record);
-            if (match && csv::PatientCsv::isDuplicate(record, *match)) {
+            if (m_context.patientDb->findMatch(record))
                 ++duplicates;
-                continue;
-            }
-            if (const auto it = freshById.constFind(record.id); it != freshById.constEnd()) {
-                fresh[*it] = record;
-            } else {
-                freshById.insert(record.id, fresh.size());
+            else
                 fresh.append(record);
-            }
         }
         if (!fresh.isEmpty())
             co_await m_context.patientDb->savePatients(fresh);
