@@ -1,3 +1,6 @@
+#include <atomic>
+#include <semaphore>
+
 #include <QDir>
 #include <QThread>
 
@@ -29,6 +32,76 @@ TEST(WorkerThreadTest, RunsJobsOffTheMainThreadInOrderAndCarriesErrorsBack) {
         throw std::runtime_error("kaputt");
     };
     EXPECT_THROW(runSync(worker.run(fails)), std::runtime_error);
+}
+
+// A zero-length sleep resumes through the event queue behind everything already posted, so once it
+// has ended, a result already on its way has reached its coroutine (or was dropped).
+void letPostedEventsArrive() {
+    runSync(sleepFor(0));
+}
+
+// Awaits a job of the worker that is bound to context (to the worker itself when empty).
+QCoro::Task<> awaitJob(WorkerThread& worker, QObject* context, std::function<int()> job, int& result) {
+    QCoro::Task<int> running = context ? worker.run(context, std::move(job)) : worker.run(std::move(job));
+    result = co_await std::move(running);
+}
+
+// What the awaiting coroutine of a pending job sees when its context, or the worker itself, goes
+// away before the job ends: the job always runs to its end; the coroutine is resumed only while the
+// context it is bound to is there.
+TEST(WorkerThreadTest, AWaiterIsResumedOnlyWhileItsContextIsThere) {
+    enum class Gone { Context, Worker, WorkerBeforeContext };
+    const struct {
+        const char* label;
+        bool boundToContext;
+        Gone gone;
+        bool resumed;
+    } cases[] = {
+        {"context_deleted", true, Gone::Context, false},
+        {"worker_deleted_while_bound_to_it", false, Gone::Worker, false},
+        {"worker_deleted_while_bound_to_a_context", true, Gone::WorkerBeforeContext, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto worker = std::make_unique<WorkerThread>("test");
+        auto context = std::make_unique<QObject>();
+        std::binary_semaphore gate(0);
+        std::atomic<bool> ran = false;
+        int result = 0;
+        auto job = [&gate, &ran]() {
+            gate.acquire();
+            ran = true;
+            return 42;
+        };
+        QCoro::Task<> waiter = awaitJob(*worker, c.boundToContext ? context.get() : nullptr, job, result);
+        if (c.gone == Gone::Context) {
+            context.reset();
+            gate.release();
+            runSync(worker->run([]() { return 0; })); // after the held job: it has ended
+        } else {
+            gate.release();
+            worker.reset(); // lets the queued job end first
+        }
+        letPostedEventsArrive();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(result == 42, c.resumed);
+        EXPECT_EQ(waiter.isReady(), c.resumed);
+    }
+}
+
+QCoro::Task<> sleepAndMark(QObject* context, bool& woke) {
+    QCoro::Task<> sleeping = sleepFor(0, context);
+    co_await std::move(sleeping);
+    woke = true;
+}
+
+TEST(SleepForTest, ASleeperWhoseContextIsDeletedNeverWakes) {
+    auto context = std::make_unique<QObject>();
+    bool woke = false;
+    QCoro::Task<> sleeper = sleepAndMark(context.get(), woke);
+    context.reset();
+    letPostedEventsArrive();
+    EXPECT_FALSE(woke);
 }
 
 TEST(SqliteWorkerTest, OpensFilesAndRefusesWhatIsNoDatabase) {

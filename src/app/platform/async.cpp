@@ -10,8 +10,8 @@
 
 namespace vexo::platform {
 
-QCoro::Task<> sleepFor(std::chrono::milliseconds ms) {
-    auto* woken = new OneShot;
+QCoro::Task<> sleepFor(std::chrono::milliseconds ms, QObject* context) {
+    auto* woken = new OneShot(context);
     QTimer::singleShot(ms, woken, &OneShot::fire);
     co_await qCoro(woken, &OneShot::fired);
     woken->deleteLater();

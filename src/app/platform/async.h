@@ -23,10 +23,12 @@ class QHostAddress;
 
 namespace vexo::platform {
 
-// Suspends the calling coroutine for the given time without blocking the event loop.
-QCoro::Task<> sleepFor(std::chrono::milliseconds ms);
-inline QCoro::Task<> sleepFor(int ms) {
-    return sleepFor(std::chrono::milliseconds(ms));
+// Suspends the calling coroutine for the given time without blocking the event loop. With a
+// context, a coroutine whose context is deleted meanwhile never resumes (its frame is let go
+// without running further): the owner of a member coroutine passes itself.
+QCoro::Task<> sleepFor(std::chrono::milliseconds ms, QObject* context = nullptr);
+inline QCoro::Task<> sleepFor(int ms, QObject* context = nullptr) {
+    return sleepFor(std::chrono::milliseconds(ms), context);
 }
 
 // Completes when the socket has data, was closed, reported an error, or the time ran out.
@@ -75,6 +77,12 @@ template <typename T> T runSync(QCoro::Task<T>&& task) {
 // One thread of its own that runs jobs one after the other, in the order they were posted.
 // Blocking libraries (SQLite on network shares, PostgreSQL, IMAP) run here; callers co_await the
 // result, which resumes them on the thread they awaited from. Exceptions travel back to the caller.
+//
+// An awaiting coroutine never outlives what it works on: its resumption is bound to a context
+// object (by default the worker itself, for the owner whose member the worker is), and once the
+// context is deleted the coroutine is never resumed; the job itself still runs to its end with what
+// it captured. Deleting the worker lets its queued jobs finish first, so a job bound to another
+// context still resumes its awaiter with the result.
 class WorkerThread : public QObject {
 public:
     explicit WorkerThread(const QString& name, QObject* parent = nullptr);
@@ -84,10 +92,17 @@ public:
     void post(std::function<void()> fn);
 
     template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
+        return run(this, std::move(fn));
+    }
+
+    // As run(fn), with the awaiting coroutine bound to context (which lives on the calling thread):
+    // for workers shared by several owners.
+    template <typename F> auto run(QObject* context, F fn) -> QCoro::Task<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto state = std::make_shared<JobState<R>>();
-        auto* done = new OneShot;
-        post([state, fn = std::move(fn), done]() mutable {
+        // A child of the context: deleted with it, so its signal and the resumption never come.
+        auto* done = new OneShot(context);
+        post([state, fn = std::move(fn), fire = done->remoteFire()]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
                     fn();
@@ -97,7 +112,7 @@ public:
             } catch (...) {
                 state->error = std::current_exception();
             }
-            done->fire();
+            fire();
         });
         co_await qCoro(done, &OneShot::fired);
         done->deleteLater();

@@ -335,4 +335,67 @@ TEST_F(PatientDbTest, MoveToAFolderWithADatabaseOpensItUntouched) {
     EXPECT_EQ(raw.column("SELECT id FROM patients"), QStringList{"1"});
 }
 
+// A controller that goes away (sign-out, storage move, end of the program) while its database work
+// is pending: the work still reaches the file, and nothing of the controller's runs afterwards.
+TEST_F(PatientDbTest, AControllerDeletedWhileItsWorkIsPendingLeavesTheWorkDoneAndNeverResumes) {
+    using Operation = std::function<QCoro::Task<>(PatientDbController&, const QString& root)>;
+    const struct {
+        const char* label;
+        bool opened;
+        Operation operation;
+        QString file; // relative to the test folder
+        QStringList ids;
+    } cases[] = {
+        {"init",
+         false,
+         [](auto& db, const QString& root) { return db.init(root + "/share"); },
+         "share/vexooffice_patients.db",
+         {"1"}},
+        {"save",
+         true,
+         [](auto& db, const QString&) { return db.savePatient(P("2", "B", "Neu")); },
+         "share/vexooffice_patients.db",
+         {"1", "2"}},
+        {"batch",
+         true,
+         [](auto& db, const QString&) { return db.syncPatientsBatch({"1"}, {P("3", "C", "Neu")}); },
+         "share/vexooffice_patients.db",
+         {"3"}},
+        {"delete",
+         true,
+         [](auto& db, const QString&) { return db.deletePatient("1"); },
+         "share/vexooffice_patients.db",
+         {}},
+        {"poll",
+         true,
+         [](auto& db, const QString&) { return db.pollNow(); },
+         "share/vexooffice_patients.db",
+         {"1"}},
+        {"move",
+         true,
+         [](auto& db, const QString& root) { return db.changeDbPath(root + "/neu"); },
+         "neu/vexooffice_patients.db",
+         {"1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempPaths paths;
+        {
+            PatientDbController seed(paths.paths());
+            runSync(seed.init(paths.root() + "/share"));
+            runSync(seed.savePatient(P("1", "A", "Alt")));
+        }
+        auto db = std::make_unique<PatientDbController>(paths.paths());
+        if (c.opened)
+            runSync(db->init(paths.root() + "/share"));
+        QCoro::Task<> pending = c.operation(*db, paths.root());
+        db.reset();
+        // A result already on its way has now arrived, and no coroutine of the controller took it.
+        runSync(platform::sleepFor(0));
+        EXPECT_FALSE(pending.isReady());
+        test::RawDb raw(paths.root() + "/" + c.file);
+        EXPECT_EQ(raw.column("SELECT id FROM patients ORDER BY id"), c.ids);
+    }
+}
+
 } // namespace

@@ -204,7 +204,7 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
             break;
         if (failures == 0)
             logBusy(resolved.path);
-        QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs);
+        QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs, this);
         co_await std::move(pause);
     }
 

@@ -125,7 +125,7 @@ public:
             ++failures;
             if (failures == 1)
                 logBusy(m_path);
-            QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs);
+            QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs, this);
             co_await std::move(pause);
         }
     }

@@ -117,7 +117,7 @@ QCoro::Task<> VexoDocsController::ensureFolders() {
                                     QStringLiteral(" noch nicht abgeschlossen");
         return failures;
     };
-    QCoro::Task<QStringList> creating = m_files->run(job);
+    QCoro::Task<QStringList> creating = m_files->run(this, job);
     const QStringList failures = co_await std::move(creating);
     for (const QString& failure : failures)
         documents::docsLog().note(failure);
@@ -219,7 +219,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
             pass.rows = makeRows(pass.docs);
         return pass;
     };
-    QCoro::Task<Pass> listing = m_files->run(job);
+    QCoro::Task<Pass> listing = m_files->run(this, job);
     Pass pass = co_await std::move(listing);
     if (!self)
         co_return;
@@ -263,7 +263,7 @@ QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QS
             return destination;
         };
         try {
-            QCoro::Task<QString> moving = m_files->run(job);
+            QCoro::Task<QString> moving = m_files->run(this, job);
             const QString destination = co_await std::move(moving);
             if (!self)
                 co_return failed;
@@ -312,7 +312,7 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
         }
         return true;
     };
-    QCoro::Task<bool> renaming = m_files->run(job);
+    QCoro::Task<bool> renaming = m_files->run(this, job);
     const bool renamed = co_await std::move(renaming);
     if (!self || !renamed)
         co_return false;
@@ -337,7 +337,7 @@ QCoro::Task<QStringList> VexoDocsController::deleteFiles(QStringList fileNames, 
             const bool document = removeIfThere(files, QDir(folder).filePath(name));
             return SidecarStore::removeSidecars(files, folder, name).isEmpty() && document;
         };
-        QCoro::Task<bool> deleting = m_files->run(job);
+        QCoro::Task<bool> deleting = m_files->run(this, job);
         const bool deleted = co_await std::move(deleting);
         if (!self)
             co_return failed;
@@ -372,7 +372,7 @@ QCoro::Task<bool> VexoDocsController::updatePatientInfo(QString fileName, core::
             return false;
         }
     };
-    QCoro::Task<bool> writing = m_files->run(job);
+    QCoro::Task<bool> writing = m_files->run(this, job);
     const bool written = co_await std::move(writing);
     if (!self || !written)
         co_return false;
@@ -393,7 +393,7 @@ QCoro::Task<> VexoDocsController::clearDiagnoses(QString fileName) {
         for (qsizetype i = 1; i < names.size(); ++i)
             removeIfThere(files, QDir(folder).filePath(names[i]));
     };
-    QCoro::Task<> removing = m_files->run(job);
+    QCoro::Task<> removing = m_files->run(this, job);
     co_await std::move(removing);
     if (self)
         core::detach(refreshFiles(), documents::docsLog());
@@ -517,7 +517,7 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
         }
         return copy;
     };
-    QCoro::Task<std::optional<QString>> copying = m_files->run(job);
+    QCoro::Task<std::optional<QString>> copying = m_files->run(this, job);
     const std::optional<QString> copy = co_await std::move(copying);
     if (!self || !copy)
         co_return;

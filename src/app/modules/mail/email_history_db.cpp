@@ -190,7 +190,7 @@ QCoro::Task<MailRecordResult> EmailHistoryDb::recordMail(QString key, QDateTime 
         }
         const int jitter =
             m_timings.lockJitterMs > 0 ? int(QRandomGenerator::global()->bounded(m_timings.lockJitterMs)) : 0;
-        QCoro::Task<> pause = platform::sleepFor(m_timings.lockPauseMs + jitter);
+        QCoro::Task<> pause = platform::sleepFor(m_timings.lockPauseMs + jitter, this);
         co_await std::move(pause);
     }
 }

@@ -120,7 +120,7 @@ QCoro::Task<> VexoMailController::ensureFolders() {
         for (const EmailFolderConfig& folder : account.folders)
             folders << folder.inboxFolder << folder.destinationFolder;
     // Shares may hang: the folders are made on the worker, and a failure only leaves one missing.
-    QCoro::Task<> creating = m_fileWorker->run([folders](const platform::FileLayer& files) {
+    QCoro::Task<> creating = m_fileWorker->run(this, [folders](const platform::FileLayer& files) {
         for (const QString& folder : folders)
             if (!folder.trimmed().isEmpty() && !files.stat(folder).exists)
                 files.makePath(folder);
@@ -523,7 +523,7 @@ QCoro::Task<> VexoMailController::listOnce() {
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =
-            m_fileWorker->run([work, files](const platform::FileLayer&) { return work(files); });
+            m_fileWorker->run(this, [work, files](const platform::FileLayer&) { return work(files); });
         apply = co_await std::move(working);
         if (!self)
             co_return;
@@ -694,7 +694,7 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
     // Written: now the file leaves the inbox (a second try after a short pause, as a viewer may still
     // hold it), with its sidecars.
     const QString source = document.sourcePath;
-    QCoro::Task<bool> removing = m_fileWorker->run([source](const platform::FileLayer& files) {
+    QCoro::Task<bool> removing = m_fileWorker->run(this, [source](const platform::FileLayer& files) {
         if (!files.remove(source) && files.stat(source).exists) {
             QThread::msleep(200);
             files.remove(source);

@@ -134,7 +134,7 @@ QCoro::Task<> VarodozedController::runPass() {
     std::vector<int> matches;
     try {
         QCoro::Task<std::pair<TranscriptFolder::Listing, std::vector<int>>> listing_ =
-            m_files->run([output, input, now, patients, matching](const platform::FileLayer& files) {
+            m_files->run(this, [output, input, now, patients, matching](const platform::FileLayer& files) {
                 std::pair<TranscriptFolder::Listing, std::vector<int>> result;
                 result.first = TranscriptFolder::list(files, output, input, now);
                 if (matching) {
@@ -260,7 +260,7 @@ QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text,
     const QString folder = m_settings.outputTextDirectory;
     try {
         QCoro::Task<std::optional<QList<TranscriptNote>>> writing =
-            m_files->run([folder, id, known, note](const platform::FileLayer& files) {
+            m_files->run(this, [folder, id, known, note](const platform::FileLayer& files) {
                 return TranscriptFolder::appendNote(files, folder, id, known, note);
             });
         const std::optional<QList<TranscriptNote>> written = co_await std::move(writing);
@@ -317,9 +317,10 @@ QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId
 QCoro::Task<> VarodozedController::writeBack(QString id, Json updates, QString failure) {
     const QString folder = m_settings.outputTextDirectory;
     try {
-        QCoro::Task<bool> writing = m_files->run([folder, id, updates](const platform::FileLayer& files) {
-            return TranscriptFolder::writeKeys(files, folder, id, updates);
-        });
+        QCoro::Task<bool> writing =
+            m_files->run(this, [folder, id, updates](const platform::FileLayer& files) {
+                return TranscriptFolder::writeKeys(files, folder, id, updates);
+            });
         co_await std::move(writing);
     } catch (const std::exception& e) {
         phone::phoneLog().error(failure + platform::errorText(e));
@@ -333,9 +334,10 @@ QCoro::Task<bool> VarodozedController::deleteTranscript(QString id, QString user
     const QString output = m_settings.outputTextDirectory;
     const QString input = m_settings.inputAudioDirectory;
     try {
-        QCoro::Task<> removing = m_files->run([output, input, id, base](const platform::FileLayer& files) {
-            TranscriptFolder::remove(files, output, input, id, base);
-        });
+        QCoro::Task<> removing =
+            m_files->run(this, [output, input, id, base](const platform::FileLayer& files) {
+                TranscriptFolder::remove(files, output, input, id, base);
+            });
         co_await std::move(removing);
         if (!self)
             co_return false;
@@ -365,7 +367,7 @@ QCoro::Task<> VarodozedController::removeFromPipelineDb(QString id, QString audi
         co_return;
     try {
         QCoro::Task<bool> removing =
-            m_files->run([path, id, audioBaseName](const platform::FileLayer& files) {
+            m_files->run(this, [path, id, audioBaseName](const platform::FileLayer& files) {
                 return PipelineTable::removeRows(files, path, id, audioBaseName);
             });
         if (co_await std::move(removing))
@@ -384,7 +386,7 @@ QCoro::Task<bool> VarodozedController::playAudio() {
     const QString input = m_settings.inputAudioDirectory;
     const QString base = t->audioBaseName();
     QCoro::Task<std::optional<QString>> finding =
-        m_files->run([input, base](const platform::FileLayer& files) {
+        m_files->run(this, [input, base](const platform::FileLayer& files) {
             return TranscriptFolder::audioFile(files, input, base);
         });
     const std::optional<QString> path = co_await std::move(finding);
