@@ -11,6 +11,7 @@
 
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
+#include "platform/owner_only_file.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -51,7 +52,9 @@ LogState& state() {
 }
 
 // Worker thread: opens the file and makes sure the table exists (version 1).
-void openLogDb(SqliteWorker& worker, const QString& path) {
+void openLogDb(SqliteWorker& worker, const QString& path, bool ownerOnly) {
+    if (ownerOnly)
+        platform::keepToOwner(path);
     worker.openHere(path);
     QSqlDatabase& db = worker.database();
     try {
@@ -72,7 +75,7 @@ void openLogDb(SqliteWorker& worker, const QString& path) {
 std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& path, const QString& fallback,
                                           const QString& purgeCutoff) {
     try {
-        openLogDb(worker, path);
+        openLogDb(worker, path, platform::isDirectlyIn(path, QFileInfo(fallback).absolutePath()));
         worker.post([&worker, purgeCutoff]() {
             if (!worker.isOpenHere())
                 return;
@@ -89,7 +92,7 @@ std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& p
                                     ". Versuche lokalen Fallback.";
     }
     try {
-        openLogDb(worker, fallback);
+        openLogDb(worker, fallback, true);
         return {fallback, true};
     } catch (const std::exception&) {
         return {fallback, false};

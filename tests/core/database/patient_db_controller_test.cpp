@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/shared_sqlite_file.h"
@@ -207,6 +209,33 @@ TEST_F(PatientDbTest, UnreachableFolderLogsAndUsesTheLocalFile) {
     EXPECT_TRUE(warnings[0].startsWith("WARN|PatientDb: Netzwerkpfad '" + setting + "' nicht erreichbar ("))
         << warnings[0].toStdString();
     EXPECT_TRUE(warnings[0].endsWith("). Nutze lokalen Pfad.")) << warnings[0].toStdString();
+}
+
+// The files of this workstation alone (patients, the log) are readable by their owner only, an older
+// one too; a file in the shared folder keeps what the folder gives, so the other workstations open it.
+TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesFollowTheFolder) {
+    constexpr auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QString local = m_paths.paths().appSupport + "/vexooffice_patients.db";
+    ASSERT_TRUE(QDir().mkpath(m_paths.paths().appSupport));
+    QFile older(local);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+    ASSERT_TRUE(QFile::setPermissions(local, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    auto db = makeController();
+    runSync(db->init(QString()));
+    ASSERT_EQ(db->dbPath(), local);
+    EXPECT_EQ(QFile::permissions(local) & others, 0);
+    EXPECT_EQ(QFile::permissions(m_paths.paths().appSupport + "/vexooffice_logs.db") & others, 0);
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto shared = makeController();
+    runSync(shared->init(shareFolder()));
+    const QFileDevice::Permissions group = QFile::permissions(shareFile()) & others;
+    EXPECT_EQ(group.testFlag(QFileDevice::ReadGroup), !(mask & S_IRGRP));
+    EXPECT_EQ(group.testFlag(QFileDevice::ReadOther), !(mask & S_IROTH));
 }
 
 TEST_F(PatientDbTest, LegacyFileBesideTheProgramIsCopiedOnlyWhenNoTargetExists) {

@@ -10,6 +10,7 @@
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
+#include "platform/owner_only_file.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -40,7 +41,9 @@ int readUserVersion(QSqlDatabase& db) {
 // only a file that must change takes BEGIN IMMEDIATE, reads the version again under the lock (another
 // workstation may have upgraded it meanwhile) and runs the creation or upgrade exactly once.
 void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqliteFileTraits& traits,
-                   int busyTimeoutMs) {
+                   int busyTimeoutMs, const QString& appSupport) {
+    if (platform::isDirectlyIn(path, appSupport))
+        platform::keepToOwner(path);
     worker.openHere(path);
     QSqlDatabase& db = worker.database();
     try {
@@ -184,10 +187,10 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     };
     const Resolved resolved = co_await m_worker->run(resolve);
 
-    auto openAt = [worker, traits, busyTimeoutMs](const QString& path) {
-        return [worker, traits, busyTimeoutMs, path]() {
+    auto openAt = [worker, traits, busyTimeoutMs, appSupport](const QString& path) {
+        return [worker, traits, busyTimeoutMs, appSupport, path]() {
             try {
-                openVersioned(*worker, path, traits, busyTimeoutMs);
+                openVersioned(*worker, path, traits, busyTimeoutMs, appSupport);
                 return OpenAttempt{};
             } catch (const std::exception& e) {
                 return OpenAttempt{errorText(e), isBusy(e)};
