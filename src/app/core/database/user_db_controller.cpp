@@ -1,5 +1,6 @@
 #include "core/database/user_db_controller.h"
 
+#include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -81,7 +82,11 @@ QCoro::Task<> UserDbController::init(QString pathSetting) {
 QCoro::Task<> UserDbController::openDb(QString pathSetting) {
     co_await m_file.open(pathSetting);
     co_await loadUsers();
+    // The keychain is no worker of this controller: the controller may be gone when it answers.
+    const QPointer<UserDbController> self(this);
     co_await migratePasswords();
+    if (!self)
+        co_return;
     co_await m_file.markSeen();
     m_file.startWatching();
 }
@@ -118,6 +123,7 @@ QCoro::Task<> UserDbController::loadUsers() {
 QCoro::Task<> UserDbController::migratePasswords() {
     if (!m_file.isOpen())
         co_return;
+    const QPointer<UserDbController> self(this);
     bool updated = false;
     const QList<AppUser> snapshot = m_users;
     for (const AppUser& user : snapshot) {
@@ -125,6 +131,8 @@ QCoro::Task<> UserDbController::migratePasswords() {
             continue;
         const QString key = legacyKey(user.id);
         const std::optional<QString> plain = co_await m_secrets.read(key);
+        if (!self)
+            co_return;
         if (!plain || plain->isEmpty())
             continue;
         const QString hash = co_await hashPassword(*plain);
@@ -135,6 +143,8 @@ QCoro::Task<> UserDbController::migratePasswords() {
         };
         co_await m_file.runDb(job);
         co_await m_secrets.remove(key);
+        if (!self)
+            co_return;
         updated = true;
     }
     if (updated)
