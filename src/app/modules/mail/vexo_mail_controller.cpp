@@ -364,7 +364,8 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
     case MailRecordResult::Outcome::Recorded:
         if (result.count > 0)
             log(QStringLiteral("E-Mail von %1 [ID: %2]: %3 Datei(en) in %4 geladen.")
-                    .arg(message.sender, key, QString::number(result.count), inbox));
+                    .arg(core::Logger::outside(message.sender), core::Logger::outside(key),
+                         QString::number(result.count), inbox));
         reportUnsaved(key, message);
         m_processedKeys.insert(key);
         co_return Processed{result.outcome, result.count};
@@ -388,16 +389,18 @@ QCoro::Task<VexoMailController::Processed> VexoMailController::recordMessage(Ema
 
 void VexoMailController::reportUnsaved(const QString& key, const MailMessage& message) {
     if (!message.readFailure.isEmpty())
-        logError(QStringLiteral("E-Mail von %1 [ID: %2] konnte nicht gelesen werden und wurde ohne Anhänge "
-                                "übernommen: %3")
-                     .arg(message.sender, key, message.readFailure));
+        logError(
+            QStringLiteral("E-Mail von %1 [ID: %2] konnte nicht gelesen werden und wurde ohne Anhänge "
+                           "übernommen: %3")
+                .arg(core::Logger::outside(message.sender), core::Logger::outside(key), message.readFailure));
     for (const MailPart& part : message.parts) {
         if (!part.damaged || !AttachmentSaver::attachmentName(part, 0))
             continue;
         const QString name = part.fileName.trimmed();
         logError(QStringLiteral("Ein Anhang (%1) der E-Mail von %2 [ID: %3] ist beschädigt (fehlerhafte "
                                 "Base64-Kodierung) und wurde nicht gespeichert.")
-                     .arg(name.isEmpty() ? part.mediaType : name, message.sender, key));
+                     .arg(core::Logger::outside(name.isEmpty() ? part.mediaType : name),
+                          core::Logger::outside(message.sender), core::Logger::outside(key)));
     }
 }
 
