@@ -1,5 +1,7 @@
+#include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -182,6 +184,41 @@ TEST_F(PhoneListTest, ArrowKeysMoveAndEnterSelects) {
     EXPECT_EQ(list.row("b.json")->look, TranscriptListModel::Look::Selected);
     EXPECT_EQ(list.row("c.json")->look, TranscriptListModel::Look::Plain);
     EXPECT_EQ(list.list()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(), "Transkript b");
+}
+
+// The actions painted into a row are reachable without a mouse: the menu key opens them for the
+// keyboard's row, and Enter on an entry does what a click on the part does.
+TEST_F(PhoneListTest, TheMenuKeyOffersTheRowsActions) {
+    writeTranscript("a.json", {{"patientLastName", "Muster"},
+                               {"patientFirstName", "Anna"},
+                               {"patientBirthDate", "1970-03-05"},
+                               {"text", "Rückruf"},
+                               {"emailDate", "2024-06-20T10:00:00"}});
+    write("b.json", "2024-06-20T09:00:00");
+    const test::TranscriptListDriver list(&open());
+    list.focusRow("a.json");
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        SCOPED_TRACE(key.toString().toStdString());
+        dialogs.clipboard.clear();
+        QTest::keySequence(list.list(), key);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            menu = screen->findChild<QMenu*>(QStringLiteral("transcriptRowMenu"));
+            return menu && menu->isVisible();
+        }));
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        EXPECT_TRUE(texts.contains("Name kopieren")) << texts.join(", ").toStdString();
+        EXPECT_TRUE(texts.contains("Geburtsdatum kopieren")) << texts.join(", ").toStdString();
+        QTest::keyClick(menu, Qt::Key_Down);
+        while (menu->activeAction() && menu->activeAction()->text() != "Name kopieren")
+            QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&]() { return !dialogs.clipboard.isEmpty(); }));
+        EXPECT_EQ(dialogs.clipboard, "Muster, Anna");
+        ASSERT_TRUE(test::waitUntil([&]() { return !screen->findChild<QMenu*>("transcriptRowMenu"); }));
+    }
 }
 
 TEST_F(PhoneListTest, ARefreshKeepsSelectionAndKeyboardRow) {

@@ -1,8 +1,10 @@
 #include "modules/phone/ui/varodozed_ui.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -216,6 +218,12 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     });
     connect(m_rowDelegate, &TranscriptRowDelegate::selectRequested, this, &VarodozedUI::select);
     connect(m_rowDelegate, &TranscriptRowDelegate::partClicked, this, &VarodozedUI::rowPartClicked);
+    // The small actions painted into a row are mouse targets; the menu key, Shift+F10 and a right click
+    // offer the same actions of the current (or clicked) row as a menu.
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { showRowMenu(m_list->indexAt(pos)); });
+    m_list->installEventFilter(this);
     tableColumn->addWidget(headingRow);
     tableColumn->addWidget(m_list, 1);
     m_listStack->addWidget(empty);
@@ -475,6 +483,55 @@ void VarodozedUI::rebuildList() {
     if (!current.isEmpty() && !m_list->currentIndex().isValid())
         if (const int row = m_rows->rowOf(current); row >= 0)
             m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::NoUpdate);
+}
+
+bool VarodozedUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey) {
+            // Taken here, so the desktop's own context-menu event for the key does not follow.
+            showRowMenu(m_list->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VarodozedUI::showRowMenu(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    using Part = TranscriptRowDelegate::Part;
+    const TranscriptListModel::Row& row = m_rows->row(index.row());
+    const QString id = row.transcript.id;
+    const QRect rect = m_list->visualRect(index);
+    const QPoint anchor = m_list->viewport()->mapToGlobal(rect.bottomLeft());
+    auto* menu = new QMenu(m_list);
+    menu->setObjectName(QStringLiteral("transcriptRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<std::pair<Part, QString>> entries = {
+        {Part::Status, QStringLiteral("Status ändern …")},
+        {Part::EditId, TranscriptRowDelegate::toolTip(row, Part::EditId)},
+        {Part::CopyName, TranscriptRowDelegate::toolTip(row, Part::CopyName)},
+        {Part::CopyDob, TranscriptRowDelegate::toolTip(row, Part::CopyDob)},
+        {Part::Call, TranscriptRowDelegate::toolTip(row, Part::Call)},
+        {Part::CopyPhone, TranscriptRowDelegate::toolTip(row, Part::CopyPhone)},
+        {Part::PhoneWarning, QStringLiteral("Abweichende Nummer in T2med aktualisieren …")},
+        {Part::AddPatient, TranscriptRowDelegate::toolTip(row, Part::AddPatient)},
+    };
+    for (const auto& [part, text] : entries) {
+        if (!TranscriptRowDelegate::acts(row, part))
+            continue;
+        QAction* action = menu->addAction(text);
+        connect(action, &QAction::triggered, this,
+                [this, id, part, anchor]() { rowPartClicked(id, part, anchor); });
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(anchor);
 }
 
 void VarodozedUI::rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor) {

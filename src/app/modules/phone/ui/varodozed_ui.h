@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QModelIndex>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -84,6 +85,7 @@ public:
     void showMessage(const QString& text, core::MessageBar::Kind kind, int durationMs = 4000);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -95,6 +97,8 @@ private:
     void select(const QString& id);
     void openStatusMenu(const QString& id, const QPoint& anchor);
     void rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor);
+    // The acting parts of a row as a menu under it (keyboard and right click).
+    void showRowMenu(const QModelIndex& index);
     void call(const QString& number);
     QString userName() const;
     bool signedIn() const;
