@@ -1,10 +1,12 @@
 #include <atomic>
+#include <cerrno>
 #include <semaphore>
 
 #include <QDir>
 #include <QThread>
 
 #include "platform/sqlite_worker.h"
+#include "platform/write_refusal.h"
 #include "support/test_helpers.h"
 
 using namespace vexo::platform;
@@ -130,6 +132,46 @@ TEST(SqliteWorkerTest, OpensFilesAndRefusesWhatIsNoDatabase) {
     junk.close();
     EXPECT_THROW(runSync(worker.open(temp.root() + "/junk.db")), SqlError);
     EXPECT_THROW(runSync(worker.runDb(journal)), SqlError) << "nothing is open after a failed open";
+}
+
+// A full disk reads as the program's German text naming the folder, not as SQLite's "database or disk is
+// full"; a page limit stands in for the full disk on a real file.
+TEST(SqliteWorkerTest, AFullDatabaseSaysSoInGermanNamingItsFolder) {
+    vexo::test::TempPaths temp;
+    SqliteWorker worker("test");
+    runSync(worker.open(temp.root() + "/voll.db"));
+    auto fill = [](QSqlDatabase& db) {
+        execSql(db, "CREATE TABLE t (v BLOB)");
+        execSql(db, "PRAGMA max_page_count = 4");
+        execSql(db, "INSERT INTO t VALUES (randomblob(100000))");
+    };
+    try {
+        runSync(worker.runDb(fill));
+        ADD_FAILURE() << "the insert went through";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Kein Speicherplatz mehr frei im Ordner '" + temp.root() +
+                                                   "'. Bitte Platz schaffen und erneut versuchen.");
+    }
+}
+
+TEST(WriteRefusalTest, FullAndReadOnlyReadTheSameForFilesAndDatabases) {
+    const QString full = "Kein Speicherplatz mehr frei im Ordner '/praxis/eingang'. Bitte Platz schaffen und "
+                         "erneut versuchen.";
+    const QString readOnly =
+        "Der Ordner '/praxis/eingang' ist schreibgeschützt oder für diesen Benutzer nicht beschreibbar.";
+    struct Case {
+        int number;
+        QString expected;
+    };
+    for (const Case& c :
+         {Case{ENOSPC, full}, Case{EDQUOT, full}, Case{EROFS, readOnly}, Case{EACCES, readOnly},
+          Case{EPERM, readOnly}, Case{EIO, QString()}, Case{0, QString()}})
+        EXPECT_EQ(writeRefusalText("/praxis/eingang", c.number), c.expected) << c.number;
+    // SQLite's result codes, primary and extended (SQLITE_READONLY_DBMOVED), and one that is no refusal.
+    for (const Case& c : {Case{13, full}, Case{8, readOnly}, Case{3, readOnly}, Case{1032, readOnly},
+                          Case{5, QString()}, Case{1, QString()}})
+        EXPECT_EQ(sqliteRefusalText("/praxis/eingang/vexooffice_patients.db", c.number), c.expected)
+            << c.number;
 }
 
 } // namespace

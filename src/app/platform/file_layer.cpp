@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/write_refusal.h"
+
 namespace vexo::platform {
 
 namespace {
@@ -21,6 +23,16 @@ bool listable(const QDir& dir, QString* error) {
     if (error)
         *error = dir.exists() ? QStringLiteral("Zugriff verweigert") : QStringLiteral("Ordner fehlt");
     return false;
+}
+
+// Why writing path failed: the program's words for a full disk or a folder it may not write, else the
+// system's. errorNumber is errno right after the failed call, taken only where the file's own text is that
+// number's (errno may be left over from an earlier call); Qt reports a full disk as a resource error.
+QString writeFailure(const QFileDevice& file, const QString& path, int errorNumber) {
+    const bool errnoIsTheCause = file.errorString() == QString::fromLocal8Bit(std::strerror(errorNumber));
+    const int cause = file.error() == QFileDevice::ResourceError ? ENOSPC : errnoIsTheCause ? errorNumber : 0;
+    const QString refusal = writeRefusalText(QFileInfo(path).absolutePath(), cause);
+    return refusal.isEmpty() ? file.errorString() : refusal;
 }
 
 } // namespace
@@ -88,15 +100,17 @@ FileLayer::CreateResult FileLayer::createNew(const QString& path, const QByteArr
     QFile file(path);
     // Created exclusively, so two writers choosing the same name never share a file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const int cause = errno;
         if (QFileInfo::exists(path))
             return CreateResult::Exists;
         if (error)
-            *error = file.errorString();
+            *error = writeFailure(file, path, cause);
         return CreateResult::Failed;
     }
     const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    const int cause = errno;
     if (!written && error)
-        *error = file.errorString();
+        *error = writeFailure(file, path, cause);
     file.close();
     return written ? CreateResult::Created : CreateResult::Failed;
 }
@@ -111,8 +125,9 @@ bool FileLayer::writeAtomic(const QString& path, const QByteArray& bytes, QStrin
         ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (ok && file.write(bytes) == bytes.size() && file.commit())
         return true;
+    const int cause = errno;
     if (error)
-        *error = file.errorString();
+        *error = writeFailure(file, path, cause);
     return false;
 }
 

@@ -3,20 +3,28 @@
 #include <QAtomicInt>
 #include <QSqlError>
 
+#include "platform/write_refusal.h"
+
 namespace vexo::platform {
 
 namespace {
 QAtomicInt g_connectionCounter;
+
+// The driver's text, unless the file system refused the write: then the program's own words.
+QString errorTextOf(const QSqlDatabase& db, const QSqlError& error) {
+    const QString refusal = sqliteRefusalText(db.databaseName(), error.nativeErrorCode().toInt());
+    return refusal.isEmpty() ? error.text() : refusal;
 }
+} // namespace
 
 QSqlQuery execSql(QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery query(db);
     if (!query.prepare(sql))
-        throw SqlError(query.lastError().text());
+        throw SqlError(errorTextOf(db, query.lastError()));
     for (const QVariant& v : values)
         query.addBindValue(v);
     if (!query.exec())
-        throw SqlError(query.lastError().text());
+        throw SqlError(errorTextOf(db, query.lastError()));
     return query;
 }
 
@@ -51,7 +59,7 @@ void SqliteWorker::openHere(const QString& path) {
     // Another workstation may hold the file's lock for a moment; wait rather than fail.
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!m_db.open()) {
-        const QString error = m_db.lastError().text();
+        const QString error = errorTextOf(m_db, m_db.lastError());
         closeHere();
         throw SqlError(error);
     }

@@ -17,6 +17,7 @@
 #include "platform/app_error.h"
 #include "platform/heap.h"
 #include "platform/sqlite_worker.h"
+#include "platform/write_refusal.h"
 
 namespace vexo::core {
 
@@ -122,7 +123,12 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() const { throw platform::SqlError(QString::fromUtf8(sqlite3_errmsg(m_db))); }
+    [[noreturn]] void fail() const {
+        const char* file = sqlite3_db_filename(m_db, "main");
+        const QString refusal = platform::sqliteRefusalText(file ? QString::fromUtf8(file) : QString(),
+                                                            sqlite3_extended_errcode(m_db));
+        throw platform::SqlError(refusal.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(m_db)) : refusal);
+    }
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
