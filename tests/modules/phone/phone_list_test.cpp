@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -201,23 +202,28 @@ TEST_F(PhoneListTest, TheMenuKeyOffersTheRowsActions) {
         SCOPED_TRACE(key.toString().toStdString());
         dialogs.clipboard.clear();
         QTest::keySequence(list.list(), key);
-        QMenu* menu = nullptr;
+        // The menu opened by this key: the one of the key before may still await its deletion.
+        QPointer<QMenu> menu;
         ASSERT_TRUE(test::waitUntil([&]() {
-            menu = screen->findChild<QMenu*>(QStringLiteral("transcriptRowMenu"));
-            return menu && menu->isVisible();
+            for (QMenu* open : screen->findChildren<QMenu*>(QStringLiteral("transcriptRowMenu")))
+                if (open->isVisible())
+                    menu = open;
+            return !menu.isNull();
         }));
+        QAction* copyName = nullptr;
         QStringList texts;
-        for (QAction* action : menu->actions())
+        for (QAction* action : menu->actions()) {
             texts << action->text();
-        EXPECT_TRUE(texts.contains("Name kopieren")) << texts.join(", ").toStdString();
+            if (action->text() == "Name kopieren")
+                copyName = action;
+        }
         EXPECT_TRUE(texts.contains("Geburtsdatum kopieren")) << texts.join(", ").toStdString();
-        QTest::keyClick(menu, Qt::Key_Down);
-        while (menu->activeAction() && menu->activeAction()->text() != "Name kopieren")
-            QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_TRUE(copyName) << texts.join(", ").toStdString();
+        menu->setActiveAction(copyName);
         QTest::keyClick(menu, Qt::Key_Return);
         ASSERT_TRUE(test::waitUntil([&]() { return !dialogs.clipboard.isEmpty(); }));
         EXPECT_EQ(dialogs.clipboard, "Muster, Anna");
-        ASSERT_TRUE(test::waitUntil([&]() { return !screen->findChild<QMenu*>("transcriptRowMenu"); }));
+        EXPECT_TRUE(menu.isNull() || !menu->isVisible());
     }
 }
 
