@@ -92,7 +92,14 @@ std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, q
 }
 
 bool FileLayer::copy(const QString& from, const QString& to) const {
-    return QFile::copy(from, to);
+    if (!QFile::copy(from, to))
+        return false;
+    // A copy is the first half of a move: its data and its folder entry are on the disk before the
+    // caller may delete the source, so a power cut never leaves an empty copy and no original.
+    QFile written(to);
+    const bool synced = written.open(QIODevice::ReadOnly) && ::fsync(written.handle()) == 0;
+    written.close();
+    return synced && syncFolder(QFileInfo(to).absolutePath());
 }
 
 FileLayer::CreateResult FileLayer::createNew(const QString& path, const QByteArray& bytes,
