@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "bench_files.h"
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -33,12 +34,6 @@ using vexo::platform::runSync;
 namespace {
 
 constexpr int kTablePatients = 100'000;
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-}
 
 QList<vexo::core::Patient> makePatients() {
     QList<vexo::core::Patient> patients;

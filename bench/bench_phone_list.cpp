@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_files.h"
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
 #include "modules/phone/ui/varodozed_ui.h"
@@ -37,12 +38,6 @@ using vexo::platform::runSync;
 namespace {
 
 constexpr int kTablePatients = 10'000;
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-}
 
 QByteArray transcript(int i, const char* text = "Bitte um Rückruf wegen des Befundes, gerne am Vormittag.") {
     const nlohmann::ordered_json object{
