@@ -347,6 +347,7 @@ TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelL
     EXPECT_TRUE(note->text().contains("Schlüsselbund"));
     EXPECT_FALSE(ask->findChild<QLineEdit*>("adminPasswordField")->isEnabled());
     EXPECT_FALSE(ask->findChild<QPushButton*>("okButton")->isEnabled());
+    EXPECT_TRUE(ask->findChild<QPushButton*>("cancelButton")->isDefault()) << "Enter closes it";
     ask->findChild<QPushButton*>("cancelButton")->click();
     ASSERT_TRUE(test::waitUntil([&]() { return finished; }));
     EXPECT_FALSE(dialog.isAdminUnlocked());

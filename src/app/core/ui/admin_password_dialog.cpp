@@ -49,6 +49,8 @@ AdminPasswordDialog::AdminPasswordDialog(const ProtectedSettings& settings, QWid
         m_error->show();
         m_password->setEnabled(false);
         ok->setEnabled(false);
+        ok->setDefault(false);
+        cancelButton->setDefault(true);
         cancelButton->setFocus();
         return;
     }
