@@ -30,6 +30,38 @@ QIcon appIcon(AppIcon icon) {
         return themed("system-log-out", "logout");
     case AppIcon::Reset:
         return themed("edit-undo", "reset");
+    case AppIcon::Delete:
+        return themed("edit-delete", "delete");
+    case AppIcon::Refresh:
+        return themed("view-refresh", "refresh");
+    case AppIcon::Edit:
+        return themed("document-edit", "edit");
+    case AppIcon::Copy:
+        return themed("edit-copy", "copy");
+    case AppIcon::Search:
+        return themed("edit-find", "search");
+    case AppIcon::Warning:
+        return themed("dialog-warning", "warning");
+    case AppIcon::Send:
+        return themed("document-send", "send");
+    case AppIcon::Add:
+        return themed("list-add", "add");
+    case AppIcon::AddPatient:
+        return themed("contact-new", "add-user");
+    case AppIcon::Remove:
+        return themed("list-remove", "remove");
+    case AppIcon::Previous:
+        return themed("go-previous", "previous");
+    case AppIcon::Next:
+        return themed("go-next", "next");
+    case AppIcon::Save:
+        return themed("document-save", "save");
+    case AppIcon::Move:
+        return themed("transform-move", "move");
+    case AppIcon::HandOver:
+        return themed("go-last", "hand-over");
+    case AppIcon::History:
+        return themed("document-open-recent", "history");
     }
     return {};
 }

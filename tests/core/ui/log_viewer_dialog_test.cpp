@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "core/ui/log_viewer_dialog.h"
+#include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
@@ -40,6 +41,7 @@ protected:
 TEST_F(LogViewerDialogTest, FitsASmallScreenAndNamesItsControls) {
     auto dlg = openViewer("VexoMail");
     test::expectFitsItsScreen(*dlg);
+    test::expectEveryControlNamed(*dlg);
     for (const char* name : {"searchField", "refreshButton", "logTable"})
         EXPECT_FALSE(dlg->findChild<QWidget*>(name)->accessibleName().isEmpty()) << name;
     auto* table = dlg->findChild<QTableView*>("logTable");

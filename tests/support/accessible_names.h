@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QHeaderView>
+#include <QTableView>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace vexo::test {
+
+// What a screen reader announces for a widget: its name and role as the accessibility tree gives them.
+inline QString accessibleNameOf(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name).trimmed() : QString();
+}
+
+inline QAccessible::Role accessibleRoleOf(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->role() : QAccessible::NoRole;
+}
+
+// Every control the user can reach in the window has a name, and no reachable control is announced as
+// a bare frame or pane; every visible header section of an item view has a title. Call it with the
+// window shown.
+inline void expectEveryControlNamed(QWidget& window) {
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window) || !widget->isEnabled())
+            continue;
+        if (qobject_cast<QHeaderView*>(widget) || qobject_cast<QAbstractItemView*>(widget->parentWidget()))
+            continue;
+        const bool control = qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
+        if (!control || widget->focusProxy())
+            continue;
+        const QString label = widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className();
+        EXPECT_FALSE(accessibleNameOf(widget).isEmpty()) << label.toStdString() << " has no name";
+        const QAccessible::Role role = accessibleRoleOf(widget);
+        EXPECT_TRUE(role != QAccessible::Client && role != QAccessible::Pane && role != QAccessible::Border &&
+                    role != QAccessible::NoRole)
+            << label.toStdString() << " has no control role";
+    }
+    for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
+        if (!view->isVisibleTo(&window) || !view->model())
+            continue;
+        const auto* table = qobject_cast<QTableView*>(view);
+        if (!table || table->horizontalHeader()->isHidden())
+            continue;
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            if (table->isColumnHidden(column))
+                continue;
+            const QString title =
+                view->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() +
+                view->model()->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole).toString();
+            EXPECT_FALSE(title.trimmed().isEmpty())
+                << view->objectName().toStdString() << " column " << column;
+        }
+    }
+}
+
+} // namespace vexo::test
