@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include "core/ui/message_bar.h"
 #include "modules/forms/forms_settings_fixture.h"
@@ -14,7 +15,9 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
+#include "support/accessible_names.h"
 #include "support/fakes.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
@@ -142,6 +145,8 @@ TEST_F(FormsSettingsDialogTest, ExportThenImportIntoAFreshConfiguration) {
     QDialog* choice = test::openDialog("formChoiceDialog");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->windowTitle(), "Formularkonfigurationen exportieren");
+    test::expectEveryControlNamed(*choice);
+    test::expectFitsItsScreen(*choice);
     QTest::keyClick(choice->findChild<QCheckBox*>("choice_Anamnese"), Qt::Key_Space);
     ASSERT_TRUE(test::press(choice, "choiceAcceptButton"));
     ASSERT_TRUE(test::waitUntil([this]() { return message().startsWith("Erfolgreich exportiert nach:\n"); }))
@@ -194,6 +199,35 @@ TEST_F(FormsSettingsDialogTest, ImportFailuresLeaveTheStateAlone) {
         EXPECT_EQ(m_dialog->state().formStates["Anamnese"].customName, "A");
         find<core::MessageBar>("formsSettingsMessage")->clear();
     }
+}
+
+// Opened with every section, the dialog fits a small screen, names each control for a screen reader
+// and counts its templates in the number German needs.
+TEST_F(FormsSettingsDialogTest, OpenSectionsFitNameTheirControlsAndCountTemplates) {
+    start(R"({"pdf_templates_dir": ")" + under("vorlagen").toUtf8() + R"(",
+        "tablets": [{"id": "t1", "name": "Flur", "ip": "http://192.168.1.5:8080"}]})");
+    const auto openAll = [this]() {
+        m_dialog->show();
+        for (QToolButton* header : m_dialog->findChildren<QToolButton*>())
+            if (header->objectName().endsWith("Header") && !header->isChecked())
+                header->click();
+    };
+    openAll();
+    EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "2 Formulare konfiguriert");
+    test::expectFitsItsScreen(*m_dialog);
+    test::expectEveryControlNamed(*m_dialog);
+
+    ASSERT_TRUE(QFile::remove(under("vorlagen/Anamnese.pdf")));
+    m_dialog.reset();
+    platform::runSync(m_controller->initialize());
+    open();
+    openAll();
+    EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "1 Formular konfiguriert");
+    QStringList counts;
+    for (QLabel* label : m_dialog->findChildren<QLabel*>())
+        if (label->text().endsWith(" im Ordner"))
+            counts << label->text();
+    EXPECT_EQ(counts, QStringList{"1 Vorlage im Ordner"});
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/log_viewer_dialog.h"
 #include "core/ui/message_bar.h"
+#include "core/utils/counted.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_link.h"
@@ -112,6 +113,7 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     column->addStretch();
 
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(QStringLiteral("Erweiterte Einstellungen"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(m_content);
@@ -133,7 +135,8 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     m_messages->setObjectName(QStringLiteral("formsSettingsMessage"));
 
     auto* heading = new QLabel(QStringLiteral("Erweiterte Einstellungen"));
-    heading->setProperty("role", QStringLiteral("title"));
+    // The dialog's own title, no larger than the headings of other dialogs.
+    heading->setProperty("role", QStringLiteral("heading"));
     heading->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -404,8 +407,12 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
 void FormsSettingsDialog::showForms() {
     core::ui::clearLayout(m_formCards);
     const FormTemplates& templates = m_controller.catalog().templates();
-    m_formsSubtitle->setText(QString::number(templates.size()) + QStringLiteral(" Formular(e) konfiguriert"));
-    m_formsCount->setText(QString::number(templates.size()) + QStringLiteral(" Vorlagen im Ordner"));
+    m_formsSubtitle->setText(
+        core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formulare")) +
+        QStringLiteral(" konfiguriert"));
+    m_formsCount->setText(
+        core::counted(templates.size(), QStringLiteral("Vorlage"), QStringLiteral("Vorlagen")) +
+        QStringLiteral(" im Ordner"));
     if (templates.isEmpty()) {
         QLabel* none = roleLabel(QStringLiteral("Keine PDF-Vorlagen im Vorlagenordner gefunden."),
                                  QStringLiteral("error"));
@@ -744,6 +751,7 @@ QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget*
     }
     list->addStretch();
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(request.title);
     scroll->setWidgetResizable(true);
     scroll->setWidget(listWidget);
     layout->addWidget(scroll, 1);
