@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QTableView>
@@ -36,6 +37,10 @@ inline void expectEveryControlNamed(QWidget& window) {
             continue;
         const QString label = widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className();
         EXPECT_FALSE(accessibleNameOf(widget).isEmpty()) << label.toStdString() << " has no name";
+        // A scroll area that takes focus (to scroll by keyboard) is announced by its name; Qt gives
+        // it no other role.
+        if (qobject_cast<QAbstractScrollArea*>(widget) && !qobject_cast<QAbstractItemView*>(widget))
+            continue;
         const QAccessible::Role role = accessibleRoleOf(widget);
         EXPECT_TRUE(role != QAccessible::Client && role != QAccessible::Pane && role != QAccessible::Border &&
                     role != QAccessible::NoRole)

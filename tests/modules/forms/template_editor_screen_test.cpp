@@ -1,6 +1,7 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/editor/pdf_preview.h"
 #include "platform/app_error.h"
+#include "support/accessible_names.h"
 #include "template_editor_fixture.h"
 
 #include <QComboBox>
@@ -181,6 +182,16 @@ TEST_F(TemplateEditorScreenTest, ExportButtonTextFollowsTheSlots) {
             add = b;
     ASSERT_NE(add, nullptr);
     EXPECT_EQ(add->text(), "Weiteres Ergebnis hinzufügen");
+}
+
+// With a calculation row, an export slot and a phone line, every control of the editor has a name and
+// a role a screen reader can announce.
+TEST_F(TemplateEditorScreenTest, EveryControlIsNamed) {
+    const auto screen = open();
+    for (const char* add : {"addRowButton", "addExportButton", "addPhoneButton"})
+        if (auto* button = screen->findChild<QPushButton*>(QString::fromLatin1(add)))
+            button->click();
+    vexo::test::expectEveryControlNamed(*screen);
 }
 
 TEST_F(TemplateEditorScreenTest, SaveStoresAndCloses) {

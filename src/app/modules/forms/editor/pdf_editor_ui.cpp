@@ -1,5 +1,6 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 
+#include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/forms/editor/pdf_preview.h"
@@ -51,11 +52,19 @@ QPushButton* button(const QString& text, const QString& objectName, const QStrin
     b->setAccessibleName(accessibleName);
     if (!toolTip.isEmpty())
         b->setToolTip(toolTip);
-    // Symbol buttons ("✕", "?") stay small beside the drop-downs they belong to.
+    // Symbol buttons ("?") stay small beside the drop-downs they belong to.
     if (text.size() == 1) {
         b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         b->setMaximumWidth(b->fontMetrics().height() * 2 + 8);
     }
+    return b;
+}
+
+// A small icon-only button; its name and tooltip say what it does.
+QPushButton* iconButton(core::AppIcon icon, const QString& objectName, const QString& meaning) {
+    QPushButton* b = button(QString(), objectName, meaning, meaning);
+    b->setIcon(core::appIcon(icon));
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return b;
 }
 
@@ -97,9 +106,8 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
                         QStringLiteral("heading"));
     title->setObjectName(QStringLiteral("editorTitle"));
     header->addWidget(title, 1);
-    QPushButton* close =
-        button(QStringLiteral("✕"), QStringLiteral("closeButton"), QStringLiteral("Schließen ohne Speichern"),
-               QStringLiteral("Schließen ohne Speichern"));
+    QPushButton* close = iconButton(core::AppIcon::Remove, QStringLiteral("closeButton"),
+                                    QStringLiteral("Schließen ohne Speichern"));
     close->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     header->addWidget(close);
@@ -474,8 +482,8 @@ void PdfEditorUI::rebuildRows() {
         result->setObjectName(QStringLiteral("rowResult"));
         m_resultLabels.append(result);
         titleLine->addWidget(result);
-        QPushButton* remove = button(QStringLiteral("✕"), QStringLiteral("removeRowButton"),
-                                     QStringLiteral("Zeile entfernen"), QStringLiteral("Zeile entfernen"));
+        QPushButton* remove = iconButton(core::AppIcon::Remove, QStringLiteral("removeRowButton"),
+                                         QStringLiteral("Zeile entfernen"));
         connect(remove, &QPushButton::clicked, this, [this, i]() { m_controller->removeRow(i); });
         titleLine->addWidget(remove);
         cardLayout->addLayout(titleLine);
@@ -560,9 +568,8 @@ void PdfEditorUI::rebuildMappings() {
             selectAndShow(name, true);
         });
         line->addWidget(combo, 1);
-        QPushButton* remove =
-            button(QStringLiteral("✕"), QStringLiteral("removeExportButton"),
-                   QStringLiteral("Ergebnis entfernen"), QStringLiteral("Ergebnis entfernen"));
+        QPushButton* remove = iconButton(core::AppIcon::Remove, QStringLiteral("removeExportButton"),
+                                         QStringLiteral("Ergebnis entfernen"));
         connect(remove, &QPushButton::clicked, this, [this, i]() { m_controller->removeExportField(i); });
         line->addWidget(remove);
         m_mappings->addLayout(line);
@@ -627,9 +634,8 @@ void PdfEditorUI::rebuildMappings() {
             m_controller->updatePhoneMappingCategory(i, category->itemText(item));
         });
         line->addWidget(category, 1);
-        QPushButton* remove =
-            button(QStringLiteral("✕"), QStringLiteral("removePhoneButton"),
-                   QStringLiteral("Telefonnummer entfernen"), QStringLiteral("Telefonnummer entfernen"));
+        QPushButton* remove = iconButton(core::AppIcon::Remove, QStringLiteral("removePhoneButton"),
+                                         QStringLiteral("Telefonnummer entfernen"));
         connect(remove, &QPushButton::clicked, this, [this, i]() { m_controller->removePhoneMapping(i); });
         line->addWidget(remove);
         m_mappings->addLayout(line);

@@ -1,5 +1,6 @@
 #include "modules/forms/editor/pdf_preview.h"
 
+#include <QAbstractButton>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include "core/app_icons.h"
 
 namespace vexo::forms::editor {
 
@@ -50,11 +53,12 @@ private:
 
 namespace {
 
-// Takes the clicks and the keyboard focus of one field; draws nothing.
-class FieldOverlay : public QWidget {
+// Takes the clicks and the keyboard focus of one field; draws nothing. A button to assistive
+// technology, whose press inserts the field like a click.
+class FieldOverlay : public QAbstractButton {
 public:
     FieldOverlay(const QString& name, PdfPreview& preview, QWidget* parent)
-        : QWidget(parent)
+        : QAbstractButton(parent)
         , m_name(name)
         , m_preview(preview) {
         setObjectName(QStringLiteral("fieldOverlay"));
@@ -62,6 +66,7 @@ public:
         setToolTip(name);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+        connect(this, &QAbstractButton::clicked, this, [this]() { Q_EMIT m_preview.fieldActivated(m_name); });
     }
     const QString& name() const { return m_name; }
 
@@ -73,13 +78,13 @@ protected:
         Q_EMIT m_preview.fieldActivated(m_name);
     }
     void focusInEvent(QFocusEvent* event) override {
-        QWidget::focusInEvent(event);
+        QAbstractButton::focusInEvent(event);
         update();
         if (event->reason() != Qt::MouseFocusReason)
             Q_EMIT m_preview.fieldActivated(m_name);
     }
     void focusOutEvent(QFocusEvent* event) override {
-        QWidget::focusOutEvent(event);
+        QAbstractButton::focusOutEvent(event);
         update();
     }
     // Fields tinted as PDF viewers show them, so an empty template still shows where they are.
@@ -131,12 +136,12 @@ PdfPreview::PdfPreview(QWidget* parent)
     m_frame = new HighlightFrame(m_area);
     layout->addWidget(m_area, 1);
     auto* navigation = new QHBoxLayout;
-    m_previous = new QPushButton(QStringLiteral("◀"));
+    m_previous = new QPushButton(core::appIcon(core::AppIcon::Previous), QString());
     m_previous->setObjectName(QStringLiteral("previousPageButton"));
     m_previous->setAccessibleName(QStringLiteral("Vorherige Seite"));
     m_previous->setToolTip(QStringLiteral("Vorherige Seite"));
     m_previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp));
-    m_next = new QPushButton(QStringLiteral("▶"));
+    m_next = new QPushButton(core::appIcon(core::AppIcon::Next), QString());
     m_next->setObjectName(QStringLiteral("nextPageButton"));
     m_next->setAccessibleName(QStringLiteral("Nächste Seite"));
     m_next->setToolTip(QStringLiteral("Nächste Seite"));
