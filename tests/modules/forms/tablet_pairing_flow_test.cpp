@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -17,6 +18,8 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::tablet {
@@ -216,6 +219,18 @@ TEST(TabletQrCodeTest, EncodedPayloadDecodesBack) {
             const QRgb p = image.pixel(x, y);
             ASSERT_TRUE(p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255)) << x << "," << y;
         }
+}
+
+// The pairing dialog shows the code, never the raw data behind it (it carries the pairing secret).
+TEST(TabletQrCodeTest, DialogShowsTheCodeNotItsTextAndNamesItsControls) {
+    test::FakeDialogService dialogs;
+    QWidget host;
+    TabletQrDialog dialog(QStringLiteral(R"({"pairingId":"AAEC","secret":"c2VjcmV0"})"), dialogs, {}, &host);
+    dialog.show();
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("secret")) << label->text().toStdString();
+    test::expectFitsItsScreen(dialog);
+    test::expectEveryControlNamed(dialog);
 }
 
 } // namespace

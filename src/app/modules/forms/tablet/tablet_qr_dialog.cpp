@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/ui/app_style.h"
 #include "modules/forms/tablet/qr_code_view.h"
 #include "platform/dialog_service.h"
@@ -37,7 +37,7 @@ TabletQrDialog::TabletQrDialog(const QString& qrText, platform::DialogService& d
     waiting->setWordWrap(true);
     layout->addWidget(waiting);
 
-    auto* copy = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+    auto* copy = new QPushButton(core::appIcon(core::AppIcon::Copy),
                                  QStringLiteral("Code in Zwischenablage kopieren"), this);
     copy->setObjectName(QStringLiteral("copyPairingCodeButton"));
     copy->setAccessibleName(copy->text());
@@ -47,15 +47,6 @@ TabletQrDialog::TabletQrDialog(const QString& qrText, platform::DialogService& d
             copied();
     });
     layout->addWidget(copy);
-
-    auto* payload = new QLabel(qrText, this);
-    payload->setObjectName(QStringLiteral("pairingCodeText"));
-    payload->setAccessibleName(QStringLiteral("Pairing-Code"));
-    payload->setWordWrap(true);
-    payload->setTextFormat(Qt::PlainText);
-    payload->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    core::AppStyle::setRole(payload, QStringLiteral("muted"));
-    layout->addWidget(payload);
 
     auto* hint =
         new QLabel(QStringLiteral("Diesen Code scannen oder in der Vexoforms-Receiver-App einfügen."), this);
