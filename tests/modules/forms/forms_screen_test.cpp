@@ -8,6 +8,8 @@
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/screen_run_context.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 
 namespace vexo::forms {
@@ -38,6 +40,19 @@ protected:
         test::waitUntil(
             [&]() { return m_run.patients.size() > before || !m_controller->requests().isProcessing(); });
         test::waitUntil([&]() { return !m_controller->requests().isProcessing(); });
+    }
+
+    // One template, two remote tablets, and the real "Ziel auswählen" dialog.
+    void useTemplateAndTwoTablets() {
+        const QString templates = m_dir.filePath(QStringLiteral("vorlagen"));
+        writeFile(QDir(templates).filePath(QStringLiteral("Anamnese.pdf")), "%PDF-");
+        writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
+                  R"({"pdf_templates_dir": ")" + templates.toUtf8() +
+                      R"(", "tablets": [)"
+                      R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
+                      R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
+        platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
+        m_dialogs.real << QStringLiteral("targetChoiceDialog");
     }
 
     std::unique_ptr<ui::FormsScreen> m_view;
@@ -146,15 +161,7 @@ TEST_F(FormsScreenTest, TargetChoice) {
 // The screen's main action with its real dialog: a tapped template, "Ziel auswählen" with both tablets,
 // the second one clicked, and the form job runs for that tablet.
 TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
-    const QString templates = m_dir.filePath(QStringLiteral("vorlagen"));
-    writeFile(QDir(templates).filePath(QStringLiteral("Anamnese.pdf")), "%PDF-");
-    writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
-              R"({"pdf_templates_dir": ")" + templates.toUtf8() +
-                  R"(", "tablets": [)"
-                  R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
-                  R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
-    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
-    m_dialogs.real << QStringLiteral("targetChoiceDialog");
+    useTemplateAndTwoTablets();
 
     auto* list = m_view->findChild<QListWidget*>(QStringLiteral("formsTemplateList"));
     ASSERT_NE(list, nullptr);
@@ -175,6 +182,29 @@ TEST_F(FormsScreenTest, RoadTestATappedTemplateGoesToTheClickedTablet) {
     EXPECT_FALSE(m_run.pcOnly.first());
     EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
     EXPECT_EQ(m_run.patients.size(), 1) << "one tap, one job";
+}
+
+// The same road by keyboard alone, every control on the way named for a screen reader.
+TEST_F(FormsScreenTest, ATemplateGoesToATabletByKeyboard) {
+    useTemplateAndTwoTablets();
+    test::expectEveryControlNamed(*m_view);
+    auto* list = m_view->findChild<QListWidget*>(QStringLiteral("formsTemplateList"));
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Return);
+
+    QDialog* choice = test::openDialog(QStringLiteral("targetChoiceDialog"));
+    ASSERT_NE(choice, nullptr);
+    test::expectEveryControlNamed(*choice);
+    test::expectFitsItsScreen(*choice);
+    QWidget* second = test::dialogButton(choice, QStringLiteral("targetTablet1"));
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Space);
+
+    ASSERT_TRUE(test::waitUntil([&]() { return m_run.patients.size() == 1; }));
+    EXPECT_EQ(m_run.tablets.first(), std::optional<QString>(QStringLiteral("b")));
+    EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }));
 }
 
 } // namespace
