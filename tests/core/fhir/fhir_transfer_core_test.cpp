@@ -77,12 +77,17 @@ TEST(FhirTransferDecoding, ResponsesAndErrorTexts) {
     const QUrl url(QStringLiteral("https://h/x"));
     const QByteArray twoIssues =
         R"({"resourceType":"OperationOutcome","issue":[{"diagnostics":"A"},{"details":{"text":"B"}},{"code":"C"},1]})";
+    // A server's diagnostics reach log lines and message bars cut like any value from outside.
+    const QByteArray longIssue =
+        R"({"resourceType":"OperationOutcome","issue":[{"diagnostics":")" + QByteArray(5000, 'd') + R"("}]})";
+    const QString longIssueText = "HTTP 500: " + QString(200, 'd') + "… (4800 weitere Zeichen)";
     struct Case {
         const char* name;
         FhirResponse response;
         QString error; // empty: no error expected
     } cases[] = {
         {"500 with issues", response(500, twoIssues), "HTTP 500: A; B; C"},
+        {"500 with a long issue", response(500, longIssue), longIssueText},
         {"401 ignores issues", response(401, twoIssues),
          "Zugriff verweigert (401). Das Token ist abgelaufen oder die Einrichtung fehlerhaft."},
         {"404 not JSON", response(404, "<html>nope</html>", "text/html"), "HTTP 404"},
@@ -100,6 +105,7 @@ TEST(FhirTransferDecoding, ResponsesAndErrorTexts) {
         }
     }
     EXPECT_EQ(FhirSession::extractErrorMessage(response(500, twoIssues)), "HTTP 500: A; B; C");
+    EXPECT_EQ(FhirSession::extractErrorMessage(response(500, longIssue)), longIssueText);
     const QByteArray html = "<html>" + QByteArray(294, 'x');
     EXPECT_EQ(FhirSession::extractErrorMessage(response(502, html, "text/html")),
               "HTTP 502: " + QString::fromLatin1(html.left(200)) + "...");

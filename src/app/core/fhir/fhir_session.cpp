@@ -8,6 +8,7 @@
 #include "core/fhir/fhir_settings.h"
 #include "core/fhir/fhir_traffic_log.h"
 #include "core/fhir/t2med_fhir_service.h"
+#include "core/logger.h"
 #include "platform/file_worker.h"
 #include "platform/one_shot.h"
 
@@ -331,7 +332,8 @@ Json FhirSession::decodeResponse(const FhirResponse& response, const QUrl& url) 
             QStringLiteral(
                 "Zugriff verweigert (401). Das Token ist abgelaufen oder die Einrichtung fehlerhaft."),
             url, 401);
-    const QString issues = issueText(answer);
+    // The server's own words end up in log lines and message bars: cut like every value from outside.
+    const QString issues = core::Logger::outside(issueText(answer));
     QString message = QStringLiteral("HTTP %1").arg(response.status);
     if (!issues.isEmpty())
         message += QStringLiteral(": ") + issues;
@@ -344,7 +346,7 @@ QString FhirSession::extractErrorMessage(const FhirResponse& response) {
     if (!body.trimmed().isEmpty()) {
         const std::optional<Json> parsed = fhirjson::parse(body);
         if (parsed && parsed->is_object())
-            detail = issueText(*parsed);
+            detail = core::Logger::outside(issueText(*parsed));
         if (detail.isEmpty()) {
             detail = body.trimmed();
             if (detail.size() > 200)
