@@ -1,6 +1,5 @@
 #include "modules/forms/gdt_transfer_adapter.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <optional>
@@ -98,13 +97,11 @@ QCoro::Task<> GdtTransferAdapter::write(QString record) {
 }
 
 QCoro::Task<bool> GdtTransferAdapter::waitForFileReadyAndUnlocked(QString file) {
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    const qint64 limitNs = std::chrono::nanoseconds(m_readyLimit).count();
+    // The limit is a number of looks, one per poll interval: on a busy machine the writer gets as many
+    // chances as on an idle one, and the wait never depends on how fast the looks themselves run.
+    const qint64 looks = (m_readyLimit.count() + kPollMs - 1) / kPollMs;
     std::optional<qint64> lastLength;
-    while (true) {
-        if (stopwatch.nsecsElapsed() >= limitNs)
-            co_return false;
+    for (qint64 made = 0; made < looks; ++made) {
         auto job = [file, lastLength](const platform::FileLayer& files) {
             PdfLook look;
             const platform::FileStat info = files.stat(file);
@@ -123,8 +120,10 @@ QCoro::Task<bool> GdtTransferAdapter::waitForFileReadyAndUnlocked(QString file) 
         }
         if (look.length)
             lastLength = look.length;
-        co_await platform::sleepFor(kPollMs);
+        if (made + 1 < looks)
+            co_await platform::sleepFor(kPollMs);
     }
+    co_return false;
 }
 
 bool GdtTransferAdapter::isPdfCompleteAndValid(const platform::FileLayer& files, const QString& file) {

@@ -35,7 +35,8 @@ public:
     QCoro::Task<> writeResult(VexoformResult result, GdtPatientSession session);
     QCoro::Task<> writeCancellation(GdtPatientSession session);
 
-    // True once the PDF kept its length over two looks, looks complete and can be opened for writing.
+    // True once the PDF kept its length over two looks, looks complete and can be opened for writing;
+    // false when that did not happen within readyLimit worth of looks (one per 250 ms).
     QCoro::Task<bool> waitForFileReadyAndUnlocked(QString file);
     // Begins with "%PDF-" and has "%%EOF" in its last 1024 bytes; never throws. File worker only.
     static bool isPdfCompleteAndValid(const platform::FileLayer& files, const QString& file);
