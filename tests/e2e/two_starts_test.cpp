@@ -90,14 +90,18 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     // The command users run became the full program.
     EXPECT_EQ(runningProgram(primary.processId()), fullProgram());
 
-    QProcess second;
-    second.setProcessEnvironment(environment());
-    second.start(program(), {"--focus"});
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    QTest::qWait(300);
+    // Two hand-overs one after the other: the second is answered only once the primary has dealt with
+    // the first, so a primary that the first one hurt shows here without waiting for it.
+    for (int start = 0; start < 2; ++start) {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(program(), {"--focus"});
+        ASSERT_TRUE(second.waitForFinished(15000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    }
     EXPECT_EQ(primary.state(), QProcess::Running);
+    EXPECT_EQ(fullProgramsInHome(), QList<qint64>{primary.processId()}) << "no second instance took over";
     primary.terminate();
     primary.waitForFinished(5000);
 
