@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logger.h"
 #include "core/secret_store.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/forms_config_store.h"
@@ -180,7 +181,8 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
                     co_await std::move(adding);
                     added = device;
                     forms::formsLog().note(QStringLiteral("Tablet \"") + name + QStringLiteral("\" (") +
-                                           device.id + QStringLiteral(") gekoppelt: ") + device.ip);
+                                           device.id + QStringLiteral(") gekoppelt: ") +
+                                           core::Logger::outside(device.ip));
                 }
             }
         }
