@@ -187,10 +187,13 @@ QCoro::Task<> VarodozedController::runPass() {
         }
         transcripts.append(std::move(t));
     }
-    m_transcripts = std::move(transcripts);
+    // The screens take the new list over first; then nothing but this copy holds the previous one,
+    // and ten thousand records are freed on the worker instead of in the window's time.
+    auto previous = std::make_shared<QList<Transcript>>(std::exchange(m_transcripts, std::move(transcripts)));
     if (!m_selectedId.isEmpty() && !transcript(m_selectedId))
         m_selectedId.clear();
     listChanged();
+    m_files->post([previous]() { previous->clear(); });
 }
 
 bool VarodozedController::comesBefore(const Transcript& a, const Transcript& b) {

@@ -119,10 +119,11 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
         last = first - 1;
     }
 
-    QSet<QString> present;
-    present.reserve(qsizetype(m_rows.size()));
-    for (const Row& r : m_rows)
-        present.insert(r.transcript.id);
+    // Listed before and still wanted: the index of the last update knows the first, and every id
+    // asked about here is wanted.
+    const auto present = [this](const QString& id) {
+        return m_index.contains(id);
+    };
     int moves = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const QString& id = rows[i].transcript.id;
@@ -137,9 +138,9 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
             }
             continue;
         }
-        if (!present.contains(id)) {
+        if (!present(id)) {
             size_t end = i + 1;
-            while (end < rows.size() && !present.contains(rows[end].transcript.id))
+            while (end < rows.size() && !present(rows[end].transcript.id))
                 ++end;
             beginInsertRows({}, int(i), int(end - 1));
             m_rows.insert(m_rows.begin() + qsizetype(i), rows.begin() + qsizetype(i),
