@@ -207,10 +207,12 @@ void BM_PhoneRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneRefresh)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A row selected (marked read, the detail pane filled): one block of the UI thread.
+// A row selected (marked read, the detail pane filled): one block of the UI thread. The read mark
+// is written on the file worker meanwhile.
 void BM_PhoneSelect(benchmark::State& state) {
     Phone phone(int(state.range(0)));
     auto screen = openScreen(phone);
+    const double before = residentMb();
     double longest = 0;
     double total = 0;
     int runs = 0;
@@ -226,7 +228,8 @@ void BM_PhoneSelect(benchmark::State& state) {
         total += ms;
         ++runs;
     }
-    report(state, int(phone.controller->transcripts().size()), total / runs, longest, 0, 0);
+    report(state, int(phone.controller->transcripts().size()), total / runs, longest, 0,
+           residentMb() - before);
 }
 BENCHMARK(BM_PhoneSelect)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -185,8 +185,55 @@ TEST_F(PhoneFolderTest, ReadMarksAndUnreadAssigned) {
     controller->setSelected("a.json");
     EXPECT_FALSE(controller->hasUnreadAssigned("Anna"));
     EXPECT_EQ(controller->settings().readTranscripts, QStringList{"a.json"});
-    EXPECT_TRUE(
-        readFile(m_paths.paths().appSupportFile("varodozed.settings.json")).contains(R"(["a.json"])"));
+    // Written on the file worker, so the window does not wait for the disk.
+    EXPECT_TRUE(test::waitUntil([&]() {
+        return readFile(m_paths.paths().appSupportFile("varodozed.settings.json")).contains(R"(["a.json"])");
+    }));
+}
+
+TEST_F(PhoneFolderTest, ReadMarksQueuedAtQuitAreWrittenInTheirOrder) {
+    writeTranscript("a.json", {{"text", "x"}});
+    writeTranscript("b.json", {{"text", "y"}});
+    // The controller's own worker: it goes with the controller, as at quit.
+    files.reset();
+    start();
+    controller->setSelected("a.json");
+    controller->setSelected("b.json");
+    controller.reset();
+    EXPECT_TRUE(readFile(m_paths.paths().appSupportFile("varodozed.settings.json"))
+                    .contains(R"("read_transcripts":["a.json","b.json"])"));
+}
+
+TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) {
+    writeFile(QDir(m_paths.root()).filePath("share/datei"), "keine Ordner");
+    QDir().mkpath(QDir(m_paths.root()).filePath("share/leer"));
+    struct Case {
+        const char* folder;
+        const char* reason; // empty: the folder was looked into
+    };
+    const Case cases[] = {
+        {"share/leer", ""},
+        {"share/fehlt", "(Ordner fehlt)"},
+        {"share/datei", "(das ist eine Datei, kein Ordner)"},
+        {"share/datei/out", "(der Pfad führt durch die Datei "},
+    };
+    for (const Case& c : cases) {
+        const QString folder = QDir(m_paths.root()).filePath(c.folder);
+        writeSettings(folder, in);
+        start();
+        EXPECT_TRUE(controller->transcripts().isEmpty()) << c.folder;
+        if (QString(c.reason).isEmpty()) {
+            EXPECT_EQ(controller->folderProblem(), "") << c.folder;
+        } else {
+            EXPECT_TRUE(controller->folderProblem().startsWith(folder + " " + c.reason))
+                << controller->folderProblem().toStdString();
+        }
+        // The module does not make the folder.
+        EXPECT_EQ(QFileInfo(folder).isDir(), QString(c.reason).isEmpty()) << c.folder;
+    }
+    // Logged once while it lasts, not at every pass.
+    platform::runSync(controller->refreshTranscripts());
+    EXPECT_EQ(logLines("Varodozed").filter("Transkript-Ordner nicht lesbar").size(), 3);
 }
 
 TEST_F(PhoneFolderTest, NewTranscriptsAreLoggedAfterTheFirstPassOnly) {

@@ -53,6 +53,46 @@ struct Spies {
     QSignalSpy inserted, removed, moved, changed, reset;
 };
 
+TEST(TranscriptListModel, AsksWhetherAPatientCanBeAddedOncePerRowAndPatient) {
+    TranscriptListModel model;
+    QStringList asked;
+    model.setAddPatientRule([&asked](const phone::Transcript& t) {
+        asked << t.id;
+        return t.patientLastName == "Neu";
+    });
+    const auto unknown = [](TranscriptListModel::Row r) {
+        r.canAddPatientKnown = false;
+        return r;
+    };
+    std::vector<TranscriptListModel::Row> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(unknown(row(QByteArray::number(i).constData(), i == 5 ? "Neu" : "Muster")));
+    model.update(many);
+    EXPECT_TRUE(asked.isEmpty()); // a row nobody paints or acts on is not asked about
+    EXPECT_TRUE(model.row(5).canAddPatient);
+    EXPECT_FALSE(model.row(6).canAddPatient);
+    model.row(5);
+    EXPECT_EQ(asked, (QStringList{"5", "6"}));
+
+    // The same list again, and a row whose look alone changed: the answers stay.
+    many[5].look = TranscriptListModel::Look::Selected;
+    model.update(many);
+    model.updateRow(unknown(row("6")));
+    EXPECT_TRUE(model.row(5).canAddPatient);
+    EXPECT_FALSE(model.row(6).canAddPatient);
+    EXPECT_EQ(asked.size(), 2);
+
+    // Other patient fields, or another patient table: asked again.
+    model.updateRow(unknown(row("5", "Muster")));
+    EXPECT_FALSE(model.row(5).canAddPatient);
+    EXPECT_EQ(asked.size(), 3);
+    Spies spies(model);
+    model.forgetAddPatientAnswers();
+    EXPECT_EQ(spies.changed.count(), 1);
+    model.row(6);
+    EXPECT_EQ(asked, (QStringList{"5", "6", "5", "6"}));
+}
+
 TEST(TranscriptListModel, TakesANewListOverByDifference) {
     TranscriptListModel model;
     model.update({row("a"), row("b"), row("c"), row("d")});

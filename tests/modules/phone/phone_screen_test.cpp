@@ -1,21 +1,32 @@
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/ui/app_style.h"
+#include "core/ui/message_bar.h"
 #include "modules/phone/phone_test_support.h"
 #include "modules/phone/transcript_list_driver.h"
+#include "modules/phone/ui/assign_dialog.h"
+#include "modules/phone/ui/edit_id_dialog.h"
+#include "modules/phone/ui/gdt_id_dialog.h"
+#include "modules/phone/ui/phone_update_dialog.h"
 #include "modules/phone/ui/varodozed_settings_dialog.h"
 #include "modules/phone/ui/varodozed_ui.h"
 #include "modules/phone/varodozed_module.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo;
@@ -143,7 +154,8 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
     EXPECT_EQ(controller->selected()->id, "open.json");
     EXPECT_EQ(detailPage(), "");
     EXPECT_EQ(child<QPlainTextEdit>("transcriptText")->toPlainText(), "Bitte Rückruf");
-    EXPECT_EQ(child<QLabel>("detailHeading")->text(), "👤 Muster, Anna (* 05.03.1970)");
+    EXPECT_EQ(child<QLabel>("detailHeading")->text(), "Muster, Anna (* 05.03.1970)");
+    EXPECT_FALSE(child<QLabel>("detailHeadingIcon")->pixmap().isNull());
     // A click selects as well; the list it rebuilds held the clicked row.
     EXPECT_TRUE(list.clickRow("assigned.json"));
     EXPECT_EQ(controller->selected()->id, "assigned.json");
@@ -282,6 +294,139 @@ TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
     EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().outputTextDirectory == in; }));
     EXPECT_EQ(controller->settings().refreshIntervalSeconds, 60);
     EXPECT_TRUE(test::waitUntil([&]() { return controller->transcripts().isEmpty(); }));
+}
+
+TEST_F(PhoneScreenTest, AFolderThatCannotBeReadIsNamedWithItsReasonNotShownAsEmpty) {
+    // The share is gone and a file lies where its folder was.
+    QDir(out).removeRecursively();
+    writeFile(out, "kein Ordner");
+    const QString dead = QDir(out).filePath("Output");
+    writeSettings(dead, in);
+    open();
+    const QString told =
+        "Transkript-Ordner nicht lesbar: " + dead + " (der Pfad führt durch die Datei " + out + ")";
+    auto* bar = child<core::MessageBar>("phoneMessageBar");
+    EXPECT_EQ(bar->text(), told);
+    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    auto* listPane = screen->findChild<QWidget*>("listPane")->findChild<QStackedWidget*>();
+    EXPECT_EQ(listPane->currentWidget()->objectName(), "folderProblemLabel");
+    EXPECT_EQ(child<QLabel>("folderProblemLabel")->text(), told);
+    // Once the folder is there, an empty one says so as before.
+    QFile::remove(out);
+    QDir().mkpath(dead);
+    child<QToolButton>("refreshButton")->click();
+    EXPECT_TRUE(
+        test::waitUntil([&]() { return listPane->currentWidget()->objectName() == "emptyListLabel"; }));
+    EXPECT_EQ(child<QLabel>("emptyListLabel")->text(), "Keine Transkripte in dieser Ansicht gefunden.");
+}
+
+TEST_F(PhoneScreenTest, ASelectionRepaintsOnlyTheRowsItChanges) {
+    open();
+    const test::TranscriptListDriver list(screen.get());
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(list.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+    EXPECT_TRUE(list.clickRow("open.json"));
+    EXPECT_TRUE(list.clickRow("assigned.json"));
+    EXPECT_EQ(reset.count() + inserted.count(), 0);
+    // First one row, then the one left and the one chosen.
+    ASSERT_EQ(changed.count(), 3);
+    QStringList rows;
+    for (const QList<QVariant>& signal : changed) {
+        const QModelIndex from = signal.at(0).toModelIndex();
+        EXPECT_EQ(from, signal.at(1).toModelIndex());
+        rows << from.data(phone::ui::TranscriptListModel::kIdRole).toString();
+    }
+    EXPECT_EQ(rows, (QStringList{"open.json", "open.json", "assigned.json"}));
+    EXPECT_EQ(list.row("assigned.json")->look, phone::ui::TranscriptListModel::Look::Selected);
+    EXPECT_FALSE(list.row("assigned.json")->unread);
+    EXPECT_EQ(list.row("open.json")->look, phone::ui::TranscriptListModel::Look::Plain);
+}
+
+// The program's text steps as the root applies them: the application font and its style sheet.
+class TextStep {
+public:
+    explicit TextStep(int step)
+        : m_font(QApplication::font())
+        , m_sheet(qApp->styleSheet()) {
+        QFont font = m_font;
+        font.setPointSizeF(m_font.pointSizeF() * (1.0 + 0.1 * step));
+        QApplication::setFont(font);
+        qApp->setStyleSheet(core::AppStyle::applicationSheet(font.pointSizeF()));
+    }
+    ~TextStep() {
+        qApp->setStyleSheet(m_sheet);
+        QApplication::setFont(m_font);
+    }
+
+private:
+    QFont m_font;
+    QString m_sheet;
+};
+
+TEST_F(PhoneScreenTest, TheListFitsA1024WideWindowAtEveryTextStep) {
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        const TextStep scaled(step);
+        open().resize(1024, 600);
+        const test::TranscriptListDriver list(screen.get());
+        ASSERT_TRUE(test::waitUntil([&]() { return list.list()->viewport()->width() > 0; }));
+        QApplication::processEvents();
+        const QModelIndex first = list.model()->index(list.model()->rowOf("open.json"));
+        // Rows are as wide as the list: nothing to scroll sideways, also after a click.
+        EXPECT_TRUE(list.clickRow("open.json"));
+        EXPECT_EQ(list.list()->visualRect(first).width(), list.list()->viewport()->width()) << step;
+        EXPECT_EQ(list.list()->horizontalScrollBar()->maximum(), 0) << step;
+        EXPECT_EQ(list.list()->visualRect(first).left(), 0) << step;
+        // The caller's number is shown whole (at the largest text it is cut short with the rest).
+        QFont heaviest = list.list()->font();
+        heaviest.setWeight(QFont::Black);
+        if (step == 0) {
+            EXPECT_GE(list.partRect("open.json", Part::Call).width() - 4,
+                      QFontMetrics(heaviest).horizontalAdvance("+49 (171) 1234-567"));
+        }
+        // Every heading stands over its column and shows its title in the room it has.
+        auto* headings = child<QWidget>("listHeadings");
+        const QList<QLabel*> labels = headings->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(labels.size(), 7);
+        const QRect row = list.list()->visualRect(first);
+        const QList<QRect> columns = phone::ui::TranscriptRowDelegate::columnRects(row, list.list()->font());
+        for (int i = 0; i < labels.size(); ++i) {
+            const QPoint label = labels[i]->mapToGlobal(QPoint(0, 0));
+            const QPoint column = list.list()->viewport()->mapToGlobal(columns[i].topLeft());
+            EXPECT_EQ(label.x(), column.x()) << step << " column " << i;
+            EXPECT_EQ(labels[i]->width(), columns[i].width()) << step << " column " << i;
+            const QStringList lines = labels[i]->text().split('\n');
+            for (const QString& line : lines)
+                EXPECT_LE(labels[i]->fontMetrics().horizontalAdvance(line), labels[i]->width())
+                    << step << " " << line.toStdString();
+            EXPECT_GE(labels[i]->height(), labels[i]->fontMetrics().lineSpacing() * lines.size()) << step;
+            // No column reaches past the list's right edge.
+            EXPECT_LE(columns[i].right(), row.right()) << step << " column " << i;
+        }
+        EXPECT_EQ(labels[4]->text(), "Telefon") << step;
+        screen.reset();
+    }
+}
+
+TEST_F(PhoneScreenTest, EveryControlOfTheScreenAndItsDialogsIsNamedAndFits) {
+    withCore();
+    open().resize(1024, 600);
+    EXPECT_TRUE(test::TranscriptListDriver(screen.get()).clickRow("open.json"));
+    ASSERT_EQ(detailPage(), "");
+    test::expectEveryControlNamed(*screen);
+
+    phone::ui::VarodozedSettingsDialog settings(*controller, context);
+    phone::ui::PhoneUpdateDialog update(
+        Json{{"telecom", Json::array({Json{{"system", "phone"}, {"value", "0171 1"}}})}}, "0171 2");
+    phone::ui::AssignDialog assign(users->users());
+    phone::ui::EditIdDialog editId("4711");
+    phone::ui::GdtIdDialog gdtId(*controller->transcript("open.json"), "Muster, Anna");
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&settings, &update, &assign, &editId, &gdtId}) {
+        dialog->show();
+        test::expectEveryControlNamed(*dialog);
+        test::expectFitsItsScreen(*dialog);
+        dialog->close();
+    }
 }
 
 TEST_F(PhoneScreenTest, ModuleAttentionFollowsUnreadAssignedTranscripts) {

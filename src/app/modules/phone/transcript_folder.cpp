@@ -1,6 +1,7 @@
 #include "modules/phone/transcript_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "core/json_file.h"
 #include "platform/app_error.h"
@@ -69,13 +70,15 @@ TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& file
                                                  const QString& outputFolder, const QString& inputFolder,
                                                  const QDateTime& now) {
     Listing listing;
-    // An empty setting is no folder at all (never the working folder).
-    if (outputFolder.isEmpty() || !files.stat(outputFolder).isDir)
+    listing.problem = folderProblem(files, outputFolder);
+    if (!listing.problem.isEmpty())
         return listing;
-    listing.folderExists = true;
-    const std::optional<QStringList> names = files.listFiles(outputFolder);
-    if (!names)
+    QString refusal;
+    const std::optional<QStringList> names = files.listFiles(outputFolder, &refusal);
+    if (!names) {
+        listing.problem = refusal;
         return listing;
+    }
     const QDir folder(outputFolder);
     for (const QString& name : *names) {
         if (!name.endsWith(QLatin1String(".json")))
@@ -106,6 +109,30 @@ TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& file
         }
     }
     return listing;
+}
+
+QString TranscriptFolder::folderProblem(const platform::FileLayer& files, const QString& folder) {
+    // An empty setting is no folder at all (never the working folder).
+    if (folder.isEmpty())
+        return QStringLiteral("kein Ordner eingestellt");
+    const platform::FileStat stat = files.stat(folder);
+    if (stat.isDir)
+        return {};
+    if (stat.exists)
+        return QStringLiteral("das ist eine Datei, kein Ordner");
+    // The nearest part of the path that is there tells a missing folder from a path through a file.
+    for (QString above = QFileInfo(folder).absolutePath(); !above.isEmpty();) {
+        const platform::FileStat part = files.stat(above);
+        if (part.exists && !part.isDir)
+            return QStringLiteral("der Pfad führt durch die Datei ") + above;
+        if (part.exists)
+            break;
+        const QString next = QFileInfo(above).absolutePath();
+        if (next == above)
+            break;
+        above = next;
+    }
+    return QStringLiteral("Ordner fehlt");
 }
 
 QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, const Json& object,

@@ -31,7 +31,9 @@ public:
         QString audioBaseName;
     };
     struct Listing {
-        bool folderExists = false;
+        // Why the folder could not be looked at (missing, no folder, refused); empty when it was
+        // listed. Keeps "no transcripts" apart from "could not look".
+        QString problem;
         std::vector<Transcript> transcripts; // in listing order, patient fields as read
         std::vector<Expired> expired;
         QStringList skipped;                       // files left out of this pass, with the reason
@@ -69,6 +71,8 @@ public:
     // The audio file's path when the base name names a regular file inside the audio folder.
     static std::optional<QString> audioFile(const platform::FileLayer& files, const QString& inputFolder,
                                             const QString& audioBaseName);
+    // Why the folder cannot be listed, in the user's words; empty when it is a folder.
+    static QString folderProblem(const platform::FileLayer& files, const QString& folder);
     // Whether the name may be used inside a folder: not empty, no separators, no "." or "..".
     static bool isPlainName(const QString& name);
 };

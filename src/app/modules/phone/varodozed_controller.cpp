@@ -69,6 +69,7 @@ QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patient
     m_settings = VarodozedSettings();
     m_file.read(m_settings);
     m_settings.fillDefaultFolders(m_paths);
+    m_readIds = QSet<QString>(m_settings.readTranscripts.cbegin(), m_settings.readTranscripts.cend());
     QCoro::Task<> first = refreshTranscripts();
     co_await std::move(first);
     m_initialized = true;
@@ -77,10 +78,14 @@ QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patient
 }
 
 QCoro::Task<> VarodozedController::saveSettings(VarodozedSettings settings) {
+    QPointer<VarodozedController> self(this);
     settings.readTranscripts = m_settings.readTranscripts;
     m_settings = settings;
     Q_EMIT changed();
-    m_file.write(m_settings);
+    QCoro::Task<> writing = writeSettingsFile();
+    co_await std::move(writing);
+    if (!self)
+        co_return;
     startTimer();
     QCoro::Task<> pass = refreshTranscripts();
     co_await std::move(pass);
@@ -126,32 +131,38 @@ QCoro::Task<> VarodozedController::runPass() {
     const QString output = m_settings.outputTextDirectory;
     const QString input = m_settings.inputAudioDirectory;
     const QDateTime now = m_clock->now();
-    // The patient table is matched against on the worker too: at 100k patients the rules cost more
-    // than a frame. The list is shared, not copied, and nobody changes it meanwhile.
+    // Reading, matching against the patient table and sorting all happen on the worker: at ten
+    // thousand transcripts and as many patients each costs more than a frame. The window gets the
+    // finished list as one value. The patient list is shared, not copied, and nobody changes it
+    // meanwhile.
     const QList<core::Patient> patients = m_patientDb ? m_patientDb->patients() : QList<core::Patient>();
     const bool matching = m_patientDb != nullptr;
     TranscriptFolder::Listing listing;
-    std::vector<int> matches;
     try {
-        QCoro::Task<std::pair<TranscriptFolder::Listing, std::vector<int>>> listing_ =
+        QCoro::Task<TranscriptFolder::Listing> listing_ =
             m_files->run(this, [output, input, now, patients, matching](const platform::FileLayer& files) {
-                std::pair<TranscriptFolder::Listing, std::vector<int>> result;
-                result.first = TranscriptFolder::list(files, output, input, now);
+                TranscriptFolder::Listing result = TranscriptFolder::list(files, output, input, now);
                 if (matching) {
                     const LocalPatientMatch::Table table(patients);
-                    for (const Transcript& t : result.first.transcripts)
-                        result.second.push_back(table.find(t));
+                    for (Transcript& t : result.transcripts)
+                        if (const int match = table.find(t); match >= 0)
+                            LocalPatientMatch::apply(t, patients[match]);
                 }
+                std::stable_sort(result.transcripts.begin(), result.transcripts.end(), &comesBefore);
                 return result;
             });
-        std::pair<TranscriptFolder::Listing, std::vector<int>> listed = co_await std::move(listing_);
-        listing = std::move(listed.first);
-        matches = std::move(listed.second);
+        listing = co_await std::move(listing_);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Transkript-Ordner nicht lesbar: ") + platform::errorText(e));
+        listing.problem = platform::errorText(e);
     }
     if (!self)
         co_return;
+    const QString problem = listing.problem.isEmpty()
+                                ? QString()
+                                : output + QStringLiteral(" (") + listing.problem + QLatin1Char(')');
+    if (!problem.isEmpty() && problem != m_folderProblem)
+        phone::phoneLog().error(QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem);
+    m_folderProblem = problem;
     for (const QString& skipped : std::as_const(listing.skipped)) {
         if (!m_reportedSkips.contains(skipped)) {
             m_reportedSkips.insert(skipped);
@@ -167,35 +178,36 @@ QCoro::Task<> VarodozedController::runPass() {
     }
     QList<Transcript> transcripts;
     transcripts.reserve(qsizetype(listing.transcripts.size()));
-    for (size_t i = 0; i < listing.transcripts.size(); ++i) {
-        Transcript& t = listing.transcripts[i];
+    for (Transcript& t : listing.transcripts) {
         if (!m_seenIds.contains(t.id)) {
             m_seenIds.insert(t.id);
             if (m_initialized)
                 phone::phoneLog().note(QStringLiteral("Neues Transkript gefunden: ") + t.id +
                                        QStringLiteral(" (Patient: ") + t.getPatientName() + QLatin1Char(')'));
         }
-        if (i < matches.size() && matches[i] >= 0)
-            LocalPatientMatch::apply(t, patients[matches[i]]);
         transcripts.append(std::move(t));
     }
-    sortTranscripts(transcripts);
-    m_transcripts = std::move(transcripts);
+    // The screens take the new list over first; then nothing but this copy holds the previous one,
+    // and ten thousand records are freed on the worker instead of in the window's time.
+    auto previous = std::make_shared<QList<Transcript>>(std::exchange(m_transcripts, std::move(transcripts)));
     if (!m_selectedId.isEmpty() && !transcript(m_selectedId))
         m_selectedId.clear();
-    Q_EMIT changed();
+    listChanged();
+    m_files->post([previous]() { previous->clear(); });
+}
+
+bool VarodozedController::comesBefore(const Transcript& a, const Transcript& b) {
+    const bool aPriority = a.status == QLatin1String(Transcript::kPriority);
+    const bool bPriority = b.status == QLatin1String(Transcript::kPriority);
+    if (aPriority != bPriority)
+        return aPriority;
+    if (!a.messageTime || !b.messageTime)
+        return a.messageTime.has_value() && !b.messageTime.has_value();
+    return *a.messageTime > *b.messageTime;
 }
 
 void VarodozedController::sortTranscripts(QList<Transcript>& transcripts) {
-    std::stable_sort(transcripts.begin(), transcripts.end(), [](const Transcript& a, const Transcript& b) {
-        const bool aPriority = a.status == QLatin1String(Transcript::kPriority);
-        const bool bPriority = b.status == QLatin1String(Transcript::kPriority);
-        if (aPriority != bPriority)
-            return aPriority;
-        if (!a.messageTime || !b.messageTime)
-            return a.messageTime.has_value() && !b.messageTime.has_value();
-        return *a.messageTime > *b.messageTime;
-    });
+    std::stable_sort(transcripts.begin(), transcripts.end(), &comesBefore);
 }
 
 bool VarodozedController::hasUnreadAssigned(const QString& username) const {
@@ -209,7 +221,7 @@ bool VarodozedController::hasUnreadAssigned(const QString& username) const {
 }
 
 bool VarodozedController::isUnread(const Transcript& transcript) const {
-    return !m_settings.readTranscripts.contains(transcript.id);
+    return !m_readIds.contains(transcript.id);
 }
 
 const Transcript* VarodozedController::transcript(const QString& id) const {
@@ -232,20 +244,34 @@ const Transcript* VarodozedController::selected() const {
 
 void VarodozedController::setSelected(const QString& id) {
     m_selectedId = id;
-    if (!id.isEmpty() && !m_settings.readTranscripts.contains(id)) {
+    if (!id.isEmpty() && !m_readIds.contains(id)) {
+        m_readIds.insert(id);
         m_settings.readTranscripts.append(id);
-        saveReadMarks();
+        core::detach(saveReadMarks(), phone::phoneLog());
     }
     Q_EMIT changed();
 }
 
-void VarodozedController::saveReadMarks() {
-    // A small local file, written whole and at once: saves never overlap.
+QCoro::Task<> VarodozedController::saveReadMarks() {
     try {
-        m_file.write(m_settings);
+        QCoro::Task<> writing = writeSettingsFile();
+        co_await std::move(writing);
     } catch (const std::exception& e) {
         phone::phoneLog().error(QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e));
     }
+}
+
+QCoro::Task<> VarodozedController::writeSettingsFile() {
+    // The worker runs its jobs one after the other, so the file always ends with the latest value;
+    // a job already queued still runs when the controller goes at quit.
+    QCoro::Task<> writing = m_files->run(
+        this, [file = m_file, settings = m_settings](const platform::FileLayer&) { file.write(settings); });
+    co_await std::move(writing);
+}
+
+void VarodozedController::listChanged() {
+    ++m_listRevision;
+    Q_EMIT changed();
 }
 
 QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text, QString user) {
@@ -256,7 +282,7 @@ QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text,
     const QList<TranscriptNote> known = t->notes;
     const TranscriptNote note{text, user, isoLocalTime(m_clock->now())};
     t->notes.append(note);
-    Q_EMIT changed();
+    listChanged();
     const QString folder = m_settings.outputTextDirectory;
     try {
         QCoro::Task<std::optional<QList<TranscriptNote>>> writing =
@@ -274,7 +300,7 @@ QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text,
     if (!self)
         co_return;
     phone::phoneLog().asUser(user, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"));
-    Q_EMIT changed();
+    listChanged();
 }
 
 QCoro::Task<> VarodozedController::updateTranscriptStatus(QString id, QString status, QString assignedUser,
@@ -289,7 +315,7 @@ QCoro::Task<> VarodozedController::updateTranscriptStatus(QString id, QString st
     t->statusUpdatedAt = at;
     t->statusUpdatedBy = changedBy;
     sortTranscripts(m_transcripts);
-    Q_EMIT changed();
+    listChanged();
     const Json updates = {{"status", text(status)},
                           {"assignedUser", text(assignedUser)},
                           {"statusUpdatedAt", text(at)},
@@ -308,7 +334,7 @@ QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId
     if (!t)
         co_return;
     t->patientId = patientId;
-    Q_EMIT changed();
+    listChanged();
     const Json updates = {{"patientId", text(patientId)}};
     QCoro::Task<> writing = writeBack(id, updates, QStringLiteral("Fehler beim Speichern der patientId: "));
     co_await std::move(writing);
@@ -355,7 +381,7 @@ QCoro::Task<bool> VarodozedController::deleteTranscript(QString id, QString user
     m_transcripts.removeIf([&id](const Transcript& item) { return item.id == id; });
     if (m_selectedId == id)
         m_selectedId.clear();
-    Q_EMIT changed();
+    listChanged();
     co_return true;
 }
 
@@ -403,7 +429,7 @@ void VarodozedController::markPhoneUpdated(const QString& id) {
     if (Transcript* t = find(id)) {
         t->phoneMismatch = false;
         t->databasePhone = t->patientPhoneNumber;
-        Q_EMIT changed();
+        listChanged();
     }
 }
 
@@ -454,7 +480,7 @@ QCoro::Task<bool> VarodozedController::exportAsFhir(Transcript transcript, fhir:
 
 void VarodozedController::setTranscripts(QList<Transcript> transcripts) {
     m_transcripts = std::move(transcripts);
-    Q_EMIT changed();
+    listChanged();
 }
 
 } // namespace vexo::phone

@@ -66,6 +66,12 @@ public:
     // Whether a transcript not done and not yet opened here is assigned to exactly this user.
     bool hasUnreadAssigned(const QString& username) const;
     bool isUnread(const Transcript& transcript) const;
+    // Why the last pass could not look into the transcript folder (the folder and the reason, in the
+    // user's words); empty when it could, also when it holds no transcripts.
+    const QString& folderProblem() const { return m_folderProblem; }
+    // Counts the changes of the listed transcripts; a selection or a read mark leaves it alone, so a
+    // screen can tell that only those two rows changed.
+    quint64 listRevision() const { return m_listRevision; }
 
     const VarodozedSettings& settings() const { return m_settings; }
     // Sorted: priority first, then newest first.
@@ -79,7 +85,8 @@ public:
     core::PatientDbController* patientDb() const;
     core::CoreSettingsController* coreSettings() const;
 
-    // Selects a transcript (an empty id clears the selection) and marks it read on this installation.
+    // Selects a transcript (an empty id clears the selection) and marks it read on this installation;
+    // the mark is written on the file worker, after every write queued before it.
     void setSelected(const QString& id);
     // The note is kept in memory; the file gets it appended to the notes found there.
     QCoro::Task<> addNoteToTranscript(QString id, QString text, QString user);
@@ -101,6 +108,7 @@ public:
 
     // Priority first, then the later message time; undated ones count as the oldest.
     static void sortTranscripts(QList<Transcript>& transcripts);
+    static bool comesBefore(const Transcript& a, const Transcript& b);
 
 Q_SIGNALS:
     void changed();
@@ -116,7 +124,10 @@ private:
     // Writes the keys into the transcript file; a failure is logged after the prefix.
     QCoro::Task<> writeBack(QString id, nlohmann::ordered_json updates, QString failure);
     void startTimer();
-    void saveReadMarks();
+    QCoro::Task<> saveReadMarks();
+    // Writes the settings file as it is now on the file worker, in the order of the calls.
+    QCoro::Task<> writeSettingsFile();
+    void listChanged();
     Transcript* find(const QString& id);
 
     platform::AppPaths m_paths;
@@ -125,6 +136,7 @@ private:
     std::shared_ptr<const platform::Clock> m_clock;
     std::shared_ptr<platform::UrlLauncher> m_launcher;
     VarodozedSettings m_settings;
+    QSet<QString> m_readIds; // m_settings.readTranscripts, for the question per listed row
     QList<Transcript> m_transcripts;
     QString m_selectedId;
     QTimer m_refreshTimer;
@@ -134,6 +146,8 @@ private:
     QSet<QString> m_seenIds;
     QSet<QString> m_reportedSkips; // unreadable files are logged once, not at every pass
     core::files::OversizeLog m_oversize;
+    QString m_folderProblem;
+    quint64 m_listRevision = 0;
     bool m_passRunning = false;
     bool m_passAgain = false;
 };

@@ -34,6 +34,8 @@ AssignDialog::AssignDialog(QList<core::AppUser> users, QWidget* parent)
     }
     column->addStretch();
     QScrollArea* scroll = core::ui::scrollingContent(list);
+    // Its content is reached by Tab and scrolled into view; the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* box = new QDialogButtonBox;
     QPushButton* cancel = core::ui::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));

@@ -105,6 +105,8 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
     column->addStretch();
 
     QScrollArea* scroll = core::ui::scrollingContent(content);
+    // Its content is reached by Tab and scrolled into view; the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
     // "Abbrechen" the button Enter presses.

@@ -13,7 +13,7 @@ int TranscriptListModel::rowCount(const QModelIndex& parent) const {
 QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Transcript& t = row(index.row()).transcript;
+    const Transcript& t = m_rows[size_t(index.row())].transcript;
     switch (role) {
     case Qt::DisplayRole:
         return t.getPatientName();
@@ -26,19 +26,68 @@ QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+const TranscriptListModel::Row& TranscriptListModel::row(int index) const {
+    const Row& r = m_rows[size_t(index)];
+    if (!r.canAddPatientKnown && m_addPatient) {
+        r.canAddPatient = m_addPatient(r.transcript);
+        r.canAddPatientKnown = true;
+    }
+    return r;
+}
+
+void TranscriptListModel::setAddPatientRule(AddPatientRule rule) {
+    m_addPatient = std::move(rule);
+    forgetAddPatientAnswers();
+}
+
+void TranscriptListModel::forgetAddPatientAnswers() {
+    if (!m_addPatient)
+        return;
+    for (Row& r : m_rows)
+        r.canAddPatientKnown = false;
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+}
+
+void TranscriptListModel::updateRow(Row changed) {
+    const int at = rowOf(changed.transcript.id);
+    if (at < 0)
+        return;
+    Row& r = m_rows[size_t(at)];
+    if (sameShown(r, changed))
+        return;
+    takeOver(r, std::move(changed));
+    Q_EMIT dataChanged(index(at), index(at));
+}
+
+void TranscriptListModel::takeOver(Row& old, Row fresh) {
+    if (!fresh.canAddPatientKnown && old.canAddPatientKnown &&
+        samePatient(old.transcript, fresh.transcript)) {
+        fresh.canAddPatient = old.canAddPatient;
+        fresh.canAddPatientKnown = true;
+    }
+    old = std::move(fresh);
+}
+
 int TranscriptListModel::rowOf(const QString& id) const {
     return m_index.value(id, -1);
+}
+
+bool TranscriptListModel::samePatient(const Transcript& x, const Transcript& y) {
+    return x.patientId == y.patientId && x.patientLastName == y.patientLastName &&
+           x.patientFirstName == y.patientFirstName && x.patientBirthDate == y.patientBirthDate &&
+           x.patientPhoneNumber == y.patientPhoneNumber;
 }
 
 bool TranscriptListModel::sameShown(const Row& a, const Row& b) {
     const Transcript& x = a.transcript;
     const Transcript& y = b.transcript;
-    return a.look == b.look && a.unread == b.unread && a.canAddPatient == b.canAddPatient &&
-           x.status == y.status && x.statusUpdatedBy == y.statusUpdatedBy &&
-           x.statusUpdatedAt == y.statusUpdatedAt && x.assignedUser == y.assignedUser &&
-           x.patientId == y.patientId && x.patientLastName == y.patientLastName &&
-           x.patientFirstName == y.patientFirstName && x.patientBirthDate == y.patientBirthDate &&
-           x.patientPhoneNumber == y.patientPhoneNumber && x.phoneMismatch == y.phoneMismatch &&
+    // An answer not yet asked for is the same as the one known: the rule answers for the fields.
+    const bool sameAnswer =
+        !a.canAddPatientKnown || !b.canAddPatientKnown || a.canAddPatient == b.canAddPatient;
+    return a.look == b.look && a.unread == b.unread && sameAnswer && x.status == y.status &&
+           x.statusUpdatedBy == y.statusUpdatedBy && x.statusUpdatedAt == y.statusUpdatedAt &&
+           x.assignedUser == y.assignedUser && samePatient(x, y) && x.phoneMismatch == y.phoneMismatch &&
            x.databasePhone == y.databasePhone && x.messageTime == y.messageTime;
 }
 
@@ -70,16 +119,17 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
         last = first - 1;
     }
 
-    QSet<QString> present;
-    present.reserve(qsizetype(m_rows.size()));
-    for (const Row& r : m_rows)
-        present.insert(r.transcript.id);
+    // Listed before and still wanted: the index of the last update knows the first, and every id
+    // asked about here is wanted.
+    const auto present = [this](const QString& id) {
+        return m_index.contains(id);
+    };
     int moves = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const QString& id = rows[i].transcript.id;
         if (i < m_rows.size() && m_rows[i].transcript.id == id) {
             if (!sameShown(m_rows[i], rows[i])) {
-                m_rows[i] = rows[i];
+                takeOver(m_rows[i], rows[i]);
                 const QModelIndex changed = index(int(i));
                 Q_EMIT dataChanged(changed, changed);
             } else {
@@ -88,9 +138,9 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
             }
             continue;
         }
-        if (!present.contains(id)) {
+        if (!present(id)) {
             size_t end = i + 1;
-            while (end < rows.size() && !present.contains(rows[end].transcript.id))
+            while (end < rows.size() && !present(rows[end].transcript.id))
                 ++end;
             beginInsertRows({}, int(i), int(end - 1));
             m_rows.insert(m_rows.begin() + qsizetype(i), rows.begin() + qsizetype(i),
@@ -107,7 +157,7 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
         beginMoveRows({}, source, source, {}, int(i));
         std::rotate(m_rows.begin() + qsizetype(i), from, from + 1);
         endMoveRows();
-        m_rows[i] = rows[i];
+        takeOver(m_rows[i], rows[i]);
         const QModelIndex moved = index(int(i));
         Q_EMIT dataChanged(moved, moved);
     }

@@ -1,6 +1,7 @@
 #include "modules/phone/ui/transcript_row_delegate.h"
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/app_icons.h"
 #include "core/database/patient.h"
 #include "core/module_theme.h"
 
@@ -20,15 +22,31 @@ namespace {
 using Part = TranscriptRowDelegate::Part;
 using Look = TranscriptListModel::Look;
 
-const QString kCopyMark = QStringLiteral("❐");
-const QString kPencil = QStringLiteral(" ✎");
-
 bool isGiven(const QString& value) {
     return !value.isEmpty() && value != QLatin1String("-");
 }
 
+// The small icons of a row follow the text size.
+int iconSide(const QFontMetrics& fm) {
+    return fm.height();
+}
+
 int markWidth(const QFontMetrics& fm) {
-    return fm.horizontalAdvance(kCopyMark) + 10;
+    return iconSide(fm) + 8;
+}
+
+// Made once: a fresh icon reads and draws its picture again, at every paint of every row.
+const QIcon& rowIcon(core::AppIcon icon) {
+    static QHash<int, QIcon> icons;
+    auto it = icons.find(int(icon));
+    if (it == icons.end())
+        it = icons.insert(int(icon), core::appIcon(icon));
+    return *it;
+}
+
+QFont heaviest(QFont font) {
+    font.setWeight(QFont::Black);
+    return font;
 }
 
 QFont rowFont(QFont font, const TranscriptListModel::Row& row) {
@@ -39,23 +57,10 @@ QFont rowFont(QFont font, const TranscriptListModel::Row& row) {
     return font;
 }
 
-// The seven column rectangles of a row.
-QList<QRect> columns(const QRect& rect, const QFont& font) {
-    QList<int> widths = TranscriptRowDelegate::columnWidths(font);
-    const int fixed = std::accumulate(widths.cbegin(), widths.cend(), 0) - widths[2];
-    const int room = rect.width() - 2 * TranscriptRowDelegate::kRowMargin -
-                     int(widths.size() - 1) * TranscriptRowDelegate::kColumnSpacing - fixed;
-    widths[2] = std::max(widths[2], room);
-    QList<QRect> out;
-    int x = rect.left() + TranscriptRowDelegate::kRowMargin;
-    for (const int width : widths) {
-        out << QRect(x, rect.top(), width, rect.height());
-        x += width + TranscriptRowDelegate::kColumnSpacing;
-    }
-    return out;
-}
-
+// A mark at the column's end; none when the column is too narrow for it (a narrow list).
 QRect rightEnd(const QRect& column, int width) {
+    if (column.width() < width)
+        return {};
     return QRect(column.right() - width + 1, column.top(), width, column.height());
 }
 
@@ -73,16 +78,59 @@ QColor statusColour(const QString& status, const QPalette& palette) {
 } // namespace
 
 QList<int> TranscriptRowDelegate::columnWidths(QFont font) {
-    font.setWeight(QFont::Black);
-    const QFontMetrics fm(font);
+    const QFontMetrics fm(heaviest(font));
     const int mark = markWidth(fm);
-    return {kDotSize + 12,
-            fm.horizontalAdvance(QStringLiteral("000000 ✎")) + 8,
+    return {kDotSize + 12, fm.horizontalAdvance(QStringLiteral("000000")) + mark + 4,
             fm.horizontalAdvance(QStringLiteral("Mustermann")),
-            fm.horizontalAdvance(QStringLiteral("00.00.0000")) + mark,
-            fm.horizontalAdvance(QStringLiteral("0000 000000")) + 2 * mark,
-            fm.horizontalAdvance(QStringLiteral("00.00.00")) + 4,
-            fm.horizontalAdvance(QStringLiteral("👤+")) + 14};
+            fm.horizontalAdvance(QStringLiteral("00.00.0000")) + mark + 4,
+            // A long number as callers leave it, with country code and separators.
+            fm.horizontalAdvance(QStringLiteral("+49 (000) 0000-000")) + 2 * mark + 4,
+            fm.horizontalAdvance(QStringLiteral("00.00.00")) + 4, iconSide(fm) + 14};
+}
+
+QList<QRect> TranscriptRowDelegate::columnRects(const QRect& rect, const QFont& font) {
+    const QList<int> widths = columnWidths(font);
+    const int room = rect.width() - 2 * kRowMargin - int(widths.size() - 1) * kColumnSpacing;
+    const int left = rect.left() + kRowMargin;
+    const int missing = std::accumulate(widths.cbegin(), widths.cend(), 0) - room;
+    QList<QRect> out;
+    if (missing <= 0) {
+        int x = left;
+        for (int i = 0; i < widths.size(); ++i) {
+            const int width = i == 2 ? widths[i] - missing : widths[i]; // the name takes what is left
+            out << QRect(x, rect.top(), width, rect.height());
+            x += width + kColumnSpacing;
+        }
+        return out;
+    }
+    // Too narrow for one line of seven columns (a 1024 wide window, large text): the row's two lines
+    // become two lines of columns. Name, birth date and time above, where the birth date is cut short
+    // first; number and phone below, where the number gives way, so the phone number stays whole.
+    const QFontMetrics fm(heaviest(font));
+    const int spacing = kColumnSpacing;
+    const int half = rect.height() / 2;
+    const QRect upper(rect.left(), rect.top(), rect.width(), half);
+    const QRect lower(rect.left(), rect.top() + half, rect.width(), rect.height() - half);
+    const int middle = left + widths[0] + spacing;
+    const int end = rect.right() - kRowMargin - widths[6] + 1; // the person button's left
+    const int span = std::max(0, end - spacing - middle);
+    const int time = std::min(span, fm.horizontalAdvance(QStringLiteral("00.00.00 00:00")) + 4);
+    const int dob = std::clamp(span - time - widths[2] - 2 * spacing, 0, widths[3]);
+    const int name = std::max(0, span - time - dob - 2 * spacing);
+    const int fewest = fm.horizontalAdvance(QStringLiteral("000")) + markWidth(fm);
+    const int phone = std::min(widths[4], std::max(0, span - spacing - fewest));
+    const int number = std::clamp(span - phone - spacing, 0, widths[1]);
+    const auto column = [](int x, int width, const QRect& line) {
+        return QRect(x, line.top(), width, line.height());
+    };
+    out << column(left, widths[0], rect)                   // status
+        << column(middle, number, lower)                   // number
+        << column(middle, name, upper)                     // name
+        << column(middle + name + spacing, dob, upper)     // birth date
+        << column(middle + number + spacing, phone, lower) // phone
+        << column(middle + span - time, time, upper)       // time
+        << column(end, widths[6], rect);                   // person button
+    return out;
 }
 
 QString TranscriptRowDelegate::statusToolTip(const Transcript& t) {
@@ -97,8 +145,8 @@ QString TranscriptRowDelegate::statusToolTip(const Transcript& t) {
 
 QRect TranscriptRowDelegate::partRect(const QRect& rect, const QFont& font, const Row& row, Part part) {
     const Transcript& t = row.transcript;
-    const QList<QRect> cols = columns(rect, font);
-    const int mark = markWidth(QFontMetrics(font));
+    const QList<QRect> cols = columnRects(rect, font);
+    const int mark = markWidth(QFontMetrics(heaviest(font)));
     const bool namedCopy = t.getPatientName() != QLatin1String("Unbekannt");
     const bool phone = isGiven(t.patientPhoneNumber);
     switch (part) {
@@ -219,6 +267,13 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QFont font = rowFont(option.font, row);
     painter->setFont(font);
     const QFontMetrics fm(font);
+    const int side = iconSide(QFontMetrics(heaviest(option.font)));
+    const auto drawIcon = [&](const QRect& area, core::AppIcon icon, bool enabled = true) {
+        if (area.isEmpty())
+            return;
+        const QRect square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+        rowIcon(icon).paint(painter, square, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    };
     const QColor text = option.palette.color(QPalette::WindowText);
     const QColor muted = option.palette.color(QPalette::PlaceholderText);
     const auto draw = [&](Part part, const QString& value, const QColor& colour,
@@ -232,8 +287,12 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     };
     const auto drawLines = [&](Part part, const QString& value) {
         const QRect area = partRect(r, option.font, row, part).adjusted(2, 0, -2, 0);
+        // A column of one line (a narrow list) shows both parts on it.
+        const bool oneLine = area.height() < 2 * fm.lineSpacing();
         QStringList lines;
-        for (const QString& line : value.split(QLatin1Char('\n')))
+        for (const QString& line :
+             oneLine ? QStringList{QString(value).replace(QLatin1Char('\n'), QLatin1Char(' '))}
+                     : value.split(QLatin1Char('\n')))
             lines << fm.elidedText(line, Qt::ElideRight, area.width());
         painter->setPen(text);
         painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft, lines.join(QLatin1Char('\n')));
@@ -245,38 +304,44 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setBrush(statusColour(t.status, option.palette));
     painter->drawEllipse(QRectF(dot).center(), kDotSize / 2.0, kDotSize / 2.0);
 
-    draw(Part::EditId, (t.patientId.isEmpty() ? QStringLiteral("ID...") : t.patientId) + kPencil,
-         t.patientId.isEmpty() ? muted : text);
+    // The number with the pencil mark after it: the whole cell opens the number's dialog.
+    const QRect idCell = partRect(r, option.font, row, Part::EditId);
+    const int mark = markWidth(QFontMetrics(heaviest(option.font)));
+    const QString number = t.patientId.isEmpty() ? QStringLiteral("ID...") : t.patientId;
+    const QRect numberArea = idCell.adjusted(2, 0, -mark, 0);
+    const QString shownNumber = fm.elidedText(number, Qt::ElideRight, numberArea.width());
+    painter->setPen(t.patientId.isEmpty() ? muted : text);
+    painter->drawText(numberArea, Qt::AlignVCenter | Qt::AlignLeft, shownNumber);
+    drawIcon(
+        QRect(numberArea.left() + fm.horizontalAdvance(shownNumber), idCell.top(), mark, idCell.height()),
+        core::AppIcon::Edit);
     drawLines(Part::Name, t.getPatientNameTwoLines());
-    draw(Part::CopyName, kCopyMark, text, Qt::AlignHCenter);
+    drawIcon(partRect(r, option.font, row, Part::CopyName), core::AppIcon::Copy);
     draw(Part::Dob, core::Patient::formatDob(t.patientBirthDate), text);
-    draw(Part::CopyDob, kCopyMark, text, Qt::AlignHCenter);
+    drawIcon(partRect(r, option.font, row, Part::CopyDob), core::AppIcon::Copy);
     if (isGiven(t.patientPhoneNumber)) {
         QFont link = font;
         link.setUnderline(true);
         painter->setFont(link);
         draw(Part::Call, t.patientPhoneNumber, option.palette.color(QPalette::Link));
         painter->setFont(font);
-        draw(Part::CopyPhone, kCopyMark, text, Qt::AlignHCenter);
+        drawIcon(partRect(r, option.font, row, Part::CopyPhone), core::AppIcon::Copy);
     } else {
-        const QRect phone = columns(r, option.font)[4];
+        const QRect phone = columnRects(r, option.font)[4];
         painter->setPen(text);
         painter->drawText(phone.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("-"));
     }
-    draw(Part::PhoneWarning, QStringLiteral("⚠"), status.warning.darker(130), Qt::AlignHCenter);
+    drawIcon(partRect(r, option.font, row, Part::PhoneWarning), core::AppIcon::Warning);
     drawLines(Part::Time, t.getFormattedDateTwoLines());
-    draw(Part::AddPatient, QStringLiteral("👤+"), row.canAddPatient ? text : muted, Qt::AlignHCenter);
+    drawIcon(partRect(r, option.font, row, Part::AddPatient), core::AppIcon::AddPatient, row.canAddPatient);
     painter->restore();
 }
 
 QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    QFont font = option.font;
-    font.setWeight(QFont::Black);
-    const QFontMetrics fm(font);
-    const QList<int> widths = columnWidths(option.font);
-    const int width = std::accumulate(widths.cbegin(), widths.cend(), 0) + 2 * kRowMargin +
-                      int(widths.size() - 1) * kColumnSpacing;
-    return {width, std::max(2 * fm.lineSpacing(), kDotSize + 12) + 8};
+    const QFontMetrics fm(heaviest(option.font));
+    // No width of its own: a row is as wide as the list and cuts its texts short, so the list never
+    // scrolls sideways (a click would otherwise scroll the number column out of sight).
+    return {1, std::max(2 * fm.lineSpacing(), kDotSize + 12) + 8};
 }
 
 bool TranscriptRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

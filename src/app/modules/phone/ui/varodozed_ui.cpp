@@ -146,7 +146,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     connect(m_filterBox, &QComboBox::activated, this,
             [this](int index) { setAssigneeFilter(m_filterBox->itemText(index)); });
     QToolButton* refresh = toolButton(QStringLiteral("Aktualisieren"), QStringLiteral("refreshButton"),
-                                      core::appIcon(core::AppIcon::Reset));
+                                      core::appIcon(core::AppIcon::Refresh));
     connect(refresh, &QToolButton::clicked, this,
             [this]() { core::detach(m_controller.refreshTranscripts(), phone::phoneLog()); });
     QToolButton* settings = toolButton(QStringLiteral("Einstellungen"), QStringLiteral("settingsButton"),
@@ -183,30 +183,31 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* tableColumn = new QVBoxLayout(table);
     tableColumn->setContentsMargins(0, 0, 0, 0);
     tableColumn->setSpacing(0);
-    auto* headingRow = new QWidget;
-    headingRow->setObjectName(QStringLiteral("listHeadings"));
-    auto* headings = new QHBoxLayout(headingRow);
-    headings->setContentsMargins(TranscriptRowDelegate::kRowMargin, 0, TranscriptRowDelegate::kRowMargin, 0);
-    headings->setSpacing(TranscriptRowDelegate::kColumnSpacing);
-    const QList<int> widths = TranscriptRowDelegate::columnWidths(font());
+    // The headings are placed by the rows' own column geometry (layoutHeadings), so each stays over
+    // its column at every width and text size.
+    m_headingRow = new QWidget;
+    m_headingRow->setObjectName(QStringLiteral("listHeadings"));
     const char* const titles[] = {"", "ID", "Nachname,\nVorname", "Geb.Datum", "Telefon", "Zeit", ""};
-    for (int i = 0; i < widths.size(); ++i) {
-        auto* label = new QLabel(QString::fromUtf8(titles[i]));
+    for (const char* title : titles) {
+        auto* label = new QLabel(m_headingRow);
         label->setProperty("role", QStringLiteral("muted"));
-        if (i == 2)
-            label->setMinimumWidth(widths[i]);
-        else
-            label->setFixedWidth(widths[i]);
-        headings->addWidget(label, i == 2 ? 1 : 0);
+        label->setProperty("title", QString::fromUtf8(title));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_headings << label;
     }
     // One painted line per transcript: ten thousand of them cost no more than the visible ones.
     m_rows = new TranscriptListModel(this);
+    m_rows->setAddPatientRule([this](const Transcript& t) { return m_actions.canAddPatient(t); });
+    if (m_context.patientDb)
+        connect(m_context.patientDb, &core::PatientDbController::changed, m_rows,
+                &TranscriptListModel::forgetAddPatientAnswers);
     m_rowDelegate = new TranscriptRowDelegate(this);
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("transcriptList"));
     m_list->setAccessibleName(QStringLiteral("Transkripte"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -224,10 +225,18 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     connect(m_list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { showRowMenu(m_list->indexAt(pos)); });
     m_list->installEventFilter(this);
-    tableColumn->addWidget(headingRow);
+    m_list->viewport()->installEventFilter(this);
+    tableColumn->addWidget(m_headingRow);
     tableColumn->addWidget(m_list, 1);
+    // A folder that could not be looked at is no empty folder: it says so, with the path and why.
+    m_folderProblem = new QLabel;
+    m_folderProblem->setObjectName(QStringLiteral("folderProblemLabel"));
+    m_folderProblem->setAlignment(Qt::AlignCenter);
+    m_folderProblem->setWordWrap(true);
+    m_folderProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_listStack->addWidget(empty);
     m_listStack->addWidget(table);
+    m_listStack->addWidget(m_folderProblem);
     listColumn->addWidget(m_listStack);
 
     // Detail pane.
@@ -243,7 +252,13 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_heading->setObjectName(QStringLiteral("detailHeading"));
     m_heading->setProperty("role", QStringLiteral("heading"));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    detailColumn->addWidget(m_heading);
+    m_heading->setWordWrap(true);
+    m_headingIcon = new QLabel;
+    m_headingIcon->setObjectName(QStringLiteral("detailHeadingIcon"));
+    auto* headingLine = new QHBoxLayout;
+    headingLine->addWidget(m_headingIcon, 0, Qt::AlignTop);
+    headingLine->addWidget(m_heading, 1);
+    detailColumn->addLayout(headingLine);
 
     m_statusButtons = new QWidget;
     auto* statusRow = new QHBoxLayout(m_statusButtons);
@@ -336,6 +351,8 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* notesScroll = new QScrollArea;
     notesScroll->setObjectName(QStringLiteral("notesList"));
     notesScroll->setWidgetResizable(true);
+    // Tab goes to the notes themselves, which the area scrolls into view.
+    notesScroll->setFocusPolicy(Qt::NoFocus);
     auto* notes = new QWidget;
     m_notesLayout = new QVBoxLayout(notes);
     notesScroll->setWidget(notes);
@@ -345,8 +362,9 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_noteInput->setObjectName(QStringLiteral("noteInput"));
     m_noteInput->setAccessibleName(QStringLiteral("Notiz hinzufügen"));
     m_noteInput->setPlaceholderText(QStringLiteral("Notiz hinzufügen..."));
-    QToolButton* sendNote = toolButton(QStringLiteral("Notiz senden"), QStringLiteral("sendNoteButton"));
-    sendNote->setText(QStringLiteral("➤"));
+    QToolButton* sendNote = toolButton(QStringLiteral("Notiz senden"), QStringLiteral("sendNoteButton"),
+                                       core::appIcon(core::AppIcon::Send));
+    sendNote->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(m_noteInput, &QLineEdit::returnPressed, this, &VarodozedUI::submitNote);
     connect(sendNote, &QToolButton::clicked, this, &VarodozedUI::submitNote);
     noteRow->addWidget(m_noteInput, 1);
@@ -437,7 +455,20 @@ void VarodozedUI::rebuild() {
     m_doneView->setChecked(m_view == View::Done);
     rebuildFilter();
     rebuildList();
+    showFolderProblem();
     rebuildDetail();
+}
+
+void VarodozedUI::showFolderProblem() {
+    const QString& problem = m_controller.folderProblem();
+    const QString text =
+        problem.isEmpty() ? QString() : QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem;
+    m_folderProblem->setText(text);
+    m_listStack->setCurrentIndex(!text.isEmpty() ? 2 : m_rows->rowCount() == 0 ? 0 : 1);
+    // Told once when it appears, not at every pass that meets it again.
+    if (!text.isEmpty() && text != m_toldProblem)
+        showMessage(text, core::MessageBar::Kind::Error, 8000);
+    m_toldProblem = text;
 }
 
 void VarodozedUI::rebuildFilter() {
@@ -459,25 +490,40 @@ void VarodozedUI::rebuildFilter() {
     m_filterBox->setCurrentText(m_filter);
 }
 
+TranscriptListModel::Row VarodozedUI::rowFor(const Transcript& t, const QString& selected) const {
+    TranscriptListModel::Row row;
+    row.transcript = t;
+    if (t.id == selected)
+        row.look = TranscriptListModel::Look::Selected;
+    else if (t.status == QLatin1String(Transcript::kPriority))
+        row.look = TranscriptListModel::Look::Priority;
+    else if (t.status == QLatin1String(Transcript::kInProgress))
+        row.look = TranscriptListModel::Look::InProgress;
+    row.unread = m_controller.isUnread(t);
+    row.canAddPatientKnown = false;
+    return row;
+}
+
 void VarodozedUI::rebuildList() {
     const QString current = m_list->currentIndex().data(TranscriptListModel::kIdRole).toString();
     const Transcript* chosen = m_controller.selected();
     const QString selected = chosen ? chosen->id : QString();
+    const ShownList shown{m_controller.listRevision(), m_view, m_filter};
+    if (shown == m_shownList) {
+        // The same transcripts: only the selection, and with it a read mark, can have moved.
+        for (const QString& id : {m_shownSelection, selected})
+            if (const Transcript* t = id.isEmpty() ? nullptr : m_controller.transcript(id))
+                m_rows->updateRow(rowFor(*t, selected));
+        m_shownSelection = selected;
+        return;
+    }
+    m_shownList = shown;
+    m_shownSelection = selected;
     std::vector<TranscriptListModel::Row> rows;
     rows.reserve(size_t(m_controller.transcripts().size()));
-    for (const Transcript& t : m_controller.transcripts()) {
-        if (!passes(t, m_view, m_filter))
-            continue;
-        TranscriptListModel::Look look = TranscriptListModel::Look::Plain;
-        if (t.id == selected)
-            look = TranscriptListModel::Look::Selected;
-        else if (t.status == QLatin1String(Transcript::kPriority))
-            look = TranscriptListModel::Look::Priority;
-        else if (t.status == QLatin1String(Transcript::kInProgress))
-            look = TranscriptListModel::Look::InProgress;
-        rows.push_back({t, look, m_controller.isUnread(t), m_actions.canAddPatient(t)});
-    }
-    m_listStack->setCurrentIndex(rows.empty() ? 0 : 1);
+    for (const Transcript& t : m_controller.transcripts())
+        if (passes(t, m_view, m_filter))
+            rows.push_back(rowFor(t, selected));
     m_rows->update(std::move(rows));
     // The keyboard's row stays where it was, also when the list had to be taken over whole.
     if (!current.isEmpty() && !m_list->currentIndex().isValid())
@@ -485,7 +531,34 @@ void VarodozedUI::rebuildList() {
             m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::NoUpdate);
 }
 
+void VarodozedUI::layoutHeadings() {
+    const QWidget* viewport = m_list->viewport();
+    const QFontMetrics fm(m_headings.front()->font());
+    m_headingRow->setFixedHeight(2 * fm.lineSpacing() + 4);
+    // The heading row and the list are siblings: their offset is taken through the screen.
+    const int left = viewport->mapToGlobal(QPoint(0, 0)).x() - m_headingRow->mapToGlobal(QPoint(0, 0)).x();
+    const QList<QRect> columns = TranscriptRowDelegate::columnRects(
+        QRect(left, 0, viewport->width(), m_headingRow->height()), m_list->font());
+    for (int i = 0; i < m_headings.size() && i < columns.size(); ++i) {
+        QLabel* label = m_headings[i];
+        QString title = label->property("title").toString();
+        // Over a column of one line (a narrow list) a two-line title stands on one line too.
+        if (columns[i].height() < 2 * fm.lineSpacing())
+            title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QStringList lines;
+        for (const QString& line : title.split(QLatin1Char('\n')))
+            lines << fm.elidedText(line, Qt::ElideRight, columns[i].width());
+        label->setText(lines.join(QLatin1Char('\n')));
+        label->setToolTip(lines.join(QLatin1Char('\n')) == title ? QString() : title);
+        label->setGeometry(columns[i]);
+    }
+}
+
 bool VarodozedUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        layoutHeadings();
+    if (watched == m_list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        layoutHeadings();
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool menuKey = key->key() == Qt::Key_Menu ||
@@ -581,7 +654,9 @@ void VarodozedUI::rebuildDetail() {
     m_detailStack->setCurrentIndex(t ? 1 : 0);
     if (!t)
         return;
-    QString heading = QStringLiteral("👤 ") + t->getPatientName();
+    const int side = m_heading->fontMetrics().height();
+    m_headingIcon->setPixmap(core::appIcon(core::AppIcon::User).pixmap(side, side));
+    QString heading = t->getPatientName();
     if (isGiven(t->patientBirthDate))
         heading += QStringLiteral(" (* ") + core::Patient::formatDob(t->patientBirthDate) + QLatin1Char(')');
     m_heading->setText(heading);
@@ -608,7 +683,7 @@ void VarodozedUI::rebuildDetail() {
         who->setFont(small);
         auto* text = new QLabel(note.text);
         text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         m_notesLayout->addWidget(who);
         m_notesLayout->addWidget(text);
     }

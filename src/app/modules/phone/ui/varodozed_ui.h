@@ -92,7 +92,10 @@ private:
     void rebuild();
     void rebuildFilter();
     void rebuildList();
+    TranscriptListModel::Row rowFor(const Transcript& transcript, const QString& selected) const;
     void rebuildDetail();
+    void showFolderProblem();
+    void layoutHeadings();
     void applyPaneWidths();
     void select(const QString& id);
     void openStatusMenu(const QString& id, const QPoint& anchor);
@@ -118,11 +121,16 @@ private:
     QComboBox* m_filterBox = nullptr;
     QSplitter* m_splitter = nullptr;
     QStackedWidget* m_listStack = nullptr;
+    QLabel* m_folderProblem = nullptr;
+    QWidget* m_headingRow = nullptr;
+    QList<QLabel*> m_headings;
+    QString m_toldProblem;
     TranscriptListModel* m_rows = nullptr;
     TranscriptRowDelegate* m_rowDelegate = nullptr;
     QListView* m_list = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     QLabel* m_heading = nullptr;
+    QLabel* m_headingIcon = nullptr;
     QWidget* m_statusButtons = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_textCut = nullptr;
@@ -131,6 +139,15 @@ private:
     QLineEdit* m_noteInput = nullptr;
     core::MessageBar* m_ownMessages = nullptr;
     bool m_applyingWidths = false;
+    // What the list shows: when none of it changed, only the rows of the selection are touched.
+    struct ShownList {
+        quint64 revision = 0;
+        View view = View::Open;
+        QString filter;
+        bool operator==(const ShownList&) const = default;
+    };
+    std::optional<ShownList> m_shownList;
+    QString m_shownSelection;
 };
 
 } // namespace vexo::phone::ui
