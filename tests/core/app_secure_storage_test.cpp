@@ -1,6 +1,7 @@
 #include <functional>
 
 #include <QMap>
+#include <qt6keychain/keychain.h>
 
 #include "core/app_secure_storage.h"
 #include "core/protected_settings.h"
@@ -277,6 +278,38 @@ TEST_F(AppSecureStorageTest, RealKeychainWithoutSecretServiceFallsBackToMemory) 
     EXPECT_FALSE(storage.isPersistent());
     runSync(storage.write(QStringLiteral("k"), QStringLiteral("v")));
     EXPECT_EQ(runSync(storage.read(QStringLiteral("k"))), QStringLiteral("v"));
+    // The administrator reads why in German.
+    const QStringList warnings =
+        logLines(QStringLiteral("System")).filter(QStringLiteral("Schlüsselbund nicht verfügbar"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_FALSE(warnings.first().contains(QStringLiteral("Unknown error")))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("Schlüsselbund-Dienst")) ||
+                warnings.first().contains(QStringLiteral("Schlüsselbund hat")) ||
+                warnings.first().contains(QStringLiteral("Keine Antwort")))
+        << warnings.first().toStdString();
+}
+
+TEST(KeychainReason, EveryFailureIsSaidInGermanAndTheSystemsTextOnlyWhenItSaysMore) {
+    const struct {
+        QKeychain::Error error;
+        const char* systemText;
+        const char* expected;
+    } cases[] = {
+        {QKeychain::OtherError, "Unknown error", "Der Schlüsselbund hat einen unbekannten Fehler gemeldet."},
+        {QKeychain::NoBackendAvailable, "",
+         "Auf diesem Rechner läuft kein Schlüsselbund-Dienst (Secret Service oder KWallet)."},
+        {QKeychain::AccessDeniedByUser, "unknown error", "Der Zugriff wurde am Desktop abgelehnt."},
+        {QKeychain::AccessDenied, "Collection is locked",
+         "Der Zugriff wurde verweigert (ist der Schlüsselbund gesperrt?). Meldung des Systems: Collection is "
+         "locked"},
+        {QKeychain::CouldNotDeleteEntry, "", "Der Eintrag konnte nicht gelöscht werden."},
+        {QKeychain::NotImplemented, "", "Dieses System bietet keinen Schlüsselbund an."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::KeychainSecureStoreBackend::reasonText(c.error, QString::fromUtf8(c.systemText)),
+                  QString::fromUtf8(c.expected))
+            << c.systemText;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
@@ -20,9 +21,12 @@
 #include "core/ui/message_bar.h"
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/storage_settings_section.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
+#include "support/text_step.h"
 
 using namespace vexo;
 using platform::runSync;
@@ -221,6 +225,22 @@ TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     auto* viewer = dialog.findChild<core::LogViewerDialog*>();
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->module(), "Alle");
+}
+
+TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAndNamesEveryControl) {
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        SCOPED_TRACE(step);
+        test::TextStep text(step);
+        QWidget parent;
+        parent.show();
+        core::ui::GlobalSettingsDialog dialog(m_context, &parent);
+        dialog.show();
+        for (QToolButton* header : dialog.findChildren<QToolButton*>())
+            if (header->property("role") == "sectionHeader" && !header->isChecked())
+                header->click();
+        test::expectFitsItsScreen(dialog);
+        test::expectEveryControlNamed(dialog);
+    }
 }
 
 TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {

@@ -24,8 +24,11 @@
 #include "core/ui/patient_manager_dialog.h"
 #include "core/ui/patient_table_model.h"
 #include "core/ui/row_actions_delegate.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
+#include "support/text_step.h"
 
 using namespace vexo;
 using core::Patient;
@@ -344,6 +347,28 @@ TEST_F(PatientManagerDialogTest, TableShowsRowsAndTheEmptyText) {
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     EXPECT_EQ(m_dialogs.asked.first().text, "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
     ASSERT_TRUE(test::waitUntil([&]() { return m_patients->patients().isEmpty(); }));
+}
+
+TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeAndNamesEveryControl) {
+    runSync(m_patients->savePatients(
+        {patient("1", "Alt", "Anna", "1980-05-17"), patient("2", "Berg-Müller", "Bernhard", "1955-01-02")}));
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        SCOPED_TRACE(step);
+        test::TextStep text(step);
+        PatientManagerDialog dialog(m_context, m_urls);
+        dialog.show();
+        dialog.messageBar()->showError("Die Datei konnte nicht gelesen werden.");
+        test::expectFitsItsScreen(dialog);
+        test::expectEveryControlNamed(dialog);
+        const QRect bar(dialog.messageBar()->mapTo(&dialog, QPoint(0, 0)), dialog.messageBar()->size());
+        EXPECT_TRUE(dialog.rect().contains(bar)) << "the message lies beyond the window's edge";
+        // One way to close it: the window's own (no second button in the content).
+        EXPECT_FALSE(dialog.findChild<QAbstractButton*>("closeButton"));
+        core::ui::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog);
+        edit.show();
+        test::expectFitsItsScreen(edit);
+        test::expectEveryControlNamed(edit);
+    }
 }
 
 TEST_F(PatientManagerDialogTest, DeleteButtonAsksAndRemovesTheRow) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 #include <functional>
 #include <optional>
@@ -24,8 +25,11 @@
 #include "core/ui/storage_settings_section.h"
 #include "core/ui/sync_service.h"
 #include "core/ui/user_management_dialog.h"
+#include "support/accessible_names.h"
 #include "support/fhir_test_support.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/text_step.h"
 
 // Every dialog the core awaits, opened for real through the code that awaits it and answered with its
 // own buttons, its Escape key, or by its window going away underneath it.
@@ -68,6 +72,8 @@ public:
     using FhirFakeTest::session;
     void SetUp() override {
         FhirFakeTest::SetUp();
+        // The dialogs speak German whatever locale the program was started with.
+        QLocale::setDefault(QLocale::c());
         settings.accessToken = QStringLiteral("tok");
         coreSettings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
         runSync(coreSettings->load());
@@ -95,6 +101,7 @@ public:
         users.reset();
         patients.reset();
         coreSettings.reset();
+        QLocale::setDefault(m_locale);
         FhirFakeTest::TearDown();
     }
 
@@ -126,6 +133,7 @@ public:
         return c;
     }
 
+    const QLocale m_locale; // the default before the test
     test::MemorySecretStore secrets;
     std::unique_ptr<core::CoreSettingsController> coreSettings;
     std::unique_ptr<core::PatientDbController> patients;
@@ -473,6 +481,9 @@ const std::vector<Scenario>& scenarios() {
              // German month and day names whatever locale the program was started with.
              EXPECT_EQ(calendar->locale().language(), QLocale::German);
              calendar->setSelectedDate(QDate(2026, 1, 2));
+             auto* month = calendar->findChild<QToolButton*>("qt_calendar_monthbutton");
+             ASSERT_TRUE(month);
+             EXPECT_EQ(month->text(), "Januar");
          },
          [](RealDialogsTest& t, Answer a) {
              if (!t.screen)
@@ -494,6 +505,10 @@ const std::vector<Scenario>& scenarios() {
 
 TEST_P(RealDialogsTest, AnsweredThroughItsOwnButtons) {
     const auto& [scenario, answer] = GetParam();
+    // Each dialog is also built once at the largest text step: the rejecting round runs with it.
+    std::optional<test::TextStep> largestText;
+    if (answer == Answer::Reject)
+        largestText.emplace();
     bool finished = false;
     auto follow = [](RealDialogsTest& t, const Scenario& s, bool& ended) -> QCoro::Task<> {
         co_await s.start(t);
@@ -514,6 +529,11 @@ TEST_P(RealDialogsTest, AnsweredThroughItsOwnButtons) {
     EXPECT_EQ(byEnter, test::dialogButton(dialog, QString::fromUtf8(scenario.defaultButton)))
         << byEnter->objectName().toStdString() << " " << byEnter->text().toStdString();
     EXPECT_NE(byEnter->property("role").toString(), "destructive");
+    // Named for a screen reader and whole on a small screen, at either text size.
+    if (answer == Answer::Accept || answer == Answer::Reject) {
+        test::expectEveryControlNamed(*dialog);
+        test::expectFitsItsScreen(*dialog);
+    }
 
     switch (answer) {
     case Answer::Accept:

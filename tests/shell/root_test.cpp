@@ -2,16 +2,20 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <QCoro/QCoroSignal>
 
 #include "core/app_module.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/module_services.h"
+#include "core/protected_settings.h"
 #include "core/request_handler.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/login_gate.h"
@@ -22,6 +26,7 @@
 #include "modules/forms/vexoforms_module.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "modules/phone/varodozed_controller.h"
+#include "platform/one_shot.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
@@ -52,6 +57,40 @@ public:
     }
     QCoro::Task<> write(QString, QString) override { co_return; }
     QCoro::Task<> remove(QString) override { co_return; }
+};
+
+// A keychain waiting for the desktop's prompt: nothing answers until the test says so.
+class LateStore final : public core::SecretStore {
+public:
+    QMap<QString, QString> entries;
+
+    void answer() { m_answer.fire(); }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await waitForAnswer();
+        if (entries.contains(key))
+            co_return entries.value(key);
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        co_await waitForAnswer();
+        entries.insert(key, value);
+    }
+    QCoro::Task<> remove(QString key) override {
+        co_await waitForAnswer();
+        entries.remove(key);
+    }
+
+private:
+    QCoro::Task<> waitForAnswer() {
+        if (!m_answered) {
+            co_await qCoro(&m_answer, &platform::OneShot::fired);
+            m_answered = true;
+        }
+    }
+
+    platform::OneShot m_answer;
+    bool m_answered = false;
 };
 
 class RootTest : public test::LoggedTest {
@@ -293,6 +332,38 @@ TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {
     EXPECT_EQ(second->activeModuleTitle(), "Vexoforms");
     m_forms->requests().setRequestActive(false);
     EXPECT_EQ(second->selectedIndex(), 0);
+}
+
+TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
+    LateStore keychain;
+    keychain.entries.insert(core::CoreSettingsController::kClientSecretKey, "geheim");
+    keychain.entries.insert(core::ProtectedSettings::kAdminPasswordKey, "admin");
+    VexoofficeRoot& root = start(&keychain);
+    EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
+    core::LoginGate* gate = root.loginGate();
+    ASSERT_TRUE(gate);
+    EXPECT_EQ(gate->face(), core::LoginGate::Face::Setup);
+    EXPECT_TRUE(gate->isWaitingForKeychain());
+    EXPECT_TRUE(gate->findChild<QLabel*>("setupKeychainNotice")->isVisible());
+    EXPECT_FALSE(root.isInitialized());
+
+    // The card works meanwhile: the first user is created and signed in.
+    gate->findChild<QLineEdit*>("newUsernameField")->setText("Anna");
+    gate->findChild<QLineEdit*>("newPasswordField")->setText("pw");
+    gate->findChild<QLineEdit*>("confirmPasswordField")->setText("pw");
+    gate->findChild<QPushButton*>("createUserButton")->click();
+    ASSERT_TRUE(test::waitUntil([&root]() { return root.context().userDb->currentUser().has_value(); }));
+    EXPECT_FALSE(root.findChild<core::AppShell*>()) << "the shell comes with its modules";
+
+    keychain.answer();
+    ASSERT_TRUE(test::waitUntil([&root]() { return root.isInitialized(); }, 15000));
+    EXPECT_FALSE(gate->isWaitingForKeychain());
+    EXPECT_TRUE(gate->findChild<QLabel*>("setupKeychainNotice")->isHidden());
+    EXPECT_EQ(root.context().coreSettings->fhirClientSecret(), "geheim");
+    EXPECT_TRUE(root.context().protectedSettings->verifyAdminPassword("admin"));
+    EXPECT_EQ(created, (QStringList{"Vexoforms", "Varodozed", "VexoDocs", "VexoMail"}));
+    ASSERT_TRUE(test::waitUntil([&root]() { return root.findChild<core::AppShell*>() != nullptr; }));
+    EXPECT_EQ(gate->face(), core::LoginGate::Face::Shell);
 }
 
 TEST_F(RootTest, QtDialogsSpeakGerman) {

@@ -15,6 +15,7 @@
 #include "core/ui/message_bar.h"
 #include "core/ui/password_prompt_dialog.h"
 #include "core/window_title.h"
+#include "support/accessible_names.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
@@ -143,6 +144,46 @@ TEST_F(ShellTest, ModuleTabsAreATabListAndTheKeyboardSwitchesThem) {
     tab("VexoDocs")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(shell.activeModuleTitle(), "VexoDocs");
     EXPECT_TRUE(tab("VexoDocs")->state().selected);
+}
+
+TEST_F(ShellTest, EnterPressesTheFocusedTabOrHeaderButtonAndEveryControlIsNamed) {
+    runSync(m_users->addUser("Bert", "pw"));
+    AppShell& shell = openShell();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    test::expectEveryControlNamed(shell);
+
+    // Every tab lies in the Tab chain, in reading order, and Enter selects the focused one.
+    auto* first = shell.findChild<QPushButton*>("tab_Varodozed");
+    first->setFocus(Qt::TabFocusReason);
+    QStringList reached{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, (QStringList{"tab_Varodozed", "tab_VexoMail", "tab_VexoDocs", "tab_Vexoforms"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shell.activeModuleTitle(), "Vexoforms");
+
+    // The user menu opens from Enter; it runs its own loop, so it is read and closed from inside.
+    auto* userButton = shell.findChild<QToolButton*>("userMenuButton");
+    auto* menu = shell.findChild<QMenu*>("userMenu");
+    QStringList entries;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &entries]() {
+        QMetaObject::invokeMethod(
+            menu,
+            [menu, &entries]() {
+                for (const QAction* action : menu->actions())
+                    entries << action->text();
+                menu->close();
+            },
+            Qt::QueuedConnection);
+    });
+    userButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(userButton, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&entries]() { return !entries.isEmpty(); }));
+    EXPECT_TRUE(entries.contains("Abmelden")) << entries.join(",").toStdString();
+    EXPECT_TRUE(entries.contains("Bert")) << entries.join(",").toStdString();
 }
 
 TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {

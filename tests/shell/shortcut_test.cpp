@@ -1,8 +1,11 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/core_settings_controller.h"
@@ -186,6 +189,58 @@ TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     QApplication::sendEvent(field, &focusOut);
     EXPECT_FALSE(field->isRecording());
     EXPECT_EQ(changes.size(), 2);
+    EXPECT_FALSE(core::ui::HotkeyRecorderField::isAnyRecording());
+}
+
+TEST_F(HotkeyTest, AChosenShortcutWinsOverTheWindowsOwn) {
+    int switched = 0;
+    auto* own = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_1), m_window.get());
+    own->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(own, &QShortcut::activated, [&switched]() { ++switched; });
+    QApplication::setActiveWindow(m_window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    m_edit->setFocus();
+    QTest::keyClick(m_edit, Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(switched, 1);
+    EXPECT_TRUE(fired.isEmpty());
+    setGdtHotkey("Alt+1");
+    QTest::keyClick(m_edit, Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(switched, 1);
+    EXPECT_EQ(fired, QStringList{"gdt"});
+    EXPECT_TRUE(m_edit->text().isEmpty());
+}
+
+TEST_F(HotkeyTest, RecorderFieldIsReachedByTabRecordsByKeyboardAndKeepsTheFocus) {
+    QStringList changes;
+    auto* field = new core::ui::HotkeyRecorderField(
+        "GDT-Export", "Ctrl+G", [&changes](const QString& t) { changes << t; }, m_window.get());
+    m_window->layout()->addWidget(field);
+    field->show();
+    QApplication::setActiveWindow(m_window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::Button);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "Tastenkürzel GDT-Export");
+    EXPECT_EQ(a11y->text(QAccessible::Value), "Ctrl+G");
+    auto* clear = field->findChild<QToolButton*>("hotkeyClearButton");
+    EXPECT_FALSE(clear->icon().isNull());
+
+    m_edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_edit, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_FALSE(field->isRecording()) << "Tab into the field records nothing";
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(field->isRecording());
+    EXPECT_EQ(a11y->text(QAccessible::Value), "Tastendruck...");
+    QTest::keyClick(field, Qt::Key_F9, Qt::ControlModifier);
+    EXPECT_EQ(changes, QStringList{"Ctrl+F9"});
+    EXPECT_EQ(QApplication::focusWidget(), field) << "the keyboard stays where it was";
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_TRUE(field->isRecording());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(changes.last(), "");
+    EXPECT_EQ(QApplication::focusWidget(), field);
     EXPECT_FALSE(core::ui::HotkeyRecorderField::isAnyRecording());
 }
 

@@ -1,15 +1,20 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include "core/database/user_db_controller.h"
+#include "core/module_theme.h"
 #include "core/ui/add_user_dialog.h"
 #include "core/ui/change_password_dialog.h"
 #include "core/ui/message_bar.h"
 #include "core/ui/user_management_dialog.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
+#include "support/text_step.h"
 
 using namespace vexo;
 using core::AppUser;
@@ -126,6 +131,41 @@ TEST_F(UserDialogsTest, ChangePasswordChecksAndStores) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(runSync(m_users->verifyPassword(anna.id, "neu")));
     EXPECT_TRUE(logLines("Benutzer").contains("System|Passwort von 'Anna' geändert"));
+}
+
+TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
+    const AppUser anna = runSync(m_users->addUser("Anna", "a"));
+    runSync(m_users->addUser("Bert", ""));
+    runSync(m_users->addUser("Carla-Sophie Müller-Lüdenscheidt", "c"));
+    m_users->setCurrentUser(anna);
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        SCOPED_TRACE(step);
+        test::TextStep text(step);
+        core::ui::UserManagementDialog management(*m_users, m_dialogs);
+        AddUserDialog add(*m_users);
+        core::ui::ChangePasswordDialog change(*m_users, anna);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&management, &add, &change}) {
+            SCOPED_TRACE(dialog->objectName().toStdString());
+            dialog->show();
+            test::expectFitsItsScreen(*dialog);
+            test::expectEveryControlNamed(*dialog);
+            dialog->hide();
+        }
+        // Being signed in is a good state: the badge is drawn green, not in the colour of errors.
+        management.show();
+        auto* badge = management.findChild<QLabel*>("activeBadge");
+        ASSERT_TRUE(badge);
+        const QImage drawn = badge->grab().toImage();
+        int green = 0;
+        int red = 0;
+        for (int x = 0; x < drawn.width(); ++x)
+            for (int y = 0; y < drawn.height(); ++y) {
+                green += drawn.pixelColor(x, y) == core::StatusColours::standard().success ? 1 : 0;
+                red += drawn.pixelColor(x, y) == core::StatusColours::standard().error ? 1 : 0;
+            }
+        EXPECT_GT(green, drawn.width() * drawn.height() / 3);
+        EXPECT_EQ(red, 0);
+    }
 }
 
 TEST_F(UserDialogsTest, LastUserCannotBeDeletedAndDeletingTheSignedInUserCloses) {

@@ -135,6 +135,27 @@ QString CoreSettingsController::settingsFilePath() const {
 }
 
 QCoro::Task<> CoreSettingsController::load() {
+    co_await loadFile();
+    co_await loadSecrets();
+}
+
+QCoro::Task<> CoreSettingsController::loadFile() {
+    m_secretsLoaded = false;
+    const QStringList pieces = m_programVersion.split(QLatin1Char('.'));
+    m_versionText = pieces.size() < 2 ? m_programVersion : pieces[0] + QLatin1Char('.') + pieces[1];
+
+    co_await readSettingsFile();
+    // A password found in the file stays there until loadSecrets() has moved it into the store.
+    m_keepPgPasswordInFile = !m_pgPassword.isEmpty();
+
+    const QString vexoRoot = QDir(m_paths.documents).filePath(QStringLiteral("Vexooffice"));
+    if (m_values.gdt_import_dir.isEmpty())
+        m_values.gdt_import_dir = QDir(vexoRoot).filePath(QStringLiteral("GDT/Import"));
+    if (m_values.gdt_export_dir.isEmpty())
+        m_values.gdt_export_dir = QDir(vexoRoot).filePath(QStringLiteral("GDT/Export"));
+}
+
+QCoro::Task<> CoreSettingsController::loadSecrets() {
     const QString legacyKey = QString::fromLatin1(kLegacyApiKeyKey);
     co_await m_store.remove(legacyKey);
 
@@ -147,11 +168,6 @@ QCoro::Task<> CoreSettingsController::load() {
     m_fhirRefreshToken = refreshToken.value_or(QString()).trimmed();
     const std::optional<QString> accessToken = co_await m_store.read(accessKey);
     m_fhirAccessToken = accessToken.value_or(QString()).trimmed();
-
-    const QStringList pieces = m_programVersion.split(QLatin1Char('.'));
-    m_versionText = pieces.size() < 2 ? m_programVersion : pieces[0] + QLatin1Char('.') + pieces[1];
-
-    co_await readSettingsFile();
 
     const QString pgKey = QString::fromLatin1(kPgPasswordKey);
     bool moveToStore = false;
@@ -175,12 +191,7 @@ QCoro::Task<> CoreSettingsController::load() {
         m_pgPassword = stored.value_or(QString());
     }
 
-    const QString vexoRoot = QDir(m_paths.documents).filePath(QStringLiteral("Vexooffice"));
-    if (m_values.gdt_import_dir.isEmpty())
-        m_values.gdt_import_dir = QDir(vexoRoot).filePath(QStringLiteral("GDT/Import"));
-    if (m_values.gdt_export_dir.isEmpty())
-        m_values.gdt_export_dir = QDir(vexoRoot).filePath(QStringLiteral("GDT/Export"));
-
+    m_secretsLoaded = true;
     if (moveToStore)
         co_await save();
 }
@@ -288,7 +299,8 @@ QCoro::Task<> CoreSettingsController::save() {
         writeJsonFile(files, path, object, access);
     };
     co_await m_worker.run(write);
-    if (!self)
+    // Before the secrets were read, the values held here would wipe the stored ones.
+    if (!self || !m_secretsLoaded)
         co_return;
 
     const QString secretKey = QString::fromLatin1(kClientSecretKey);
@@ -355,7 +367,11 @@ void CoreSettingsController::setFontSize(int step) {
 }
 
 double CoreSettingsController::textScale() const {
-    return 1.0 + 0.1 * std::clamp(m_values.font_size_step, kMinFontSizeStep, kMaxFontSizeStep);
+    return textScaleOf(m_values.font_size_step);
+}
+
+double CoreSettingsController::textScaleOf(int fontSizeStep) {
+    return 1.0 + 0.1 * std::clamp(fontSizeStep, kMinFontSizeStep, kMaxFontSizeStep);
 }
 
 QMap<QString, QString> CoreSettingsController::getResolvedDatabasePaths() const {

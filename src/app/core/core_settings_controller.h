@@ -48,6 +48,11 @@ public:
     // Fills the store from the secure store, the program version and the settings file. Only a
     // failing secure store fails it; a missing or broken file leaves the defaults.
     QCoro::Task<> load();
+    // The two halves of load(), for a start that must not wait for the keychain: the program version
+    // and the settings file (never fails)...
+    QCoro::Task<> loadFile();
+    // ...then the secrets (after loadFile(): a PostgreSQL password still in the file moves to the store).
+    QCoro::Task<> loadSecrets();
 
     // The current settings. A reference into the store: read it when needed, don't keep a copy.
     const CoreSettings& values() const { return m_values; }
@@ -64,6 +69,8 @@ public:
     void setFontSize(int step);
     // The program's text scale; the step is limited here as well, since the file may hold any number.
     double textScale() const;
+    // The factor of a font-size step (clamped to the steps offered).
+    static double textScaleOf(int fontSizeStep);
 
     // The secrets: never part of values(), never written to the settings file.
     QString fhirClientSecret() const { return m_fhirClientSecret; }
@@ -109,6 +116,7 @@ private:
     SecretStore& m_store;
     QString m_programVersion;
     CoreSettings m_values;
+    bool m_secretsLoaded = true; // false between loadFile() and loadSecrets()
     QString m_fhirClientSecret;
     QString m_fhirAccessToken;
     QString m_fhirRefreshToken;

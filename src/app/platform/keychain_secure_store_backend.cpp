@@ -33,11 +33,42 @@ QCoro::Task<SecureStoreResult> finish(QKeychain::Job* job, int timeoutMs, bool i
     case QKeychain::EntryNotFound:
         co_return SecureStoreResult::notFound();
     default:
-        co_return SecureStoreResult::error(QString::number(int(job->error())), job->errorString());
+        co_return SecureStoreResult::error(
+            QString::number(int(job->error())),
+            KeychainSecureStoreBackend::reasonText(job->error(), job->errorString()));
     }
 }
 
 } // namespace
+
+QString KeychainSecureStoreBackend::reasonText(int keychainError, const QString& keychainText) {
+    QString reason;
+    switch (keychainError) {
+    case QKeychain::CouldNotDeleteEntry:
+        reason = QStringLiteral("Der Eintrag konnte nicht gelöscht werden.");
+        break;
+    case QKeychain::AccessDeniedByUser:
+        reason = QStringLiteral("Der Zugriff wurde am Desktop abgelehnt.");
+        break;
+    case QKeychain::AccessDenied:
+        reason = QStringLiteral("Der Zugriff wurde verweigert (ist der Schlüsselbund gesperrt?).");
+        break;
+    case QKeychain::NoBackendAvailable:
+        reason = QStringLiteral("Auf diesem Rechner läuft kein Schlüsselbund-Dienst (Secret Service oder "
+                                "KWallet).");
+        break;
+    case QKeychain::NotImplemented:
+        reason = QStringLiteral("Dieses System bietet keinen Schlüsselbund an.");
+        break;
+    default:
+        reason = QStringLiteral("Der Schlüsselbund hat einen unbekannten Fehler gemeldet.");
+        break;
+    }
+    const QString detail = keychainText.trimmed();
+    if (!detail.isEmpty() && detail.compare(QLatin1String("Unknown error"), Qt::CaseInsensitive) != 0)
+        reason += QStringLiteral(" Meldung des Systems: ") + detail;
+    return reason;
+}
 
 KeychainSecureStoreBackend::KeychainSecureStoreBackend(QString serviceName, int timeoutMs)
     : m_service(std::move(serviceName))

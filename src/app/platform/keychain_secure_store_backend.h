@@ -16,6 +16,10 @@ public:
     explicit KeychainSecureStoreBackend(QString serviceName = QString::fromLatin1(kServiceName),
                                         int timeoutMs = kTimeoutMs);
 
+    // The reason of a failed request in German, for the log and the user; the keychain's own text
+    // (English, often just "Unknown error") follows only when it says more than that.
+    static QString reasonText(int keychainError, const QString& keychainText);
+
     QCoro::Task<SecureStoreResult> read(QString key) override;
     QCoro::Task<SecureStoreResult> write(QString key, QString value) override;
     QCoro::Task<SecureStoreResult> remove(QString key) override;

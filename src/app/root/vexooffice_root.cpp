@@ -23,6 +23,7 @@
 #include "core/request_handler.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/app_style.h"
+#include "core/ui/button_enter_keys.h"
 #include "core/ui/login_gate.h"
 #include "core/ui/qt_dialog_service.h"
 #include "core/ui/qt_translations.h"
@@ -93,6 +94,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
     core::ui::installQtGermanTranslations();
+    core::ui::pressButtonsByEnter();
     if (!m_env.dialogs) {
         m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
         m_env.dialogs = m_ownDialogs.get();
@@ -216,14 +218,15 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     const platform::AppPaths paths = m_env.paths;
     core::CoreSettingsController* settings = nullptr;
     try {
-        // 1. Secure store and core settings.
+        // 1. Core settings from their file, then the secure store. A keychain that has to ask the desktop
+        // first (a new keyring, a locked one) may take many seconds: the sign-in card does not wait for
+        // it (below), only the controllers that need its secrets do.
         core::SecretStore* secrets = m_env.secrets;
+        core::AppSecureStorage* probing = nullptr;
         if (!secrets) {
             auto storage = std::make_unique<core::AppSecureStorage>(
                 std::make_unique<platform::KeychainSecureStoreBackend>());
-            co_await storage->probe();
-            if (!self)
-                co_return; // the window went away meanwhile (checked after every step)
+            probing = storage.get();
             m_ownSecrets = std::move(storage);
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
@@ -231,20 +234,17 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         settings = new core::CoreSettingsController(paths, *secrets);
         settings->setParent(this);
         m_context.coreSettings = settings;
-        co_await settings->load();
+        co_await settings->loadFile();
         if (!self)
-            co_return;
+            co_return; // the window went away meanwhile (checked after every step)
         if (m_env.startup)
             m_env.startup->setCoreSettings(settings);
-        co_await m_protected->loadProtectedSettings(*secrets);
-        if (!self)
-            co_return;
-        // One session with the practice system for every client; it reads the settings each time.
-        m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
-        m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
-                                                            m_protected->t2medApiKey());
-        m_context.fhir = m_fhirSession.get();
-        core::detach(settings->checkForUpdates(true), core::mainLog());
+        std::optional<QCoro::Task<>> secretsLoading(
+            loadSecrets(probing, settings, *secrets, m_protected.get()));
+        if (secretsLoading->isReady()) {
+            co_await std::move(*secretsLoading);
+            secretsLoading.reset();
+        }
 
         // 2. The log follows its configured place.
         try {
@@ -277,6 +277,26 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         } catch (const std::exception& e) {
             logStepFailure(QStringLiteral("UserDb init: "), e);
         }
+
+        // The card is usable while the keychain is still waiting; it says so until the answer comes.
+        if (secretsLoading && !secretsLoading->isReady()) {
+            showRunning();
+            m_gate->setWaitingForKeychain(true);
+        }
+        if (secretsLoading) {
+            co_await std::move(*secretsLoading);
+            if (!self)
+                co_return;
+            if (m_gate)
+                m_gate->setWaitingForKeychain(false);
+        }
+
+        // One session with the practice system for every client; it reads the settings each time.
+        m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
+        m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
+                                                            m_protected->t2medApiKey());
+        m_context.fhir = m_fhirSession.get();
+        core::detach(settings->checkForUpdates(true), core::mainLog());
 
         // 5. The modules, each made and initialised in turn.
         core::ModuleServices services;
@@ -339,7 +359,34 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     if (!self)
         co_return;
     m_initialized = true;
+    for (core::AppModule* module : std::as_const(m_context.modules))
+        connect(module, &core::AppModule::stateChanged, this, &VexoofficeRoot::updateTitle);
+    if (m_gate) {
+        // The card was shown early; whoever signed in meanwhile gets the shell now.
+        updateTitle();
+        if (m_context.userDb->currentUser())
+            installShell();
+        co_return;
+    }
     showRunning();
+}
+
+QCoro::Task<> VexoofficeRoot::loadSecrets(core::AppSecureStorage* probing,
+                                          QPointer<core::CoreSettingsController> settings,
+                                          core::SecretStore& secrets,
+                                          core::ProtectedSettings* protectedSettings) {
+    QPointer<VexoofficeRoot> self(this);
+    if (probing) {
+        co_await probing->probe();
+        if (!self || !settings)
+            co_return;
+    }
+    QCoro::Task<> settingsSecrets = settings->loadSecrets();
+    co_await std::move(settingsSecrets);
+    if (!self)
+        co_return;
+    QCoro::Task<> protectedLoading = protectedSettings->loadProtectedSettings(secrets);
+    co_await std::move(protectedLoading);
 }
 
 void VexoofficeRoot::showRunning() {
@@ -350,8 +397,6 @@ void VexoofficeRoot::showRunning() {
         dropShellWhenSignedOut();
         updateTitle();
     });
-    for (core::AppModule* module : std::as_const(m_context.modules))
-        connect(module, &core::AppModule::stateChanged, this, &VexoofficeRoot::updateTitle);
     connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
             &VexoofficeRoot::applyTextScale);
     if (m_context.userDb->currentUser())
@@ -362,6 +407,11 @@ void VexoofficeRoot::showRunning() {
 }
 
 void VexoofficeRoot::installShell() {
+    if (!m_initialized) {
+        // Signed in while the modules are still starting: they come with the shell at the end of initApp.
+        m_gate->setShell(buildLoadingPage());
+        return;
+    }
     // Each sign-in gets a fresh shell: first tab, nothing seen yet.
     auto* shell = new core::AppShell(m_context);
     m_shell = shell;

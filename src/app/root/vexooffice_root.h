@@ -32,6 +32,7 @@ namespace vexo::fhir {
 class FhirSession;
 }
 namespace vexo::core {
+class AppSecureStorage;
 class CoreFhirSettings;
 class CoreSettingsController;
 class LoginGate;
@@ -90,6 +91,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The secure store's part of the start: the keychain probe (for the store made here), the settings'
+    // secrets and the protected settings, in this order.
+    QCoro::Task<> loadSecrets(core::AppSecureStorage* probing,
+                              QPointer<core::CoreSettingsController> settings, core::SecretStore& secrets,
+                              core::ProtectedSettings* protectedSettings);
     QWidget* buildLoadingPage();
     QWidget* buildErrorPage();
     void showRunning();

@@ -9,9 +9,12 @@
 #include <QToolButton>
 
 #include "core/database/user_db_controller.h"
+#include "core/module_theme.h"
 #include "core/ui/login_gate.h"
 #include "platform/preferences.h"
+#include "support/accessible_names.h"
 #include "support/test_helpers.h"
+#include "support/text_step.h"
 
 using namespace vexo;
 using core::AppUser;
@@ -305,6 +308,104 @@ TEST_F(LoginGateTest, LocalStandInForTheSharedUserFileIsShownOnTheCards) {
     EXPECT_TRUE(child<QLabel>("signInStorageNotice")->isVisible());
     Q_EMIT m_users->fallbackNoticeChanged(QString());
     EXPECT_FALSE(child<QLabel>("signInStorageNotice")->isVisible());
+}
+
+TEST_F(LoginGateTest, EveryCardNamesItsControlsAndKeepsItsLabelsWhileTyping) {
+    LoginGate& gate = openGate();
+    child<QLineEdit>("newUsernameField")->setText("Anna");
+    test::expectEveryControlNamed(gate);
+    const struct {
+        const char* label;
+        const char* field;
+        const char* text;
+    } setup[] = {{"newUsernameLabel", "newUsernameField", "Benutzername (Pflichtfeld)"},
+                 {"setupPasswordLabel", "newPasswordField", "Passwort (Pflichtfeld)"},
+                 {"confirmPasswordLabel", "confirmPasswordField", "Passwort wiederholen"}};
+    for (const auto& c : setup) {
+        auto* label = child<QLabel>(c.label);
+        EXPECT_TRUE(label->isVisible()) << c.label;
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_EQ(label->buddy(), child<QLineEdit>(c.field));
+    }
+    runSync(m_users->addUser("Anna", "pw"));
+    runSync(m_users->addUser("Bert", ""));
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    test::expectEveryControlNamed(gate);
+    EXPECT_TRUE(child<QLabel>("passwordLabel")->isVisible());
+    EXPECT_EQ(child<QLabel>("userLabel")->buddy(), child<QComboBox>("userCombo"));
+    auto* combo = child<QComboBox>("userCombo");
+    combo->setCurrentIndex(1);
+    Q_EMIT combo->activated(1);
+    ASSERT_EQ(gate.selectedUser()->username, "Bert");
+    EXPECT_TRUE(child<QLabel>("forcedPasswordLabel")->isVisible());
+    EXPECT_EQ(child<QLabel>("forcedPasswordLabel")->buddy(), child<QLineEdit>("newPasswordField"));
+    test::expectEveryControlNamed(gate);
+}
+
+TEST_F(LoginGateTest, ErrorsOnBothCardsAreDrawnRed) {
+    test::TextStep sheet(0);
+    const QColor red = core::StatusColours::standard().error;
+    LoginGate& gate = openGate();
+    click("createUserButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return !setupError().isEmpty(); }));
+    EXPECT_EQ(setupError(), "Bitte geben Sie einen Benutzernamen ein.");
+    child<QLabel>("setupErrorLabel")->ensurePolished();
+    EXPECT_EQ(child<QLabel>("setupErrorLabel")->palette().color(QPalette::WindowText), red);
+    runSync(m_users->addUser("Anna", "pw"));
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    child<QLineEdit>("passwordField")->setText("falsch");
+    click("loginButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
+    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    child<QLabel>("signInErrorLabel")->ensurePolished();
+    EXPECT_EQ(child<QLabel>("signInErrorLabel")->palette().color(QPalette::WindowText), red);
+    EXPECT_NE(child<QLabel>("passwordLabel")->palette().color(QPalette::WindowText), red);
+}
+
+TEST_F(LoginGateTest, TheUserListLooksLikeADropDown) {
+    test::TextStep sheet(0);
+    runSync(m_users->addUser("Anna", "pw"));
+    openGate();
+    auto* users = child<QComboBox>("userCombo");
+    const QImage drawn = users->grab().toImage();
+    // The arrow: dark ink in the drop-down's place at the right end, clear of the outline.
+    int ink = 0;
+    for (int x = drawn.width() - 26; x < drawn.width() - 4; ++x)
+        for (int y = 4; y < drawn.height() - 4; ++y)
+            ink += drawn.pixelColor(x, y).lightness() < 160 ? 1 : 0;
+    EXPECT_GT(ink, 12);
+}
+
+TEST_F(LoginGateTest, EnterOnTheFocusedButtonPressesIt) {
+    LoginGate& gate = openGate();
+    gate.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    fillSetup("Anna", "pw", "pw");
+    auto* create = child<QPushButton>("createUserButton");
+    create->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(create, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    m_users->logout();
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    child<QLineEdit>("passwordField")->setText("pw");
+    auto* login = child<QPushButton>("loginButton");
+    login->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(login, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 2; }));
+}
+
+TEST_F(LoginGateTest, KeychainNoticeShowsOnBothCardsWhileItWaits) {
+    LoginGate& gate = openGate();
+    EXPECT_FALSE(child<QLabel>("setupKeychainNotice")->isVisible());
+    gate.setWaitingForKeychain(true);
+    EXPECT_TRUE(child<QLabel>("setupKeychainNotice")->isVisible());
+    EXPECT_TRUE(child<QLabel>("setupKeychainNotice")->text().contains("Schlüsselbund"));
+    runSync(m_users->addUser("Anna", "pw"));
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    EXPECT_TRUE(child<QLabel>("signInKeychainNotice")->isVisible());
+    gate.setWaitingForKeychain(false);
+    EXPECT_FALSE(child<QLabel>("signInKeychainNotice")->isVisible());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "core/module_shortcut_target.h"
 #include "core/module_theme.h"
 #include "core/ui/app_style.h"
+#include "core/ui/button_enter_keys.h"
 #include "core/ui/global_hotkey_manager.h"
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/message_bar.h"
@@ -46,6 +47,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context) {
     setObjectName(QStringLiteral("appShell"));
+    ui::pressButtonsByEnter();
 
     // Every module's screen exists once and keeps its state while its tab is hidden.
     m_area = new QStackedWidget(this);

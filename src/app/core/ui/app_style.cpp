@@ -96,9 +96,11 @@ QDialog QPushButton:disabled, QDialog QPushButton:default:disabled, QDialog QPus
 QDialog QCheckBox:focus, QDialog QSlider:focus { background: %6; border-radius: 4px; }
 QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: transparent; }
 *[role="loginCard"] QLabel[role="error"] { color: %8; }
+*[role="loginCard"] QLabel[role="warning"] { background: %9; border-radius: 8px; }
 )")
                  .arg(rgb(blue.backgroundTint), rgb(blue.mutedText), rgb(blue.surface), rgb(blue.text),
-                      rgb(blue.accent), rgb(blue.lightTint), rgb(blue.primary), rgb(status.error));
+                      rgb(blue.accent), rgb(blue.lightTint), rgb(blue.primary), rgb(status.error))
+                 .arg(rgb(status.warningTint));
     return sheet;
 }
 

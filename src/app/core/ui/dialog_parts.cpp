@@ -67,6 +67,8 @@ void setBold(QWidget* label) {
 
 QScrollArea* scrollingContent(QWidget* content) {
     auto* scroll = new QScrollArea;
+    // The rows' controls take the keyboard; the area follows them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);

@@ -27,40 +27,45 @@ GlobalHotkeyManager::~GlobalHotkeyManager() {
 }
 
 bool GlobalHotkeyManager::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return false;
-    return handleKeyEvent(static_cast<QWidget*>(watched), event);
+    const Action* action = matchingAction(static_cast<QWidget*>(watched), event);
+    if (!action)
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Claims the key as a plain key press, which comes back here, for the setting.
+        event->accept();
+        return true;
+    }
+    (*action)();
+    return true;
 }
 
-bool GlobalHotkeyManager::handleKeyEvent(QWidget* receiver, QEvent* event) {
+const GlobalHotkeyManager::Action* GlobalHotkeyManager::matchingAction(QWidget* receiver,
+                                                                       QEvent* event) const {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!m_screen || !m_screen->isVisible() || receiver->window() != m_screen->window())
-        return false;
+        return nullptr;
     if (key->isAutoRepeat() || utils::isModifierKey(key->key()))
-        return false;
+        return nullptr;
     if (QApplication::activeModalWidget() || ui::HotkeyRecorderField::isAnyRecording())
-        return false;
+        return nullptr;
     try {
         const QString pressed = utils::buildShortcutString(*key);
         const auto matches = [&pressed](const QString& setting) {
             return !setting.isEmpty() && setting.compare(pressed, Qt::CaseInsensitive) == 0;
         };
-        if (matches(m_settings.values().hotkey_gdt)) {
-            m_gdtExport();
-            return true;
-        }
-        if (matches(m_settings.values().hotkey_fhir)) {
-            m_fhirExport();
-            return true;
-        }
-        if (matches(m_settings.values().hotkey_move_vexodocs)) {
-            m_moveVexoDocs();
-            return true;
-        }
+        if (matches(m_settings.values().hotkey_gdt))
+            return &m_gdtExport;
+        if (matches(m_settings.values().hotkey_fhir))
+            return &m_fhirExport;
+        if (matches(m_settings.values().hotkey_move_vexodocs))
+            return &m_moveVexoDocs;
     } catch (const std::exception& e) {
         core::mainLog().warn(QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e));
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace vexo::core

@@ -14,7 +14,8 @@ class CoreSettingsController;
 // FHIR export or move action when it matches hotkey_gdt, hotkey_fhir or hotkey_move_vexodocs
 // (case-insensitive; the first match in that order wins). It stays quiet while a modal dialog is
 // up or a recorder field is recording, so shortcuts can be re-recorded and typing in dialogs is
-// never swallowed.
+// never swallowed. A matching key is taken before the window's own shortcuts (module switching), so a
+// shortcut the practice chose always does what it chose.
 class GlobalHotkeyManager : public QObject {
     Q_OBJECT
 public:
@@ -27,7 +28,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool handleKeyEvent(QWidget* receiver, QEvent* event);
+    // The action the key press fires, or null: not this window, a repeat, a modifier alone, a modal
+    // dialog or a recording field, or no setting that matches.
+    const Action* matchingAction(QWidget* receiver, QEvent* event) const;
 
     QPointer<QWidget> m_screen;
     CoreSettingsController& m_settings;

@@ -90,6 +90,7 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     });
 
     auto* scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control, the area follows
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);

@@ -9,8 +9,9 @@ class QToolButton;
 
 namespace vexo::core::ui {
 
-// An outlined field that records one keyboard shortcut: a click starts recording, the next key
-// press (modifiers alone do not count) becomes the shortcut text, Escape clears it.
+// An outlined field that records one keyboard shortcut: a click (or Enter or Space while it has the
+// focus) starts recording, the next key press (modifiers alone do not count) becomes the shortcut text,
+// Escape clears it.
 class HotkeyRecorderField : public QFrame {
     Q_OBJECT
 public:
@@ -21,6 +22,8 @@ public:
     ~HotkeyRecorderField() override;
 
     const QString& shownText() const { return m_shown; }
+    // What the field shows while not recording: the shortcut, or "Keiner".
+    QString shownLabel() const;
     bool isRecording() const { return m_recording; }
     // While any field records, the window-wide shortcuts stay quiet.
     static bool isAnyRecording() { return s_recordingCount > 0; }

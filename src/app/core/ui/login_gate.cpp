@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
+#include "core/ui/button_enter_keys.h"
 #include "platform/app_error.h"
 #include "platform/preferences.h"
 
@@ -80,6 +82,8 @@ QWidget* makeCardPage(QWidget* card) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Only the card's fields take the keyboard; the area follows them as they get the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("cardHolder"));
     auto* holderLayout = new QVBoxLayout(holder);
@@ -98,6 +102,20 @@ QWidget* makeCardPage(QWidget* card) {
 }
 
 const QString kErrorRole = QStringLiteral("error");
+
+// A field's label stays above it while typing (a placeholder alone would vanish with the first key).
+QLabel* fieldLabel(const QString& text, QWidget* field, const QString& objectName) {
+    auto* label = makeLabel(text);
+    label->setObjectName(objectName);
+    label->setBuddy(field);
+    return label;
+}
+
+// Shown on the cards while the keychain has not answered yet.
+const QString kKeychainWaiting =
+    QStringLiteral("Der Schlüsselbund des Rechners antwortet noch nicht. Falls der Desktop nach dem "
+                   "Schlüsselbund fragt, beantworten Sie bitte diese Abfrage. Die Anmeldung ist schon "
+                   "möglich.");
 
 // Tab goes through the card in reading order (fields move between the cards, which would otherwise
 // leave them where they were first added).
@@ -128,12 +146,29 @@ QIcon eyeIcon() {
     return QIcon(pixmap);
 }
 
+// The drop-down arrow of the user list, drawn here: the card's style draws its drop-down area flat.
+QLabel* dropDownArrow() {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ModuleTheme::byIndex(0).mutedText);
+    painter.drawPolygon(QPolygonF{QPointF(6, 9), QPointF(18, 9), QPointF(12, 16)});
+    auto* arrow = new QLabel;
+    arrow->setObjectName(QStringLiteral("userComboArrow"));
+    arrow->setPixmap(pixmap);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return arrow;
+}
+
 } // namespace
 
 LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent)
     : QWidget(parent)
     , m_users(users)
     , m_preferences(preferences) {
+    ui::pressButtonsByEnter();
     m_password = makeField(QStringLiteral("passwordField"), true);
     m_password->setPlaceholderText(QStringLiteral("Passwort"));
     m_newUsername = makeField(QStringLiteral("newUsernameField"), false);
@@ -157,14 +192,26 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"), QStringLiteral("title")));
     setup->addWidget(makeLabel(QStringLiteral("Für die Nutzung von Vexooffice ist eine Benutzeranmeldung "
                                               "verpflichtend. Bitte legen Sie den ersten Benutzer an:")));
+    setup->addWidget(fieldLabel(QStringLiteral("Benutzername (Pflichtfeld)"), m_newUsername,
+                                QStringLiteral("newUsernameLabel")));
     setup->addWidget(m_newUsername);
+    // The new-password field moves between the cards; each card has its own label for it.
+    setup->addWidget(fieldLabel(QStringLiteral("Passwort (Pflichtfeld)"), m_newPassword,
+                                QStringLiteral("setupPasswordLabel")));
     m_setupNewPasswordSlot = new QVBoxLayout;
     m_setupNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     setup->addLayout(m_setupNewPasswordSlot);
+    setup->addWidget(fieldLabel(QStringLiteral("Passwort wiederholen"), m_confirmPassword,
+                                QStringLiteral("confirmPasswordLabel")));
     setup->addWidget(m_confirmPassword);
     m_setupStorageNotice = makeLabel({}, kErrorRole);
     m_setupStorageNotice->setObjectName(QStringLiteral("setupStorageNotice"));
     setup->addWidget(m_setupStorageNotice);
+    m_setupKeychainNotice = makeLabel(kKeychainWaiting, QStringLiteral("warning"));
+    m_setupKeychainNotice->setObjectName(QStringLiteral("setupKeychainNotice"));
+    m_setupKeychainNotice->setContentsMargins(8, 6, 8, 6);
+    m_setupKeychainNotice->hide();
+    setup->addWidget(m_setupKeychainNotice);
     m_setupError = makeLabel({}, kErrorRole);
     m_setupError->setObjectName(QStringLiteral("setupErrorLabel"));
     setup->addWidget(m_setupError);
@@ -182,15 +229,21 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     addCardHeader(signIn, style());
     signIn->addWidget(makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("title")));
     signIn->addWidget(makeLabel(QStringLiteral("Bitte wählen Sie Ihren Benutzer aus:")));
-    signIn->addWidget(makeLabel(QStringLiteral("Benutzer")));
     m_userCombo = new QComboBox;
+    signIn->addWidget(fieldLabel(QStringLiteral("Benutzer"), m_userCombo, QStringLiteral("userLabel")));
     m_userCombo->setObjectName(QStringLiteral("userCombo"));
     m_userCombo->setAccessibleName(QStringLiteral("Benutzer"));
     m_userCombo->view()->setTextElideMode(Qt::ElideRight);
+    auto* arrowRow = new QHBoxLayout(m_userCombo);
+    arrowRow->setContentsMargins(0, 0, 6, 0);
+    arrowRow->addStretch();
+    arrowRow->addWidget(dropDownArrow());
     signIn->addWidget(m_userCombo);
     m_passwordRow = new QWidget;
     auto* passwordLayout = new QVBoxLayout(m_passwordRow);
     passwordLayout->setContentsMargins(0, 0, 0, 0);
+    passwordLayout->addWidget(
+        fieldLabel(QStringLiteral("Passwort"), m_password, QStringLiteral("passwordLabel")));
     passwordLayout->addWidget(m_password);
     signIn->addWidget(m_passwordRow);
     m_forcedRow = new QWidget;
@@ -202,6 +255,8 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
                   kErrorRole);
     notice->setObjectName(QStringLiteral("passwordNotice"));
     forcedLayout->addWidget(notice);
+    forcedLayout->addWidget(fieldLabel(QStringLiteral("Neues Passwort festlegen"), m_newPassword,
+                                       QStringLiteral("forcedPasswordLabel")));
     m_signInNewPasswordSlot = new QVBoxLayout;
     m_signInNewPasswordSlot->setContentsMargins(0, 0, 0, 0);
     forcedLayout->addLayout(m_signInNewPasswordSlot);
@@ -209,6 +264,11 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     m_signInStorageNotice = makeLabel({}, kErrorRole);
     m_signInStorageNotice->setObjectName(QStringLiteral("signInStorageNotice"));
     signIn->addWidget(m_signInStorageNotice);
+    m_signInKeychainNotice = makeLabel(kKeychainWaiting, QStringLiteral("warning"));
+    m_signInKeychainNotice->setObjectName(QStringLiteral("signInKeychainNotice"));
+    m_signInKeychainNotice->setContentsMargins(8, 6, 8, 6);
+    m_signInKeychainNotice->hide();
+    signIn->addWidget(m_signInKeychainNotice);
     m_signInError = makeLabel({}, kErrorRole);
     m_signInError->setObjectName(QStringLiteral("signInErrorLabel"));
     signIn->addWidget(m_signInError);
@@ -283,6 +343,12 @@ LoginGate::Face LoginGate::face() const {
     if (m_faces->currentWidget() == m_shell)
         return Face::Shell;
     return m_faces->currentWidget() == m_setupPage ? Face::Setup : Face::SignIn;
+}
+
+void LoginGate::setWaitingForKeychain(bool waiting) {
+    m_waitingForKeychain = waiting;
+    for (QLabel* notice : {m_setupKeychainNotice, m_signInKeychainNotice})
+        notice->setVisible(waiting);
 }
 
 void LoginGate::addEyeAction(QLineEdit* field) {

@@ -41,6 +41,10 @@ public:
     const std::optional<AppUser>& selectedUser() const { return m_selectedUser; }
     const QString& errorText() const { return m_errorText; }
 
+    // While the keychain has not answered, both cards say so (signing in does not need it).
+    void setWaitingForKeychain(bool waiting);
+    bool isWaitingForKeychain() const { return m_waitingForKeychain; }
+
     QCoro::Task<> login();
     QCoro::Task<> createUser();
 
@@ -95,6 +99,9 @@ private:
     QPushButton* m_createButton = nullptr;
     QLabel* m_setupStorageNotice = nullptr;
     QLabel* m_signInStorageNotice = nullptr;
+    QLabel* m_setupKeychainNotice = nullptr;
+    QLabel* m_signInKeychainNotice = nullptr;
+    bool m_waitingForKeychain = false;
     QString m_storageNotice; // the user database runs on a local stand-in: why, in German
 };
 

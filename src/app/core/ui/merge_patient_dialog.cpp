@@ -154,7 +154,7 @@ MergePatientDialog::MergePatientDialog(QList<PatientConflict> conflicts, QWidget
     layout->addWidget(explanation);
     layout->addWidget(scroll, 1);
     layout->addWidget(box);
-    resize(640, 480);
+    fitToScreen(this, QSize(640, 480));
     redraw();
 }
 

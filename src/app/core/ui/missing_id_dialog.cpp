@@ -67,7 +67,7 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     layout->addWidget(explanation);
     layout->addWidget(scroll, 1);
     layout->addWidget(box);
-    resize(520, 460);
+    fitToScreen(this, QSize(520, 460));
 }
 
 QList<Patient> MissingIdDialog::typedRecords() const {

@@ -18,7 +18,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -96,16 +95,9 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
 
     auto* title = new QLabel(QStringLiteral("Patienten-Datenbank"));
     title->setProperty("role", QStringLiteral("title"));
-    auto* close = new QToolButton;
-    close->setText(QStringLiteral("✕"));
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setAccessibleName(QStringLiteral("Schließen"));
-    close->setToolTip(QStringLiteral("Schließen"));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    // The window's own close button (and Escape) close it; a second one in the content would only repeat it.
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(title, 1);
-    titleRow->addWidget(close);
 
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("searchField"));
@@ -213,7 +205,7 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     connect(m_context.patientDb, &PatientDbController::changed, this,
             [this]() { m_model->setPatients(m_context.patientDb->patients()); });
     m_model->setPatients(m_context.patientDb->patients());
-    resize(980, 620);
+    fitToScreen(this, QSize(980, 620));
 }
 
 void PatientManagerDialog::showRows() {

@@ -63,7 +63,7 @@ UserManagementDialog::UserManagementDialog(UserDbController& users, platform::Di
 
     connect(&m_users, &UserDbController::changed, this, &UserManagementDialog::rebuild);
     rebuild();
-    resize(460, 420);
+    fitToScreen(this, QSize(460, 420));
 }
 
 void UserManagementDialog::rebuild() {

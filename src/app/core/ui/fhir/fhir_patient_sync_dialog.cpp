@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,10 +21,12 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/app_icons.h"
 #include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
 #include "core/ui/app_style.h"
+#include "core/ui/dialog_parts.h"
 #include "platform/clock.h"
 #include "platform/dialog_service.h"
 
@@ -127,7 +130,8 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
         m_speed->addItem(speeds[i], i + 1);
     m_speed->setCurrentIndex(1);
 
-    auto* inputs = new QHBoxLayout;
+    // Two fields a row, so the dialog stays narrow enough for a small screen at large text.
+    auto* inputs = new QGridLayout;
     const auto labelled = [this](const QString& text, QWidget* field, QWidget* extra) {
         auto* box = new QVBoxLayout;
         auto* label = new QLabel(text, this);
@@ -140,11 +144,11 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
         box->addLayout(row);
         return box;
     };
-    inputs->addLayout(labelled(QStringLiteral("Max. Patienten (0 = alle)"), m_limit, nullptr));
-    inputs->addLayout(labelled(QStringLiteral("Einträge von"), m_start, m_startPick));
-    inputs->addLayout(labelled(QStringLiteral("Einträge bis"), m_end, m_endPick));
-    inputs->addLayout(labelled(QStringLiteral("Abruf-Geschwindigkeit"), m_speed, nullptr));
-    inputs->addStretch();
+    inputs->addLayout(labelled(QStringLiteral("Max. Patienten (0 = alle)"), m_limit, nullptr), 0, 0);
+    inputs->addLayout(labelled(QStringLiteral("Einträge von"), m_start, m_startPick), 0, 1);
+    inputs->addLayout(labelled(QStringLiteral("Einträge bis"), m_end, m_endPick), 1, 1);
+    inputs->addLayout(labelled(QStringLiteral("Abruf-Geschwindigkeit"), m_speed, nullptr), 1, 0);
+    inputs->setColumnStretch(2, 1);
     layout->addLayout(inputs);
 
     m_fourQuarters = button(this, "syncFourQuarters", QStringLiteral("Letzte 4 Quartale (inkl. aktuellem)"));
@@ -152,22 +156,22 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     m_dryRunChip =
         button(this, "syncDryRunChip", QStringLiteral("Nur Vorschau (keine Änderungen speichern)"));
     m_dryRunChip->setCheckable(true);
-    auto* quick = new QHBoxLayout;
-    quick->addWidget(m_fourQuarters);
-    quick->addWidget(m_fiveQuarters);
-    quick->addWidget(m_dryRunChip);
-    quick->addStretch();
+    auto* quick = new QGridLayout;
+    quick->addWidget(m_fourQuarters, 0, 0);
+    quick->addWidget(m_fiveQuarters, 0, 1);
+    quick->addWidget(m_dryRunChip, 1, 0, 1, 2, Qt::AlignLeft);
+    quick->setColumnStretch(2, 1);
     layout->addLayout(quick);
 
     m_startButton = button(this, "syncStartButton", QStringLiteral("Synchronisation starten"));
-    m_startButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    m_startButton->setIcon(core::appIcon(core::AppIcon::Refresh));
     m_startButton->setDefault(true);
     core::AppStyle::setRole(m_startButton, QStringLiteral("primary"));
     m_cancelButton = button(this, "syncCancelButton", QStringLiteral("Abbrechen"));
     m_cancelButton->setIcon(QIcon::fromTheme(QStringLiteral("process-stop")));
     core::AppStyle::setRole(m_cancelButton, QStringLiteral("destructive"));
     m_copyButton = button(this, "syncCopyReport", QStringLiteral("Bericht kopieren"));
-    m_copyButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    m_copyButton->setIcon(core::appIcon(core::AppIcon::Copy));
     auto* actions = new QHBoxLayout;
     actions->addWidget(m_startButton);
     actions->addWidget(m_cancelButton);
@@ -228,9 +232,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
 
     if (parent) {
         const QSize window = parent->window()->size();
-        resize(std::min(1020, window.width() * 92 / 100), std::min(720, window.height() * 88 / 100));
+        core::ui::fitToScreen(this, QSize(std::min(1020, window.width() * 92 / 100),
+                                          std::min(720, window.height() * 88 / 100)));
     } else {
-        resize(1020, 720);
+        core::ui::fitToScreen(this, QSize(1020, 720));
     }
 
     connect(m_run, &PatientReconciliationRun::changed, this, &FhirPatientSyncDialog::redraw);
@@ -350,6 +355,13 @@ QCoro::Task<std::optional<QDate>> FhirPatientSyncDialog::openDatePicker(QDate sh
     picker->setWindowTitle(QStringLiteral("Datum wählen"));
     auto* calendar = named(new QCalendarWidget(picker), "syncCalendar", QStringLiteral("Datum wählen"));
     calendar->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    // Qt leaves its parts without German names.
+    const std::pair<const char*, const char*> parts[] = {{"qt_calendar_prevmonth", "Vorheriger Monat"},
+                                                         {"qt_calendar_nextmonth", "Nächster Monat"},
+                                                         {"qt_calendar_calendarview", "Tage des Monats"}};
+    for (const auto& [part, name] : parts)
+        if (auto* widget = calendar->findChild<QWidget*>(QLatin1String(part)))
+            widget->setAccessibleName(QString::fromUtf8(name));
     calendar->setDateRange(QDate(1990, 1, 1), QDate(2100, 1, 1));
     calendar->setSelectedDate(shown);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, picker);

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/app_icons.h"
 #include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/detach.h"
@@ -54,6 +55,7 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
         m_selected = m_candidates.front();
 
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control, the area follows
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -76,16 +78,24 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     m_number = field(content, "resolveNumberField", QStringLiteral("Patienten-ID / Nummer"),
                      blankIf(request.patientNumber, QStringLiteral("-")));
     auto* grid = new QGridLayout;
-    grid->addWidget(m_family, 0, 0);
-    grid->addWidget(m_given, 0, 1);
-    grid->addWidget(m_birthDate, 1, 0);
-    grid->addWidget(m_number, 1, 1);
+    // Each field under its name, which stays while the field is typed in.
+    const auto place = [grid, content](QLineEdit* edit, int row, int column) {
+        auto* label = new QLabel(edit->accessibleName(), content);
+        label->setObjectName(edit->objectName() + QStringLiteral("Label"));
+        label->setBuddy(edit);
+        grid->addWidget(label, row * 2, column);
+        grid->addWidget(edit, row * 2 + 1, column);
+    };
+    place(m_family, 0, 0);
+    place(m_given, 0, 1);
+    place(m_birthDate, 1, 0);
+    place(m_number, 1, 1);
     layout->addLayout(grid);
 
     m_searchButton = new QPushButton(QStringLiteral("In T2med suchen"), content);
     m_searchButton->setObjectName(QStringLiteral("resolveSearchButton"));
     m_searchButton->setAccessibleName(QStringLiteral("In T2med suchen"));
-    m_searchButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    m_searchButton->setIcon(core::appIcon(core::AppIcon::Search));
     // Enter in a field searches with what was typed.
     m_searchButton->setDefault(true);
     auto* searchRow = new QHBoxLayout;
