@@ -3,7 +3,9 @@
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/accessible_names.h"
 #include "support/fhir_test_support.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 
 namespace vexo::documents {
@@ -92,6 +94,18 @@ TEST_F(DocsDiagnosesTest, ThreeSelectedOneChronicGivesTwoConditionsAndTheWarning
     EXPECT_EQ(d->result(), QDialog::Accepted);
     const auto bodies = fake.bodiesTo("POST", FakePracticeSystem::fhirPath("Condition"));
     EXPECT_EQ(bodies.size(), 2);
+}
+
+// Every card's controls are named for a screen reader, and the dialog fits a small screen (its cards
+// scroll; with one card every button is in sight).
+TEST_F(DocsDiagnosesTest, EveryControlIsNamedAndTheDialogFits) {
+    auto d = dialog();
+    d->show();
+    test::expectEveryControlNamed(*d);
+    m_file.diagnoses = Json::array({m_file.diagnoses[0]});
+    auto one = dialog();
+    one->show();
+    test::expectFitsItsScreen(*one);
 }
 
 TEST_F(DocsDiagnosesTest, NoneSelectedStillOpensAndClosesTheContext) {

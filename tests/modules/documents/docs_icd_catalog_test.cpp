@@ -4,11 +4,14 @@
 #include <QListWidget>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include "modules/documents/icd_catalog.h"
 #include "modules/documents/icd_search_dialog.h"
 #include "platform/sqlite_worker.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -136,6 +139,31 @@ TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
     ASSERT_EQ(list->count(), 1);
     Q_EMIT list->itemClicked(list->item(0));
     EXPECT_EQ(dialog.chosenCode(), std::optional<QString>(QStringLiteral("J45.9")));
+}
+
+// By keyboard: the arrows walk the entries from the search field, Enter takes the highlighted one (the
+// first when none is); it never closes the dialog without a code.
+TEST(IcdSearchDialog, EnterPicksTheHighlightedEntry) {
+    QTemporaryDir dir;
+    for (const bool walk : {false, true}) {
+        IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))));
+        dialog.show();
+        runSync(dialog.ready());
+        ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));
+        auto* list = dialog.findChild<QListWidget*>(QStringLiteral("icdResults"));
+        auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("icdSearchField"));
+        test::expectEveryControlNamed(dialog);
+        test::expectFitsItsScreen(dialog);
+        field->setFocus();
+        if (walk) {
+            QTest::keyClick(field, Qt::Key_Down);
+            QTest::keyClick(field, Qt::Key_Down);
+        }
+        const QString expected = list->item(walk ? 1 : 0)->data(Qt::UserRole).toString();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << walk;
+        EXPECT_EQ(dialog.chosenCode(), std::optional<QString>(expected)) << walk;
+    }
 }
 
 } // namespace

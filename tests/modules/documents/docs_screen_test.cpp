@@ -1,7 +1,11 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -9,6 +13,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_session.h"
+#include "core/ui/document_table_view.h"
 #include "core/ui/log_viewer_dialog.h"
 #include "core/ui/message_bar.h"
 #include "fakes/memory_fhir_settings.h"
@@ -18,6 +23,8 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
+#include "support/accessible_names.h"
+#include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
@@ -231,6 +238,176 @@ TEST_F(DocsScreenTest, CopyNameFromTheRowContextMenuAction) {
     EXPECT_EQ(m_dialogs.clipboard, "Muster, Anna");
     EXPECT_EQ(s->findChild<QLabel*>(QStringLiteral("docsMessages"))->text(),
               "Name in Zwischenablage kopiert");
+}
+
+// An inbox that cannot be looked into is told apart from an empty one: the line says so and the message
+// bar names the folder and the reason, once; a reachable folder is counted again ("1 Datei").
+TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
+    put(QStringLiteral("Brief.pdf"));
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    s->show();
+    auto* line = child<QLabel>(*s, "folderLine");
+    auto* bar = s->findChild<core::MessageBar*>(QStringLiteral("docsMessages"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
+    EXPECT_FALSE(bar->isVisible());
+
+    // A file where the folder (or its parent) should be: it can be neither listed nor created.
+    const QString blocker = m_paths.root() + QStringLiteral("/Laufwerk");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString reachable = m_docs->settings().arztFolder;
+    struct Case {
+        QString folder;
+        QString reason;
+    };
+    const Case cases[] = {
+        {blocker + QStringLiteral("/Arzt"),
+         QStringLiteral(
+             "Der Ordner fehlt, oder das Laufwerk bzw. die Netzwerkfreigabe ist nicht verbunden.")},
+        {blocker, QStringLiteral("An dieser Stelle liegt eine Datei, kein Ordner.")},
+    };
+    for (const Case& c : cases) {
+        VexoDocsSettings settings = m_docs->settings();
+        settings.arztFolder = c.folder;
+        runSync(m_docs->saveSettings(settings));
+        EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar") << c.folder.toStdString();
+        EXPECT_EQ(s->model().rowCount(), 0);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+        EXPECT_EQ(bar->accessibleName(), QStringLiteral("Ordner ") + c.folder +
+                                             QStringLiteral(" nicht erreichbar: ") + c.reason +
+                                             QStringLiteral(" Ordner einstellen"));
+        // Told once: the next re-listing of the same folder does not raise it again.
+        bar->hide();
+        runSync(m_docs->refreshFiles());
+        EXPECT_FALSE(bar->isVisible());
+    }
+
+    VexoDocsSettings settings = m_docs->settings();
+    settings.arztFolder = reachable;
+    runSync(m_docs->saveSettings(settings));
+    EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
+    EXPECT_TRUE(m_docs->folderProblem().isEmpty());
+}
+
+// By keyboard: Ctrl+A ticks every document, Space unticks the current one, the arrows move, and the menu
+// key or Shift+F10 offers every action of the row, each of which works from there.
+TEST_F(DocsScreenTest, KeyboardReachesEveryRowAction) {
+    put(QStringLiteral("Muster_Anna_01.02.1980_Befund.pdf"));
+    put(QStringLiteral("Brief.pdf"));
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    s->show();
+    QApplication::setActiveWindow(s.get());
+    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    table->setFocus();
+    table->setCurrentIndex(s->model().index(0, DokuListModel::FileName));
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(s->model().selection().size(), 2);
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_EQ(s->model().selection().size(), 1);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+
+    const QString name = s->model().rowAt(1)->file.fileName;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        QTest::keyClick(table, key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            menu = s->findChild<QMenu*>(QStringLiteral("documentTableMenu"));
+            return menu && menu->isVisible();
+        })) << key;
+        QStringList entries;
+        for (const QAction* action : menu->actions())
+            entries << action->text();
+        EXPECT_TRUE(entries.contains("Öffnen") && entries.contains("Patienten-ID ändern") &&
+                    entries.contains("Zu Personal") && entries.contains("Manuell im PVS") &&
+                    entries.contains("Als GDT exportieren") && entries.contains("Umbenennen") &&
+                    entries.contains("Löschen"))
+            << entries.join(", ").toStdString();
+        if (key == Qt::Key_Menu) {
+            menu->close();
+            EXPECT_TRUE(test::waitUntil(
+                [&]() { return !s->findChild<QMenu*>(QStringLiteral("documentTableMenu")); }));
+            continue;
+        }
+        // "Umbenennen" from the menu opens the real rename dialog for the current row's document.
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Umbenennen"))
+                action->trigger();
+        menu->close();
+        QPointer<DokuRenameDialog> rename =
+            test::openDialog<DokuRenameDialog>(QStringLiteral("dokuRenameDialog"));
+        ASSERT_NE(rename, nullptr);
+        EXPECT_TRUE(rename->findChild<QLabel*>(QStringLiteral("previewLabel"))->text().endsWith(".pdf"));
+        test::expectEveryControlNamed(*rename);
+        test::expectFitsItsScreen(*rename);
+        EXPECT_TRUE(test::press(rename, QStringLiteral("cancelButton")));
+        EXPECT_TRUE(test::waitUntil([&]() { return !rename || !rename->isVisible(); }));
+    }
+    EXPECT_EQ(s->model().rowAt(1)->file.fileName, name);
+}
+
+// A screen reader finds every control of the screen named, and learns a row's buttons from its cells.
+TEST_F(DocsScreenTest, EveryControlIsNamedAndTheRowButtonsAreDescribed) {
+    put(QStringLiteral("Muster_Anna_01.02.1980_Befund.pdf"));
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    s->resize(1024, 600);
+    s->show();
+    test::expectEveryControlNamed(*s);
+    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    const auto description = [&](int column) {
+        QAccessibleInterface* cell = face->tableInterface()->cellAt(0, column);
+        return cell ? cell->text(QAccessible::Description) : QString();
+    };
+    EXPECT_TRUE(description(DokuListModel::Store).contains("In Datenbank speichern/aktualisieren"));
+    EXPECT_TRUE(description(DokuListModel::Patient).contains("Name kopieren"));
+    const QString files = description(DokuListModel::FileName);
+    for (const char* button :
+         {"Zu Personal", "Manuell im PVS", "Als GDT exportieren", "Umbenennen", "Löschen"})
+        EXPECT_TRUE(files.contains(QString::fromUtf8(button))) << files.toStdString();
+    EXPECT_EQ(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(DocsScreenTest, EditIdDialogIsNamedAndFits) {
+    DokuFile file;
+    file.fileName = QStringLiteral("Brief.pdf");
+    file.patientId = QStringLiteral("42");
+    DokuEditIdDialog dialog(file);
+    dialog.show();
+    test::expectEveryControlNamed(dialog);
+    test::expectFitsItsScreen(dialog);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("idField"))->text(), "42");
+}
+
+// In the settings Enter saves from any field: it never opens a folder picker. Every control is named
+// and the dialog fits the screen.
+TEST_F(DocsScreenTest, SettingsEnterSavesAndNeverOpensThePicker) {
+    auto s = screen();
+    s->show();
+    QTest::mouseClick(child<QPushButton>(*s, "settingsButton"), Qt::LeftButton);
+    QPointer<DokuSettingsDialog> dialog =
+        test::openDialog<DokuSettingsDialog>(QStringLiteral("dokuSettingsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    test::expectEveryControlNamed(*dialog);
+    test::expectFitsItsScreen(*dialog);
+    const QString personal = m_paths.root() + QStringLiteral("/Personal2");
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("personalFolderField"));
+    field->setText(personal);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&]() { return m_docs->settings().personalFolder == personal; }));
+    EXPECT_TRUE(m_dialogs.folderRequests.isEmpty());
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_TRUE(test::waitUntil([&]() { return QDir(personal).exists(); }));
 }
 
 } // namespace

@@ -644,7 +644,8 @@ TEST_F(PhoneDocsWorld, PhoneScreenDeletesTheSelectedTranscript) {
 TEST_F(PhoneDocsWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     openScreens();
     auto* table = docsScreen->findChild<QTableView*>(QStringLiteral("documentTable"));
-    // The row's "✚" button, among the file buttons right-aligned in the name cell.
+    // The row's diagnoses button, among the file buttons right-aligned in the name cell (some named in
+    // words, so not all of them square).
     auto* buttons = qobject_cast<core::ui::RowActionsDelegate*>(
         table->itemDelegateForColumn(documents::DokuListModel::FileName));
     ASSERT_TRUE(buttons);
@@ -654,9 +655,8 @@ TEST_F(PhoneDocsWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     ASSERT_NE(diagnoses, actions.cend());
     const QRect nameCell =
         table->visualRect(docsScreen->model().index(0, documents::DokuListModel::FileName));
-    QTest::mouseClick(
-        table->viewport(), Qt::LeftButton, {},
-        buttons->buttonRects(nameCell, int(actions.size()))[diagnoses - actions.cbegin()].center());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      buttons->buttonRects(nameCell, actions)[diagnoses - actions.cbegin()].center());
     auto* review = test::openDialog<documents::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
     ASSERT_TRUE(review);
     QTest::mouseClick(review->findChild<QPushButton*>(QStringLiteral("icdSearchButton1")), Qt::LeftButton);

@@ -8,10 +8,12 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 
 #include "core/app_context.h"
 #include "core/json_file.h"
+#include "core/ui/message_bar.h"
 #include "modules/mail/imap_test_server.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -191,6 +193,68 @@ TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     EXPECT_FALSE(m_ctrl->isChecking());
     for (const QString& line : logLines())
         EXPECT_FALSE(line.contains("falsch-geheim") || line.contains("secret")) << line.toStdString();
+}
+
+// A check that could not look is never reported as "nothing new": the inbox screen's message bar names
+// the account, the server and the reason, for a login the real server refuses and for a port nobody
+// listens on; the log says the check was incomplete.
+TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
+    const QString user = DovecotServer::freshUser();
+    seed(user, 1, 1);
+    ASSERT_TRUE(QDir().mkpath(m_inbox));
+    QTcpServer probe; // a port that was free a moment ago: nothing listens there
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+    mail::ImapOptions closed;
+    closed.port = closedPort;
+    closed.caFile = DovecotServer::instance().caFile();
+    closed.connectTimeoutMs = 2000;
+    VexoMailController unreachable(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, closed);
+    runSync(unreachable.initialize(m_paths.root() + "/share"));
+    ASSERT_TRUE(test::waitUntil([&unreachable]() { return !unreachable.isChecking(); }));
+
+    struct Case {
+        VexoMailController* controller;
+        EmailAccount account;
+        QString expected;
+    };
+    EmailAccount refusedLogin = account(user, {"INBOX"}, "falsch-geheim");
+    EmailAccount nobodyListens = account(user);
+    nobodyListens.imapServer = "127.0.0.1";
+    const Case cases[] = {
+        {m_ctrl.get(), refusedLogin,
+         "E-Mail-Abruf für Konto " + user +
+             " bei localhost fehlgeschlagen: Anmeldung abgelehnt (Benutzername oder Passwort falsch)."},
+        {&unreachable, nobodyListens,
+         "E-Mail-Abruf für Konto " + user + " bei 127.0.0.1 fehlgeschlagen: Verbindung zu 127.0.0.1:" +
+             QString::number(closedPort) + " fehlgeschlagen: Verbindung abgelehnt"},
+    };
+    for (const Case& c : cases) {
+        use(*c.controller, {c.account});
+        core::AppContext context;
+        test::FakeDialogService dialogs;
+        context.dialogs = &dialogs;
+        mail::ui::VexoMailScreen screen(context, *c.controller);
+        screen.show();
+        auto* bar = screen.findChild<core::MessageBar*>("mailMessages");
+        ASSERT_NE(bar, nullptr);
+        const qsizetype quiet = c.controller->logs().filter("Keine neuen Anhänge gefunden.").size();
+        const quint64 checks = c.controller->lastCheck().number;
+        QTest::mouseClick(screen.findChild<QPushButton*>("mailCheckButton"), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&]() { return c.controller->lastCheck().number > checks; }, 15000));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+        EXPECT_TRUE(bar->accessibleName().startsWith(c.expected)) << bar->accessibleName().toStdString();
+        EXPECT_TRUE(bar->accessibleName().endsWith("Log-Fenster öffnen"));
+        EXPECT_EQ(c.controller->logs().filter("Keine neuen Anhänge gefunden.").size(), quiet)
+            << "a check that could not look never says nothing new was found";
+        EXPECT_EQ(c.controller->logs().last().section("] ", 1),
+                  "Prüfung unvollständig: Ein Konto oder Ordner konnte nicht abgerufen werden.");
+        for (const QString& line : c.controller->logs())
+            EXPECT_FALSE(line.contains("falsch-geheim")) << line.toStdString();
+    }
+    EXPECT_TRUE(QDir(m_inbox).entryList({"*.pdf"}, QDir::Files).isEmpty());
 }
 
 TEST_F(MailCheckTest, HostileAttachmentsLandSafely) {

@@ -26,6 +26,7 @@
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/certificate_pins.h"
+#include "support/accessible_names.h"
 #include "support/fakes.h"
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
@@ -199,6 +200,10 @@ TEST_P(MailDialogAnswerTest, TheCallerActsOnlyOnTheAcceptedAnswer) {
     QPointer<QDialog> dialog = test::openDialog(flow.dialogId);
     ASSERT_NE(dialog, nullptr) << flow.dialogId;
     expectNoDestructiveDefault(*dialog);
+    if (QString::fromLatin1(flow.dialogId).startsWith("mail")) {
+        test::expectEveryControlNamed(*dialog);
+        test::expectFitsItsScreen(*dialog);
+    }
     switch (answer) {
     case Answer::Accept:
         if (flow.fill)
@@ -453,6 +458,74 @@ TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalOutsideItsRangeAndFitTheScre
     runSync(m_ctrl->refreshFiles());
 }
 
+// The settings label every field visibly, say where the password is typed when no keychain keeps it,
+// start a new account without any server, and fit the screen with their buttons in sight; so does the
+// download history opened from them.
+TEST_F(MailDialogsTest, SettingsLabelEveryFieldAndSayWhenThePasswordIsNotKept) {
+    for (const bool keychain : {true, false}) {
+        m_secrets.persistent = keychain;
+        screenChild("mailSettingsButton")->click();
+        QPointer<QDialog> dialog = test::openDialog("mailSettingsDialog");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(test::press(dialog, "mailAddAccount"));
+        // The cards are made anew: the old ones go, the new ones show, once the events are handled.
+        QLineEdit* server = nullptr;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            server = dialog->findChild<QLineEdit*>("mailServer1");
+            return server && server->isVisibleTo(dialog) &&
+                   dialog->findChildren<QLineEdit*>("mailServer0").size() == 1;
+        }));
+        EXPECT_TRUE(server->text().isEmpty()) << "no provider is assumed";
+        for (const char* name : {"mailServer1", "mailUser1", "mailPassword1", "mailImapFolder0_0",
+                                 "mailInboxFolder0_0", "mailInterval"}) {
+            auto* field = dialog->findChild<QLineEdit*>(name);
+            ASSERT_NE(field, nullptr) << name;
+            EXPECT_TRUE(field->placeholderText().isEmpty()) << name;
+            const QLabel* caption = nullptr;
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->buddy() == field)
+                    caption = label;
+            ASSERT_NE(caption, nullptr) << name;
+            EXPECT_TRUE(caption->isVisibleTo(dialog)) << name;
+            EXPECT_EQ(caption->text(), field->accessibleName()) << name;
+        }
+        for (const char* notice : {"mailPasswordSessionOnly0", "mailPasswordSessionOnly1"}) {
+            auto* label = dialog->findChild<QLabel*>(notice);
+            EXPECT_EQ(label != nullptr, !keychain) << notice;
+            if (label) {
+                EXPECT_TRUE(label->text().contains("Das Passwort wird nur bis zum Beenden von Vexooffice "
+                                                   "gehalten"));
+            }
+        }
+        test::expectEveryControlNamed(*dialog);
+        test::expectFitsItsScreen(*dialog);
+
+        ASSERT_TRUE(test::press(dialog, "mailHistoryButton"));
+        QPointer<QDialog> history = test::openDialog("mailHistoryDialog");
+        ASSERT_NE(history, nullptr);
+        test::expectEveryControlNamed(*history);
+        test::expectFitsItsScreen(*history);
+        history->close();
+        EXPECT_TRUE(test::waitUntil([&]() { return !history; }));
+        if (keychain) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            // Enter in a field saves: it adds no mailbox and opens nothing.
+            auto* user = dialog->findChild<QLineEdit*>("mailUser1");
+            user->setFocus();
+            QTest::keyClicks(user, "neu");
+            QTest::keyClick(user, Qt::Key_Return);
+            EXPECT_TRUE(test::waitUntil([this]() { return m_ctrl->settings().accounts.size() == 2; }));
+            EXPECT_EQ(m_ctrl->settings().accounts.last().emailUser, "neu");
+            EXPECT_TRUE(m_ctrl->settings().accounts.last().folders.isEmpty());
+        }
+        EXPECT_TRUE(test::waitUntil([&]() { return !dialog; }));
+    }
+    // The save goes on after the dialog: it has ended once its re-list has, which a later one follows.
+    runSync(m_ctrl->refreshFiles());
+    runSync(m_ctrl->refreshFiles());
+}
+
 // Road test of the inbox: the ticked file goes with its sidecars once the real confirmation agreed; the
 // other file stays.
 TEST_F(MailDialogsTest, DeletingADownloadedFileThroughTheRealConfirmation) {
@@ -481,7 +554,7 @@ TEST_F(MailDialogsTest, DeletingADownloadedFileThroughTheRealConfirmation) {
     EXPECT_TRUE(inInbox("b.pdf"));
     EXPECT_TRUE(test::waitUntil([this]() { return m_screen->model().rowCount() == 1; }));
     EXPECT_TRUE(m_screen->model().selection().isEmpty());
-    EXPECT_EQ(screenChild<QLabel>("mailInboxLine")->text(), "Posteingang (1 Dateien)");
+    EXPECT_EQ(screenChild<QLabel>("mailInboxLine")->text(), "Posteingang (1 Datei)");
 }
 
 // Road test of the download history, opened from the mail settings: "Datenbank leeren" and the real

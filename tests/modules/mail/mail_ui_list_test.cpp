@@ -1,10 +1,12 @@
 // The mail inbox screen: order and selection of its list, the rename and id dialogs, the mailto link.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -16,6 +18,7 @@
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
+#include "support/accessible_names.h"
 #include "support/fakes.h"
 #include "support/test_helpers.h"
 
@@ -165,7 +168,7 @@ TEST_F(MailScreenTest, SelectionSurvivesRelistingAndCountsAGoneName) {
     QFile::remove(m_inbox + "/b.pdf");
     runSync(m_ctrl->refreshFiles());
     EXPECT_EQ(screen.model().rowCount(), 1);
-    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (1 Dateien – 2 ausgewählt)");
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (1 Datei – 2 ausgewählt)");
 }
 
 // Listings asked for while one runs start none beside it: they share the next one. The screen shows
@@ -284,6 +287,55 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     EXPECT_EQ(ids,
               (QStringList{"open", "editId", "mail", "store", "archive", "fhir", "gdt", "rename", "delete"}))
         << "no copy entries for a file without name and birth date";
+}
+
+// Ctrl+A ticks every file, the menu key and Shift+F10 offer the row's actions as a menu, and a screen
+// reader finds every control named and learns a row's buttons from its cells.
+TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
+    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>","lastName":"Muster","dob":"01.02.1990"})");
+    put("b.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    screen.resize(1024, 600);
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    table->setFocus();
+    table->setCurrentIndex(screen.model().index(0, MailListModel::FileName));
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (2 Dateien – 2 ausgewählt)");
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        QTest::keyClick(table, key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            menu = screen.findChild<QMenu*>("mailFileTableMenu");
+            return menu && menu->isVisible();
+        })) << key;
+        QStringList entries;
+        for (const QAction* action : menu->actions())
+            entries << action->text();
+        for (const char* entry : {"Öffnen", "Patienten-ID ändern", "Ins Archiv verschieben",
+                                  "Als GDT exportieren", "Umbenennen", "Löschen"})
+            EXPECT_TRUE(entries.contains(QString::fromUtf8(entry))) << entries.join(", ").toStdString();
+        menu->close();
+        EXPECT_TRUE(test::waitUntil([&]() { return !screen.findChild<QMenu*>("mailFileTableMenu"); }));
+    }
+
+    test::expectEveryControlNamed(screen);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    const int row = int(screen.model().listedNames().indexOf("a.pdf"));
+    QAccessibleInterface* cell = face->tableInterface()->cellAt(row, MailListModel::FileName);
+    ASSERT_NE(cell, nullptr);
+    for (const char* button : {"Ins Archiv verschieben", "Als GDT exportieren", "Umbenennen", "Löschen"})
+        EXPECT_TRUE(cell->text(QAccessible::Description).contains(QString::fromUtf8(button)))
+            << cell->text(QAccessible::Description).toStdString();
+    QAccessibleInterface* dob = face->tableInterface()->cellAt(row, MailListModel::Dob);
+    ASSERT_NE(dob, nullptr);
+    EXPECT_TRUE(dob->text(QAccessible::Description).contains("Geburtsdatum kopieren"));
 }
 
 } // namespace

@@ -12,8 +12,10 @@ class NamedSelectionModel;
 
 // The file list of the organizer and the mail inbox: per row a tick box, the button that stores the
 // patient, the patient's name and birth date with their copy buttons, and the file's own buttons. By
-// keyboard, Enter opens the current row, Space ticks it and the context menu lists every button of the
-// row. The screens give the facts of a row and its file buttons; the buttons report their action.
+// keyboard, the arrows move, Enter opens the current row (and ticks it, as a click does), Space ticks
+// it, Ctrl+A asks to tick every row, and the menu key, Shift+F10 or a right click list every button of
+// the row as a menu. The screens give the facts of a row and its file buttons; the buttons report
+// their action.
 class DocumentTableView : public QTableView {
     Q_OBJECT
 public:
@@ -44,22 +46,36 @@ public:
     // The file buttons both lists end with: FHIR (while the practice system's FHIR link is on), GDT,
     // rename, delete.
     static QList<Action> handOverActions(bool fhirEnabled);
+    // The icon of a row button; none for the buttons named in words.
+    static QIcon iconOf(const QString& action);
+    // "1 Datei", "2 Dateien".
+    static QString fileCount(qsizetype count);
 
     // Every action of the row: the menu entries, then the buttons from left to right.
     QList<Action> actionsOf(int row) const;
+    // What a screen reader says of a cell's buttons (the models give it as the cell's description);
+    // empty for a cell without buttons.
+    QString buttonsDescription(int row, int column) const;
     // True once after a click landed on one of the buttons (the view reports that click as well).
     bool takeButtonClick();
 
 Q_SIGNALS:
     void actionTriggered(int row, const QString& action);
     void openRequested(int row);
+    // Ctrl+A: every listed file is to be ticked.
+    void selectAllRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // A cell's icon (the patient id's edit mark) follows its text.
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
-    void showMenu(const QPoint& at);
+    void showMenu(const QModelIndex& index, const QPoint& globalAt);
 
     NamedSelectionModel* m_model;
     Rows m_rows;
-    QList<RowActionsDelegate*> m_delegates;
+    QList<std::pair<int, RowActionsDelegate*>> m_delegates;
 };
 
 } // namespace vexo::core::ui

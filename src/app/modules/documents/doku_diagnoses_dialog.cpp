@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
@@ -122,6 +123,9 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The cards' own fields take the focus (the area scrolls to them); the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QStringLiteral("Diagnosen"));
     auto* list = new QWidget;
     auto* cardsLayout = new QVBoxLayout(list);
     for (const auto& diagnosis : m_file.diagnoses)
@@ -201,7 +205,7 @@ void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     w->icd = new QLineEdit(card.icd10);
     w->icd->setObjectName(QStringLiteral("icdField%1").arg(number));
     w->icd->setAccessibleName(QStringLiteral("ICD-10 (z.B. I10.90)"));
-    auto* search = new QPushButton(QStringLiteral("🔍"));
+    auto* search = new QPushButton(core::appIcon(core::AppIcon::Search), QString());
     search->setObjectName(QStringLiteral("icdSearchButton%1").arg(number));
     search->setToolTip(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

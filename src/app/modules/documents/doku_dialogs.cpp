@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/files/safe_name.h"
 #include "core/ui/log_viewer_dialog.h"
@@ -175,10 +176,13 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     auto* form = new QFormLayout;
     const auto folderRow = [this, form](const QString& label, const QString& name, const QString& value) {
         QLineEdit* edit = field(name, label, value);
-        auto* pick = new QPushButton(QStringLiteral("…"));
+        auto* pick = new QPushButton(core::appIcon(core::AppIcon::Folder), QString());
         pick->setObjectName(name + QStringLiteral("Pick"));
         pick->setAccessibleName(label + QStringLiteral(" auswählen"));
+        pick->setToolTip(pick->accessibleName());
         pick->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        // Enter in a field saves the dialog; only a press on the button itself opens the picker.
+        pick->setAutoDefault(false);
         connect(pick, &QPushButton::clicked, this,
                 [this, edit]() { core::detach(pickFolder(edit), documents::docsLog()); });
         auto* row = new QHBoxLayout;
@@ -228,6 +232,7 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     auto* logs = new QPushButton(QStringLiteral("VexoDocs Logs anzeigen"));
     logs->setObjectName(QStringLiteral("logsButton"));
     logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
+    logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, [this]() {
         auto* viewer = new core::LogViewerDialog(documents::docsLog().module(), m_dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);

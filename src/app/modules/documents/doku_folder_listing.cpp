@@ -42,8 +42,18 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
                                                   const QSet<QString>& cachedNames) {
     Result result;
     const QDir dir(folder);
-    if (folder.isEmpty() || !files.stat(folder).isDir)
+    if (folder.trimmed().isEmpty()) {
+        result.unreachable = QStringLiteral("Für diese Ansicht ist kein Ordner eingestellt.");
         return result;
+    }
+    const platform::FileStat folderStat = files.stat(folder);
+    if (!folderStat.isDir) {
+        result.unreachable = folderStat.exists
+                                 ? QStringLiteral("An dieser Stelle liegt eine Datei, kein Ordner.")
+                                 : QStringLiteral("Der Ordner fehlt, oder das Laufwerk bzw. die "
+                                                  "Netzwerkfreigabe ist nicht verbunden.");
+        return result;
+    }
     result.folderExists = true;
     QString error;
     std::optional<QStringList> names = files.listFiles(folder, &error);

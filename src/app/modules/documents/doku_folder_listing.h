@@ -32,6 +32,8 @@ public:
     };
     struct Result {
         bool folderExists = false;
+        // Why the folder is not there to list, in words for the user; empty when it is.
+        QString unreachable;
         std::optional<QString> error; // the folder could not be listed
         std::vector<Entry> entries;
         QList<core::files::OversizeFile> oversize; // sidecars left unread for their size

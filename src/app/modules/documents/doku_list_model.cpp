@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "core/app_icons.h"
+
 namespace vexo::documents {
 
 QString DokuListModel::sortKey(int column) {
@@ -71,12 +73,15 @@ QVariant DokuListModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ToolTipRole && index.column() == PatientId)
         return QStringLiteral("Patienten-ID ändern");
+    if (role == Qt::AccessibleDescriptionRole)
+        return m_buttonsDescription ? m_buttonsDescription(index.row(), index.column()) : QString();
+    if (role == Qt::DecorationRole && index.column() == PatientId)
+        return core::appIcon(core::AppIcon::Edit);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {
     case PatientId:
-        return (row->file.patientId == QLatin1String("-") ? QStringLiteral("ID...") : row->file.patientId) +
-               QStringLiteral(" ✎");
+        return (row->file.patientId == QLatin1String("-") ? QStringLiteral("ID...") : row->file.patientId);
     case Patient:
         return row->shownFirstName.isEmpty()
                    ? row->shownLastName
@@ -93,8 +98,13 @@ QVariant DokuListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant DokuListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
+    // The tick box and store columns have no visible title; a screen reader names them.
+    if (role == Qt::AccessibleTextRole)
+        return section == Selected ? QStringLiteral("Auswahl")
+               : section == Store  ? QStringLiteral("In Datenbank speichern")
+                                   : QVariant();
     return sortLabel(section,
                      section == FileName ? QStringLiteral("Dateiname & Aktionen") : sortKey(section));
 }

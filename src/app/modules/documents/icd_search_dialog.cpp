@@ -1,6 +1,9 @@
 #include "modules/documents/icd_search_dialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -60,6 +63,8 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("icdCancelButton"));
     cancel->setAccessibleName(QStringLiteral("Abbrechen"));
+    // Enter picks the current entry; it never presses "Abbrechen".
+    cancel->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
@@ -77,6 +82,14 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
     };
     connect(m_list, &QListWidget::itemActivated, this, pick);
     connect(m_list, &QListWidget::itemClicked, this, pick);
+    // From the search field, Enter takes the highlighted entry (the first when none is) and the arrow
+    // keys walk the entries.
+    connect(m_searchField, &QLineEdit::returnPressed, this, [this, pick]() {
+        QListWidgetItem* item = m_list->currentItem() ? m_list->currentItem() : m_list->item(0);
+        if (item)
+            pick(item);
+    });
+    m_searchField->installEventFilter(this);
     connect(this, &QDialog::finished, this, [this]() {
         m_debounce.stop();
         // The catalog lives on until its queued work and the close have run on its own thread.
@@ -92,6 +105,20 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
 }
 
 IcdSearchDialog::~IcdSearchDialog() = default;
+
+bool IcdSearchDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_searchField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && m_list->count() > 0) {
+            const int row = m_list->currentRow() < 0 ? 0
+                            : key == Qt::Key_Down    ? std::min(m_list->currentRow() + 1, m_list->count() - 1)
+                                                     : std::max(m_list->currentRow() - 1, 0);
+            m_list->setCurrentRow(row);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 QCoro::Task<> IcdSearchDialog::initDb() {
     QPointer<IcdSearchDialog> self(this);

@@ -34,6 +34,9 @@ public:
     QString errorText() const;
     QStringList resultLines() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QCoro::Task<> initDb();
     void showState();

@@ -184,6 +184,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         QStringList warnings;
         QList<core::files::OversizeFile> oversize;
         std::optional<QString> error;
+        QString unreachable;
         std::optional<std::vector<DokuRow>> rows;
     };
     auto job = [folder, cache, makeRows](const platform::FileLayer& files) {
@@ -195,6 +196,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached);
         Pass pass;
         pass.error = result.error;
+        pass.unreachable = result.unreachable;
         pass.oversize = std::move(result.oversize);
         pass.docs.reserve(result.entries.size());
         for (DokuFolderListing::Entry& entry : result.entries) {
@@ -226,6 +228,14 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (pass.error)
         documents::docsLog().note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
                                   QStringLiteral("): ") + *pass.error);
+    if (folder.trimmed().isEmpty())
+        m_folderProblem = pass.unreachable;
+    else if (!pass.unreachable.isEmpty())
+        m_folderProblem = QStringLiteral("Ordner %1 nicht erreichbar: %2").arg(folder, pass.unreachable);
+    else if (pass.error)
+        m_folderProblem = QStringLiteral("Ordner %1 nicht lesbar: %2.").arg(folder, *pass.error);
+    else
+        m_folderProblem.clear();
     for (const QString& line : m_oversize.fresh(pass.oversize))
         documents::docsLog().note(line);
     for (const QString& warning : pass.warnings)

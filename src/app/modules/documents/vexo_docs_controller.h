@@ -82,6 +82,9 @@ public:
     QCoro::Task<> refreshFiles();
     // The re-lists, one at a time.
     const core::PassQueue& listings() const { return m_listings; }
+    // Why the last listing could not look into the active inbox, naming the folder; empty when it could.
+    // An unreachable inbox lists no documents, as an empty one does: this tells the two apart.
+    const QString& folderProblem() const { return m_folderProblem; }
     // Turns a listing's documents into the rows the screen shows. Made on the UI thread from what the
     // rows need (patient table, settings, sort order), run on the file worker with the listing.
     using RowMaker = std::function<std::vector<DokuRow>(const std::vector<DokuFile>& docs)>;
@@ -160,6 +163,7 @@ private:
     std::shared_ptr<platform::FileWorker> m_files;
     VexoDocsSettings m_settings;
     std::vector<DokuFile> m_docs;
+    QString m_folderProblem;
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
     core::files::OversizeLog m_oversize;

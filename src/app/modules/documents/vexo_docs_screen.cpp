@@ -16,6 +16,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
+#include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/document_action_context.h"
 #include "core/ui/log_viewer_dialog.h"
@@ -28,8 +29,6 @@
 #include "platform/dialog_service.h"
 
 namespace vexo::documents {
-
-namespace {} // namespace
 
 VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
                                QWidget* parent)
@@ -71,11 +70,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         m_controller.setMode(QStringLiteral("personal"));
     });
     QPushButton* gear = core::ui::settingsButton(QStringLiteral("settingsButton"));
-    connect(gear, &QPushButton::clicked, this, [this]() {
-        auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
+    connect(gear, &QPushButton::clicked, this, &VexoDocsScreen::openSettings);
     header->addWidget(gear);
     layout->addLayout(header);
 
@@ -105,6 +100,11 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     rows.fileActions = [this](int row) {
         return rowActions(row);
     };
+    rows.menuOnly = [](int) {
+        return QList<core::ui::DocumentTableView::Action>{
+            {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
+            {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
+    };
     m_table = new core::ui::DocumentTableView(
         m_model, {DokuListModel::Store, DokuListModel::Patient, DokuListModel::Dob, DokuListModel::FileName},
         std::move(rows));
@@ -115,10 +115,14 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     columns->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
     const int em = fontMetrics().averageCharWidth();
-    columns->resizeSection(DokuListModel::PatientId, 12 * em);
-    columns->resizeSection(DokuListModel::Patient, 30 * em);
+    columns->resizeSection(DokuListModel::PatientId, 14 * em);
+    columns->resizeSection(DokuListModel::Patient, 22 * em);
     columns->resizeSection(DokuListModel::Dob, 17 * em);
     columns->resizeSection(DokuListModel::Created, 14 * em);
+    m_model->setButtonsDescription(
+        [this](int row, int column) { return m_table->buttonsDescription(row, column); });
+    connect(m_table, &core::ui::DocumentTableView::selectAllRequested, this,
+            [this]() { m_model->setSelection(m_model->listedNames()); });
     connect(m_table, &QAbstractItemView::clicked, this, &VexoDocsScreen::onCellClicked);
     connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoDocsScreen::onRowAction);
     // Enter opens the current row's document, as a tap on the row does.
@@ -251,7 +255,7 @@ void VexoDocsScreen::rebuild() {
         }
     }
     const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
-    m_folderLine->setText(QStringLiteral("Aktueller Ordner (%1 Dateien)").arg(m_controller.files().size()));
+    showFolderProblem();
     m_modeLine->setText(doctor ? QStringLiteral("Ansicht: Arzt") : QStringLiteral("Ansicht: Personal"));
     m_arztButton->setChecked(doctor);
     m_personalButton->setChecked(!doctor);
@@ -273,6 +277,36 @@ void VexoDocsScreen::rebuild() {
                 documents::docsLog());
         });
     }
+}
+
+void VexoDocsScreen::showFolderProblem() {
+    // An inbox that could not be looked into lists nothing, like an empty one: the line says which it
+    // is, and the message bar says why once, when it happens.
+    const QString& problem = m_controller.folderProblem();
+    m_folderLine->setText(problem.isEmpty() ? QStringLiteral("Aktueller Ordner (%1)")
+                                                  .arg(core::ui::DocumentTableView::fileCount(
+                                                      qsizetype(m_controller.files().size())))
+                                            : QStringLiteral("Aktueller Ordner nicht erreichbar"));
+    m_folderLine->setToolTip(problem);
+    m_folderLine->setAccessibleName(problem.isEmpty() ? m_folderLine->text() : problem);
+    core::AppStyle::setRole(m_folderLine, problem.isEmpty() ? QString() : QStringLiteral("error"));
+    if (problem == m_toldProblem)
+        return;
+    m_toldProblem = problem;
+    if (problem.isEmpty())
+        return;
+    QPointer<VexoDocsScreen> self(this);
+    m_messages->showMessage(problem, core::MessageBar::Kind::Error, core::MessageBar::kActionDurationMs,
+                            core::MessageBar::Action{QStringLiteral("Ordner einstellen"), [self]() {
+                                                         if (self)
+                                                             self->openSettings();
+                                                     }});
+}
+
+void VexoDocsScreen::openSettings() {
+    auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void VexoDocsScreen::updateBar() {
@@ -413,16 +447,16 @@ QList<core::ui::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) c
     QList<core::ui::DocumentTableView::Action> actions;
     if (doctor)
         actions << core::ui::DocumentTableView::Action{
-            QStringLiteral("diagnoses"), QStringLiteral("✚"),
+            QStringLiteral("diagnoses"),
+            {},
             r->file.hasDiagnoses
                 ? QStringLiteral("Gefundene Diagnosen sichten (%1)").arg(r->file.diagnoses.size())
                 : QStringLiteral("Keine Diagnosen gefunden"),
             r->file.hasDiagnoses};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("move"), QStringLiteral("⇄"),
-                                                   doctor ? QStringLiteral("Zu Personal")
-                                                          : QStringLiteral("Zu Arzt")};
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("pvs"), QStringLiteral("⇥"),
-                                                   QStringLiteral("Manuell im PVS")};
+    actions << core::ui::DocumentTableView::Action{
+        QStringLiteral("move"), {}, doctor ? QStringLiteral("Zu Personal") : QStringLiteral("Zu Arzt")};
+    actions << core::ui::DocumentTableView::Action{
+        QStringLiteral("pvs"), {}, QStringLiteral("Manuell im PVS")};
     actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }
@@ -439,7 +473,11 @@ void VexoDocsScreen::onRowAction(int row, const QString& action) {
             self->m_model->deselect(name);
     };
     const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
-    if (action == QLatin1String("copyName")) {
+    if (action == QLatin1String("open")) {
+        openDocument(name);
+    } else if (action == QLatin1String("editId")) {
+        core::detach(editId(name), documents::docsLog());
+    } else if (action == QLatin1String("copyName")) {
         const QString text = r->shownFirstName.isEmpty()
                                  ? r->shownLastName
                                  : r->shownLastName + QStringLiteral(", ") + r->shownFirstName;

@@ -53,6 +53,9 @@ private:
     // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
     VexoDocsController::RowMaker rowMaker();
     void updateBar();
+    // The folder line, and the message bar when the inbox can no longer (or again) be looked into.
+    void showFolderProblem();
+    void openSettings();
     // Drops names no listed document carries; true when something is left.
     bool cleanGhostSelections();
     void onCellClicked(const QModelIndex& index);
@@ -83,6 +86,7 @@ private:
     QPushButton* m_deleteButton = nullptr;
     core::MessageBar* m_messages = nullptr;
     bool m_matchPending = false;
+    QString m_toldProblem;
     // What the shown rows were made from.
     struct Shown {
         quint64 listing = 0;

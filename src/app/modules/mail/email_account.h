@@ -21,7 +21,8 @@ struct EmailFolderConfig {
 
 // One IMAP account. The password is never written to the settings file.
 struct EmailAccount {
-    static constexpr const char* kDefaultImapServer = "imap.gmail.com";
+    // No provider is assumed: the practice enters its own server.
+    static constexpr const char* kDefaultImapServer = "";
 
     QString imapServer = QString::fromLatin1(kDefaultImapServer);
     QString emailUser;

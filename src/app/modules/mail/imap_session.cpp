@@ -1,5 +1,6 @@
 #include "modules/mail/imap_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 
 #include <vmime/net/imap/IMAPCommand.hpp>
 #include <vmime/net/imap/IMAPConnection.hpp>
@@ -28,6 +30,47 @@ namespace vexo::mail {
 namespace {
 
 using vmime::security::cert::X509Certificate;
+
+// Why a connection to the server cannot be made, asked once more of the network itself: the mail
+// library's socket error says only that connecting failed. Empty when it connects now.
+QString probeConnection(const QString& host, int port, int timeoutMs) {
+    QTcpSocket probe;
+    probe.connectToHost(host, quint16(port));
+    if (probe.waitForConnected(std::min(timeoutMs, 5000))) {
+        probe.abort();
+        return {};
+    }
+    switch (probe.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Verbindung abgelehnt (an diesem Port nimmt kein Mailserver Verbindungen an)");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Servername nicht gefunden");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("Zeitüberschreitung (der Server antwortet nicht)");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("Netzwerk oder Server nicht erreichbar");
+    default:
+        return {};
+    }
+}
+
+// The socket layer's reasons are English and technical; the practice reads them in its own words.
+QString connectionReason(const QString& text) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"connection refused", "Verbindung abgelehnt (an diesem Port nimmt kein Mailserver Verbindungen an)"},
+        {"timed out", "Zeitüberschreitung (der Server antwortet nicht)"},
+        {"host not found", "Servername nicht gefunden"},
+        {"name or service not known", "Servername nicht gefunden"},
+        {"name resolution", "Servername nicht gefunden"},
+        {"network is unreachable", "Netzwerk nicht erreichbar"},
+        {"no route to host", "Server nicht erreichbar (keine Route)"},
+        {"connection reset", "Verbindung vom Server getrennt"},
+    };
+    for (const auto& [english, german] : known)
+        if (text.contains(QLatin1String(english), Qt::CaseInsensitive))
+            return QString::fromUtf8(german);
+    return text;
+}
 
 QString utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -247,15 +290,16 @@ void ImapSession::connect(const QString& host, const QString& user, const QStrin
                           .arg(host, pinned, seen),
                 host, port, seen);
         }
+        const QString reason = probeConnection(host, port, d->options.connectTimeoutMs);
         throw ImapError(QStringLiteral("Verbindung zu %1:%2 fehlgeschlagen: %3")
                             .arg(host)
                             .arg(port)
-                            .arg(d->clean(e.what())));
+                            .arg(reason.isEmpty() ? connectionReason(d->clean(e.what())) : reason));
     } catch (const std::exception& e) {
         throw ImapError(QStringLiteral("Verbindung zu %1:%2 fehlgeschlagen: %3")
                             .arg(host)
                             .arg(port)
-                            .arg(d->clean(e.what())));
+                            .arg(connectionReason(d->clean(e.what()))));
     }
     *d->timeouts->limitMs = d->options.readTimeoutMs;
 }

@@ -102,18 +102,25 @@ std::optional<QString> MailInbox::renameTarget(const QString& newName) {
     return target;
 }
 
-QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
+QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
     auto job = [accounts](const platform::FileLayer& layer) {
-        QList<EmailFile> files;
+        Listing listing;
+        QList<EmailFile>& files = listing.files;
         QSet<QString> seen;
         for (const EmailAccount& account : accounts) {
             for (const EmailFolderConfig& mailbox : account.folders) {
                 if (seen.contains(mailbox.inboxFolder))
                     continue;
                 seen.insert(mailbox.inboxFolder);
-                const std::optional<QStringList> names = layer.listFiles(mailbox.inboxFolder);
-                if (!names)
+                QString error;
+                const std::optional<QStringList> names = layer.listFiles(mailbox.inboxFolder, &error);
+                if (!names) {
+                    // A folder of blanks is no folder the user meant: the check passes it over, too.
+                    if (!mailbox.inboxFolder.trimmed().isEmpty())
+                        listing.unreachable << QStringLiteral("Eingangsordner %1 nicht erreichbar: %2.")
+                                                   .arg(mailbox.inboxFolder, error);
                     continue;
+                }
                 const QDir dir(mailbox.inboxFolder);
                 for (const QString& name : *names) {
                     if (isSidecar(name) || DownloadJournal::isJournalFile(name))
@@ -126,11 +133,11 @@ QCoro::Task<QList<EmailFile>> MailInbox::list(QList<EmailAccount> accounts) {
         std::stable_sort(files.begin(), files.end(), [](const EmailFile& a, const EmailFile& b) {
             return a.fileName.toLower() < b.fileName.toLower();
         });
-        return files;
+        return listing;
     };
-    QCoro::Task<QList<EmailFile>> listing = m_files.run(std::move(job));
-    QList<EmailFile> files = co_await std::move(listing);
-    co_return files;
+    QCoro::Task<Listing> listing = m_files.run(std::move(job));
+    Listing listed = co_await std::move(listing);
+    co_return listed;
 }
 
 QCoro::Task<bool> MailInbox::deleteFile(EmailFile file) {

@@ -26,9 +26,15 @@ class MailInbox {
 public:
     MailInbox(platform::FileWorker& files, const platform::Clock& clock);
 
+    struct Listing {
+        QList<EmailFile> files;
+        // The inbox folders that could not be listed, each with the reason in words for the user.
+        QStringList unreachable;
+    };
     // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
-    // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped.
-    QCoro::Task<QList<EmailFile>> list(QList<EmailAccount> accounts);
+    // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped
+    // and named.
+    QCoro::Task<Listing> list(QList<EmailAccount> accounts);
 
     // False when the file or a sidecar could not be deleted.
     QCoro::Task<bool> deleteFile(EmailFile file);

@@ -138,6 +138,10 @@ void VexoMailController::restartCheckTimer() {
     m_checkTimer->start(int(std::min<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max())));
 }
 
+bool VexoMailController::keepsPasswords() const {
+    return m_secrets.isPersistent();
+}
+
 int VexoMailController::checkIntervalMs() const {
     return m_checkTimer && m_checkTimer->isActive() ? m_checkTimer->interval() : 0;
 }
@@ -148,11 +152,13 @@ QCoro::Task<> VexoMailController::runCheck() {
         co_return;
     }
     m_isChecking = true;
+    m_check = CheckReport{m_lastCheck.number + 1, 0, {}};
     Q_EMIT changed();
     QPointer<VexoMailController> self(this);
     const CheckingMark mark([self]() {
         if (self) {
             self->m_isChecking = false;
+            self->m_lastCheck = std::exchange(self->m_check, {});
             Q_EMIT self->changed();
         }
     });
@@ -163,6 +169,9 @@ QCoro::Task<> VexoMailController::runCheck() {
     }
     if (!m_history.isOpen()) {
         log(QStringLiteral("E-Mail-Datenbank nicht verfuegbar. Download kann nicht gestartet werden."));
+        m_check.problems << QStringLiteral("Die E-Mail-Datenbank (%1) ist nicht verfügbar: Es werden keine "
+                                           "E-Mails abgerufen.")
+                                .arg(m_dbPath.trimmed().isEmpty() ? QStringLiteral("lokal") : m_dbPath);
         co_return;
     }
     int total = 0;
@@ -174,11 +183,18 @@ QCoro::Task<> VexoMailController::runCheck() {
         if (!self)
             co_return;
     }
+    m_check.saved = total;
+    const qsizetype failed = m_check.problems.size();
+    if (failed == 1)
+        log(QStringLiteral("Prüfung unvollständig: Ein Konto oder Ordner konnte nicht abgerufen werden."));
+    else if (failed > 1)
+        log(QStringLiteral("Prüfung unvollständig: %1 Konten oder Ordner konnten nicht abgerufen werden.")
+                .arg(failed));
     if (total >= 1) {
         log(QStringLiteral("Vorgang beendet. Insgesamt %1 Datei(en) heruntergeladen.").arg(total));
         QCoro::Task<> listing = refreshFiles();
         co_await std::move(listing);
-    } else {
+    } else if (failed == 0) {
         log(QStringLiteral("Prüfung beendet. Keine neuen Anhänge gefunden."));
     }
 }
@@ -188,6 +204,12 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
     const QPointer<VexoMailController> self(this);
     if (account.emailUser.trimmed().isEmpty() || account.emailPassword.isEmpty()) {
         log(QStringLiteral("Konto %1 (Fehlende Zugangsdaten)").arg(account.emailUser));
+        m_check.problems << QStringLiteral(
+                                "E-Mail-Konto %1 wurde nicht abgerufen: Benutzername oder Passwort "
+                                "fehlt.")
+                                .arg(account.emailUser.trimmed().isEmpty()
+                                         ? QStringLiteral("ohne Benutzername")
+                                         : account.emailUser.trimmed());
         co_return;
     }
     const QString host = account.imapServer.trimmed();
@@ -219,6 +241,8 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
     }
     if (!failure.isEmpty()) {
         log(QStringLiteral("Verbindungsfehler bei Konto %1: %2").arg(account.emailUser, failure));
+        m_check.problems << QStringLiteral("E-Mail-Abruf für Konto %1 bei %2 fehlgeschlagen: %3")
+                                .arg(account.emailUser.trimmed(), host, failure);
         co_return;
     }
     for (const EmailFolderConfig& folder : account.folders) {
@@ -237,6 +261,8 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
             co_return;
         if (!failure.isEmpty()) {
             log(QStringLiteral("Fehler im Ordner '%1' (%2): %3").arg(name, account.emailUser, failure));
+            m_check.problems << QStringLiteral("Ordner '%1' von Konto %2 bei %3 nicht abgerufen: %4")
+                                    .arg(name, account.emailUser.trimmed(), host, failure);
             failure.clear();
         }
     }
@@ -299,8 +325,10 @@ QCoro::Task<int> VexoMailController::checkFolder(ImapClient& client, EmailAccoun
             co_return 0;
         if (mails.size() > kBatchSize)
             mails = mails.mid(mails.size() - kBatchSize);
-        log(QStringLiteral("Konto '%1' - Ordner '%2': %3 Mails analysiert.")
-                .arg(account.emailUser, name, QString::number(mails.size())));
+        log(QStringLiteral("Konto '%1' - Ordner '%2': %3 analysiert.")
+                .arg(account.emailUser, name,
+                     mails.size() == 1 ? QStringLiteral("1 Mail")
+                                       : QStringLiteral("%1 Mails").arg(mails.size())));
         bool metRecorded = false;
         for (const FetchedMail& mail : mails) {
             const QString id = mail.keyId(m_clock->now().toMSecsSinceEpoch());
@@ -316,6 +344,12 @@ QCoro::Task<int> VexoMailController::checkFolder(ImapClient& client, EmailAccoun
             saved += processed.count;
             if (processed.outcome == MailRecordResult::Outcome::AlreadyRecorded)
                 metRecorded = true;
+            else if (processed.outcome == MailRecordResult::Outcome::Failed ||
+                     processed.outcome == MailRecordResult::Outcome::Locked)
+                m_check.problems << QStringLiteral("Eine E-Mail in Ordner '%1' von Konto %2 konnte nicht "
+                                                   "gespeichert werden (siehe Log-Fenster); sie wird beim "
+                                                   "nächsten Abruf erneut versucht.")
+                                        .arg(name, account.emailUser.trimmed());
         }
         if (!checkedBefore || metRecorded)
             break;
@@ -519,10 +553,12 @@ void VexoMailController::letGo(std::shared_ptr<void> values) {
 QCoro::Task<> VexoMailController::listOnce() {
     const QPointer<VexoMailController> self(this);
     const ListingWork work = m_listingWork ? m_listingWork() : ListingWork();
-    QCoro::Task<QList<EmailFile>> listing = m_inbox.list(m_settings.accounts);
-    QList<EmailFile> files = co_await std::move(listing);
+    QCoro::Task<MailInbox::Listing> listing = m_inbox.list(m_settings.accounts);
+    MailInbox::Listing listed = co_await std::move(listing);
     if (!self)
         co_return;
+    QList<EmailFile> files = std::move(listed.files);
+    m_unreachableFolders = std::move(listed.unreachable);
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =

@@ -62,6 +62,9 @@ public:
                        std::shared_ptr<const platform::Clock> clock = {}, core::Logger log = mailLog());
     ~VexoMailController() override;
 
+    // False without a keychain: an entered password is then kept for this session only.
+    bool keepsPasswords() const;
+
     static constexpr const char* kSessionOnlyNotice =
         "Ohne Schlüsselbund wird das Passwort nur für diese Sitzung gehalten und nicht gespeichert.";
 
@@ -81,6 +84,17 @@ public:
     // the check goes on; a check asked for while one runs only logs that.
     QCoro::Task<> runCheck();
     bool isChecking() const { return m_isChecking; }
+    // A finished check: what it saved and what it could not look at (an account or mailbox it could not
+    // reach or log in to, the history it could not open), each naming the account, host and reason.
+    // A check with problems never says that nothing new was found: there may be.
+    struct CheckReport {
+        quint64 number = 0; // counts the finished checks
+        int saved = 0;
+        QStringList problems;
+    };
+    const CheckReport& lastCheck() const { return m_lastCheck; }
+    // The inbox folders the last listing could not look into, each with the reason.
+    const QStringList& unreachableFolders() const { return m_unreachableFolders; }
     // The period of the running check timer in ms (0 when none runs).
     int checkIntervalMs() const;
 
@@ -209,6 +223,9 @@ private:
     QSet<QString> m_processedKeys;
     ImapOptions m_imapOptions;
     bool m_isChecking = false;
+    CheckReport m_check;
+    CheckReport m_lastCheck;
+    QStringList m_unreachableFolders;
     QTimer* m_checkTimer = nullptr;
     QTimer* m_listTimer = nullptr;
     // IMAP sessions block: they run here. Connections only look at the IMAP thread, which ends (after

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/app_icons.h"
+
 namespace vexo::mail::ui {
 
 namespace {
@@ -95,14 +97,17 @@ QVariant MailListModel::data(const QModelIndex& index, int role) const {
         if (index.column() == From)
             return file.sender;
     }
+    if (role == Qt::AccessibleDescriptionRole)
+        return m_buttonsDescription ? m_buttonsDescription(index.row(), index.column()) : QString();
+    if (role == Qt::DecorationRole && index.column() == PatientId)
+        return core::appIcon(core::AppIcon::Edit);
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {
     case From:
         return file.sender;
     case PatientId:
-        return (file.patientId == QLatin1String("-") ? QStringLiteral("ID...") : file.patientId) +
-               QStringLiteral(" ✎");
+        return (file.patientId == QLatin1String("-") ? QStringLiteral("ID...") : file.patientId);
     case Patient:
         return file.firstName.isEmpty() ? file.lastName
                                         : file.lastName + QStringLiteral(",\n") + file.firstName;
@@ -120,7 +125,12 @@ QVariant MailListModel::data(const QModelIndex& index, int role) const {
 QVariant MailListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
-    return role == Qt::DisplayRole ? sortLabel(section, sortKey(section)) : sortKey(section);
+    if (role == Qt::DisplayRole)
+        return sortLabel(section, sortKey(section));
+    // The tick box and store columns have no visible title; a screen reader names them.
+    return section == Selected ? QStringLiteral("Auswahl")
+           : section == Store  ? QStringLiteral("In Datenbank speichern")
+                               : sortKey(section);
 }
 
 } // namespace vexo::mail::ui

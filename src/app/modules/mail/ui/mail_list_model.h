@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <vector>
 
 #include "modules/mail/email_file.h"
@@ -36,11 +38,18 @@ public:
     static void sortRows(std::vector<MailRow>& rows, const QString& key, bool ascending);
 
     QVariant data(const QModelIndex& index, int role) const override;
+    // What a screen reader says of the buttons drawn into a cell (the cell's description).
+    void setButtonsDescription(std::function<QString(int row, int column)> describe) {
+        m_buttonsDescription = std::move(describe);
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 protected:
     QString keyOfColumn(int column) const override { return sortKey(column); }
     void order(std::vector<MailRow>& rows) const override { sortRows(rows, sortColumn(), sortAscending()); }
+
+private:
+    std::function<QString(int row, int column)> m_buttonsDescription;
 };
 
 } // namespace vexo::mail::ui

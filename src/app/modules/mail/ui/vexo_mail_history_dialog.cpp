@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/message_bar.h"
@@ -26,9 +27,9 @@ namespace vexo::mail::ui {
 
 namespace {
 
-QToolButton* rowButton(const QString& glyph, const QString& tip, const QString& name) {
+QToolButton* rowButton(core::AppIcon icon, const QString& tip, const QString& name) {
     auto* b = new QToolButton;
-    b->setText(glyph);
+    b->setIcon(core::appIcon(icon));
     b->setToolTip(tip);
     b->setAccessibleName(tip);
     b->setObjectName(name);
@@ -85,7 +86,10 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     setWindowTitle(QStringLiteral("VexoMail Download-Historie"));
     auto* layout = new QVBoxLayout(this);
     auto* head = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("🗄 VexoMail Download-Historie"));
+    auto* symbol = new QLabel;
+    symbol->setPixmap(core::appIcon(core::AppIcon::History).pixmap(24, 24));
+    head->addWidget(symbol);
+    auto* title = new QLabel(QStringLiteral("VexoMail Download-Historie"));
     title->setProperty("role", QStringLiteral("heading"));
     head->addWidget(title);
     head->addStretch(1);
@@ -101,7 +105,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     });
     head->addWidget(m_searchField);
     QToolButton* refresh =
-        rowButton(QStringLiteral("⟳"), QStringLiteral("Aktualisieren"), QStringLiteral("historyRefresh"));
+        rowButton(core::AppIcon::Refresh, QStringLiteral("Aktualisieren"), QStringLiteral("historyRefresh"));
     connect(refresh, &QToolButton::clicked, this, [this]() { core::detach(load(), mail::mailLog()); });
     head->addWidget(refresh);
     layout->addLayout(head);
@@ -151,7 +155,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     close->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(1000, 600);
+    core::ui::fitToScreen(this, QSize(1000, 600));
     m_searchField->setFocus();
     core::detach(load(), mail::mailLog());
 }
@@ -187,9 +191,9 @@ void VexoMailHistoryDialog::showRows() {
         auto* actions = new QWidget;
         auto* actionLayout = new QHBoxLayout(actions);
         actionLayout->setContentsMargins(2, 0, 2, 0);
-        QToolButton* edit = rowButton(QStringLiteral("✎"), QStringLiteral("E-Mail ID bearbeiten"),
+        QToolButton* edit = rowButton(core::AppIcon::Edit, QStringLiteral("E-Mail ID bearbeiten"),
                                       QStringLiteral("historyEdit%1").arg(i));
-        QToolButton* remove = rowButton(QStringLiteral("🗑"), QStringLiteral("Eintrag löschen"),
+        QToolButton* remove = rowButton(core::AppIcon::Delete, QStringLiteral("Eintrag löschen"),
                                         QStringLiteral("historyDelete%1").arg(i));
         const QString key = row.id;
         connect(edit, &QToolButton::clicked, this,

@@ -41,6 +41,8 @@ namespace {
 
 const QString kUnknown = QStringLiteral("Unbekannt");
 constexpr int kSenderFontPx = 12;
+// What the file name column keeps at least: a readable name and its five buttons.
+constexpr int kFileColumnRoom = 320;
 
 } // namespace
 
@@ -206,10 +208,14 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     columns->setSectionResizeMode(MailListModel::FileName, QHeaderView::Stretch);
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
-    columns->resizeSection(MailListModel::PatientId, 90);
-    columns->resizeSection(MailListModel::Patient, 160);
-    columns->resizeSection(MailListModel::Dob, 125);
-    columns->resizeSection(MailListModel::Received, 115);
+    columns->resizeSection(MailListModel::PatientId, 100);
+    columns->resizeSection(MailListModel::Patient, 130);
+    columns->resizeSection(MailListModel::Dob, 115);
+    columns->resizeSection(MailListModel::Received, 105);
+    m_model->setButtonsDescription(
+        [this](int row, int column) { return m_table->buttonsDescription(row, column); });
+    connect(m_table, &core::ui::DocumentTableView::selectAllRequested, this,
+            [this]() { m_model->setSelection(m_model->listedNames()); });
     connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
     connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoMailScreen::onRowAction);
     // Enter opens the current row's file, as a click on the row does.
@@ -269,6 +275,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     setTabOrder(m_allButton, m_table);
     setTabOrder(m_table, m_archiveButton);
 
+    m_toldCheck = m_controller.lastCheck().number;
     connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
     m_controller.setListingWork([this]() { return listingWork(); });
     connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
@@ -336,7 +343,7 @@ void VexoMailScreen::rebuild() {
         m_controller.settings().defaultIncludeDob, m_controller.settings().defaultIncludeDesc};
     if (m_made) {
         showRows(std::move(m_made->rows), m_made->order);
-        m_table->horizontalHeader()->resizeSection(MailListModel::From, m_made->senderWidth);
+        fitSenderColumn(m_made->senderWidth);
         m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
         m_shown = Shown{m_controller.files(), m_made->patients, flags};
         m_made.reset();
@@ -352,8 +359,7 @@ void VexoMailScreen::rebuild() {
                         ? makeRow(file, m_controller.settings(), m_context.patientDb)
                         : makeRow<core::PatientDbController>(file, m_controller.settings(), nullptr));
             showRows(std::move(rows), {});
-            m_table->horizontalHeader()->resizeSection(MailListModel::From,
-                                                       senderColumnWidth(m_controller.files(), font()));
+            fitSenderColumn(senderColumnWidth(m_controller.files(), font()));
             m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
             m_shown = Shown{m_controller.files(), m_patients, flags};
         }
@@ -372,12 +378,56 @@ void VexoMailScreen::rebuild() {
     }
     updateBar();
     updateLogs();
+    tellProblems();
+}
+
+void VexoMailScreen::tellProblems() {
+    // Told once each: when a check that could not look everywhere ends, and when an inbox folder can no
+    // longer be listed. The log panel keeps the whole story.
+    QStringList problems;
+    const VexoMailController::CheckReport& check = m_controller.lastCheck();
+    if (check.number != m_toldCheck) {
+        m_toldCheck = check.number;
+        problems += check.problems;
+    }
+    if (m_controller.unreachableFolders() != m_toldFolders) {
+        m_toldFolders = m_controller.unreachableFolders();
+        problems += m_toldFolders;
+    }
+    if (problems.isEmpty())
+        return;
+    QPointer<VexoMailScreen> self(this);
+    m_messages->showMessage(problems.join(QLatin1Char('\n')), core::MessageBar::Kind::Error,
+                            core::MessageBar::kActionDurationMs,
+                            core::MessageBar::Action{QStringLiteral("Log-Fenster öffnen"), [self]() {
+                                                         if (self)
+                                                             self->m_logToggle->setChecked(true);
+                                                     }});
+}
+
+void VexoMailScreen::fitSenderColumn(int wanted) {
+    m_senderWidth = wanted;
+    // The list never scrolls sideways: on a narrow window long senders are cut (with an ellipsis)
+    // before the file names and their buttons are.
+    const QHeaderView* columns = m_table->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < MailListModel::ColumnCount; ++column)
+        if (column != MailListModel::From && column != MailListModel::FileName)
+            others += columns->sectionSize(column);
+    const int room = m_table->viewport()->width() - others - kFileColumnRoom;
+    m_table->horizontalHeader()->resizeSection(MailListModel::From, std::clamp(room, 120, wanted));
+}
+
+void VexoMailScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_senderWidth > 0)
+        fitSenderColumn(m_senderWidth);
 }
 
 void VexoMailScreen::updateBar() {
     const qsizetype n = m_model->rowCount();
     const qsizetype k = m_model->selection().size();
-    QString line = QStringLiteral("Posteingang (%1 Dateien").arg(n);
+    QString line = QStringLiteral("Posteingang (") + core::ui::DocumentTableView::fileCount(n);
     if (k > 0)
         line += QStringLiteral(" – %1 ausgewählt").arg(k);
     m_inboxLine->setText(line + QLatin1Char(')'));
@@ -550,8 +600,8 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
 
 QList<core::ui::DocumentTableView::Action> VexoMailScreen::rowActions(int) const {
     QList<core::ui::DocumentTableView::Action> actions;
-    actions << core::ui::DocumentTableView::Action{QStringLiteral("archive"), QStringLiteral("⇥"),
-                                                   QStringLiteral("Ins Archiv verschieben")};
+    actions << core::ui::DocumentTableView::Action{
+        QStringLiteral("archive"), {}, QStringLiteral("Ins Archiv verschieben")};
     actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }

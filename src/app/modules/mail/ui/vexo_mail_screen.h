@@ -59,6 +59,9 @@ public:
     // The "Von" column's width for these senders at the given font.
     static int senderColumnWidth(const QList<EmailFile>& files, const QFont& font);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Rows a listing made on the worker, waiting for the screen's rebuild.
     struct Made {
@@ -83,7 +86,11 @@ private:
     // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
     VexoMailController::ListingWork listingWork();
     void updateBar();
+    // The sender column as wide as wanted, as far as the window leaves room.
+    void fitSenderColumn(int wanted);
     void updateLogs();
+    // The message bar, once, for a check that could not look everywhere or an inbox folder gone.
+    void tellProblems();
     void onCellClicked(const QModelIndex& index);
     void onRowAction(int row, const QString& action);
     QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
@@ -121,6 +128,9 @@ private:
     std::shared_ptr<core::ui::PatientSnapshot> m_patients;
     std::optional<Made> m_made;
     Shown m_shown;
+    quint64 m_toldCheck = 0;
+    int m_senderWidth = 0;
+    QStringList m_toldFolders;
 };
 
 } // namespace vexo::mail::ui

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/settings_file.h"
 #include "core/ui/dialog_parts.h"
@@ -31,14 +32,25 @@ QLineEdit* textField(const QString& label, const QString& name, const QString& t
     auto* edit = new QLineEdit(text);
     edit->setObjectName(name);
     edit->setAccessibleName(label);
-    edit->setPlaceholderText(label);
-    edit->setToolTip(label);
     return edit;
 }
 
-QToolButton* iconButton(const QString& glyph, const QString& tip, const QString& name) {
+// The field under its label, which stays in sight while the field is typed in.
+QWidget* labelled(const QString& label, QWidget* field) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* caption = new QLabel(label);
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field);
+    return box;
+}
+
+QToolButton* iconButton(core::AppIcon icon, const QString& tip, const QString& name) {
     auto* b = new QToolButton;
-    b->setText(glyph);
+    b->setIcon(core::appIcon(icon));
     b->setToolTip(tip);
     b->setAccessibleName(tip);
     b->setObjectName(name);
@@ -87,16 +99,26 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     setWindowTitle(QStringLiteral("VexoMail Download Einstellungen"));
     setModal(true);
     const VexoMailSettings& settings = controller.settings();
-    auto* layout = new QVBoxLayout(this);
+    QVBoxLayout* const outer = new QVBoxLayout(this);
+    QVBoxLayout* layout = outer;
     auto* title = new QLabel(QStringLiteral("VexoMail Download Einstellungen"));
     title->setProperty("role", QStringLiteral("heading"));
     layout->addWidget(title);
 
+    // Everything between the title and the buttons scrolls: on a small screen the buttons stay in sight.
+    auto* body = new QWidget;
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* scroll = core::ui::scrollingContent(body);
+    scroll->setObjectName(QStringLiteral("mailAccountList"));
+    // The fields inside take the focus (the area scrolls to them); the area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(scroll, 1);
+    layout = bodyLayout;
     m_accountList = new QWidget;
     m_accountLayout = new QVBoxLayout(m_accountList);
-    QScrollArea* scroll = core::ui::scrollingContent(m_accountList);
-    scroll->setObjectName(QStringLiteral("mailAccountList"));
-    layout->addWidget(scroll, 1);
+    m_accountLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_accountList);
 
     layout->addWidget(divider());
     auto* defaults = new QLabel(QStringLiteral("Standard-Einstellungen beim Umbenennen:"));
@@ -159,25 +181,32 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     m_interval = textField(intervalLabel->text(), QStringLiteral("mailInterval"),
                            QString::number(settings.checkIntervalSeconds));
     m_interval->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_interval->setFixedWidth(250);
+    m_interval->setMaximumWidth(250);
     intervalLabel->setBuddy(m_interval);
     tools->addWidget(intervalLabel);
     tools->addWidget(m_interval);
     layout->addLayout(tools);
-    m_intervalError = new QLabel(this);
+    m_intervalError = new QLabel;
     m_intervalError->setObjectName(QStringLiteral("mailIntervalError"));
     m_intervalError->setProperty("role", QStringLiteral("error"));
     m_intervalError->setWordWrap(true);
     m_intervalError->hide();
     layout->addWidget(m_intervalError);
 
-    auto* buttons = new QDialogButtonBox;
+    layout->addStretch(1);
+    layout = outer;
+
+    auto* buttons = new QDialogButtonBox(this);
     core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
                               QStringLiteral("mailSettingsCancel"));
     QPushButton* saveButton =
         core::ui::addDialogButton(buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
                                   QStringLiteral("mailSettingsSave"));
-    saveButton->setAutoDefault(false);
+    // Enter in any field saves (after the interval is checked); no other button answers it.
+    saveButton->setDefault(true);
+    for (QPushButton* tool : findChildren<QPushButton*>())
+        if (tool != saveButton)
+            tool->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, &VexoMailSettingsDialog::save);
     layout->addWidget(buttons);
@@ -219,7 +248,7 @@ QWidget* VexoMailSettingsDialog::accountCard(int account) {
     core::ui::setBold(title);
     head->addWidget(title);
     head->addStretch(1);
-    QToolButton* remove = iconButton(QStringLiteral("🗑"), QStringLiteral("Konto löschen"),
+    QToolButton* remove = iconButton(core::AppIcon::Delete, QStringLiteral("Konto löschen"),
                                      QStringLiteral("mailRemoveAccount%1").arg(account));
     remove->setProperty("role", QStringLiteral("destructive"));
     connect(remove, &QToolButton::clicked, this, [this, account]() {
@@ -243,9 +272,20 @@ QWidget* VexoMailSettingsDialog::accountCard(int account) {
             [this, account](const QString& t) { m_accounts[account].emailUser = t; });
     connect(password, &QLineEdit::textChanged, this,
             [this, account](const QString& t) { m_accounts[account].emailPassword = t; });
-    for (QLineEdit* f : {server, user, password})
-        fields->addWidget(f);
+    fields->addWidget(labelled(QStringLiteral("IMAP Server"), server));
+    fields->addWidget(labelled(QStringLiteral("E-Mail Benutzer"), user));
+    fields->addWidget(labelled(QStringLiteral("Passwort"), password));
     layout->addLayout(fields);
+    if (!m_controller.keepsPasswords()) {
+        auto* sessionOnly = new QLabel(QStringLiteral(
+            "Auf diesem Rechner ist kein Schlüsselbund verfügbar: Das Passwort wird nur bis zum "
+            "Beenden von Vexooffice gehalten und muss nach jedem Start neu eingegeben werden."));
+        sessionOnly->setObjectName(QStringLiteral("mailPasswordSessionOnly%1").arg(account));
+        sessionOnly->setWordWrap(true);
+        sessionOnly->setProperty("role", QStringLiteral("error"));
+        password->setAccessibleDescription(sessionOnly->text());
+        layout->addWidget(sessionOnly);
+    }
 
     auto* watched = new QLabel(QStringLiteral("Zu überwachende Ordner:"));
     core::ui::setBold(watched);
@@ -256,6 +296,7 @@ QWidget* VexoMailSettingsDialog::accountCard(int account) {
     addFolder->setObjectName(QStringLiteral("mailAddFolder%1").arg(account));
     addFolder->setAccessibleName(addFolder->text());
     addFolder->setFlat(true);
+    addFolder->setAutoDefault(false);
     connect(addFolder, &QPushButton::clicked, this, [this, account]() {
         m_accounts[account].folders << EmailFolderConfig{QString(), QString(), QString()};
         rebuildAccounts();
@@ -281,22 +322,22 @@ QWidget* VexoMailSettingsDialog::folderRow(int account, int folder) {
     connect(inbox, &QLineEdit::textChanged, this, [this, account, folder](const QString& t) {
         m_accounts[account].folders[folder].inboxFolder = t;
     });
-    QToolButton* browse = iconButton(QStringLiteral("📁"), QStringLiteral("Ordner durchsuchen"),
+    QToolButton* browse = iconButton(core::AppIcon::Folder, QStringLiteral("Ordner durchsuchen"),
                                      QStringLiteral("mailBrowseFolder") + suffix);
     connect(browse, &QToolButton::clicked, this, [this, account, folder, inbox]() {
         core::detach(pickFolder(account, folder, inbox), mail::mailLog());
     });
-    QToolButton* remove = iconButton(QStringLiteral("🗑"), QStringLiteral("Ordner entfernen"),
+    QToolButton* remove = iconButton(core::AppIcon::Delete, QStringLiteral("Ordner entfernen"),
                                      QStringLiteral("mailRemoveFolder") + suffix);
     remove->setProperty("role", QStringLiteral("destructive"));
     connect(remove, &QToolButton::clicked, this, [this, account, folder]() {
         m_accounts[account].folders.removeAt(folder);
         rebuildAccounts();
     });
-    layout->addWidget(imap, 1);
-    layout->addWidget(inbox, 2);
-    layout->addWidget(browse);
-    layout->addWidget(remove);
+    layout->addWidget(labelled(QStringLiteral("IMAP Ordner (z.B. INBOX, Fax)"), imap), 1);
+    layout->addWidget(labelled(QStringLiteral("Lokaler Speicherort (Eingang)"), inbox), 2);
+    layout->addWidget(browse, 0, Qt::AlignBottom);
+    layout->addWidget(remove, 0, Qt::AlignBottom);
     return row;
 }
 
