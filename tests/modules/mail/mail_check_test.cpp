@@ -191,6 +191,16 @@ TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
               1);
     EXPECT_EQ(logs("Konto  (Fehlende Zugangsdaten)").size(), withoutCredentials + 1);
     EXPECT_FALSE(m_ctrl->isChecking());
+    EXPECT_EQ(m_ctrl->lastCheck().problems.size(), 3)
+        << m_ctrl->lastCheck().problems.join('\n').toStdString();
+
+    // The empty account of a fresh installation is logged as the check always did, but it is not a
+    // failed look that the screen would report at every check.
+    use({EmailAccount{}});
+    runSync(m_ctrl->runCheck());
+    EXPECT_EQ(logs("Konto  (Fehlende Zugangsdaten)").size(), withoutCredentials + 2);
+    EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())
+        << m_ctrl->lastCheck().problems.join('\n').toStdString();
     for (const QString& line : logLines())
         EXPECT_FALSE(line.contains("falsch-geheim") || line.contains("secret")) << line.toStdString();
 }

@@ -204,6 +204,12 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
     const QPointer<VexoMailController> self(this);
     if (account.emailUser.trimmed().isEmpty() || account.emailPassword.isEmpty()) {
         log(QStringLiteral("Konto %1 (Fehlende Zugangsdaten)").arg(account.emailUser));
+        // The empty account a fresh installation starts with is not set up yet, not a failed look: a
+        // practice that doesn't use mail download gets no message at every check.
+        const bool untouched = account.emailUser.trimmed().isEmpty() && account.emailPassword.isEmpty() &&
+                               account.imapServer.trimmed().isEmpty();
+        if (untouched)
+            co_return;
         m_check.problems << QStringLiteral(
                                 "E-Mail-Konto %1 wurde nicht abgerufen: Benutzername oder Passwort "
                                 "fehlt.")
