@@ -19,6 +19,7 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
+#include "core/logger.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/documents/docs_log.h"
 #include "modules/documents/doku_name_scheme.h"
@@ -363,8 +364,10 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
             } catch (const std::exception& e) {
                 errors << QLatin1Char('"') + text + QStringLiteral("\" (") + code + QStringLiteral("): ") +
                               plainError(e);
-                documents::docsLog().error(QStringLiteral("Fehler bei Diagnose \"") + text +
-                                           QStringLiteral("\" (") + code + QStringLiteral("): ") +
+                // The diagnosis came with the document's sidecar: cut like every value from outside.
+                documents::docsLog().error(QStringLiteral("Fehler bei Diagnose \"") +
+                                           core::Logger::outside(text) + QStringLiteral("\" (") +
+                                           core::Logger::outside(code) + QStringLiteral("): ") +
                                            plainError(e));
             }
         }
