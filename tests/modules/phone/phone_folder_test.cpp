@@ -233,7 +233,12 @@ TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) 
     }
     // Logged once while it lasts, not at every pass.
     platform::runSync(controller->refreshTranscripts());
-    EXPECT_EQ(logLines("Varodozed").filter("Transkript-Ordner nicht lesbar").size(), 3);
+    const QStringList lines = logLines("Varodozed").filter("Transkript-Ordner nicht lesbar");
+    EXPECT_EQ(lines.size(), 3);
+    // A folder not made yet is a notice, the others are errors.
+    for (const QString& line : lines)
+        EXPECT_EQ(line.section('|', 0, 0), line.contains("(Ordner fehlt)") ? "System" : "ERROR")
+            << line.toStdString();
 }
 
 TEST_F(PhoneFolderTest, NewTranscriptsAreLoggedAfterTheFirstPassOnly) {

@@ -132,7 +132,7 @@ QString TranscriptFolder::folderProblem(const platform::FileLayer& files, const 
             break;
         above = next;
     }
-    return QStringLiteral("Ordner fehlt");
+    return QString::fromUtf8(kFolderMissing);
 }
 
 QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, const Json& object,

@@ -160,8 +160,15 @@ QCoro::Task<> VarodozedController::runPass() {
     const QString problem = listing.problem.isEmpty()
                                 ? QString()
                                 : output + QStringLiteral(" (") + listing.problem + QLatin1Char(')');
-    if (!problem.isEmpty() && problem != m_folderProblem)
-        phone::phoneLog().error(QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem);
+    if (!problem.isEmpty() && problem != m_folderProblem) {
+        const QString line = QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem;
+        // Before the analysis server's first delivery the folder simply isn't there: worth a line and
+        // the screen's notice, not an error in the log.
+        if (listing.problem == QLatin1String(TranscriptFolder::kFolderMissing))
+            phone::phoneLog().note(line);
+        else
+            phone::phoneLog().error(line);
+    }
     m_folderProblem = problem;
     for (const QString& skipped : std::as_const(listing.skipped)) {
         if (!m_reportedSkips.contains(skipped)) {
