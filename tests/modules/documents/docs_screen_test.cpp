@@ -291,6 +291,15 @@ TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
     runSync(m_docs->saveSettings(settings));
     EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
     EXPECT_TRUE(m_docs->folderProblem().isEmpty());
+
+    // The share goes away while another module is shown: the message waits until the screen is.
+    s->hide();
+    settings.arztFolder = cases[0].folder;
+    runSync(m_docs->saveSettings(settings));
+    EXPECT_FALSE(bar->isVisible());
+    s->show();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Ordner ") + cases[0].folder));
 }
 
 // By keyboard: Ctrl+A ticks every document, Space unticks the current one, the arrows move, and the menu

@@ -290,17 +290,23 @@ void VexoDocsScreen::showFolderProblem() {
     m_folderLine->setToolTip(problem);
     m_folderLine->setAccessibleName(problem.isEmpty() ? m_folderLine->text() : problem);
     core::AppStyle::setRole(m_folderLine, problem.isEmpty() ? QString() : QStringLiteral("error"));
-    if (problem == m_toldProblem)
+    if (problem.isEmpty())
+        m_toldProblem.clear();
+    // Told where the user looks: a problem found while another module is shown waits for this screen.
+    if (problem.isEmpty() || problem == m_toldProblem || !isVisible())
         return;
     m_toldProblem = problem;
-    if (problem.isEmpty())
-        return;
     QPointer<VexoDocsScreen> self(this);
     m_messages->showMessage(problem, core::MessageBar::Kind::Error, core::MessageBar::kActionDurationMs,
                             core::MessageBar::Action{QStringLiteral("Ordner einstellen"), [self]() {
                                                          if (self)
                                                              self->openSettings();
                                                      }});
+}
+
+void VexoDocsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showFolderProblem();
 }
 
 void VexoDocsScreen::openSettings() {

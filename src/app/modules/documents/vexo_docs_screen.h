@@ -43,6 +43,9 @@ public:
     // A row's "In Datenbank speichern": the patient stored, its id written to the document's .meta.
     QCoro::Task<> storePatient(DokuRow row);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     // Shows rows made in that order (sort column, direction; any other is put right).
