@@ -231,7 +231,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
-        settings = new core::CoreSettingsController(paths, *secrets);
+        settings = new core::CoreSettingsController(paths, *secrets, m_files);
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->loadFile();

@@ -110,8 +110,8 @@ private:
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
-    // File work on folders from settings (GDT, forms configuration, inboxes): one thread, so a dead
-    // share never freezes the window.
+    // File work on the settings file and on folders from settings (GDT, forms configuration, inboxes):
+    // one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> m_files;
     core::AppContext m_context;
     bool m_started = false;
