@@ -266,12 +266,16 @@ QCoro::Task<> VexoofficeRoot::initApp() {
                                                                  settings->values().custom_db_path)),
                      core::mainLog());
 
-        // 4. User database.
+        // 4. User database. Passwords an older version kept in the keychain move into it; while the
+        // keychain has not answered they would not be found, so they move once it has (below).
+        using LegacyPasswords = core::UserDbController::LegacyPasswords;
+        const LegacyPasswords legacy =
+            secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
         m_context.userDb = new core::UserDbController(*secrets, paths);
         m_context.userDb->setParent(this);
         try {
             const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
-            co_await m_context.userDb->init(path);
+            co_await m_context.userDb->init(path, legacy);
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
@@ -289,6 +293,15 @@ QCoro::Task<> VexoofficeRoot::initApp() {
                 co_return;
             if (m_gate)
                 m_gate->setWaitingForKeychain(false);
+        }
+        if (legacy == LegacyPasswords::Later) {
+            try {
+                co_await m_context.userDb->migrateLegacyPasswords();
+                if (!self)
+                    co_return;
+            } catch (const std::exception& e) {
+                logStepFailure(QStringLiteral("UserDb init: "), e);
+            }
         }
 
         // One session with the practice system for every client; it reads the settings each time.
