@@ -11,6 +11,7 @@
 #include "platform/coro.h"
 
 #include "core/app_context.h"
+#include "core/core_logs.h"
 #include "core/module_services.h"
 #include "platform/app_paths.h"
 
@@ -74,7 +75,9 @@ class VexoofficeRoot : public QWidget {
 public:
     enum class Face { Loading, Error, Running };
 
-    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr);
+    // log: the start-up's lines ("Main"; a failed start under "InitError").
+    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr,
+                            core::Logger log = core::mainLog());
     ~VexoofficeRoot() override;
 
     // Creates the controllers; never throws. Runs by itself once the root is first shown.
@@ -103,8 +106,11 @@ private:
     void applyTextScale();
     void installShell();
     void dropShellWhenSignedOut();
+    // A failed start-up step: logged for the administrator, and start-up goes on.
+    void logStepFailure(const QString& step, const std::exception& e) const;
 
     RootEnvironment m_env;
+    const core::Logger m_log;
     std::unique_ptr<core::SecretStore> m_ownSecrets;
     std::unique_ptr<platform::DialogService> m_ownDialogs;
     std::unique_ptr<core::ProtectedSettings> m_protected;
