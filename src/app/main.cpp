@@ -19,10 +19,11 @@
 
 namespace vexo {
 
-Application::Application(HostEnvironment env, QObject* parent)
+Application::Application(HostEnvironment env, QObject* parent, core::Logger log)
     : QObject(parent)
-    , m_env(std::move(env)) {
-    m_state = new StartupState(this);
+    , m_env(std::move(env))
+    , m_log(std::move(log)) {
+    m_state = new StartupState(this, m_log);
 }
 
 Application::~Application() {
@@ -40,29 +41,30 @@ QCoro::Task<> Application::main(QStringList arguments) {
 
     if (args.link) {
         m_state->parkFhirDeepLink(*args.link);
-        core::mainLog().note(QStringLiteral("T2med-FHIR-Aufruf beim Start empfangen."));
+        m_log.note(QStringLiteral("T2med-FHIR-Aufruf beim Start empfangen."));
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
-    m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this);
+    m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this, m_log);
+    SingleInstanceServer::Options serverOptions;
+    serverOptions.log = m_log;
     m_server = new SingleInstanceServer(
-        *m_state, [this]() { m_bringToFront->schedule(); }, this);
+        *m_state, [this]() { m_bringToFront->schedule(); }, serverOptions, this);
     if (!m_server->listen(m_env.singleInstancePort)) {
-        core::mainLog().warn(QStringLiteral("IPC server error (will continue): ") + m_server->errorString());
+        m_log.warn(QStringLiteral("IPC server error (will continue): ") + m_server->errorString());
     }
     m_launchBridge = new fhir::T2medLaunchBridge([this]() { return m_state->configuredFhirBaseUrl(); },
                                                  [this](const QString& link) {
                                                      m_state->dispatchFhirDeepLink(link);
                                                      m_bringToFront->schedule();
                                                  },
-                                                 core::mainLog(), this);
+                                                 m_log, this);
     m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)
-        core::detach(core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window),
-                     core::mainLog());
+        core::detach(core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window, m_log), m_log);
 
-    core::detach(setUpWindow(), core::mainLog());
+    core::detach(setUpWindow(), m_log);
 
     if (auto* mainWindow = qobject_cast<QMainWindow*>(m_env.mainWindow)) {
         root::RootEnvironment rootEnv;
@@ -73,7 +75,7 @@ QCoro::Task<> Application::main(QStringList arguments) {
         rootEnv.startup = m_state;
         rootEnv.sandbox = m_env.channels ? &m_env.channels->sandbox : nullptr;
         rootEnv.window = m_window.get();
-        mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow));
+        mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow, m_log));
     }
 }
 
@@ -93,7 +95,7 @@ QCoro::Task<> Application::setUpWindow() {
         m_window->maximize();
         m_window->focus();
     } catch (const std::exception& e) {
-        core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
+        m_log.warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
     }
     co_return;
 }

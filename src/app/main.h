@@ -9,6 +9,7 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 
@@ -46,7 +47,8 @@ struct HostEnvironment {
 class Application : public QObject {
     Q_OBJECT
 public:
-    explicit Application(HostEnvironment env, QObject* parent = nullptr);
+    // log: the primary instance's own lines; its start-up parts get it too.
+    explicit Application(HostEnvironment env, QObject* parent = nullptr, core::Logger log = core::mainLog());
     ~Application() override;
 
     // Whether these arguments make the process a short-lived client. Decided from the arguments alone,
@@ -65,6 +67,7 @@ private:
     QCoro::Task<> setUpWindow();
 
     HostEnvironment m_env;
+    const core::Logger m_log;
     std::unique_ptr<platform::WindowManager> m_window;
     StartupState* m_state = nullptr;
     BringToFront* m_bringToFront = nullptr;

@@ -8,6 +8,8 @@
 
 #include "core/core_settings_controller.h"
 #include "platform/app_error.h"
+#include "platform/file_worker.h"
+#include "support/blocking_file_layer.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -20,7 +22,7 @@ using platform::runSync;
 class CoreSettingsTest : public LoggedTest {
 protected:
     std::unique_ptr<CoreSettingsController> makeController(const QString& version = QStringLiteral("2.4.1")) {
-        return std::make_unique<CoreSettingsController>(m_paths.paths(), m_store, version);
+        return std::make_unique<CoreSettingsController>(m_paths.paths(), m_store, m_files, version);
     }
     std::unique_ptr<CoreSettingsController> loadedWith(const QByteArray& fileContent) {
         writeSettingsFile(fileContent);
@@ -43,6 +45,9 @@ protected:
     QString documentsDir(const QString& tail) const { return QDir(m_paths.paths().documents).filePath(tail); }
 
     MemorySecretStore m_store;
+    // The program's one file worker, handed in as the root does; a test may hold its jobs at the gate.
+    std::shared_ptr<BlockingFileLayer> m_fileLayer = std::make_shared<BlockingFileLayer>();
+    std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>(m_fileLayer);
 };
 
 TEST_F(CoreSettingsTest, WithoutFileEverythingIsDefaultAndGdtFoldersLieInDocuments) {
@@ -368,6 +373,35 @@ TEST_F(CoreSettingsTest, ThreeSavesWithoutWaitingLeaveOneFileWithTheLastValues) 
     EXPECT_TRUE(QDir(m_paths.paths().appSupport)
                     .entryList({QStringLiteral("core.settings.json*")}, QDir::Files)
                     .size() == 1);
+}
+
+// The settings file is written on the program's file worker, behind whatever file work is queued there,
+// and the saves still land in the order they were asked for.
+TEST_F(CoreSettingsTest, SavesWaitOnTheHandedInWorkerAndKeepTheirOrder) {
+    auto c = makeController();
+    runSync(c->load());
+    m_fileLayer->close();
+    bool otherJobDone = false;
+    auto other = m_files->run([&otherJobDone](const platform::FileLayer& files) {
+        files.stat(QStringLiteral("/"));
+        otherJobDone = true;
+    });
+    ASSERT_TRUE(waitUntil([this] { return m_fileLayer->held() == 1; }));
+    auto first = c->update([](CoreSettings& s) { s.hotkey_gdt = QStringLiteral("F2"); });
+    auto second = c->update([](CoreSettings& s) { s.hotkey_gdt = QStringLiteral("F3"); });
+    expectUiLoopRuns();
+    EXPECT_FALSE(first.isReady());
+    EXPECT_FALSE(second.isReady());
+    EXPECT_EQ(m_fileLayer->passed(QStringLiteral("writeAtomic")), 0);
+
+    m_fileLayer->open();
+    runSync(std::move(second));
+    EXPECT_TRUE(first.isReady());
+    runSync(std::move(other));
+    EXPECT_TRUE(otherJobDone);
+    EXPECT_EQ(m_fileLayer->passed(QStringLiteral("writeAtomic")), 2);
+    EXPECT_EQ(m_fileLayer->uiThreadCalls(), 0);
+    EXPECT_TRUE(settingsFile().contains(R"("hotkey_gdt":"F3")"));
 }
 
 TEST_F(CoreSettingsTest, SaveFailureReachesTheCallerAndValuesStay) {

@@ -366,6 +366,32 @@ TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
     EXPECT_EQ(gate->face(), core::LoginGate::Face::Shell);
 }
 
+// A password an older version kept in the keychain moves into the user file once the keychain answers,
+// in the same session, as it would have at a start whose keychain answered at once.
+TEST_F(RootTest, ALegacyPasswordMovesIntoTheFileWhenTheKeychainAnswersAfterTheCard) {
+    {
+        test::RawDb raw(m_paths.paths().appSupportFile("vexooffice_users.db"));
+        raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER)");
+        raw.exec("INSERT INTO users VALUES ('1', 'Anna', 1)");
+        raw.exec("PRAGMA user_version = 1");
+    }
+    LateStore keychain;
+    keychain.entries.insert("user_pwd_1", "anna-pw");
+    VexoofficeRoot& root = start(&keychain);
+    core::LoginGate* gate = root.loginGate();
+    ASSERT_TRUE(gate);
+    EXPECT_EQ(gate->face(), core::LoginGate::Face::SignIn);
+    EXPECT_TRUE(gate->isWaitingForKeychain());
+    EXPECT_TRUE(keychain.entries.contains("user_pwd_1"));
+
+    keychain.answer();
+    ASSERT_TRUE(test::waitUntil([&root]() { return root.isInitialized(); }, 15000));
+    EXPECT_FALSE(keychain.entries.contains("user_pwd_1"));
+    ASSERT_EQ(root.context().userDb->users().size(), 1);
+    EXPECT_TRUE(root.context().userDb->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
+    EXPECT_TRUE(platform::runSync(root.context().userDb->verifyPassword("1", "anna-pw")));
+}
+
 TEST_F(RootTest, QtDialogsSpeakGerman) {
     start();
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "support/accessible_names.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
+#include "support/text_step.h"
 
 using namespace vexo;
 using core::AppShell;
@@ -291,6 +293,44 @@ TEST_F(ShellTest, LongUserNameIsCutAtItsEndAndTheTabsKeepTheirPlace) {
     EXPECT_TRUE(userButton->text().startsWith("Dr. med."));
     EXPECT_EQ(userButton->toolTip(), longName);
     EXPECT_EQ(shell.findChild<QPushButton*>("tab_Varodozed")->mapTo(&shell, QPoint(0, 0)), shortNamePlace);
+}
+
+// A small practice screen at the largest text: the name is cut at its end in whole lines of text, and
+// every header control stays inside the window.
+TEST_F(ShellTest, LongUserNameAtTheLargestTextOnASmallScreenIsCutAndTheHeaderFits) {
+    const test::TextStep largest;
+    const QString longName = "Dr. Anna-Lena Schneider-Müller";
+    const core::AppUser longUser = runSync(m_users->addUser(longName, "pw"));
+    m_users->setCurrentUser(longUser);
+    AppShell& shell = openShell();
+    // Only the header is measured here: the width of a module's screen is its module's business.
+    shell.findChild<QWidget*>("moduleArea")->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    shell.layout()->activate();
+    const QRect screen(0, 0, 1024, 600);
+    shell.resize(screen.size());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shell.size(), screen.size());
+    auto* userButton = shell.findChild<QToolButton*>("userMenuButton");
+    EXPECT_TRUE(userButton->text().endsWith(QChar(0x2026))) << userButton->text().toStdString();
+    EXPECT_TRUE(userButton->text().startsWith("Dr. "));
+    EXPECT_EQ(userButton->toolTip(), longName);
+    // The text as drawn (the header's bold font) fits beside the icon, the padding and the menu arrow.
+    const QFontMetrics drawn(userButton->font());
+    EXPECT_LE(drawn.horizontalAdvance(userButton->text()) + userButton->iconSize().width() + 34,
+              userButton->width());
+    EXPECT_GE(userButton->height(), drawn.height() + 8) << "the name is cut in half";
+    auto* header = shell.findChild<QWidget*>("headerBar");
+    QList<QWidget*> controls{userButton, shell.findChild<QToolButton*>("settingsButton"),
+                             shell.findChild<QLabel*>("brandLabel")};
+    for (QPushButton* tab : header->findChildren<QPushButton*>())
+        controls << tab;
+    for (QWidget* control : controls) {
+        const QRect inScreen(control->mapTo(&shell, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(screen.contains(inScreen)) << control->objectName().toStdString();
+        EXPECT_GE(control->height(), control->fontMetrics().height()) << control->objectName().toStdString();
+        EXPECT_GE(control->width(), control->minimumSizeHint().width())
+            << control->objectName().toStdString();
+    }
 }
 
 TEST_F(ShellTest, StorageNoticesReachTheMessageBar) {

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 
 #include "startup/bring_to_front.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -39,10 +40,11 @@ TEST_F(BringToFrontTest, OverlappingRunsSwitchOnTopOffOnceAfterTheLast) {
 TEST_F(BringToFrontTest, WindowFailureIsLoggedAndStopsTheRun) {
     test::FakeWindowManager window;
     window.failNext = true;
-    BringToFront b(window, {1, 1, 1, 1});
+    const auto sink = std::make_shared<test::RecordingLogSink>();
+    BringToFront b(window, {1, 1, 1, 1}, nullptr, core::Logger(core::mainLog().module(), sink));
     platform::runSync(b.run());
     EXPECT_TRUE(window.calls.isEmpty());
-    EXPECT_EQ(logLines("Main"), QStringList({"WARN|Window manager error: window gone"}));
+    EXPECT_EQ(sink->lines("Main"), QStringList({"WARN|Window manager error: window gone"}));
 }
 
 } // namespace

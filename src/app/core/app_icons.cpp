@@ -62,6 +62,14 @@ QIcon appIcon(AppIcon icon) {
         return themed("go-last", "hand-over");
     case AppIcon::History:
         return themed("document-open-recent", "history");
+    case AppIcon::Stop:
+        return themed("process-stop", "stop");
+    case AppIcon::Selected:
+        return themed("object-select", "selected");
+    case AppIcon::Calendar:
+        return themed("x-office-calendar", "calendar");
+    case AppIcon::Person:
+        return themed("avatar-default", "person");
     }
     return {};
 }

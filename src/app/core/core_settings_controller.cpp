@@ -122,11 +122,18 @@ QString CoreSettingsController::currentProgramVersion() {
 }
 
 CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
+                                               std::shared_ptr<platform::FileWorker> files,
                                                QString programVersion, QObject* parent)
     : QObject(parent)
     , m_paths(std::move(paths))
     , m_store(store)
-    , m_programVersion(std::move(programVersion)) {}
+    , m_programVersion(std::move(programVersion))
+    , m_files(std::move(files)) {}
+
+CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
+                                               QString programVersion, QObject* parent)
+    : CoreSettingsController(std::move(paths), store, std::make_shared<platform::FileWorker>(),
+                             std::move(programVersion), parent) {}
 
 CoreSettingsController::~CoreSettingsController() = default;
 
@@ -184,7 +191,7 @@ QCoro::Task<> CoreSettingsController::loadSecrets() {
             auto restrict = [path](const platform::FileLayer& files) {
                 return files.restrictToOwner(path);
             };
-            co_await m_worker.run(restrict);
+            co_await m_files->run(this, restrict);
         }
     } else {
         const std::optional<QString> stored = co_await m_store.read(pgKey);
@@ -201,7 +208,7 @@ QCoro::Task<> CoreSettingsController::readSettingsFile() {
     auto job = [path](const platform::FileLayer& files) {
         return readWholeFile(files, path);
     };
-    const FileContent content = co_await m_worker.run(job);
+    const FileContent content = co_await m_files->run(this, job);
     if (!content.exists)
         co_return;
     if (!content.readable) {
@@ -298,7 +305,7 @@ QCoro::Task<> CoreSettingsController::save() {
     auto write = [path, object, access](const platform::FileLayer& files) {
         writeJsonFile(files, path, object, access);
     };
-    co_await m_worker.run(write);
+    co_await m_files->run(this, write);
     // Before the secrets were read, the values held here would wipe the stored ones.
     if (!self || !m_secretsLoaded)
         co_return;

@@ -38,7 +38,12 @@ public:
 
     using Change = std::function<void(CoreSettings&)>;
 
+    // files: the program's file worker, which the settings file shares with every other file job.
     // programVersion: the running program's version, e.g. "2.4.1".
+    CoreSettingsController(platform::AppPaths paths, SecretStore& store,
+                           std::shared_ptr<platform::FileWorker> files,
+                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr);
+    // A store with a file worker of its own, for a part tried out without the rest of the program.
     CoreSettingsController(platform::AppPaths paths, SecretStore& store,
                            QString programVersion = currentProgramVersion(), QObject* parent = nullptr);
     ~CoreSettingsController() override;
@@ -94,8 +99,8 @@ public:
     const QString& versionText() const { return m_versionText; }
     QString settingsFilePath() const;
     // The thread for file work on paths from these settings (often network shares), so that the
-    // window never waits for a share. It lives as long as the store.
-    platform::FileWorker& fileWorker() { return m_worker; }
+    // window never waits for a share. It lives at least as long as the store.
+    platform::FileWorker& fileWorker() { return *m_files; }
 
 Q_SIGNALS:
     void changed();
@@ -128,7 +133,7 @@ private:
     bool m_keepPgPasswordInFile = false;
     bool m_toldSessionOnly = false;
     std::shared_ptr<SaveTurn> m_lastSave;
-    platform::FileWorker m_worker;
+    std::shared_ptr<platform::FileWorker> m_files;
 };
 
 } // namespace vexo::core

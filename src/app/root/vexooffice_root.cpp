@@ -48,17 +48,12 @@ QString orCustom(const QString& path, const QString& custom) {
     return path.isEmpty() ? custom : path;
 }
 
-// A failed start-up step: logged for the administrator, and start-up goes on.
-void logStepFailure(const QString& step, const std::exception& e) {
-    core::mainLog().error(step + platform::errorText(e));
-}
-
-QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path) {
+QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path, core::Logger log) {
     try {
         QCoro::Task<> opening = patients->init(path);
         co_await std::move(opening);
     } catch (const std::exception& e) {
-        logStepFailure(QStringLiteral("PatientDb init: "), e);
+        log.error(QStringLiteral("PatientDb init: ") + platform::errorText(e));
     }
 }
 
@@ -85,9 +80,10 @@ QList<ModuleFactory> standardModules() {
     };
 }
 
-VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent)
+VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent, core::Logger log)
     : QWidget(parent)
     , m_env(std::move(env))
+    , m_log(std::move(log))
     , m_protected(std::make_unique<core::ProtectedSettings>())
     , m_files(std::make_shared<platform::FileWorker>())
     , m_desktopFont(QApplication::font())
@@ -206,7 +202,7 @@ void VexoofficeRoot::showEvent(QShowEvent* event) {
     // After the first frame has been drawn.
     QTimer::singleShot(0, this, [this]() {
         if (!m_started)
-            core::detach(initApp(), core::mainLog());
+            core::detach(initApp(), m_log);
     });
 }
 
@@ -215,6 +211,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         co_return;
     m_started = true;
     QPointer<VexoofficeRoot> self(this);
+    const core::Logger log = m_log; // a failure may arrive when the root is gone
     const platform::AppPaths paths = m_env.paths;
     core::CoreSettingsController* settings = nullptr;
     try {
@@ -231,7 +228,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
-        settings = new core::CoreSettingsController(paths, *secrets);
+        settings = new core::CoreSettingsController(paths, *secrets, m_files);
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->loadFile();
@@ -262,16 +259,22 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // (PatientDbController::changed, whenLoaded).
         m_context.patientDb = new core::PatientDbController(paths);
         m_context.patientDb->setParent(this);
-        core::detach(initPatientDb(m_context.patientDb, orCustom(settings->values().patient_db_path,
-                                                                 settings->values().custom_db_path)),
-                     core::mainLog());
+        core::detach(
+            initPatientDb(m_context.patientDb,
+                          orCustom(settings->values().patient_db_path, settings->values().custom_db_path),
+                          m_log),
+            m_log);
 
-        // 4. User database.
+        // 4. User database. Passwords an older version kept in the keychain move into it; while the
+        // keychain has not answered they would not be found, so they move once it has (below).
+        using LegacyPasswords = core::UserDbController::LegacyPasswords;
+        const LegacyPasswords legacy =
+            secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
         m_context.userDb = new core::UserDbController(*secrets, paths);
         m_context.userDb->setParent(this);
         try {
             const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
-            co_await m_context.userDb->init(path);
+            co_await m_context.userDb->init(path, legacy);
             if (!self)
                 co_return;
         } catch (const std::exception& e) {
@@ -290,13 +293,22 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             if (m_gate)
                 m_gate->setWaitingForKeychain(false);
         }
+        if (legacy == LegacyPasswords::Later) {
+            try {
+                co_await m_context.userDb->migrateLegacyPasswords();
+                if (!self)
+                    co_return;
+            } catch (const std::exception& e) {
+                logStepFailure(QStringLiteral("UserDb init: "), e);
+            }
+        }
 
         // One session with the practice system for every client; it reads the settings each time.
         m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
         m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
                                                             m_protected->t2medApiKey());
         m_context.fhir = m_fhirSession.get();
-        core::detach(settings->checkForUpdates(true), core::mainLog());
+        core::detach(settings->checkForUpdates(true), m_log);
 
         // 5. The modules, each made and initialised in turn.
         core::ModuleServices services;
@@ -345,8 +357,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             m_context.modules.append(module);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        core::initErrorLog().error(QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
-                                   QString::fromLatin1(typeid(e).name()));
+        log.forModule(core::initErrorLog().module())
+            .error(QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
+                   QString::fromLatin1(typeid(e).name()));
         if (!self)
             co_return;
         m_initError = QStringLiteral("Fehler beim Laden der App: ") + error;
@@ -390,7 +403,7 @@ QCoro::Task<> VexoofficeRoot::loadSecrets(core::AppSecureStorage* probing,
 }
 
 void VexoofficeRoot::showRunning() {
-    m_gate = new core::LoginGate(*m_context.userDb, *m_env.preferences, m_runningPage);
+    m_gate = new core::LoginGate(*m_context.userDb, *m_env.preferences, m_runningPage, m_log);
     m_runningPage->layout()->addWidget(m_gate);
     connect(m_gate, &core::LoginGate::signedIn, this, [this]() { installShell(); });
     connect(m_context.userDb, &core::UserDbController::changed, this, [this]() {
@@ -446,6 +459,10 @@ QString VexoofficeRoot::applicationTitle() const {
     if (!m_initialized)
         return QStringLiteral("Vexooffice");
     return core::windowTitleFor(m_context.userDb->currentUser(), m_context.modules);
+}
+
+void VexoofficeRoot::logStepFailure(const QString& step, const std::exception& e) const {
+    m_log.error(step + platform::errorText(e));
 }
 
 void VexoofficeRoot::updateTitle() {

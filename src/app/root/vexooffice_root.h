@@ -11,6 +11,7 @@
 #include "platform/coro.h"
 
 #include "core/app_context.h"
+#include "core/core_logs.h"
 #include "core/module_services.h"
 #include "platform/app_paths.h"
 
@@ -74,7 +75,9 @@ class VexoofficeRoot : public QWidget {
 public:
     enum class Face { Loading, Error, Running };
 
-    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr);
+    // log: the start-up's lines ("Main"; a failed start under "InitError").
+    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr,
+                            core::Logger log = core::mainLog());
     ~VexoofficeRoot() override;
 
     // Creates the controllers; never throws. Runs by itself once the root is first shown.
@@ -103,15 +106,18 @@ private:
     void applyTextScale();
     void installShell();
     void dropShellWhenSignedOut();
+    // A failed start-up step: logged for the administrator, and start-up goes on.
+    void logStepFailure(const QString& step, const std::exception& e) const;
 
     RootEnvironment m_env;
+    const core::Logger m_log;
     std::unique_ptr<core::SecretStore> m_ownSecrets;
     std::unique_ptr<platform::DialogService> m_ownDialogs;
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
-    // File work on folders from settings (GDT, forms configuration, inboxes): one thread, so a dead
-    // share never freezes the window.
+    // File work on the settings file and on folders from settings (GDT, forms configuration, inboxes):
+    // one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> m_files;
     core::AppContext m_context;
     bool m_started = false;

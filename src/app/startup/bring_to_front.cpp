@@ -10,13 +10,15 @@
 
 namespace vexo {
 
-BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, QObject* parent)
+BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, QObject* parent,
+                           core::Logger log)
     : QObject(parent)
     , m_window(window)
-    , m_waitsMs(std::move(waitsMs)) {}
+    , m_waitsMs(std::move(waitsMs))
+    , m_log(std::move(log)) {}
 
 void BringToFront::schedule() {
-    QTimer::singleShot(0, this, [this]() { core::detach(run(), core::mainLog()); });
+    QTimer::singleShot(0, this, [this]() { core::detach(run(), m_log); });
 }
 
 QCoro::Task<> BringToFront::run() {
@@ -42,7 +44,7 @@ QCoro::Task<> BringToFront::run() {
         m_window.setAlwaysOnTop(false);
         m_window.focus();
     } catch (const std::exception& e) {
-        core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
+        m_log.warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
     }
     if (self)
         Q_EMIT finished();

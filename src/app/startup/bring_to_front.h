@@ -5,6 +5,7 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
 #include "platform/window_manager.h"
 
 namespace vexo {
@@ -16,7 +17,7 @@ class BringToFront : public QObject {
     Q_OBJECT
 public:
     explicit BringToFront(platform::WindowManager& window, QList<int> waitsMs = {250, 500, 750, 1000},
-                          QObject* parent = nullptr);
+                          QObject* parent = nullptr, core::Logger log = core::mainLog());
 
     // Runs the sequence as a separate step after the current handler returns.
     void schedule();
@@ -29,6 +30,7 @@ Q_SIGNALS:
 private:
     platform::WindowManager& m_window;
     const QList<int> m_waitsMs;
+    const core::Logger m_log;
     int m_generation = 0;
 };
 

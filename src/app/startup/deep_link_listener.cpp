@@ -9,21 +9,22 @@
 namespace vexo::core {
 
 QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState& state,
-                                 platform::WindowManager& window) {
-    channel.setLogicHandler([&state, &window](const QString& method, const QVariant& argument) -> QVariant {
-        if (method != QLatin1String("open"))
+                                 platform::WindowManager& window, Logger log) {
+    channel.setLogicHandler(
+        [&state, &window, log](const QString& method, const QVariant& argument) -> QVariant {
+            if (method != QLatin1String("open"))
+                return {};
+            state.dispatchFhirDeepLink(argument.toString());
+            try {
+                if (window.isMinimized())
+                    window.restore();
+                window.show();
+                window.focus();
+            } catch (const std::exception& e) {
+                log.warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
+            }
             return {};
-        state.dispatchFhirDeepLink(argument.toString());
-        try {
-            if (window.isMinimized())
-                window.restore();
-            window.show();
-            window.focus();
-        } catch (const std::exception& e) {
-            core::mainLog().warn(QStringLiteral("Window manager error: ") + platform::errorText(e));
-        }
-        return {};
-    });
+        });
     try {
         const QString method = QStringLiteral("takePending");
         const QVariant noArgument;
@@ -38,7 +39,7 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
             state.dispatchFhirDeepLink(link.toString());
         }
     } catch (const std::exception& e) {
-        core::mainLog().warn(QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e));
+        log.warn(QStringLiteral("Deep-Link-Kanal nicht verfügbar: ") + platform::errorText(e));
     }
 }
 

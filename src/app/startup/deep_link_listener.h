@@ -2,6 +2,8 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
+
 namespace vexo {
 class StartupState;
 namespace platform {
@@ -16,6 +18,6 @@ namespace vexo::core {
 // dispatched in their order; every later link the host pushes with "open" is dispatched and brings
 // the window up.
 QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState& state,
-                                 platform::WindowManager& window);
+                                 platform::WindowManager& window, Logger log = mainLog());
 
 } // namespace vexo::core

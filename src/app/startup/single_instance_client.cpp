@@ -124,7 +124,7 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
                 QCoro::Task<> opening = options.openLog();
                 co_await std::move(opening);
             }
-            core::mainLog().warn(QStringLiteral("IPC request failed after connecting: ") + failure);
+            options.log.warn(QStringLiteral("IPC request failed after connecting: ") + failure);
             co_return 1;
         }
         socket.abort();

@@ -9,6 +9,8 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
+
 class QTcpSocket;
 
 namespace vexo {
@@ -43,6 +45,7 @@ struct ClientOptions {
     // Opens the application log before a failure is written to it: a hand-over that works never
     // pays for opening the log database.
     std::function<QCoro::Task<>()> openLog;
+    core::Logger log = core::mainLog();
 };
 
 // Hands the request to the running instance (starting one when needed); returns the exit status.

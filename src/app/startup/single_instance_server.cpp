@@ -59,7 +59,7 @@ int SingleInstanceServer::openConnections() const {
 
 void SingleInstanceServer::warn(const QString& message) {
     if (const std::optional<QString> line = m_repeats.pass(message))
-        core::mainLog().warn(*line);
+        m_options.log.warn(*line);
 }
 
 void SingleInstanceServer::accept() {
@@ -152,7 +152,7 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
                  (!bytes || payload.isEmpty() ? QStringLiteral("ungültige Base64url-Kodierung")
                                               : QStringLiteral("ungültige UTF-8-Daten")));
         } else {
-            core::mainLog().note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
+            m_options.log.note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
             m_state.dispatchFhirDeepLink(link);
             m_scheduleBringToFront();
         }

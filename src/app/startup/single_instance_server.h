@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include "core/core_logs.h"
 #include "platform/clock.h"
 #include "platform/peer_credentials.h"
 #include "platform/repeat_filter.h"
@@ -38,6 +39,7 @@ public:
         int maxConnections = 32;
         std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
         std::chrono::milliseconds repeatInterval = platform::RepeatFilter::kDefaultInterval;
+        core::Logger log = core::mainLog();
     };
 
     SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,

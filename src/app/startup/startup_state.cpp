@@ -6,6 +6,10 @@
 
 namespace vexo {
 
+StartupState::StartupState(QObject* parent, core::Logger log)
+    : QObject(parent)
+    , m_log(std::move(log)) {}
+
 std::optional<QString> StartupState::takePendingFhirDeepLink() {
     std::optional<QString> link;
     link.swap(m_pendingLink);
@@ -85,7 +89,7 @@ void StartupState::handToForms(const QString& link) {
     const std::optional<QString> mismatch =
         fhir::checkLaunchLinkBaseUrl(link, configuredFhirBaseUrl().value_or(QString()));
     if (mismatch) {
-        core::mainLog().warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + *mismatch);
+        m_log.warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + *mismatch);
         return;
     }
     m_forms->handleFhirDeepLink(link);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include "core/core_logs.h"
 #include "core/request_handler.h"
 
 namespace vexo {
@@ -24,7 +25,7 @@ class CoreSettingsController;
 class StartupState : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit StartupState(QObject* parent = nullptr, core::Logger log = core::mainLog());
 
     const std::optional<QString>& pendingFhirDeepLink() const { return m_pendingLink; }
     void parkFhirDeepLink(const QString& link) { m_pendingLink = link; }
@@ -63,6 +64,7 @@ private:
     core::RequestHandler* m_forms = nullptr;
     core::CoreSettingsController* m_coreSettings = nullptr;
     bool m_formsReady = false;
+    const core::Logger m_log;
     QList<QPointer<QTcpSocket>> m_heldGdt;
 };
 

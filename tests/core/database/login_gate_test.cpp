@@ -13,6 +13,7 @@
 #include "core/ui/login_gate.h"
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
@@ -40,7 +41,8 @@ protected:
         LoggedTest::TearDown();
     }
     LoginGate& openGate() {
-        m_gate = std::make_unique<LoginGate>(*m_users, *m_prefs);
+        m_gate = std::make_unique<LoginGate>(*m_users, *m_prefs, nullptr,
+                                             core::Logger(core::mainLog().module(), m_log));
         m_gate->resize(800, 600);
         m_gate->show();
         return *m_gate;
@@ -66,6 +68,7 @@ protected:
     test::MemorySecretStore m_secrets;
     std::unique_ptr<UserDbController> m_users;
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
+    std::shared_ptr<test::RecordingLogSink> m_log = std::make_shared<test::RecordingLogSink>();
     std::unique_ptr<LoginGate> m_gate;
 };
 
@@ -271,7 +274,7 @@ TEST_F(LoginGateTest, UnusableUserDatabaseShowsTheFailureAndSignsNobodyIn) {
     EXPECT_EQ(signedIn.count(), 0);
     EXPECT_FALSE(m_users->currentUser());
     EXPECT_EQ(gate.face(), LoginGate::Face::Setup);
-    EXPECT_TRUE(logLines("Main").join('\n').contains("ERROR|Anmeldung fehlgeschlagen: "));
+    EXPECT_TRUE(m_log->lines("Main").join('\n').contains("ERROR|Anmeldung fehlgeschlagen: "));
 }
 
 TEST_F(LoginGateTest, CardsOpenOnTheirFirstFieldAndEveryControlHasAnAccessibleName) {

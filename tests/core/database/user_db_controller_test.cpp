@@ -126,29 +126,43 @@ TEST_F(UserDbTest, OldFormHashVerifiesAndIsUpgraded) {
     EXPECT_TRUE(runSync(db->verifyPassword("5", "alt")));
 }
 
+// At the open, or later when the keychain answered only after the open.
 TEST_F(UserDbTest, VersionOneFileMigratesLegacySecrets) {
-    QDir().mkpath(shareFolder());
-    {
-        test::RawDb raw(shareFile());
-        raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER)");
-        raw.exec("INSERT INTO users VALUES ('1', 'Anna', 1)");
-        raw.exec("INSERT INTO users VALUES ('2', 'Bernd', 1)");
-        raw.exec("INSERT INTO users VALUES ('3', 'Carla', 0)");
-        raw.exec("PRAGMA user_version = 1");
+    using Legacy = UserDbController::LegacyPasswords;
+    for (const Legacy legacy : {Legacy::AtOpen, Legacy::Later}) {
+        SCOPED_TRACE(legacy == Legacy::AtOpen ? "at the open" : "later");
+        QDir(shareFolder()).removeRecursively();
+        QDir().mkpath(shareFolder());
+        {
+            test::RawDb raw(shareFile());
+            raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER)");
+            raw.exec("INSERT INTO users VALUES ('1', 'Anna', 1)");
+            raw.exec("INSERT INTO users VALUES ('2', 'Bernd', 1)");
+            raw.exec("INSERT INTO users VALUES ('3', 'Carla', 0)");
+            raw.exec("PRAGMA user_version = 1");
+        }
+        m_secrets.entries.clear();
+        m_secrets.entries.insert("user_pwd_1", "anna-pw");
+        m_secrets.entries.insert("user_pwd_3", "unused");
+        auto db = makeController();
+        runSync(db->init(shareFolder(), legacy));
+        ASSERT_EQ(db->users().size(), 3);
+        if (legacy == Legacy::Later) {
+            EXPECT_EQ(db->users()[0].passwordHash, "");
+            EXPECT_TRUE(m_secrets.entries.contains("user_pwd_1"));
+            QSignalSpy changed(db.get(), &UserDbController::changed);
+            runSync(db->migrateLegacyPasswords());
+            EXPECT_GE(changed.count(), 1);
+        }
+        EXPECT_TRUE(db->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
+        EXPECT_EQ(db->users()[1].passwordHash, "");
+        EXPECT_FALSE(m_secrets.entries.contains("user_pwd_1"));
+        EXPECT_TRUE(m_secrets.entries.contains("user_pwd_3"));
+        EXPECT_TRUE(runSync(db->verifyPassword("1", "anna-pw")));
+        // Without a hash and without an entry nothing verifies.
+        EXPECT_FALSE(runSync(db->verifyPassword("2", "")));
+        EXPECT_FALSE(runSync(db->verifyPassword("2", "x")));
     }
-    m_secrets.entries.insert("user_pwd_1", "anna-pw");
-    m_secrets.entries.insert("user_pwd_3", "unused");
-    auto db = makeController();
-    runSync(db->init(shareFolder()));
-    ASSERT_EQ(db->users().size(), 3);
-    EXPECT_TRUE(db->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
-    EXPECT_EQ(db->users()[1].passwordHash, "");
-    EXPECT_FALSE(m_secrets.entries.contains("user_pwd_1"));
-    EXPECT_TRUE(m_secrets.entries.contains("user_pwd_3"));
-    EXPECT_TRUE(runSync(db->verifyPassword("1", "anna-pw")));
-    // Without a hash and without an entry nothing verifies.
-    EXPECT_FALSE(runSync(db->verifyPassword("2", "")));
-    EXPECT_FALSE(runSync(db->verifyPassword("2", "x")));
 }
 
 TEST_F(UserDbTest, LegacyUserVerifiedAtSignInIsMigratedOnTheSpot) {

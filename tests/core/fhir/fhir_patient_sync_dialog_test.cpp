@@ -9,6 +9,7 @@
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
 #include "support/fakes.h"
 #include "support/fhir_test_support.h"
+#include "support/no_icon_theme.h"
 #include "support/real_dialogs.h"
 
 using namespace vexo::fhir;
@@ -86,6 +87,19 @@ TEST_F(SyncDialogTest, OpensWithTheDefaults) {
     EXPECT_EQ(child<QLabel>("syncStatus")->text(), "Bereit für den Abgleich mit T2med.");
     EXPECT_EQ(child<QLabel>("syncEmpty")->text(), "Noch keine Synchronisation durchgeführt.");
     EXPECT_TRUE(child<QPushButton>("syncCancelButton")->isHidden());
+}
+
+// A desktop without an icon theme gets the bundled icons: no empty button, and the date buttons keep
+// their words as name and tooltip.
+TEST_F(SyncDialogTest, ItsIconsDrawWithoutADesktopTheme) {
+    const NoIconTheme noTheme;
+    dialog = std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock);
+    for (const char* name : {"syncStartPick", "syncEndPick", "syncCancelButton", "syncStartButton"})
+        EXPECT_FALSE(child<QPushButton>(name)->icon().pixmap(16, 16).isNull()) << name;
+    for (const char* name : {"syncStartPick", "syncEndPick"}) {
+        EXPECT_EQ(child<QPushButton>(name)->accessibleName(), "Datum wählen");
+        EXPECT_EQ(child<QPushButton>(name)->toolTip(), "Datum wählen");
+    }
 }
 
 TEST_F(SyncDialogTest, QuickChoicesAndThePreviewChip) {

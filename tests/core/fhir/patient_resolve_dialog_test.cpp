@@ -5,6 +5,7 @@
 
 #include "core/ui/fhir/patient_resolve_dialog.h"
 #include "support/fhir_test_support.h"
+#include "support/no_icon_theme.h"
 
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
@@ -104,6 +105,7 @@ TEST_F(PatientResolveDialogTest, OneCandidateIsSelectedAndReturnedWhateverTheFie
     ASSERT_TRUE(reach(fetched, 1));
     EXPECT_EQ(d->candidateLines(), QStringList{"Muster, Anna (*01.05.1980) [ID: 55]"});
     EXPECT_TRUE(child<QPushButton>(*d, "resolveCandidate0")->isChecked());
+    EXPECT_FALSE(child<QPushButton>(*d, "resolveCandidate0")->icon().isNull());
     type(*d, "resolveNumberField", "999");
     child<QPushButton>(*d, "resolveManualButton")->click();
     EXPECT_EQ(d->result(), std::optional<FhirLookupPatient>(only));
@@ -114,8 +116,11 @@ TEST_F(PatientResolveDialogTest, ClickingALineReturnsThatCandidate) {
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/a"), FakeReply::outcome(404, "weg"));
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/b"), FakeReply::outcome(404, "weg"));
     const FhirLookupPatient a{"a", "", "A", "", ""}, b{"b", "", "B", "", ""};
+    // Each line draws its mark without a desktop icon theme.
+    const NoIconTheme noTheme;
     auto d = dialog({"", "", {a, b}, "", "", "t"});
     EXPECT_FALSE(child<QPushButton>(*d, "resolveCandidate0")->isChecked());
+    EXPECT_FALSE(child<QPushButton>(*d, "resolveCandidate0")->icon().pixmap(16, 16).isNull());
     child<QPushButton>(*d, "resolveCandidate1")->click();
     EXPECT_EQ(d->result(), std::optional<FhirLookupPatient>(b));
 }

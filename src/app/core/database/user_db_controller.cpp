@@ -75,18 +75,28 @@ UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths path
 
 UserDbController::~UserDbController() = default;
 
-QCoro::Task<> UserDbController::init(QString pathSetting) {
-    co_await openDb(pathSetting);
+QCoro::Task<> UserDbController::init(QString pathSetting, LegacyPasswords legacy) {
+    co_await openDb(pathSetting, legacy);
 }
 
-QCoro::Task<> UserDbController::openDb(QString pathSetting) {
-    co_await m_file.open(pathSetting);
-    co_await loadUsers();
+QCoro::Task<> UserDbController::migrateLegacyPasswords() {
     // The keychain is no worker of this controller: the controller may be gone when it answers.
     const QPointer<UserDbController> self(this);
     co_await migratePasswords();
-    if (!self)
+    if (!self || !m_file.isOpen())
         co_return;
+    co_await m_file.markSeen();
+}
+
+QCoro::Task<> UserDbController::openDb(QString pathSetting, LegacyPasswords legacy) {
+    co_await m_file.open(pathSetting);
+    co_await loadUsers();
+    const QPointer<UserDbController> self(this);
+    if (legacy == LegacyPasswords::AtOpen) {
+        co_await migratePasswords();
+        if (!self)
+            co_return;
+    }
     co_await m_file.markSeen();
     m_file.startWatching();
 }
@@ -327,7 +337,7 @@ void UserDbController::logout() {
 
 QCoro::Task<> UserDbController::changeDbPath(QString pathSetting) {
     const std::optional<SharedSqliteFile::PendingMove> move = co_await m_file.moveTo(pathSetting);
-    co_await openDb(pathSetting);
+    co_await openDb(pathSetting, LegacyPasswords::AtOpen);
     if (move)
         co_await m_file.completeMove(*move);
 }

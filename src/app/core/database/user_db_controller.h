@@ -41,9 +41,16 @@ public:
                      QObject* parent = nullptr);
     ~UserDbController() override;
 
+    // When passwords an older version kept in the secure store move into the file: as the file opens,
+    // or later by migrateLegacyPasswords() (a keychain that has not answered yet would hold up the open).
+    enum class LegacyPasswords { AtOpen, Later };
+
     // Opens the file the path setting names (or the local fallback), migrates legacy passwords and
     // starts the watch; throws when not even the fallback opens or a migration write fails.
-    QCoro::Task<> init(QString pathSetting);
+    QCoro::Task<> init(QString pathSetting, LegacyPasswords legacy = LegacyPasswords::AtOpen);
+    // Moves the legacy passwords into the file and removes their entries from the secure store; throws
+    // when a write fails.
+    QCoro::Task<> migrateLegacyPasswords();
 
     // Sorted by user name (byte order).
     const QList<AppUser>& users() const { return m_users; }
@@ -75,7 +82,7 @@ Q_SIGNALS:
     void fallbackNoticeChanged(const QString& notice);
 
 private:
-    QCoro::Task<> openDb(QString pathSetting);
+    QCoro::Task<> openDb(QString pathSetting, LegacyPasswords legacy);
     QCoro::Task<> loadUsers();
     QCoro::Task<> migratePasswords();
     QCoro::Task<QString> hashPassword(QString password);

@@ -29,6 +29,7 @@
 #include "core/ui/global_hotkey_manager.h"
 #include "core/ui/global_settings_dialog.h"
 #include "core/ui/message_bar.h"
+#include "core/ui/user_menu_button.h"
 #include "platform/dialog_service.h"
 
 namespace vexo::core {
@@ -37,9 +38,6 @@ namespace {
 
 // A notice about where data is kept stays long enough to be read.
 constexpr int kStorageNoticeMs = 12000;
-
-// Long names are cut with "…" so the tabs beside the button keep their place.
-constexpr int kUserButtonWidth = 190;
 
 } // namespace
 
@@ -79,14 +77,11 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     headerRow->addWidget(m_tabBar);
     headerRow->addSpacing(12);
 
-    m_userButton = new QToolButton(m_header);
+    m_userButton = new UserMenuButton(m_header);
     m_userButton->setObjectName(QStringLiteral("userMenuButton"));
     m_userButton->setAccessibleName(QStringLiteral("Benutzermenü"));
     m_userButton->setToolTip(QStringLiteral("Benutzerprofil & Wechseln"));
-    m_userButton->setPopupMode(QToolButton::InstantPopup);
-    m_userButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_userButton->setIcon(appIcon(AppIcon::User));
-    m_userButton->setFixedWidth(kUserButtonWidth);
     m_userMenu = new QMenu(m_userButton);
     m_userMenu->setObjectName(QStringLiteral("userMenu"));
     connect(m_userMenu, &QMenu::aboutToShow, this, &AppShell::fillUserMenu);
@@ -217,10 +212,7 @@ void AppShell::rebuild() {
 
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     const QString name = user ? user->username : QStringLiteral("Angemeldet");
-    // Room for the icon, the padding and the menu arrow.
-    const int textWidth = kUserButtonWidth - m_userButton->iconSize().width() - 48;
-    m_userButton->setText(m_userButton->fontMetrics().elidedText(name, Qt::ElideRight, textWidth));
-    m_userButton->setToolTip(name);
+    m_userButton->setUserName(name);
 
     rebuildTabs(modules);
     m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage : modules.at(m_selectedIndex).screen);

@@ -26,6 +26,7 @@ namespace vexo::core {
 
 class GlobalHotkeyManager;
 class MessageBar;
+class UserMenuButton;
 class ModuleShortcutTarget;
 
 // The main window's content while a user is signed in: one tab per enabled module in its colour
@@ -83,7 +84,7 @@ private:
     QList<QPointer<QWidget>> m_tabs;
     QStackedWidget* m_area = nullptr;
     QWidget* m_emptyPage = nullptr;
-    QToolButton* m_userButton = nullptr;
+    UserMenuButton* m_userButton = nullptr;
     QMenu* m_userMenu = nullptr;
     QToolButton* m_settingsButton = nullptr;
     MessageBar* m_messageBar = nullptr;

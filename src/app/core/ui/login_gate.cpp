@@ -164,10 +164,11 @@ QLabel* dropDownArrow() {
 
 } // namespace
 
-LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent)
+LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent, Logger log)
     : QWidget(parent)
     , m_users(users)
-    , m_preferences(preferences) {
+    , m_preferences(preferences)
+    , m_log(std::move(log)) {
     ui::pressButtonsByEnter();
     m_password = makeField(QStringLiteral("passwordField"), true);
     m_password->setPlaceholderText(QStringLiteral("Passwort"));
@@ -291,13 +292,10 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     connect(m_newUsername, &QLineEdit::returnPressed, m_newPassword, qOverload<>(&QWidget::setFocus));
     connect(m_newPassword, &QLineEdit::returnPressed, this, &LoginGate::newPasswordEntered);
     connect(m_confirmPassword, &QLineEdit::returnPressed, this,
-            [this]() { detach(runGuarded(true), core::mainLog()); });
-    connect(createButton, &QPushButton::clicked, this,
-            [this]() { detach(runGuarded(true), core::mainLog()); });
-    connect(m_password, &QLineEdit::returnPressed, this,
-            [this]() { detach(runGuarded(false), core::mainLog()); });
-    connect(m_loginButton, &QPushButton::clicked, this,
-            [this]() { detach(runGuarded(false), core::mainLog()); });
+            [this]() { detach(runGuarded(true), m_log); });
+    connect(createButton, &QPushButton::clicked, this, [this]() { detach(runGuarded(true), m_log); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this]() { detach(runGuarded(false), m_log); });
+    connect(m_loginButton, &QPushButton::clicked, this, [this]() { detach(runGuarded(false), m_log); });
     connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
     // A user created on the local stand-in file would be missing on every other workstation.
@@ -475,7 +473,7 @@ void LoginGate::newPasswordEntered() {
     if (face() == Face::Setup)
         m_confirmPassword->setFocus();
     else
-        detach(runGuarded(false), core::mainLog());
+        detach(runGuarded(false), m_log);
 }
 
 void LoginGate::rememberUser(const QString& id) {
@@ -502,7 +500,7 @@ QCoro::Task<> LoginGate::runGuarded(bool createFirstUser) {
     } catch (const std::exception& e) {
         // The card stays as it is and says what went wrong; the cause also goes to the log.
         const QString reason = platform::errorText(e);
-        core::mainLog().error(QStringLiteral("Anmeldung fehlgeschlagen: ") + reason);
+        m_log.error(QStringLiteral("Anmeldung fehlgeschlagen: ") + reason);
         if (self)
             setErrorText((createFirstUser ? QStringLiteral("Der Benutzer konnte nicht gespeichert werden: ")
                                           : QStringLiteral("Die Anmeldung ist fehlgeschlagen: ")) +

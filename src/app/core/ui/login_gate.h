@@ -7,6 +7,7 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
 #include "core/database/app_user.h"
 
 class QComboBox;
@@ -31,7 +32,8 @@ class LoginGate : public QWidget {
 public:
     static constexpr const char* kLastUserKey = "last_logged_in_user_id";
 
-    LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent = nullptr);
+    LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent = nullptr,
+              Logger log = mainLog());
 
     // The screen shown while a user is signed in; the gate takes ownership.
     void setShell(QWidget* shell);
@@ -102,6 +104,7 @@ private:
     QLabel* m_setupKeychainNotice = nullptr;
     QLabel* m_signInKeychainNotice = nullptr;
     bool m_waitingForKeychain = false;
+    Logger m_log;
     QString m_storageNotice; // the user database runs on a local stand-in: why, in German
 };
 

@@ -114,13 +114,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     m_startPick = button(this, "syncStartPick", QStringLiteral("Datum wählen"));
     m_endPick = button(this, "syncEndPick", QStringLiteral("Datum wählen"));
     for (QPushButton* pick : {m_startPick, m_endPick}) {
+        // The icon says it; the words stay as its name and tooltip.
+        pick->setText(QString());
         pick->setToolTip(QStringLiteral("Datum wählen"));
-        // An icon where the desktop has one, else the words.
-        const QIcon calendar = QIcon::fromTheme(QStringLiteral("x-office-calendar"));
-        if (!calendar.isNull()) {
-            pick->setText(QString());
-            pick->setIcon(calendar);
-        }
+        pick->setIcon(core::appIcon(core::AppIcon::Calendar));
     }
     m_speed = named(new QComboBox(this), "syncSpeedCombo", QStringLiteral("Abruf-Geschwindigkeit"));
     const QStringList speeds{QStringLiteral("1 (Schonend)"), QStringLiteral("2 (Ausgewogen)"),
@@ -168,7 +165,7 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     m_startButton->setDefault(true);
     core::AppStyle::setRole(m_startButton, QStringLiteral("primary"));
     m_cancelButton = button(this, "syncCancelButton", QStringLiteral("Abbrechen"));
-    m_cancelButton->setIcon(QIcon::fromTheme(QStringLiteral("process-stop")));
+    m_cancelButton->setIcon(core::appIcon(core::AppIcon::Stop));
     core::AppStyle::setRole(m_cancelButton, QStringLiteral("destructive"));
     m_copyButton = button(this, "syncCopyReport", QStringLiteral("Bericht kopieren"));
     m_copyButton->setIcon(core::appIcon(core::AppIcon::Copy));

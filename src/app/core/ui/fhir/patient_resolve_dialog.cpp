@@ -323,8 +323,7 @@ void PatientResolveDialog::redraw() {
         button->setAutoDefault(false);
         button->setCheckable(true);
         button->setChecked(selected);
-        button->setIcon(QIcon::fromTheme(selected ? QStringLiteral("object-select-symbolic")
-                                                  : QStringLiteral("avatar-default-symbolic")));
+        button->setIcon(core::appIcon(selected ? core::AppIcon::Selected : core::AppIcon::Person));
         QFont font = button->font();
         font.setBold(selected);
         button->setFont(font);
