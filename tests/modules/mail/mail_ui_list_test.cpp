@@ -14,6 +14,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "core/ui/message_bar.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -143,12 +144,38 @@ protected:
 };
 
 TEST_F(MailScreenTest, EmptyInbox) {
+    ASSERT_TRUE(QDir().mkpath(m_inbox));
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
     EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (0 Dateien)");
     EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
     EXPECT_FALSE(child<QWidget>(screen, "mailSelectAllBox")->isEnabled());
     EXPECT_EQ(VexoMailScreen::senderColumnWidth({}, screen.font()), 120);
+}
+
+// An inbox folder the share no longer offers is not an empty inbox: the line says so, and the message
+// bar names the folder when the screen is shown, also when it went away while another module was open.
+TEST_F(MailScreenTest, AnUnreachableInboxFolderIsToldWhenTheScreenIsShown) {
+    put("a.pdf");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* line = child<QLabel>(screen, "mailInboxLine");
+    auto* bar = screen.findChild<core::MessageBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(line->text(), "Posteingang (1 Datei)");
+
+    ASSERT_TRUE(QDir(m_inbox).removeRecursively());
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(line->text(), "Posteingang (0 Dateien) – 1 Ordner nicht erreichbar");
+    EXPECT_FALSE(bar->isVisible()) << "hidden screens tell nothing yet";
+    screen.show();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_TRUE(bar->text().contains(m_inbox)) << bar->text().toStdString();
+    // Told once while it lasts.
+    bar->hide();
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_FALSE(bar->isVisible());
 }
 
 // The selection is kept by name across re-listings and counted also after its file left.

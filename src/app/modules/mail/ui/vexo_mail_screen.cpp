@@ -25,6 +25,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_patient_dialog.h"
+#include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/mail/mail_inbox.h"
 #include "modules/mail/mail_log.h"
@@ -383,7 +384,10 @@ void VexoMailScreen::rebuild() {
 
 void VexoMailScreen::tellProblems() {
     // Told once each: when a check that could not look everywhere ends, and when an inbox folder can no
-    // longer be listed. The log panel keeps the whole story.
+    // longer be listed. The log panel keeps the whole story. What happens while another module is shown
+    // waits for this screen.
+    if (!isVisible())
+        return;
     QStringList problems;
     const VexoMailController::CheckReport& check = m_controller.lastCheck();
     if (check.number != m_toldCheck) {
@@ -424,13 +428,24 @@ void VexoMailScreen::resizeEvent(QResizeEvent* event) {
         fitSenderColumn(m_senderWidth);
 }
 
+void VexoMailScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    tellProblems();
+}
+
 void VexoMailScreen::updateBar() {
     const qsizetype n = m_model->rowCount();
     const qsizetype k = m_model->selection().size();
     QString line = QStringLiteral("Posteingang (") + core::ui::DocumentTableView::fileCount(n);
     if (k > 0)
         line += QStringLiteral(" – %1 ausgewählt").arg(k);
-    m_inboxLine->setText(line + QLatin1Char(')'));
+    line += QLatin1Char(')');
+    // An inbox folder that can't be listed must not pass for an empty one.
+    const qsizetype unreachable = m_controller.unreachableFolders().size();
+    if (unreachable > 0)
+        line += QStringLiteral(" – %1 Ordner nicht erreichbar").arg(unreachable);
+    core::AppStyle::setRole(m_inboxLine, unreachable > 0 ? QStringLiteral("error") : QString());
+    m_inboxLine->setText(line);
     m_inboxLine->setAccessibleName(m_inboxLine->text());
     m_allButton->setVisible(n > 0);
     m_allButton->setText(m_model->allSelected() ? QStringLiteral("Auswahl aufheben")
