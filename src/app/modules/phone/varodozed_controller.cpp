@@ -188,12 +188,17 @@ QCoro::Task<> VarodozedController::runPass() {
         transcripts.append(std::move(t));
     }
     // The screens take the new list over first; then nothing but this copy holds the previous one,
-    // and ten thousand records are freed on the worker instead of in the window's time.
+    // and ten thousand records are freed on the worker instead of in the window's time, as are the
+    // listing's emptied ones.
     auto previous = std::make_shared<QList<Transcript>>(std::exchange(m_transcripts, std::move(transcripts)));
+    auto emptied = std::make_shared<std::vector<Transcript>>(std::move(listing.transcripts));
     if (!m_selectedId.isEmpty() && !transcript(m_selectedId))
         m_selectedId.clear();
     listChanged();
-    m_files->post([previous]() { previous->clear(); });
+    m_files->post([previous, emptied]() {
+        previous->clear();
+        emptied->clear();
+    });
 }
 
 bool VarodozedController::comesBefore(const Transcript& a, const Transcript& b) {
