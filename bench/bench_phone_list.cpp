@@ -3,16 +3,23 @@
 // a row selected. A 5 ms timer records the longest gap between its ticks while a pass runs: how long
 // the window could not answer. Resident memory is taken before and after the screen. The floor is a
 // plain QListView over a QStringListModel of the same names (build) and a QDir listing with a read
-// of every file (refresh).
+// of every file (refresh). What any Qt program pays once before its first window of that size (fonts,
+// style, backing store, the painter's helper threads) is taken apart from the screen and reported
+// as set-up: in the program the main window has paid it before the phone screen is opened.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "resident_memory.h"
 #include "ui_gap_probe.h"
@@ -53,6 +60,38 @@ QByteArray transcript(int i, const char* text = "Bitte um Rückruf wegen des Bef
     return QByteArray::fromStdString(object.dump());
 }
 
+constexpr QSize kWindow(1400, 900);
+
+// The process's first window of the screen's size, with the kinds of controls every screen has, shown
+// and painted once; its time in ms, measured in the first call only.
+double processSetUpMs() {
+    static const double ms = []() {
+        QElapsedTimer clock;
+        clock.start();
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* title = new QLabel(QStringLiteral("Überschrift"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column->addWidget(title);
+        column->addWidget(new QPushButton(QStringLiteral("Knopf")));
+        auto* box = new QComboBox;
+        box->addItem(QStringLiteral("Alle"));
+        column->addWidget(box);
+        column->addWidget(new QPlainTextEdit(QStringLiteral("Text")));
+        QStringListModel names(QStringList(200, QStringLiteral("Name")));
+        auto* list = new QListView;
+        list->setModel(&names);
+        column->addWidget(list, 1);
+        window.resize(kWindow);
+        window.show();
+        QApplication::processEvents();
+        return clock.nsecsElapsed() / 1e6;
+    }();
+    return ms;
+}
+
 struct Phone {
     QTemporaryDir root;
     vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
@@ -64,6 +103,7 @@ struct Phone {
     std::unique_ptr<vexo::phone::VarodozedController> controller;
 
     explicit Phone(int transcripts) {
+        processSetUpMs();
         QDir().mkpath(out);
         QDir().mkpath(in);
         QDir().mkpath(paths.appSupport);
@@ -100,7 +140,7 @@ struct Phone {
 
 std::unique_ptr<vexo::phone::ui::VarodozedUI> openScreen(Phone& phone) {
     auto screen = std::make_unique<vexo::phone::ui::VarodozedUI>(*phone.controller, phone.context);
-    screen->resize(1400, 900);
+    screen->resize(kWindow);
     screen->show();
     QApplication::processEvents();
     return screen;
@@ -138,6 +178,7 @@ double refreshFloorMs(const QString& folder) {
 
 void report(benchmark::State& state, int rows, double totalMs, double gapMs, double floorMs,
             double memoryMb) {
+    state.counters["setup_ms"] = processSetUpMs();
     state.counters["rows"] = rows;
     state.counters["total_ms"] = totalMs;
     state.counters["ui_gap_ms"] = gapMs;
