@@ -3,9 +3,9 @@
 // a row selected. A 5 ms timer records the longest gap between its ticks while a pass runs: how long
 // the window could not answer. Resident memory is taken before and after the screen. The floor is a
 // plain QListView over a QStringListModel of the same names (build) and a QDir listing with a read
-// of every file (refresh). What any Qt program pays once before its first window of that size (fonts,
-// style, backing store, the painter's helper threads) is taken apart from the screen and reported
-// as set-up: in the program the main window has paid it before the phone screen is opened.
+// of every file (refresh). The screen opens in a main window, as in the program; what any Qt program
+// pays once for its first window (fonts, style, backing store, the painter's helper threads) is taken
+// apart from the screen and reported as set-up.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -62,14 +62,20 @@ QByteArray transcript(int i, const char* text = "Bitte um Rückruf wegen des Bef
 
 constexpr QSize kWindow(1400, 900);
 
-// The process's first window of the screen's size, with the kinds of controls every screen has, shown
-// and painted once; its time in ms, measured in the first call only.
-double processSetUpMs() {
-    static const double ms = []() {
+// The main window the screens are opened in, as in the program. Made, with the kinds of controls
+// every screen has, shown and painted once by the process's first call; set-up is its time in ms.
+struct MainWindow {
+    QWidget* window = nullptr;
+    double setUpMs = 0;
+};
+
+const MainWindow& mainWindow() {
+    static const MainWindow made = []() {
         QElapsedTimer clock;
         clock.start();
-        QWidget window;
-        auto* column = new QVBoxLayout(&window);
+        auto* window = new QWidget; // lives as long as the process, like the program's main window
+        auto* page = new QWidget(window);
+        auto* column = new QVBoxLayout(page);
         auto* title = new QLabel(QStringLiteral("Überschrift"));
         QFont bold = title->font();
         bold.setBold(true);
@@ -80,16 +86,19 @@ double processSetUpMs() {
         box->addItem(QStringLiteral("Alle"));
         column->addWidget(box);
         column->addWidget(new QPlainTextEdit(QStringLiteral("Text")));
-        QStringListModel names(QStringList(200, QStringLiteral("Name")));
+        auto* names = new QStringListModel(QStringList(200, QStringLiteral("Name")), page);
         auto* list = new QListView;
-        list->setModel(&names);
+        list->setModel(names);
         column->addWidget(list, 1);
-        window.resize(kWindow);
-        window.show();
+        window->resize(kWindow);
+        page->resize(kWindow);
+        window->show();
         QApplication::processEvents();
-        return clock.nsecsElapsed() / 1e6;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        page->hide(); // the screens take its place
+        return MainWindow{window, ms};
     }();
-    return ms;
+    return made;
 }
 
 struct Phone {
@@ -103,7 +112,7 @@ struct Phone {
     std::unique_ptr<vexo::phone::VarodozedController> controller;
 
     explicit Phone(int transcripts) {
-        processSetUpMs();
+        mainWindow();
         QDir().mkpath(out);
         QDir().mkpath(in);
         QDir().mkpath(paths.appSupport);
@@ -140,6 +149,7 @@ struct Phone {
 
 std::unique_ptr<vexo::phone::ui::VarodozedUI> openScreen(Phone& phone) {
     auto screen = std::make_unique<vexo::phone::ui::VarodozedUI>(*phone.controller, phone.context);
+    screen->setParent(mainWindow().window);
     screen->resize(kWindow);
     screen->show();
     QApplication::processEvents();
@@ -153,7 +163,7 @@ double buildFloorMs(const vexo::phone::VarodozedController& controller) {
     QElapsedTimer clock;
     clock.start();
     QStringListModel model(names);
-    QListView view;
+    QListView view(mainWindow().window);
     view.setUniformItemSizes(true);
     view.setModel(&model);
     view.resize(500, 800);
@@ -178,7 +188,7 @@ double refreshFloorMs(const QString& folder) {
 
 void report(benchmark::State& state, int rows, double totalMs, double gapMs, double floorMs,
             double memoryMb) {
-    state.counters["setup_ms"] = processSetUpMs();
+    state.counters["setup_ms"] = mainWindow().setUpMs;
     state.counters["rows"] = rows;
     state.counters["total_ms"] = totalMs;
     state.counters["ui_gap_ms"] = gapMs;
