@@ -3,16 +3,23 @@
 // a row selected. A 5 ms timer records the longest gap between its ticks while a pass runs: how long
 // the window could not answer. Resident memory is taken before and after the screen. The floor is a
 // plain QListView over a QStringListModel of the same names (build) and a QDir listing with a read
-// of every file (refresh).
+// of every file (refresh). The screen opens in a main window, as in the program; what any Qt program
+// pays once for its first window (fonts, style, backing store, the painter's helper threads) is taken
+// apart from the screen and reported as set-up.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include "resident_memory.h"
 #include "ui_gap_probe.h"
@@ -53,6 +60,47 @@ QByteArray transcript(int i, const char* text = "Bitte um Rückruf wegen des Bef
     return QByteArray::fromStdString(object.dump());
 }
 
+constexpr QSize kWindow(1400, 900);
+
+// The main window the screens are opened in, as in the program. Made, with the kinds of controls
+// every screen has, shown and painted once by the process's first call; set-up is its time in ms.
+struct MainWindow {
+    QWidget* window = nullptr;
+    double setUpMs = 0;
+};
+
+const MainWindow& mainWindow() {
+    static const MainWindow made = []() {
+        QElapsedTimer clock;
+        clock.start();
+        auto* window = new QWidget; // lives as long as the process, like the program's main window
+        auto* page = new QWidget(window);
+        auto* column = new QVBoxLayout(page);
+        auto* title = new QLabel(QStringLiteral("Überschrift"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column->addWidget(title);
+        column->addWidget(new QPushButton(QStringLiteral("Knopf")));
+        auto* box = new QComboBox;
+        box->addItem(QStringLiteral("Alle"));
+        column->addWidget(box);
+        column->addWidget(new QPlainTextEdit(QStringLiteral("Text")));
+        auto* names = new QStringListModel(QStringList(200, QStringLiteral("Name")), page);
+        auto* list = new QListView;
+        list->setModel(names);
+        column->addWidget(list, 1);
+        window->resize(kWindow);
+        page->resize(kWindow);
+        window->show();
+        QApplication::processEvents();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        page->hide(); // the screens take its place
+        return MainWindow{window, ms};
+    }();
+    return made;
+}
+
 struct Phone {
     QTemporaryDir root;
     vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
@@ -64,6 +112,7 @@ struct Phone {
     std::unique_ptr<vexo::phone::VarodozedController> controller;
 
     explicit Phone(int transcripts) {
+        mainWindow();
         QDir().mkpath(out);
         QDir().mkpath(in);
         QDir().mkpath(paths.appSupport);
@@ -100,7 +149,8 @@ struct Phone {
 
 std::unique_ptr<vexo::phone::ui::VarodozedUI> openScreen(Phone& phone) {
     auto screen = std::make_unique<vexo::phone::ui::VarodozedUI>(*phone.controller, phone.context);
-    screen->resize(1400, 900);
+    screen->setParent(mainWindow().window);
+    screen->resize(kWindow);
     screen->show();
     QApplication::processEvents();
     return screen;
@@ -113,7 +163,7 @@ double buildFloorMs(const vexo::phone::VarodozedController& controller) {
     QElapsedTimer clock;
     clock.start();
     QStringListModel model(names);
-    QListView view;
+    QListView view(mainWindow().window);
     view.setUniformItemSizes(true);
     view.setModel(&model);
     view.resize(500, 800);
@@ -138,6 +188,7 @@ double refreshFloorMs(const QString& folder) {
 
 void report(benchmark::State& state, int rows, double totalMs, double gapMs, double floorMs,
             double memoryMb) {
+    state.counters["setup_ms"] = mainWindow().setUpMs;
     state.counters["rows"] = rows;
     state.counters["total_ms"] = totalMs;
     state.counters["ui_gap_ms"] = gapMs;

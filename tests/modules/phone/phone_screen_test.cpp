@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -365,6 +366,11 @@ private:
 };
 
 TEST_F(PhoneScreenTest, TheListFitsA1024WideWindowAtEveryTextStep) {
+    writeTranscript("typical.json", {{"patientLastName", "Schneider"},
+                                     {"patientFirstName", "Anna-Lena"},
+                                     {"patientBirthDate", "1984-11-23"},
+                                     {"patientPhoneNumber", "0171 2345678"},
+                                     {"emailDate", "2024-06-21T09:30:00"}});
     for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
         const TextStep scaled(step);
         open().resize(1024, 600);
@@ -404,6 +410,45 @@ TEST_F(PhoneScreenTest, TheListFitsA1024WideWindowAtEveryTextStep) {
             EXPECT_LE(columns[i].right(), row.right()) << step << " column " << i;
         }
         EXPECT_EQ(labels[4]->text(), "Telefon") << step;
+        // A typical patient reads: the name whole or with at least twelve letters, birth date and phone
+        // number whole, each on a line of its own height, none over another.
+        const QFontMetrics fm(heaviest);
+        const QString name = "Schneider, Anna-Lena";
+        const QString shownName =
+            fm.elidedText(name, Qt::ElideRight, list.partRect("typical.json", Part::Name).width() - 4);
+        EXPECT_TRUE(shownName == name || shownName.size() - 1 >= 12)
+            << step << " " << shownName.toStdString();
+        EXPECT_GE(list.partRect("typical.json", Part::Dob).width() - 4, fm.horizontalAdvance("23.11.1984"))
+            << step;
+        EXPECT_GE(list.partRect("typical.json", Part::Call).width() - 4, fm.horizontalAdvance("0171 2345678"))
+            << step;
+        const QList<Part> shown{Part::Name, Part::Dob, Part::Call, Part::Time};
+        for (const Part part : shown) {
+            const QRect area = list.partRect("typical.json", part);
+            EXPECT_GE(area.height(), fm.height()) << step << " part " << int(part);
+            for (const Part other : shown) {
+                if (other == part)
+                    continue;
+                EXPECT_FALSE(area.intersects(list.partRect("typical.json", other)))
+                    << step << " parts " << int(part) << " " << int(other);
+            }
+        }
+        // A wider window gives the rows their height for its lines, and back.
+        QSet<int> lineCounts;
+        for (const int width : {1800, 1024}) {
+            screen->resize(width, 600);
+            const auto fitted = [&]() {
+                return list.list()->visualRect(first).height() ==
+                       phone::ui::TranscriptRowDelegate::rowHeight(list.list()->viewport()->width(),
+                                                                   list.list()->font());
+            };
+            EXPECT_TRUE(test::waitUntil(fitted)) << step << " " << width;
+            lineCounts << phone::ui::TranscriptRowDelegate::textLines(list.list()->viewport()->width(),
+                                                                      list.list()->font());
+        }
+        if (step > 0) {
+            EXPECT_EQ(lineCounts, (QSet<int>{2, 3}));
+        }
         screen.reset();
     }
 }

@@ -137,21 +137,33 @@ QCoro::Task<> VarodozedController::runPass() {
     // meanwhile.
     const QList<core::Patient> patients = m_patientDb ? m_patientDb->patients() : QList<core::Patient>();
     const bool matching = m_patientDb != nullptr;
-    TranscriptFolder::Listing listing;
+    // The list the screens take over is built there too: ten thousand records moved into fresh
+    // memory are no work for the window either.
+    struct Pass {
+        TranscriptFolder::Listing listing;
+        QList<Transcript> transcripts;
+    };
+    Pass pass;
+    TranscriptFolder::Listing& listing = pass.listing;
     try {
-        QCoro::Task<TranscriptFolder::Listing> listing_ =
+        QCoro::Task<Pass> passing =
             m_files->run(this, [output, input, now, patients, matching](const platform::FileLayer& files) {
-                TranscriptFolder::Listing result = TranscriptFolder::list(files, output, input, now);
+                Pass result{TranscriptFolder::list(files, output, input, now), {}};
+                std::vector<Transcript>& read = result.listing.transcripts;
                 if (matching) {
                     const LocalPatientMatch::Table table(patients);
-                    for (Transcript& t : result.transcripts)
+                    for (Transcript& t : read)
                         if (const int match = table.find(t); match >= 0)
                             LocalPatientMatch::apply(t, patients[match]);
                 }
-                std::stable_sort(result.transcripts.begin(), result.transcripts.end(), &comesBefore);
+                std::stable_sort(read.begin(), read.end(), &comesBefore);
+                result.transcripts.reserve(qsizetype(read.size()));
+                for (Transcript& t : read)
+                    result.transcripts.append(std::move(t));
+                read.clear();
                 return result;
             });
-        listing = co_await std::move(listing_);
+        pass = co_await std::move(passing);
     } catch (const std::exception& e) {
         listing.problem = platform::errorText(e);
     }
@@ -183,20 +195,18 @@ QCoro::Task<> VarodozedController::runPass() {
         if (!expired.audioBaseName.isEmpty())
             core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), phone::phoneLog());
     }
-    QList<Transcript> transcripts;
-    transcripts.reserve(qsizetype(listing.transcripts.size()));
-    for (Transcript& t : listing.transcripts) {
+    for (const Transcript& t : std::as_const(pass.transcripts)) {
         if (!m_seenIds.contains(t.id)) {
             m_seenIds.insert(t.id);
             if (m_initialized)
                 phone::phoneLog().note(QStringLiteral("Neues Transkript gefunden: ") + t.id +
                                        QStringLiteral(" (Patient: ") + t.getPatientName() + QLatin1Char(')'));
         }
-        transcripts.append(std::move(t));
     }
     // The screens take the new list over first; then nothing but this copy holds the previous one,
     // and ten thousand records are freed on the worker instead of in the window's time.
-    auto previous = std::make_shared<QList<Transcript>>(std::exchange(m_transcripts, std::move(transcripts)));
+    auto previous =
+        std::make_shared<QList<Transcript>>(std::exchange(m_transcripts, std::move(pass.transcripts)));
     if (!m_selectedId.isEmpty() && !transcript(m_selectedId))
         m_selectedId.clear();
     listChanged();

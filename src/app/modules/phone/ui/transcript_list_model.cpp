@@ -92,7 +92,12 @@ bool TranscriptListModel::sameShown(const Row& a, const Row& b) {
 }
 
 void TranscriptListModel::update(std::vector<Row> rows) {
-    if (!applyDifference(rows)) {
+    // A first list (or one after an empty view) is inserted whole: moved in, not copied row by row.
+    if (m_rows.empty() && !rows.empty()) {
+        beginInsertRows({}, 0, int(rows.size()) - 1);
+        m_rows = std::move(rows);
+        endInsertRows();
+    } else if (!applyDifference(rows)) {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
@@ -120,7 +125,8 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
     }
 
     // Listed before and still wanted: the index of the last update knows the first, and every id
-    // asked about here is wanted.
+    // asked about here is wanted. The new rows are taken over by moving: those before the row at
+    // hand are spent, those after it still whole.
     const auto present = [this](const QString& id) {
         return m_index.contains(id);
     };
@@ -129,12 +135,12 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
         const QString& id = rows[i].transcript.id;
         if (i < m_rows.size() && m_rows[i].transcript.id == id) {
             if (!sameShown(m_rows[i], rows[i])) {
-                takeOver(m_rows[i], rows[i]);
+                takeOver(m_rows[i], std::move(rows[i]));
                 const QModelIndex changed = index(int(i));
                 Q_EMIT dataChanged(changed, changed);
             } else {
-                // The new pass's texts replace the old ones, which can then go.
-                m_rows[i].transcript = rows[i].transcript;
+                // The new pass's texts replace the old ones, which can then go: swapped, not copied.
+                std::swap(m_rows[i].transcript, rows[i].transcript);
             }
             continue;
         }
@@ -143,21 +149,26 @@ bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {
             while (end < rows.size() && !present(rows[end].transcript.id))
                 ++end;
             beginInsertRows({}, int(i), int(end - 1));
-            m_rows.insert(m_rows.begin() + qsizetype(i), rows.begin() + qsizetype(i),
-                          rows.begin() + qsizetype(end));
+            m_rows.insert(m_rows.begin() + qsizetype(i), std::make_move_iterator(rows.begin() + qsizetype(i)),
+                          std::make_move_iterator(rows.begin() + qsizetype(end)));
             endInsertRows();
             i = end - 1;
             continue;
         }
-        if (++moves > kMaxMoves)
+        if (++moves > kMaxMoves) {
+            // The rows up to here are in place already; the wanted ones after them are still whole.
+            rows.erase(rows.begin(), rows.begin() + qsizetype(i));
+            rows.insert(rows.begin(), std::make_move_iterator(m_rows.begin()),
+                        std::make_move_iterator(m_rows.begin() + qsizetype(i)));
             return false;
+        }
         const auto from = std::find_if(m_rows.begin() + qsizetype(i) + 1, m_rows.end(),
                                        [&id](const Row& r) { return r.transcript.id == id; });
         const int source = int(from - m_rows.begin());
         beginMoveRows({}, source, source, {}, int(i));
         std::rotate(m_rows.begin() + qsizetype(i), from, from + 1);
         endMoveRows();
-        takeOver(m_rows[i], rows[i]);
+        takeOver(m_rows[i], std::move(rows[i]));
         const QModelIndex moved = index(int(i));
         Q_EMIT dataChanged(moved, moved);
     }

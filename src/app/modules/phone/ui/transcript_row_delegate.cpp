@@ -78,23 +78,65 @@ QColor statusColour(const QString& status, const QPalette& palette) {
 } // namespace
 
 QList<int> TranscriptRowDelegate::columnWidths(QFont font) {
-    const QFontMetrics fm(heaviest(font));
+    // Asked for every part of every painted row: measured once per font, not at each question.
+    static QFont measured;
+    static QList<int> widths;
+    font = heaviest(font);
+    if (!widths.isEmpty() && font == measured)
+        return widths;
+    const QFontMetrics fm(font);
     const int mark = markWidth(fm);
-    return {kDotSize + 12, fm.horizontalAdvance(QStringLiteral("000000")) + mark + 4,
-            fm.horizontalAdvance(QStringLiteral("Mustermann")),
-            fm.horizontalAdvance(QStringLiteral("00.00.0000")) + mark + 4,
-            // A long number as callers leave it, with country code and separators.
-            fm.horizontalAdvance(QStringLiteral("+49 (000) 0000-000")) + 2 * mark + 4,
-            fm.horizontalAdvance(QStringLiteral("00.00.00")) + 4, iconSide(fm) + 14};
+    measured = font;
+    widths = {kDotSize + 12, fm.horizontalAdvance(QStringLiteral("000000")) + mark + 4,
+              fm.horizontalAdvance(QStringLiteral("Mustermann")),
+              fm.horizontalAdvance(QStringLiteral("00.00.0000")) + mark + 4,
+              // A long number as callers leave it, with country code and separators.
+              fm.horizontalAdvance(QStringLiteral("+49 (000) 0000-000")) + 2 * mark + 4,
+              fm.horizontalAdvance(QStringLiteral("00.00.00")) + 4, iconSide(fm) + 14};
+    return widths;
+}
+
+namespace {
+
+using Widths = QList<int>;
+
+bool fitsOneBand(int width, const Widths& widths) {
+    const int room = width - 2 * TranscriptRowDelegate::kRowMargin -
+                     int(widths.size() - 1) * TranscriptRowDelegate::kColumnSpacing;
+    return std::accumulate(widths.cbegin(), widths.cend(), 0) <= room;
+}
+
+// The room between the status column and the person button, where a narrow row stacks its columns.
+int stackedSpan(int width, const Widths& widths) {
+    return std::max(0, width - 2 * TranscriptRowDelegate::kRowMargin - widths[0] - widths[6] -
+                           2 * TranscriptRowDelegate::kColumnSpacing);
+}
+
+int timeWidth(const QFontMetrics& fm, int span) {
+    return std::min(span, fm.horizontalAdvance(QStringLiteral("00.00.00 00:00")) + 4);
+}
+
+} // namespace
+
+int TranscriptRowDelegate::textLines(int width, const QFont& font) {
+    const Widths widths = columnWidths(font);
+    if (fitsOneBand(width, widths))
+        return 2;
+    // Two lines of columns while the name beside the birth date and the time stays readable on its
+    // one line; below that the name gets a line of its own.
+    const QFontMetrics fm(heaviest(font));
+    const int span = stackedSpan(width, widths);
+    const int readable = fm.horizontalAdvance(QStringLiteral("Mustermann, Erika")) + markWidth(fm);
+    return span - timeWidth(fm, span) - widths[3] - 2 * kColumnSpacing >= readable ? 2 : 3;
 }
 
 QList<QRect> TranscriptRowDelegate::columnRects(const QRect& rect, const QFont& font) {
-    const QList<int> widths = columnWidths(font);
-    const int room = rect.width() - 2 * kRowMargin - int(widths.size() - 1) * kColumnSpacing;
+    const Widths widths = columnWidths(font);
     const int left = rect.left() + kRowMargin;
-    const int missing = std::accumulate(widths.cbegin(), widths.cend(), 0) - room;
     QList<QRect> out;
-    if (missing <= 0) {
+    if (fitsOneBand(rect.width(), widths)) {
+        const int room = rect.width() - 2 * kRowMargin - int(widths.size() - 1) * kColumnSpacing;
+        const int missing = std::accumulate(widths.cbegin(), widths.cend(), 0) - room;
         int x = left;
         for (int i = 0; i < widths.size(); ++i) {
             const int width = i == 2 ? widths[i] - missing : widths[i]; // the name takes what is left
@@ -103,33 +145,44 @@ QList<QRect> TranscriptRowDelegate::columnRects(const QRect& rect, const QFont& 
         }
         return out;
     }
-    // Too narrow for one line of seven columns (a 1024 wide window, large text): the row's two lines
-    // become two lines of columns. Name, birth date and time above, where the birth date is cut short
-    // first; number and phone below, where the number gives way, so the phone number stays whole.
+    // Too narrow for one band of seven columns (a 1024 wide window, large text): the columns stack
+    // into lines between the dot and the person button. With two lines, name, birth date and time
+    // stand above; with three, the name stands alone on the first and birth date and time follow.
+    // Number and phone are always the last line, where the number gives way, so the phone number
+    // stays whole; on a line with the time the birth date is cut short last.
     const QFontMetrics fm(heaviest(font));
     const int spacing = kColumnSpacing;
-    const int half = rect.height() / 2;
-    const QRect upper(rect.left(), rect.top(), rect.width(), half);
-    const QRect lower(rect.left(), rect.top() + half, rect.width(), rect.height() - half);
+    const int lines = textLines(rect.width(), font);
+    const auto line = [&rect, lines](int i) {
+        const int height = rect.height() / lines;
+        return QRect(rect.left(), rect.top() + i * height, rect.width(),
+                     i == lines - 1 ? rect.height() - i * height : height);
+    };
+    const QRect nameLine = line(0);
+    const QRect dateLine = line(lines - 2);
+    const QRect phoneLine = line(lines - 1);
     const int middle = left + widths[0] + spacing;
-    const int end = rect.right() - kRowMargin - widths[6] + 1; // the person button's left
-    const int span = std::max(0, end - spacing - middle);
-    const int time = std::min(span, fm.horizontalAdvance(QStringLiteral("00.00.00 00:00")) + 4);
-    const int dob = std::clamp(span - time - widths[2] - 2 * spacing, 0, widths[3]);
-    const int name = std::max(0, span - time - dob - 2 * spacing);
+    const int span = stackedSpan(rect.width(), widths);
+    const int end = middle + span + spacing; // the person button's left
+    const int time =
+        lines == 3 ? std::clamp(span - widths[3] - spacing, 0, timeWidth(fm, span)) : timeWidth(fm, span);
+    const int nameRoom = lines == 3 ? 0 : widths[2] + spacing;
+    const int dob = std::clamp(span - time - nameRoom - spacing, 0, widths[3]);
+    const int name = lines == 3 ? span : std::max(0, span - time - dob - 2 * spacing);
+    const int dobLeft = lines == 3 ? middle : middle + name + spacing;
     const int fewest = fm.horizontalAdvance(QStringLiteral("000")) + markWidth(fm);
     const int phone = std::min(widths[4], std::max(0, span - spacing - fewest));
     const int number = std::clamp(span - phone - spacing, 0, widths[1]);
-    const auto column = [](int x, int width, const QRect& line) {
-        return QRect(x, line.top(), width, line.height());
+    const auto column = [](int x, int width, const QRect& band) {
+        return QRect(x, band.top(), width, band.height());
     };
-    out << column(left, widths[0], rect)                   // status
-        << column(middle, number, lower)                   // number
-        << column(middle, name, upper)                     // name
-        << column(middle + name + spacing, dob, upper)     // birth date
-        << column(middle + number + spacing, phone, lower) // phone
-        << column(middle + span - time, time, upper)       // time
-        << column(end, widths[6], rect);                   // person button
+    out << column(left, widths[0], rect)                       // status
+        << column(middle, number, phoneLine)                   // number
+        << column(middle, name, nameLine)                      // name
+        << column(dobLeft, dob, dateLine)                      // birth date
+        << column(middle + number + spacing, phone, phoneLine) // phone
+        << column(middle + span - time, time, dateLine)        // time
+        << column(end, widths[6], rect);                       // person button
     return out;
 }
 
@@ -337,11 +390,17 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->restore();
 }
 
+int TranscriptRowDelegate::rowHeight(int width, const QFont& font) {
+    const QFontMetrics fm(heaviest(font));
+    return std::max(textLines(width, font) * fm.lineSpacing(), kDotSize + 12) + 8;
+}
+
 QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    const QFontMetrics fm(heaviest(option.font));
     // No width of its own: a row is as wide as the list and cuts its texts short, so the list never
-    // scrolls sideways (a click would otherwise scroll the number column out of sight).
-    return {1, std::max(2 * fm.lineSpacing(), kDotSize + 12) + 8};
+    // scrolls sideways (a click would otherwise scroll the number column out of sight). Its height
+    // follows the lines the list's width leaves it.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return {1, rowHeight(view ? view->viewport()->width() : option.rect.width(), option.font)};
 }
 
 bool TranscriptRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

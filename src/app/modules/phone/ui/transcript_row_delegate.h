@@ -44,9 +44,14 @@ public:
     // button), shared by the rows and the list's heading. Measured in the heaviest weight a row uses
     // (unread), so that bold, unread and plain rows keep their columns under the heading.
     static QList<int> columnWidths(QFont font);
+    // The lines of text a row of this width holds: two, or three in a list too narrow to show the name
+    // readably beside the birth date.
+    static int textLines(int width, const QFont& font);
+    // The height of a row of this width, shared by the rows and the heading.
+    static int rowHeight(int width, const QFont& font);
     // The column rectangles of a row drawn into rect, shared by the rows and the heading: the name
-    // column takes the room left over; in a narrow list the name, the birth date and the number are
-    // cut short, the phone number stays whole.
+    // column takes the room left over; in a narrow list the columns stack into lines, where the
+    // name, the birth date and the number are cut short and the phone number stays whole.
     static QList<QRect> columnRects(const QRect& rect, const QFont& font);
     // Where a part lies in a row drawn into rect with font; empty when the row does not show it.
     static QRect partRect(const QRect& rect, const QFont& font, const Row& row, Part part);

@@ -534,7 +534,13 @@ void VarodozedUI::rebuildList() {
 void VarodozedUI::layoutHeadings() {
     const QWidget* viewport = m_list->viewport();
     const QFontMetrics fm(m_headings.front()->font());
-    m_headingRow->setFixedHeight(2 * fm.lineSpacing() + 4);
+    const int lines = TranscriptRowDelegate::textLines(viewport->width(), m_list->font());
+    m_headingRow->setFixedHeight(lines * fm.lineSpacing() + 4);
+    // The list asks a row's height once for all rows; a width that changes the row's lines asks again.
+    if (lines != m_rowLines) {
+        m_rowLines = lines;
+        m_list->doItemsLayout();
+    }
     // The heading row and the list are siblings: their offset is taken through the screen.
     const int left = viewport->mapToGlobal(QPoint(0, 0)).x() - m_headingRow->mapToGlobal(QPoint(0, 0)).x();
     const QList<QRect> columns = TranscriptRowDelegate::columnRects(

@@ -124,6 +124,7 @@ private:
     QLabel* m_folderProblem = nullptr;
     QWidget* m_headingRow = nullptr;
     QList<QLabel*> m_headings;
+    int m_rowLines = 0; // the lines of text a row of the list holds at its width
     QString m_toldProblem;
     TranscriptListModel* m_rows = nullptr;
     TranscriptRowDelegate* m_rowDelegate = nullptr;
