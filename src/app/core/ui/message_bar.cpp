@@ -35,7 +35,10 @@ void MessageBar::showMessage(const QString& text, Kind kind, int durationMs, Act
     if (m_action) {
         // Rich text only for the link; the message itself may hold file names with '<' or '&'.
         setTextFormat(Qt::RichText);
-        setText(text.toHtmlEscaped() + QStringLiteral(" <a href=\"#action\">") +
+        // The link in the bar's own white, bold and underlined: the palette's link blue is unreadable on
+        // the coloured bars.
+        setText(text.toHtmlEscaped() +
+                QStringLiteral(" <a href=\"#action\" style=\"color: white; font-weight: bold;\">") +
                 m_action.label.toHtmlEscaped() + QStringLiteral("</a>"));
         setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         setAccessibleName(text + QLatin1Char(' ') + m_action.label);
