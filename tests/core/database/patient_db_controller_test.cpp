@@ -5,11 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/shared_sqlite_file.h"
 #include "platform/sqlite_worker.h"
+#include "platform/write_refusal.h"
 #include "support/db_test_support.h"
+#include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -101,6 +105,28 @@ TEST_F(PatientDbTest, NewFileHasVersionTwoAndStoresInLastNameOrder) {
     test::RawDb raw(shareFile());
     EXPECT_EQ(raw.scalar("PRAGMA user_version").toInt(), 2);
     EXPECT_EQ(raw.scalar("PRAGMA journal_mode").toString(), "delete");
+}
+
+// The shared patient table on a share that ran full: saving says so in German, naming the folder, and
+// the patients stored before are still there.
+TEST_F(PatientDbTest, AFullShareIsToldInGermanAndKeepsTheTable) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    auto db = makeController();
+    runSync(db->init(disk.folder()));
+    ASSERT_EQ(db->dbPath(), disk.folder() + "/vexooffice_patients.db");
+    runSync(db->savePatient(P("1", "Anna", "Muster")));
+    disk.fill();
+    Patient big = P("2", "Bernd", "Beispiel");
+    big.email = QString(200000, 'e');
+    try {
+        runSync(db->savePatient(big));
+        ADD_FAILURE() << "the save went through";
+    } catch (const platform::StorageError& e) {
+        EXPECT_EQ(e.message(), platform::writeRefusalText(disk.folder(), ENOSPC));
+    }
+    EXPECT_EQ(idsOf(db->patients()), QStringList{"1"});
 }
 
 TEST_F(PatientDbTest, OlderFileGainsItsColumnsAndKeepsItsRows) {

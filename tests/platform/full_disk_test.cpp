@@ -1,0 +1,49 @@
+// Writes onto a really full disk (a small memory file system; skipped where the machine doesn't allow
+// mounting). Every write road says it in the program's own German words, naming the folder, instead of
+// "No space left on device" or "database or disk is full".
+#include <QFile>
+
+#include "platform/file_layer.h"
+#include "platform/sqlite_worker.h"
+#include "platform/write_refusal.h"
+#include "support/small_disk.h"
+#include "support/test_helpers.h"
+
+#include <cerrno>
+
+using namespace vexo::platform;
+
+namespace {
+
+TEST(FullDiskTest, FilesAndDatabasesSayTheDiskIsFullAndNameTheFolder) {
+    vexo::test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    const QString folder = disk.folder();
+    // The database exists before the disk fills, as the practice's databases do.
+    SqliteWorker worker("voll");
+    runSync(worker.open(folder + "/vexooffice_logs.db"));
+    runSync(worker.runDb([](QSqlDatabase& db) { execSql(db, "CREATE TABLE t (v BLOB)"); }));
+    disk.fill();
+    const QString full = writeRefusalText(folder, ENOSPC);
+
+    const FileLayer files;
+    const QByteArray document(64 * 1024, 'd');
+    QString error;
+    EXPECT_FALSE(files.writeAtomic(folder + "/einstellungen.json", document, &error));
+    EXPECT_EQ(error, full);
+    EXPECT_FALSE(QFile::exists(folder + "/einstellungen.json")) << "no half-written settings";
+    error.clear();
+    EXPECT_EQ(files.createNew(folder + "/Befund.pdf", document, &error), FileLayer::CreateResult::Failed);
+    EXPECT_EQ(error, full);
+
+    try {
+        runSync(
+            worker.runDb([](QSqlDatabase& db) { execSql(db, "INSERT INTO t VALUES (randomblob(200000))"); }));
+        ADD_FAILURE() << "the insert went through";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), full);
+    }
+}
+
+} // namespace
