@@ -36,6 +36,15 @@ TEST(FullDiskTest, FilesAndDatabasesSayTheDiskIsFullAndNameTheFolder) {
     error.clear();
     EXPECT_EQ(files.createNew(folder + "/Befund.pdf", document, &error), FileLayer::CreateResult::Failed);
     EXPECT_EQ(error, full);
+    // A document copied in from a folder elsewhere, the first half of a move.
+    vexo::test::TempPaths elsewhere;
+    QFile source(elsewhere.root() + "/Brief.pdf");
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(document);
+    source.close();
+    error.clear();
+    EXPECT_FALSE(files.copy(source.fileName(), folder + "/Brief.pdf", &error));
+    EXPECT_EQ(error, full);
 
     try {
         runSync(

@@ -63,9 +63,9 @@ public:
         enter(QStringLiteral("read"));
         return FileLayer::read(path, error, offset, maxBytes);
     }
-    bool copy(const QString& from, const QString& to) const override {
+    bool copy(const QString& from, const QString& to, QString* error) const override {
         enter(QStringLiteral("copy"));
-        return FileLayer::copy(from, to);
+        return FileLayer::copy(from, to, error);
     }
     CreateResult createNew(const QString& path, const QByteArray& bytes, QString* error) const override {
         enter(QStringLiteral("createNew"));

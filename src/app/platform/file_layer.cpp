@@ -91,15 +91,29 @@ std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, q
     return maxBytes < 0 ? file.readAll() : file.read(maxBytes);
 }
 
-bool FileLayer::copy(const QString& from, const QString& to) const {
-    if (!QFile::copy(from, to))
+bool FileLayer::copy(const QString& from, const QString& to, QString* error) const {
+    QFile source(from);
+    if (!source.copy(to)) {
+        // Qt words a failed write of the copy as "Failure to write block"; errno still holds the cause.
+        const int cause = errno;
+        if (error) {
+            const QString refusal = writeRefusalText(QFileInfo(to).absolutePath(), cause);
+            *error = refusal.isEmpty() ? source.errorString() : refusal;
+        }
         return false;
+    }
     // A copy is the first half of a move: its data and its folder entry are on the disk before the
     // caller may delete the source, so a power cut never leaves an empty copy and no original.
     QFile written(to);
     const bool synced = written.open(QIODevice::ReadOnly) && ::fsync(written.handle()) == 0;
+    const int cause = errno;
     written.close();
-    return synced && syncFolder(QFileInfo(to).absolutePath());
+    if (!synced) {
+        if (error)
+            *error = writeFailure(written, to, cause);
+        return false;
+    }
+    return syncFolder(QFileInfo(to).absolutePath(), error);
 }
 
 FileLayer::CreateResult FileLayer::createNew(const QString& path, const QByteArray& bytes,

@@ -45,8 +45,9 @@ public:
     // Up to maxBytes (all when negative) from offset; nothing when the file cannot be read.
     virtual std::optional<QByteArray> read(const QString& path, QString* error = nullptr, qint64 offset = 0,
                                            qint64 maxBytes = -1) const;
-    // Copies to a new file and makes the copy durable (data and folder entry) before it returns.
-    virtual bool copy(const QString& from, const QString& to) const;
+    // Copies to a new file and makes the copy durable (data and folder entry) before it returns. On
+    // failure error says why (for a full or read-only target folder in the program's own words).
+    virtual bool copy(const QString& from, const QString& to, QString* error = nullptr) const;
     // Creates the file only when no file of that name exists, writes the bytes and flushes them to
     // the disk before it returns Created.
     virtual CreateResult createNew(const QString& path, const QByteArray& bytes,

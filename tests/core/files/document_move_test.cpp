@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/files/document_move.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
+#include "platform/write_refusal.h"
+#include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core::files {
@@ -26,7 +30,7 @@ public:
 
     int changes() const { return m_count; }
 
-    bool copy(const QString& from, const QString& to) const override {
+    bool copy(const QString& from, const QString& to, QString* error) const override {
         if (interrupt()) {
             QFile source(from);
             QFile target(to);
@@ -34,7 +38,7 @@ public:
                 target.write(source.read(source.size() / 2));
             return stop();
         }
-        return FileLayer::copy(from, to);
+        return FileLayer::copy(from, to, error);
     }
     CreateResult createNew(const QString& path, const QByteArray& bytes, QString* error) const override {
         if (interrupt())
@@ -182,6 +186,27 @@ TEST_F(DocumentMoveTest, AnIntentThatNamesNothingIsDropped) {
     prepare();
     put(source(), DocumentMove::intentName("Brief.pdf"), "{\"from\":");
     const platform::FileLayer files;
+    EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
+    expectWhole(kRoads[0]);
+}
+
+// A move onto a share that ran full says so in the program's words and leaves the document whole where
+// it was.
+TEST_F(DocumentMoveTest, AMoveOntoAFullDiskSaysSoAndKeepsTheDocument) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    prepare();
+    disk.fill();
+    const platform::FileLayer files;
+    try {
+        DocumentMove::move(files, source(), "Brief.pdf", disk.folder(), "Neu.pdf",
+                           DocumentMove::Sidecars::Move);
+        ADD_FAILURE() << "the move went through";
+    } catch (const platform::StorageError& e) {
+        EXPECT_EQ(e.message(), "Die Datei Brief.pdf konnte nicht verschoben werden. " +
+                                   platform::writeRefusalText(disk.folder(), ENOSPC));
+    }
     EXPECT_TRUE(DocumentMove::recover(files, source()).isEmpty());
     expectWhole(kRoads[0]);
 }

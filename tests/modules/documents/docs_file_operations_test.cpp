@@ -222,10 +222,10 @@ class BrokenSidecarCopies : public platform::FileLayer {
 public:
     explicit BrokenSidecarCopies(QString folder)
         : m_folder(std::move(folder)) {}
-    bool copy(const QString& from, const QString& to) const override {
+    bool copy(const QString& from, const QString& to, QString* error) const override {
         if (broken && QFileInfo(to).path() == m_folder && !to.endsWith(QLatin1String(".pdf")))
             return false;
-        return FileLayer::copy(from, to);
+        return FileLayer::copy(from, to, error);
     }
     mutable std::atomic<bool> broken = true;
 

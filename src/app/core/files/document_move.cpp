@@ -51,7 +51,7 @@ std::optional<Intent> decode(const QString& folder, const QByteArray& bytes) {
 
 // The document to its new place. A file left at the target by a copy cut short is replaced; the
 // source goes only once the copy is whole.
-bool transfer(const platform::FileLayer& files, const Intent& intent) {
+bool transfer(const platform::FileLayer& files, const Intent& intent, QString* error) {
     const QString from = QDir(intent.fromFolder).filePath(intent.fromName);
     const QString to = QDir(intent.toFolder).filePath(intent.toName);
     if (from == to)
@@ -60,7 +60,7 @@ bool transfer(const platform::FileLayer& files, const Intent& intent) {
         return false;
     if (QDir::cleanPath(intent.fromFolder) == QDir::cleanPath(intent.toFolder))
         return files.rename(from, to);
-    return files.copy(from, to) && files.remove(from);
+    return files.copy(from, to, error) && files.remove(from);
 }
 
 // Takes the move back while the document is still in its folder, else lets the sidecars follow it;
@@ -97,19 +97,21 @@ bool settleIntent(const platform::FileLayer& files, const QString& folder, const
 void DocumentMove::move(const platform::FileLayer& files, const QString& fromFolder, const QString& fromName,
                         const QString& toFolder, const QString& toName, Sidecars sidecars) {
     const QString intentPath = QDir(fromFolder).filePath(intentName(fromName));
-    const auto failed = [&fromName]() {
-        return platform::StorageError(
-            QStringLiteral("Die Datei %1 konnte nicht verschoben werden.").arg(fromName));
+    // With the reason when the file system gave one the user can act on (a full or read-only folder).
+    const auto failed = [&fromName](const QString& reason = QString()) {
+        const QString text = QStringLiteral("Die Datei %1 konnte nicht verschoben werden.").arg(fromName);
+        return platform::StorageError(reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
     };
     if (files.stat(intentPath).exists && !settleIntent(files, fromFolder, intentName(fromName)))
         throw failed();
     const Intent intent{fromFolder, fromName, toFolder, toName, sidecars};
-    if (files.createNew(intentPath, encode(intent)) != platform::FileLayer::CreateResult::Created)
-        throw failed();
-    const bool moved = transfer(files, intent);
+    QString reason;
+    if (files.createNew(intentPath, encode(intent), &reason) != platform::FileLayer::CreateResult::Created)
+        throw failed(reason);
+    const bool moved = transfer(files, intent, &reason);
     const bool settled = settle(files, intentPath, intent);
     if (!moved)
-        throw failed();
+        throw failed(reason);
     if (!settled)
         throw platform::StorageError(QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(fromName));
 }
