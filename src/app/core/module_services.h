@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/logger.h"
 #include "platform/app_paths.h"
 
 class QObject;
@@ -37,6 +38,9 @@ struct ModuleServices {
     platform::DialogService* dialogs = nullptr;
     platform::Preferences* preferences = nullptr;
     fhir::FhirSession* fhir = nullptr;
+    // The program's log; a module writes under its own name through log.forModule(...), so a test can
+    // hand a recording sink.
+    Logger log{QStringLiteral("System")};
     QObject* owner = nullptr;
 };
 

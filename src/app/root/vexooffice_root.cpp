@@ -322,6 +322,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.dialogs = m_context.dialogs;
         services.preferences = m_env.preferences;
         services.fhir = m_fhirSession.get();
+        services.log = m_log;
         services.owner = this;
         const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;
         QList<std::pair<int, core::AppModule*>> made;
