@@ -43,8 +43,8 @@ public:
                      Access = Access::Default) const override {
         return true;
     }
-    bool remove(const QString&) const override { return true; }
-    bool rename(const QString&, const QString&) const override { return true; }
+    bool remove(const QString&, QString*) const override { return true; }
+    bool rename(const QString&, const QString&, QString*) const override { return true; }
 };
 
 } // namespace vexo::fuzz

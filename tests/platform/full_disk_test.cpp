@@ -10,6 +10,8 @@
 #include "support/test_helpers.h"
 
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 using namespace vexo::platform;
 
@@ -53,6 +55,66 @@ TEST(FullDiskTest, FilesAndDatabasesSayTheDiskIsFullAndNameTheFolder) {
     } catch (const SqlError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), full);
     }
+}
+
+// A share the practice may only read: every change in it, and a move out of it, names that folder.
+TEST(FullDiskTest, ChangesInAReadOnlyFolderSayWhichFolderRefuses) {
+    vexo::test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    const QString folder = disk.folder();
+    const auto put = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+    };
+    put(folder + "/Brief.pdf");
+    vexo::test::TempPaths elsewhere;
+    put(elsewhere.root() + "/Befund.pdf");
+    ASSERT_TRUE(disk.makeReadOnly());
+    const QString refused = writeRefusalText(folder, EROFS);
+
+    const FileLayer files;
+    struct Case {
+        const char* what;
+        std::function<bool(QString*)> call;
+    };
+    const QString outside = elsewhere.root();
+    const std::vector<Case> cases = {
+        {"remove",
+         [&](QString* e) {
+             return files.remove(folder + "/Brief.pdf", e);
+         }},
+        {"rename in it",
+         [&](QString* e) {
+             return files.rename(folder + "/Brief.pdf", folder + "/Neu.pdf", e);
+         }},
+        {"rename into it",
+         [&](QString* e) {
+             return files.rename(outside + "/Befund.pdf", folder + "/B.pdf", e);
+         }},
+        {"rename out of it",
+         [&](QString* e) {
+             return files.rename(folder + "/Brief.pdf", outside + "/Brief.pdf", e);
+         }},
+        {"copy into it",
+         [&](QString* e) {
+             return files.copy(outside + "/Befund.pdf", folder + "/B.pdf", e);
+         }},
+        {"create in it",
+         [&](QString* e) {
+             return files.createNew(folder + "/C.pdf", "x", e) == FileLayer::CreateResult::Created;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        EXPECT_FALSE(c.call(&error));
+        EXPECT_EQ(error, refused);
+    }
+    EXPECT_TRUE(QFile::exists(folder + "/Brief.pdf"));
+    EXPECT_TRUE(QFile::exists(outside + "/Befund.pdf"));
+    EXPECT_FALSE(QFile::exists(outside + "/Brief.pdf")) << "no copy left behind by a refused move";
 }
 
 } // namespace

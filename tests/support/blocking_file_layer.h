@@ -76,13 +76,13 @@ public:
         enter(QStringLiteral("writeAtomic"));
         return FileLayer::writeAtomic(path, bytes, error, access);
     }
-    bool rename(const QString& from, const QString& to) const override {
+    bool rename(const QString& from, const QString& to, QString* error) const override {
         enter(QStringLiteral("rename"));
-        return FileLayer::rename(from, to);
+        return FileLayer::rename(from, to, error);
     }
-    bool remove(const QString& path) const override {
+    bool remove(const QString& path, QString* error) const override {
         enter(QStringLiteral("remove"));
-        return FileLayer::remove(path);
+        return FileLayer::remove(path, error);
     }
     bool canOpenForAppend(const QString& path) const override {
         enter(QStringLiteral("canOpenForAppend"));

@@ -25,6 +25,10 @@ public:
                     mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
         return m_mounted && QDir().mkpath(folder());
     }
+    // Mounts it again read-only, as a share the practice may only read.
+    bool makeReadOnly() const {
+        return QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", m_mountPoint.path()}) == 0;
+    }
     // Where the program's files go on it.
     QString folder() const { return m_mountPoint.path() + QStringLiteral("/praxis"); }
     // Takes every block that is left.

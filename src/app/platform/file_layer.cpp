@@ -156,8 +156,24 @@ bool FileLayer::restrictToOwner(const QString& path) const {
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-bool FileLayer::rename(const QString& from, const QString& to) const {
-    return QFile::rename(from, to);
+bool FileLayer::rename(const QString& from, const QString& to, QString* error) const {
+    QFile file(from);
+    if (file.rename(to))
+        return true;
+    const int cause = errno;
+    if (!error)
+        return false;
+    // A rename writes both folders; Qt's words for a refused one are not always errno's, so the folder
+    // that may not be written is named by looking.
+    for (const QString& folder : {QFileInfo(to).absolutePath(), QFileInfo(from).absolutePath()}) {
+        const QFileInfo info(folder);
+        if (info.isDir() && !info.isWritable()) {
+            *error = writeRefusalText(folder, EACCES);
+            return false;
+        }
+    }
+    *error = writeFailure(file, to, cause);
+    return false;
 }
 
 bool FileLayer::syncFolder(const QString& folder, QString* error) const {
@@ -173,8 +189,14 @@ bool FileLayer::syncFolder(const QString& folder, QString* error) const {
     return true;
 }
 
-bool FileLayer::remove(const QString& path) const {
-    return QFile::remove(path);
+bool FileLayer::remove(const QString& path, QString* error) const {
+    QFile file(path);
+    if (file.remove())
+        return true;
+    const int cause = errno;
+    if (error)
+        *error = writeFailure(file, path, cause);
+    return false;
 }
 
 bool FileLayer::canOpenForAppend(const QString& path) const {

@@ -60,13 +60,13 @@ public:
                              Access access = Access::Default) const;
     // Makes an existing file readable and writable by its owner alone; false when that fails.
     virtual bool restrictToOwner(const QString& path) const;
-    // Never replaces: false when a file of the new name exists.
-    virtual bool rename(const QString& from, const QString& to) const;
+    // Never replaces: false when a file of the new name exists. On failure error says why.
+    virtual bool rename(const QString& from, const QString& to, QString* error = nullptr) const;
     // Makes the folder's entries (files created, renamed or deleted in it) durable, as fsync does for a
     // file's data: without it a power cut can leave a synced file under its old name or none.
     virtual bool syncFolder(const QString& folder, QString* error = nullptr) const;
-    // Deletes the file; true when it was deleted.
-    virtual bool remove(const QString& path) const;
+    // Deletes the file; true when it was deleted. On failure error says why.
+    virtual bool remove(const QString& path, QString* error = nullptr) const;
     // True when the file can be opened for appending (no other program holds it locked).
     virtual bool canOpenForAppend(const QString& path) const;
 };

@@ -45,10 +45,12 @@ public:
             return stop() ? CreateResult::Created : CreateResult::Failed;
         return FileLayer::createNew(path, bytes, error);
     }
-    bool rename(const QString& from, const QString& to) const override {
-        return interrupt() ? stop() : FileLayer::rename(from, to);
+    bool rename(const QString& from, const QString& to, QString* error) const override {
+        return interrupt() ? stop() : FileLayer::rename(from, to, error);
     }
-    bool remove(const QString& path) const override { return interrupt() ? stop() : FileLayer::remove(path); }
+    bool remove(const QString& path, QString* error) const override {
+        return interrupt() ? stop() : FileLayer::remove(path, error);
+    }
 
 private:
     bool interrupt() const { return m_count++ == m_at; }

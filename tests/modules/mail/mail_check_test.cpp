@@ -58,10 +58,12 @@ public:
         }
         return CreateResult::Failed;
     }
-    bool rename(const QString& from, const QString& to) const override {
-        return lives() && FileLayer::rename(from, to);
+    bool rename(const QString& from, const QString& to, QString* error) const override {
+        return lives() && FileLayer::rename(from, to, error);
     }
-    bool remove(const QString& path) const override { return lives() && FileLayer::remove(path); }
+    bool remove(const QString& path, QString* error) const override {
+        return lives() && FileLayer::remove(path, error);
+    }
     bool syncFolder(const QString& folder, QString* error) const override {
         return lives() && FileLayer::syncFolder(folder, error);
     }

@@ -24,15 +24,15 @@ QString numbered(const QString& base, int k, const QString& extension) {
     return k == 0 ? base + suffix : base + QLatin1Char('_') + QString::number(k) + suffix;
 }
 
-// Copies source into folder under the first free numbered name; the path, or none.
+// Copies source into folder under the first free numbered name; the path, or none (error says why).
 QString copyNumbered(const platform::FileLayer& files, const QString& source, const QString& folder,
-                     const QString& base, const QString& extension) {
+                     const QString& base, const QString& extension, QString* error = nullptr) {
     const QDir dir(folder);
     for (int k = 0; k < 100000; ++k) {
         const QString target = dir.filePath(numbered(base, k, extension));
         if (files.stat(target).exists)
             continue;
-        return files.copy(source, target) ? target : QString();
+        return files.copy(source, target, error) ? target : QString();
     }
     return {};
 }
@@ -139,11 +139,13 @@ QCoro::Task<DocumentHandover::GdtResult> DocumentHandover::toGdt(HandoverDocumen
                                          exportFolder);
         if (!files.stat(source).isFile)
             throw platform::StorageError(QStringLiteral("Die Datei ist nicht mehr da: ") + source);
-        const QString copy = copyNumbered(files, source, exportFolder, base, extension);
-        if (copy.isEmpty())
-            throw platform::StorageError(QStringLiteral("Die Datei konnte nicht in den Export-Ordner kopiert "
-                                                        "werden: ") +
-                                         source);
+        const QString copy = copyNumbered(files, source, exportFolder, base, extension, &error);
+        if (copy.isEmpty()) {
+            const QString text =
+                QStringLiteral("Die Datei konnte nicht in den Export-Ordner kopiert werden: ") + source;
+            throw platform::StorageError(
+                error.isEmpty() ? text : text + QStringLiteral(" (") + error + QLatin1Char(')'));
+        }
         return copy;
     };
     QCoro::Task<QString> copying = m_files->run(copyJob);

@@ -56,28 +56,30 @@ bool transfer(const platform::FileLayer& files, const Intent& intent, QString* e
     const QString to = QDir(intent.toFolder).filePath(intent.toName);
     if (from == to)
         return true;
-    if (files.stat(to).exists && !files.remove(to))
+    if (files.stat(to).exists && !files.remove(to, error))
         return false;
     if (QDir::cleanPath(intent.fromFolder) == QDir::cleanPath(intent.toFolder))
-        return files.rename(from, to);
-    return files.copy(from, to, error) && files.remove(from);
+        return files.rename(from, to, error);
+    return files.copy(from, to, error) && files.remove(from, error);
 }
 
 // Takes the move back while the document is still in its folder, else lets the sidecars follow it;
-// the intent goes last. False when a file could not be handled (the intent stays).
-bool settle(const platform::FileLayer& files, const QString& intentPath, const Intent& intent) {
+// the intent goes last. False when a file could not be handled (the intent stays); error says why.
+bool settle(const platform::FileLayer& files, const QString& intentPath, const Intent& intent,
+            QString* error = nullptr) {
     const QString from = QDir(intent.fromFolder).filePath(intent.fromName);
     const QString to = QDir(intent.toFolder).filePath(intent.toName);
     if (files.stat(from).exists) {
-        if (to != from && files.stat(to).exists && !files.remove(to))
+        if (to != from && files.stat(to).exists && !files.remove(to, error))
             return false;
-        return files.remove(intentPath);
+        return files.remove(intentPath, error);
     }
-    const QStringList left = intent.sidecars == DocumentMove::Sidecars::Drop
-                                 ? SidecarStore::removeSidecars(files, intent.fromFolder, intent.fromName)
-                                 : SidecarStore::moveSidecars(files, intent.fromFolder, intent.fromName,
-                                                              intent.toFolder, intent.toName);
-    return left.isEmpty() && files.remove(intentPath);
+    const QStringList left =
+        intent.sidecars == DocumentMove::Sidecars::Drop
+            ? SidecarStore::removeSidecars(files, intent.fromFolder, intent.fromName, error)
+            : SidecarStore::moveSidecars(files, intent.fromFolder, intent.fromName, intent.toFolder,
+                                         intent.toName, error);
+    return left.isEmpty() && files.remove(intentPath, error);
 }
 
 bool settleIntent(const platform::FileLayer& files, const QString& folder, const QString& intentName) {
@@ -109,11 +111,14 @@ void DocumentMove::move(const platform::FileLayer& files, const QString& fromFol
     if (files.createNew(intentPath, encode(intent), &reason) != platform::FileLayer::CreateResult::Created)
         throw failed(reason);
     const bool moved = transfer(files, intent, &reason);
-    const bool settled = settle(files, intentPath, intent);
+    QString settleReason;
+    const bool settled = settle(files, intentPath, intent, &settleReason);
     if (!moved)
         throw failed(reason);
-    if (!settled)
-        throw platform::StorageError(QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(fromName));
+    if (!settled) {
+        const QString text = QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(fromName);
+        throw platform::StorageError(settleReason.isEmpty() ? text : text + QLatin1Char(' ') + settleReason);
+    }
 }
 
 QStringList DocumentMove::recover(const platform::FileLayer& files, const QString& folder,

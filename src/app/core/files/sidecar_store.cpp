@@ -62,7 +62,7 @@ void SidecarStore::mergeMeta(const platform::FileLayer& files, const QString& fo
 
 QStringList SidecarStore::moveSidecars(const platform::FileLayer& files, const QString& fromFolder,
                                        const QString& fromName, const QString& toFolder,
-                                       const QString& toName) {
+                                       const QString& toName, QString* error) {
     const QStringList from = sidecarNames(fromName);
     const QStringList to = sidecarNames(toName);
     QStringList failed;
@@ -74,19 +74,27 @@ QStringList SidecarStore::moveSidecars(const platform::FileLayer& files, const Q
         if (source == target)
             continue;
         files.remove(target);
-        if (!files.copy(source, target) || !files.remove(source))
+        QString reason;
+        if (!files.copy(source, target, &reason) || !files.remove(source, &reason)) {
             failed << from[i];
+            if (error && error->isEmpty())
+                *error = reason;
+        }
     }
     return failed;
 }
 
 QStringList SidecarStore::removeSidecars(const platform::FileLayer& files, const QString& folder,
-                                         const QString& fileName) {
+                                         const QString& fileName, QString* error) {
     QStringList failed;
     for (const QString& name : sidecarNames(fileName)) {
         const QString path = QDir(folder).filePath(name);
-        if (files.stat(path).exists && !files.remove(path))
+        QString reason;
+        if (files.stat(path).exists && !files.remove(path, &reason)) {
             failed << name;
+            if (error && error->isEmpty())
+                *error = reason;
+        }
     }
     return failed;
 }

@@ -48,12 +48,15 @@ public:
                           const nlohmann::ordered_json& updates);
 
     // Moves each existing sidecar of fromName in fromFolder to the matching sidecar of toName in
-    // toFolder (copy, then delete the source). The names of those that failed come back.
+    // toFolder (copy, then delete the source). The names of those that failed come back, and error says
+    // why the first one failed.
     static QStringList moveSidecars(const platform::FileLayer& files, const QString& fromFolder,
-                                    const QString& fromName, const QString& toFolder, const QString& toName);
-    // Deletes each existing sidecar; the names of those that could not be deleted come back.
+                                    const QString& fromName, const QString& toFolder, const QString& toName,
+                                    QString* error = nullptr);
+    // Deletes each existing sidecar; the names of those that could not be deleted come back, and error
+    // says why the first one failed.
     static QStringList removeSidecars(const platform::FileLayer& files, const QString& folder,
-                                      const QString& fileName);
+                                      const QString& fileName, QString* error = nullptr);
 };
 
 } // namespace vexo::core::files

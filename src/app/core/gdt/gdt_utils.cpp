@@ -197,8 +197,9 @@ QString writeGdtFile(const platform::FileLayer& files, const QString& folder, co
         case platform::FileLayer::CreateResult::Created:
             break;
         }
-        if (!files.rename(tempPath, finalPath))
-            throw GdtError(QStringLiteral("GDT-Datei konnte nicht umbenannt werden: ") + tempPath);
+        if (!files.rename(tempPath, finalPath, &error))
+            throw GdtError(QStringLiteral("GDT-Datei konnte nicht umbenannt werden: ") + tempPath +
+                           QStringLiteral(" (") + error + QLatin1Char(')'));
         return finalPath;
     }
 }

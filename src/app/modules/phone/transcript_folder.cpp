@@ -40,13 +40,19 @@ QString transcriptPath(const QString& outputFolder, const QString& id) {
     return QDir(outputFolder).filePath(id);
 }
 
+void throwUnlessRemoved(const platform::FileLayer& files, const QString& path) {
+    QString reason;
+    if (!files.remove(path, &reason))
+        throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path +
+                                     QStringLiteral(" (") + reason + QLatin1Char(')'));
+}
+
 void removeIfPresent(const platform::FileLayer& files, const QString& path) {
     const platform::FileStat stat = files.stat(path);
     if (stat.isSymLink || stat.exists) {
         if (!isRegularFile(files, path))
             throw platform::StorageError(QStringLiteral("Keine reguläre Datei: ") + path);
-        if (!files.remove(path))
-            throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
+        throwUnlessRemoved(files, path);
     }
 }
 
@@ -209,8 +215,8 @@ TranscriptFolder::appendNote(const platform::FileLayer& files, const QString& ou
 void TranscriptFolder::remove(const platform::FileLayer& files, const QString& outputFolder,
                               const QString& inputFolder, const QString& id, const QString& audioBaseName) {
     const QString path = transcriptPath(outputFolder, id);
-    if (files.stat(path).exists && !files.remove(path))
-        throw platform::StorageError(QStringLiteral("Datei konnte nicht gelöscht werden: ") + path);
+    if (files.stat(path).exists)
+        throwUnlessRemoved(files, path);
     if (audioBaseName.isEmpty())
         return;
     if (inputFolder.isEmpty() || !isPlainName(audioBaseName))
