@@ -132,7 +132,8 @@ TEST_F(ShellTest, ModuleTabsAreATabListAndTheKeyboardSwitchesThem) {
         {QKeySequence(Qt::ALT | Qt::Key_4), "Vexoforms"},
         {QKeySequence(Qt::CTRL | Qt::Key_Tab), "Varodozed"}, // round to the first
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), "Vexoforms"},
-        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), "VexoDocs"},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), "VexoDocs"}, // as X11 reports it
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), "VexoMail"},
         {QKeySequence(Qt::ALT | Qt::Key_1), "Varodozed"},
     };
     for (const Case& c : cases) {

@@ -114,8 +114,10 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     for (const QKeySequence& next :
          {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
         addShellShortcut(next, [step]() { step(1); });
+    // X11 reports Ctrl+Shift+Tab as Tab with both modifiers, other platforms as Backtab.
     for (const QKeySequence& previous :
-         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
         addShellShortcut(previous, [step]() { step(-1); });
     for (int i = 0; i < 9; ++i)
         addShellShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i)), [this, i]() {
