@@ -10,6 +10,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -310,6 +311,30 @@ TEST_F(DocsFileOperationsTest, AnOversizeSidecarIsSkippedAndLoggedOnce) {
     refresh();
     refresh();
     EXPECT_EQ(lines().size(), 3);
+}
+
+// The controller writes through the logger it was handed: the module's lines reach it, under the
+// module's name, and none goes to the application log past it.
+TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
+    auto [log, recorded] = test::recordingLogger(QStringLiteral("VexoDocs"));
+    VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(), nullptr,
+                            VexoDocsOptions{m_launcher, &m_processes, {}}, log);
+    platform::runSync(docs.initialize());
+    put(in(inbox(), QStringLiteral("A.pdf")));
+    put(in(inbox(), QStringLiteral("B.pdf")));
+    platform::runSync(docs.refreshFiles());
+    EXPECT_TRUE(platform::runSync(docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("C.pdf"),
+                                                  QStringLiteral("Anna"), json::object())));
+    EXPECT_TRUE(
+        platform::runSync(docs.deleteFiles({QStringLiteral("B.pdf")}, QStringLiteral("Ben"))).isEmpty());
+    platform::runSync(docs.openFile(QStringLiteral("C.pdf"), QStringLiteral("Anna")));
+    const QStringList lines = recorded->lines(QStringLiteral("VexoDocs"));
+    for (const char* line : {"Anna|Datei umbenannt: A.pdf -> C.pdf", "Ben|Datei gelöscht: B.pdf",
+                             "Anna|Datei geöffnet: C.pdf"}) {
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line << "\n"
+                                                             << lines.join('\n').toStdString();
+        EXPECT_FALSE(logLines(QStringLiteral("VexoDocs")).contains(QString::fromUtf8(line))) << line;
+    }
 }
 
 } // namespace

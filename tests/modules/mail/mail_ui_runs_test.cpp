@@ -4,12 +4,14 @@
 #include <QLabel>
 
 #include "core/database/patient_db_controller.h"
+#include "modules/mail/mail_log.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/fakes.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
+#include "support/recording_log_sink.h"
 
 namespace vexo::mail::ui {
 namespace {
@@ -25,8 +27,9 @@ protected:
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
         m_inbox = m_paths.root() + "/Eingang";
-        m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
-                                                      EmailHistoryTimings{}, ImapOptions{}, &m_opener);
+        m_ctrl =
+            std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr, EmailHistoryTimings{},
+                                                 ImapOptions{}, &m_opener, nullptr, nullptr, m_log);
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.emailUser = "empfang";
@@ -72,6 +75,8 @@ protected:
     test::FakeDialogService m_dialogs;
     test::RecordingHandOver m_handOver;
     QString m_inbox;
+    // The controller's logger: the module's own on the application log unless a test hands another.
+    core::Logger m_log = mailLog();
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<QWidget> m_screen;
@@ -158,6 +163,32 @@ TEST_F(MailRunsTest, FhirFailedSearchLogsAndOpensNoMatch) {
         << log.join('\n').toStdString();
     EXPECT_FALSE(log.filter(QStringLiteral("Anna|Vorgang abgebrochen. Kein Patient ausgewählt.")).isEmpty());
     EXPECT_TRUE(m_handOver.documents.isEmpty());
+}
+
+// With a logger handed to the controller, the runs' lines of the screen reach that logger.
+class MailRunsRecordedTest : public MailRunsTest {
+protected:
+    MailRunsRecordedTest() { m_log = m_recorded.first; }
+
+    std::pair<core::Logger, std::shared_ptr<test::RecordingLogSink>> m_recorded =
+        test::recordingLogger(QStringLiteral("VexoMail"));
+};
+
+TEST_F(MailRunsRecordedTest, RunLinesGoToTheHandedLogger) {
+    put("a.pdf", R"({"lastName":"Muster","firstName":"Anna"})");
+    runSync(m_ctrl->refreshFiles());
+    fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(500, Json::object()));
+    m_dialogs.real << "patientResolveDialog";
+    QCoro::Task<> run = MailActions::exportToFhir(m_context, *m_ctrl, QStringLiteral("Anna"), {"a.pdf"}, {});
+    cancelDialog("patientResolveDialog", "resolveCancelButton");
+    runSync(std::move(run));
+    const QStringList lines = m_recorded.second->lines(QStringLiteral("VexoMail"));
+    for (const char* line : {"ERROR|Fehler bei der FHIR-Patientensuche: ",
+                             "Anna|Vorgang abgebrochen. Kein Patient ausgewählt."}) {
+        EXPECT_FALSE(lines.filter(QString::fromUtf8(line)).isEmpty()) << line << "\n"
+                                                                      << lines.join('\n').toStdString();
+        EXPECT_TRUE(logLines(QStringLiteral("VexoMail")).filter(QString::fromUtf8(line)).isEmpty()) << line;
+    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
-#include "modules/documents/docs_log.h"
 #include "modules/documents/vexo_docs_controller.h"
 
 namespace vexo::documents {
@@ -12,8 +11,8 @@ namespace {
 using core::ui::DocumentRun;
 
 // A document that left the listing is passed over without a word.
-DocumentRun::Texts texts() {
-    return {docsLog(), {}};
+DocumentRun::Texts texts(const VexoDocsController& controller) {
+    return {controller.log(), {}};
 }
 
 bool isNone(const QString& id) {
@@ -32,7 +31,7 @@ DocumentRun::Done perName(DokuActions::Done onDone) {
 
 DokuActions::DokuActions(VexoDocsController& controller, core::CoreSettingsController* settings,
                          fhir::FhirSession* fhir)
-    : m_controller(&controller)
+    : ControllerDocuments(controller)
     , m_settings(settings)
     , m_fhir(fhir) {}
 
@@ -40,10 +39,6 @@ std::optional<core::Patient> DokuActions::localPatient(const core::PatientDbCont
                                                        const QString& patientId, const QString& firstName,
                                                        const QString& lastName, const QString& dob) {
     return core::ui::localDocumentPatient(patients, patientId, firstName, lastName, dob);
-}
-
-bool DokuActions::alive() const {
-    return !m_controller.isNull();
 }
 
 std::optional<DocumentRun::Document> DokuActions::find(const QString& name) const {
@@ -62,15 +57,6 @@ QCoro::Task<bool> DokuActions::sendGdt(QString name, QString patientId, QString 
 
 QCoro::Task<bool> DokuActions::sendFhir(QString name, fhir::FhirPatient patient, QString user) {
     return m_controller->exportAsFhir(std::move(name), std::move(patient), *m_fhir, std::move(user));
-}
-
-QCoro::Task<QStringList> DokuActions::discard(QStringList names, QString user) {
-    return m_controller->deleteFiles(std::move(names), std::move(user));
-}
-
-void DokuActions::relist() {
-    if (m_controller)
-        core::detach(m_controller->refreshFiles(), docsLog());
 }
 
 QCoro::Task<bool> DokuActions::assign(QString name, core::Patient patient, QString user) {
@@ -97,7 +83,7 @@ bool DokuActions::lookAt(const QString& name) {
 QCoro::Task<> DokuActions::inRun(DokuActionContext context, VexoDocsController& controller,
                                  std::function<QCoro::Task<>(DocumentRun& run)> step) {
     auto documents = std::make_unique<DokuActions>(controller, context.settings, context.fhir);
-    return DocumentRun::over(std::move(context), std::move(documents), texts(), std::move(step));
+    return DocumentRun::over(std::move(context), std::move(documents), texts(controller), std::move(step));
 }
 
 QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsController& controller,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/controller_documents.h"
 #include "core/ui/document_action_context.h"
 #include "core/ui/document_run.h"
 
@@ -33,7 +34,7 @@ using DokuActionContext = core::ui::DocumentActionContext;
 // inbox as the shared document runs see it: its documents with their sidecars, whose .meta carries the
 // assigned patient. onDone is called per document (hand-overs) or once (move, delete) while the screen
 // is still shown.
-class DokuActions : public core::ui::DocumentRun::Source {
+class DokuActions : public core::ui::ControllerDocuments<VexoDocsController> {
 public:
     using Done = std::function<void()>;
 
@@ -60,12 +61,9 @@ public:
     DokuActions(VexoDocsController& controller, core::CoreSettingsController* settings,
                 fhir::FhirSession* fhir);
 
-    bool alive() const override;
     std::optional<core::ui::DocumentRun::Document> find(const QString& name) const override;
     QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) override;
     QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) override;
-    QCoro::Task<QStringList> discard(QStringList names, QString user) override;
-    void relist() override;
     bool keepsPatients() const override { return true; }
     QCoro::Task<bool> assign(QString name, core::Patient patient, QString user) override;
     std::vector<core::ui::DocumentRun::Document> unassigned() const override;
@@ -76,7 +74,6 @@ private:
     static QCoro::Task<> inRun(DokuActionContext context, VexoDocsController& controller,
                                std::function<QCoro::Task<>(core::ui::DocumentRun& run)> step);
 
-    QPointer<VexoDocsController> m_controller;
     core::CoreSettingsController* m_settings = nullptr;
     fhir::FhirSession* m_fhir = nullptr;
 };

@@ -21,7 +21,6 @@
 #include "core/files/document_patient_search.h"
 #include "core/logger.h"
 #include "core/ui/dialog_parts.h"
-#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_search_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -80,6 +79,7 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
                                          DokuActionContext context, QString user, QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
+    , m_log(controller.log())
     , m_file(std::move(file))
     , m_context(std::move(context))
     , m_user(std::move(user)) {
@@ -153,19 +153,18 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     import->setObjectName(QStringLiteral("importButton"));
     import->setAccessibleName(QStringLiteral("In T2med importieren"));
     import->setDefault(true);
-    connect(discardButton, &QPushButton::clicked, this,
-            [this]() { core::detach(discard(), documents::docsLog()); });
+    connect(discardButton, &QPushButton::clicked, this, [this]() { core::detach(discard(), m_log); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, this,
-            [this]() { core::detach(importToT2med(), documents::docsLog()); });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this]() { core::detach(importToT2med(), m_log); });
     layout->addWidget(buttons);
 
     updateToggleButton();
 }
 
 QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {
-    return core::ui::askDialog(m_context.dialogs, QStringLiteral("icdSearchDialog"),
-                               [this]() { return showIcdSearchDialog(this, m_controller.makeIcdCatalog()); });
+    return core::ui::askDialog(m_context.dialogs, QStringLiteral("icdSearchDialog"), [this]() {
+        return showIcdSearchDialog(this, m_controller.makeIcdCatalog(), m_log);
+    });
 }
 
 QCoro::Task<> DokuDiagnosesDialog::pickCode(int index) {
@@ -213,8 +212,7 @@ void DokuDiagnosesDialog::addCard(const Card& card, QVBoxLayout* layout) {
     search->setAccessibleName(QStringLiteral("ICD-10 im Katalog suchen"));
     search->setAutoDefault(false);
     const int index = number - 1;
-    connect(search, &QPushButton::clicked, this,
-            [this, index]() { core::detach(pickCode(index), documents::docsLog()); });
+    connect(search, &QPushButton::clicked, this, [this, index]() { core::detach(pickCode(index), m_log); });
     auto* icdRow = new QHBoxLayout;
     icdRow->addWidget(w->icd, 1);
     icdRow->addWidget(search);
@@ -279,6 +277,8 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
     const DokuFile doc = m_file;
     const QString user = m_user;
     DokuActionContext context = m_context;
+    // Lines are written also when the dialog closed meanwhile.
+    const core::Logger log = m_log;
     if (!context.fhir)
         co_return;
     std::optional<core::Patient> local = context.patients
@@ -296,8 +296,7 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         core::files::searchDocumentPatient(transfer, {lastName, firstName, dob, doc.patientId});
     const core::files::DocumentPatientSearch search = co_await std::move(searching);
     if (!search.error.isEmpty())
-        documents::docsLog().error(QStringLiteral("Fehler bei FHIR-Patientensuche (Diagnosen): ") +
-                                   search.error);
+        log.error(QStringLiteral("Fehler bei FHIR-Patientensuche (Diagnosen): ") + search.error);
     if (closeBusy)
         closeBusy();
     if (!self)
@@ -327,9 +326,8 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         patient.birthDate = chosen->birthDate;
     }
     if (local && (local->lastName != patient.family || local->firstName != patient.given)) {
-        documents::docsLog().asUser(user,
-                                    QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
-                                        patient.family + QStringLiteral(", ") + patient.given);
+        log.asUser(user, QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
+                             patient.family + QStringLiteral(", ") + patient.given);
         local->lastName = patient.family;
         local->firstName = patient.given;
         try {
@@ -365,10 +363,9 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
                 errors << QLatin1Char('"') + text + QStringLiteral("\" (") + code + QStringLiteral("): ") +
                               plainError(e);
                 // The diagnosis came with the document's sidecar: cut like every value from outside.
-                documents::docsLog().error(QStringLiteral("Fehler bei Diagnose \"") +
-                                           core::Logger::outside(text) + QStringLiteral("\" (") +
-                                           core::Logger::outside(code) + QStringLiteral("): ") +
-                                           plainError(e));
+                log.error(QStringLiteral("Fehler bei Diagnose \"") + core::Logger::outside(text) +
+                          QStringLiteral("\" (") + core::Logger::outside(code) + QStringLiteral("): ") +
+                          plainError(e));
             }
         }
         QCoro::Task<> closing = transfer.closeTreatmentSession(session);
@@ -394,8 +391,8 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
     }
     if (self)
         accept();
-    documents::docsLog().asUser(user, QString::number(written) + QStringLiteral(" Diagnosen für Patient ") +
-                                          patient.id + QStringLiteral(" importiert."));
+    log.asUser(user, QString::number(written) + QStringLiteral(" Diagnosen für Patient ") + patient.id +
+                         QStringLiteral(" importiert."));
 }
 
 } // namespace vexo::documents

@@ -70,6 +70,7 @@ private:
     QCoro::Task<> discard();
 
     VexoDocsController& m_controller;
+    const core::Logger m_log;
     DokuFile m_file;
     DokuActionContext m_context;
     QString m_user;

@@ -14,8 +14,8 @@
 #include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/files/safe_name.h"
+#include "core/ui/document_name_fields.h"
 #include "core/ui/log_viewer_dialog.h"
-#include "modules/documents/docs_log.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/dialog_service.h"
 
@@ -57,56 +57,34 @@ DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file
     setObjectName(QStringLiteral("dokuRenameDialog"));
     setWindowTitle(QStringLiteral("Datei umbenennen / bearbeiten"));
     setMinimumWidth(480);
-    const VexoDocsSettings& s = m_controller.settings();
     auto* layout = new QVBoxLayout(this);
-    auto* intro =
-        new QLabel(QStringLiteral("Die Datei wird anhand der folgenden Eingaben neu benannt. Was Sie leer "
-                                  "lassen, wird aus dem Dateinamen entfernt."));
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
-    auto* form = new QFormLayout;
-    m_lastName =
-        field(QStringLiteral("lastNameField"), QStringLiteral("Nachname"),
-              s.defaultIncludeLastName && m_file.lastName != QLatin1String("Unbekannt") ? m_file.lastName
-                                                                                        : QString());
-    m_firstName = field(QStringLiteral("firstNameField"), QStringLiteral("Vorname"),
-                        s.defaultIncludeFirstName ? m_file.firstName : QString());
-    m_dob = field(QStringLiteral("dobField"), QStringLiteral("Geburtsdatum"),
-                  s.defaultIncludeDob && m_file.dob != QLatin1String("-") ? m_file.dob : QString());
-    m_desc = field(QStringLiteral("descField"), QStringLiteral("Dokumentenname (z.B. Befund)"),
-                   s.defaultIncludeDesc ? m_file.description : QString());
-    form->addRow(QStringLiteral("Nachname"), m_lastName);
-    form->addRow(QStringLiteral("Vorname"), m_firstName);
-    form->addRow(QStringLiteral("Geburtsdatum"), m_dob);
-    form->addRow(QStringLiteral("Dokumentenname (z.B. Befund)"), m_desc);
-    layout->addLayout(form);
+    m_fields = core::ui::DocumentNameFields::add(
+        layout,
+        {QStringLiteral("lastNameField"), QStringLiteral("firstNameField"), QStringLiteral("dobField"),
+         QStringLiteral("descField")},
+        core::ui::DocumentNameValues::included(m_file, m_controller.settings()));
     layout->addWidget(new QLabel(QStringLiteral("Vorschau Dateiname (GDT):")));
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("previewLabel"));
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_preview);
     auto* box = buttons(this, QStringLiteral("Speichern"));
-    connect(box, &QDialogButtonBox::accepted, this, [this]() { core::detach(save(), documents::docsLog()); });
+    connect(box, &QDialogButtonBox::accepted, this, [this]() { core::detach(save(), m_controller.log()); });
     layout->addWidget(box);
     const auto update = [this]() {
-        m_preview->setText(
-            previewName(m_lastName->text(), m_firstName->text(), m_dob->text(), m_desc->text()));
+        const core::ui::DocumentNameValues typed = m_fields.typed();
+        m_preview->setText(previewName(typed.lastName, typed.firstName, typed.dob, typed.description));
         m_preview->setAccessibleName(QStringLiteral("Vorschau Dateiname: ") + m_preview->text());
     };
-    for (QLineEdit* edit : {m_lastName, m_firstName, m_dob, m_desc})
+    for (QLineEdit* edit : m_fields.all())
         connect(edit, &QLineEdit::textChanged, this, update);
     update();
-    m_lastName->setFocus();
+    m_fields.lastName->setFocus();
 }
 
 QString DokuRenameDialog::previewName(const QString& lastName, const QString& firstName, const QString& dob,
                                       const QString& title) {
-    QStringList pieces;
-    for (const QString& piece : {lastName, firstName, dob, title})
-        if (!piece.trimmed().isEmpty())
-            pieces << piece.trimmed();
-    static const QRegularExpression blanksAndCommas(QStringLiteral("[\\s,]+"));
-    const QString name = pieces.join(QLatin1Char('_')).replace(blanksAndCommas, QStringLiteral("-"));
+    const QString name = core::ui::joinedNameParts({lastName, firstName, dob, title});
     // The stem is made safe on its own: a title like ".pdf" would otherwise lose its leading dot and
     // with it the extension, and the file would vanish from the list.
     const bool pdf = name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
@@ -117,16 +95,8 @@ QString DokuRenameDialog::previewName(const QString& lastName, const QString& fi
 QCoro::Task<> DokuRenameDialog::save() {
     QPointer<DokuRenameDialog> self(this);
     const QString newName = m_preview->text();
-    nlohmann::ordered_json updates;
-    const auto orFile = [](const QString& typed, const QString& own, const char* none) {
-        return (typed.trimmed().isEmpty() ? (own == QLatin1String(none) ? QString() : own) : typed.trimmed())
-            .toStdString();
-    };
-    updates["lastName"] = orFile(m_lastName->text(), m_file.lastName, "Unbekannt");
-    updates["firstName"] = orFile(m_firstName->text(), m_file.firstName, "");
-    updates["dob"] = orFile(m_dob->text(), m_file.dob, "-");
-    updates["description"] = m_desc->text().trimmed().toStdString();
-    updates["manuallyRenamed"] = true;
+    const nlohmann::ordered_json updates = core::ui::renamedMetadata(
+        m_fields.typed(), {m_file.lastName, m_file.firstName, m_file.dob, m_file.description});
     VexoDocsController* controller = &m_controller;
     QPointer<VexoDocsController> guard(controller);
     const QString oldName = m_file.fileName;
@@ -184,7 +154,7 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
         // Enter in a field saves the dialog; only a press on the button itself opens the picker.
         pick->setAutoDefault(false);
         connect(pick, &QPushButton::clicked, this,
-                [this, edit]() { core::detach(pickFolder(edit), documents::docsLog()); });
+                [this, edit]() { core::detach(pickFolder(edit), m_controller.log()); });
         auto* row = new QHBoxLayout;
         row->addWidget(edit, 1);
         row->addWidget(pick);
@@ -234,14 +204,14 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
     logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* viewer = new core::LogViewerDialog(documents::docsLog().module(), m_dialogs, this);
+        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
     layout->addWidget(logs);
     auto* bottom = buttons(this, QStringLiteral("Speichern"));
     connect(bottom, &QDialogButtonBox::accepted, this, [this]() {
-        core::detach(m_controller.saveSettings(enteredSettings()), documents::docsLog());
+        core::detach(m_controller.saveSettings(enteredSettings()), m_controller.log());
         accept();
     });
     layout->addWidget(bottom);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/ui/document_name_fields.h"
 #include "modules/documents/doku_file.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/coro.h"
@@ -40,10 +41,7 @@ private:
     DokuFile m_file;
     QString m_user;
     std::function<void()> m_onSaved;
-    QLineEdit* m_lastName = nullptr;
-    QLineEdit* m_firstName = nullptr;
-    QLineEdit* m_dob = nullptr;
-    QLineEdit* m_desc = nullptr;
+    core::ui::DocumentNameFields m_fields;
     QLabel* m_preview = nullptr;
 };
 

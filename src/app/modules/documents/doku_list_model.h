@@ -1,10 +1,8 @@
 #pragma once
 
-#include "core/ui/named_rows_model.h"
+#include "core/ui/document_list_model.h"
 
 #include <QStringList>
-
-#include <functional>
 
 #include <optional>
 #include <vector>
@@ -27,7 +25,7 @@ struct DokuRow {
 
 // The organizer's list: the rows in the chosen order, the selection (by file name, so it survives
 // every re-listing) and the sort column and direction.
-class DokuListModel : public core::ui::NamedRowsModel<DokuRow> {
+class DokuListModel : public core::ui::DocumentListModel<DokuRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, PatientId, Patient, Dob, Created, FileName, ColumnCount };
@@ -40,19 +38,12 @@ public:
 
     static void sortRows(std::vector<DokuRow>& rows, const QString& key, bool ascending);
 
-    QVariant data(const QModelIndex& index, int role) const override;
-    // What a screen reader says of the buttons drawn into a cell (the cell's description).
-    void setButtonsDescription(std::function<QString(int row, int column)> describe) {
-        m_buttonsDescription = std::move(describe);
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
 protected:
     QString keyOfColumn(int column) const override { return sortKey(column); }
     void order(std::vector<DokuRow>& rows) const override { sortRows(rows, sortColumn(), sortAscending()); }
-
-private:
-    std::function<QString(int row, int column)> m_buttonsDescription;
+    QVariant cellText(const DokuRow& row, int column) const override;
+    QString headerLabel(int section) const override;
+    QVariant spokenHeader(int) const override { return {}; }
 };
 
 } // namespace vexo::documents

@@ -14,15 +14,15 @@
 #include <QVBoxLayout>
 
 #include "core/detach.h"
-#include "modules/documents/docs_log.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
 
 namespace vexo::documents {
 
-IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent)
+IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent, core::Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_catalog(std::move(catalog)) {
     setObjectName(QStringLiteral("icdSearchDialog"));
     setWindowTitle(QStringLiteral("ICD-10 Katalog"));
@@ -74,8 +74,7 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
         m_pending = text;
         m_debounce.start();
     });
-    connect(&m_debounce, &QTimer::timeout, this,
-            [this]() { core::detach(runSearch(m_pending), documents::docsLog()); });
+    connect(&m_debounce, &QTimer::timeout, this, [this]() { core::detach(runSearch(m_pending), m_log); });
     const auto pick = [this](QListWidgetItem* item) {
         m_code = item->data(Qt::UserRole).toString();
         accept();
@@ -98,10 +97,10 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
             co_await std::move(done);
         };
         if (m_catalog)
-            core::detach(closing(std::move(m_catalog)), documents::docsLog());
+            core::detach(closing(std::move(m_catalog)), m_log);
     });
     showState();
-    core::detach(initDb(), documents::docsLog());
+    core::detach(initDb(), m_log);
 }
 
 IcdSearchDialog::~IcdSearchDialog() = default;
@@ -202,9 +201,9 @@ void IcdSearchDialog::showState() {
     m_list->setVisible(!m_rows.isEmpty());
 }
 
-QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent,
-                                                        std::unique_ptr<IcdCatalog> catalog) {
-    auto* dialog = new IcdSearchDialog(std::move(catalog), parent);
+QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent, std::unique_ptr<IcdCatalog> catalog,
+                                                        core::Logger log) {
+    auto* dialog = new IcdSearchDialog(std::move(catalog), parent, std::move(log));
     auto answering =
         platform::awaitDialog(dialog, [](IcdSearchDialog& answered) { return answered.chosenCode(); });
     const std::optional<QString> code = co_await std::move(answering);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "modules/documents/docs_log.h"
 #include "modules/documents/icd_catalog.h"
 #include "platform/coro.h"
 
@@ -23,7 +24,9 @@ class IcdSearchDialog : public QDialog {
 public:
     static constexpr int kDebounceMs = 300;
 
-    IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent = nullptr);
+    // log: where the module's lines go (from the dialog that opens this one).
+    IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent = nullptr,
+                    core::Logger log = docsLog());
     ~IcdSearchDialog() override;
 
     // The chosen code once the dialog was accepted.
@@ -41,6 +44,7 @@ private:
     QCoro::Task<> initDb();
     void showState();
 
+    const core::Logger m_log;
     std::unique_ptr<IcdCatalog> m_catalog;
     bool m_loading = true;
     QString m_error;
@@ -58,6 +62,7 @@ private:
 };
 
 // Opens the dialog over parent; the chosen code, or none when cancelled.
-QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent, std::unique_ptr<IcdCatalog> catalog);
+QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent, std::unique_ptr<IcdCatalog> catalog,
+                                                        core::Logger log);
 
 } // namespace vexo::documents

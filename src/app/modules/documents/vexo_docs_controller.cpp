@@ -46,8 +46,9 @@ bool removeIfThere(const platform::FileLayer& files, const QString& path) {
 } // namespace
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
-                                       QObject* parent, VexoDocsOptions options)
+                                       QObject* parent, VexoDocsOptions options, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
@@ -63,7 +64,7 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
         if (!m_listings.running())
-            core::detach(refreshFiles(), documents::docsLog());
+            core::detach(refreshFiles(), m_log);
     });
 }
 
@@ -120,7 +121,7 @@ QCoro::Task<> VexoDocsController::ensureFolders() {
     QCoro::Task<QStringList> creating = m_files->run(this, job);
     const QStringList failures = co_await std::move(creating);
     for (const QString& failure : failures)
-        documents::docsLog().note(failure);
+        m_log.note(failure);
 }
 
 QString VexoDocsController::currentFolder() const {
@@ -150,9 +151,9 @@ void VexoDocsController::setMode(const QString& mode) {
     try {
         m_file.write(m_settings);
     } catch (const platform::AppError& e) {
-        documents::docsLog().note(e.message());
+        m_log.note(e.message());
     }
-    core::detach(refreshFiles(), documents::docsLog());
+    core::detach(refreshFiles(), m_log);
 }
 
 QCoro::Task<> VexoDocsController::refreshFiles() {
@@ -162,7 +163,7 @@ QCoro::Task<> VexoDocsController::refreshFiles() {
 void VexoDocsController::letGo(std::shared_ptr<void> values) {
     QCoro::Task<> freeing =
         m_files->run([values = std::move(values)](const platform::FileLayer&) mutable { values.reset(); });
-    core::detach(std::move(freeing), documents::docsLog());
+    core::detach(std::move(freeing), m_log);
 }
 
 std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
@@ -226,8 +227,8 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (!self)
         co_return;
     if (pass.error)
-        documents::docsLog().note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder +
-                                  QStringLiteral("): ") + *pass.error);
+        m_log.note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder + QStringLiteral("): ") +
+                   *pass.error);
     if (folder.trimmed().isEmpty())
         m_folderProblem = pass.unreachable;
     else if (!pass.unreachable.isEmpty())
@@ -237,10 +238,9 @@ QCoro::Task<> VexoDocsController::listOnce() {
     else
         m_folderProblem.clear();
     for (const QString& line : m_oversize.fresh(pass.oversize))
-        documents::docsLog().note(line);
+        m_log.note(line);
     for (const QString& warning : pass.warnings)
-        documents::docsLog().note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") +
-                                  warning);
+        m_log.note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
     for (auto& [key, diagnoses] : pass.learned)
         m_diagnosesCache.insert(key, std::move(diagnoses));
     letGo(std::make_shared<std::vector<DokuFile>>(std::exchange(m_docs, std::move(pass.docs))));
@@ -279,8 +279,8 @@ QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QS
                 co_return failed;
             if (toExport)
                 m_diagnosesCache.remove(QDir(sourceFolder).filePath(name));
-            documents::docsLog().asUser(user, QStringLiteral("Datei verschoben nach ") + targetFolder +
-                                                  QStringLiteral(": ") + destination);
+            m_log.asUser(user, QStringLiteral("Datei verschoben nach ") + targetFolder +
+                                   QStringLiteral(": ") + destination);
         } catch (const std::exception&) {
             failed << name;
         }
@@ -299,8 +299,7 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
     const QString target = core::files::safeName(newName);
     // A name the list would not show would leave the document on disk only.
     if (!DokuFolderListing::shows(target)) {
-        documents::docsLog().note(QStringLiteral("Umbenennen abgelehnt, kein gültiger Dokumentname: ") +
-                                  newName);
+        m_log.note(QStringLiteral("Umbenennen abgelehnt, kein gültiger Dokumentname: ") + newName);
         co_return false;
     }
     auto job = [folder, oldName, target, metaUpdates](const platform::FileLayer& files) {
@@ -331,8 +330,7 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
         if (m_diagnosesCache.contains(oldKey))
             m_diagnosesCache.insert(cacheKey(target), m_diagnosesCache.take(oldKey));
     }
-    documents::docsLog().asUser(user, QStringLiteral("Datei umbenannt: ") + oldName + QStringLiteral(" -> ") +
-                                          target);
+    m_log.asUser(user, QStringLiteral("Datei umbenannt: ") + oldName + QStringLiteral(" -> ") + target);
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -356,7 +354,7 @@ QCoro::Task<QStringList> VexoDocsController::deleteFiles(QStringList fileNames, 
             failed << name;
             continue;
         }
-        documents::docsLog().asUser(user, QStringLiteral("Datei gelöscht: ") + name);
+        m_log.asUser(user, QStringLiteral("Datei gelöscht: ") + name);
     }
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
@@ -386,9 +384,8 @@ QCoro::Task<bool> VexoDocsController::updatePatientInfo(QString fileName, core::
     const bool written = co_await std::move(writing);
     if (!self || !written)
         co_return false;
-    documents::docsLog().asUser(user, QStringLiteral("Patienten-Daten für ") + fileName +
-                                          QStringLiteral(" aktualisiert (ID: ") + patient.id +
-                                          QLatin1Char(')'));
+    m_log.asUser(user, QStringLiteral("Patienten-Daten für ") + fileName +
+                           QStringLiteral(" aktualisiert (ID: ") + patient.id + QLatin1Char(')'));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -406,7 +403,7 @@ QCoro::Task<> VexoDocsController::clearDiagnoses(QString fileName) {
     QCoro::Task<> removing = m_files->run(this, job);
     co_await std::move(removing);
     if (self)
-        core::detach(refreshFiles(), documents::docsLog());
+        core::detach(refreshFiles(), m_log);
 }
 
 QCoro::Task<bool> VexoDocsController::waitForFileUnlocked(QString path, int timeoutMs) {
@@ -446,20 +443,21 @@ QCoro::Task<bool> VexoDocsController::exportAsGdt(QString fileName, QString pati
     const core::files::HandoverDocument document = *listed;
     const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
     const QString pvsFolder = m_settings.pvsFolder;
+    // A failure is logged also when the controller went away meanwhile.
+    const core::Logger log = m_log;
     try {
         QCoro::Task<core::files::DocumentHandover::GdtResult> sending =
             handover->toGdt(document, patientId, settings, pvsFolder);
         co_await std::move(sending);
     } catch (const std::exception& e) {
-        documents::docsLog().error(QStringLiteral("GDT Export Fehler: ") + errorText(e));
+        log.error(QStringLiteral("GDT Export Fehler: ") + errorText(e));
         co_return false;
     }
     if (!self)
         co_return true;
     m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
-    documents::docsLog().asUser(user, QStringLiteral("GDT Export: ") + fileName +
-                                          QStringLiteral(" für Pat-ID ") + patientId +
-                                          QStringLiteral(" gesendet."));
+    m_log.asUser(user, QStringLiteral("GDT Export: ") + fileName + QStringLiteral(" für Pat-ID ") +
+                           patientId + QStringLiteral(" gesendet."));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -473,22 +471,21 @@ QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirP
         co_return false;
     const core::files::HandoverDocument document = *listed;
     const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
-    documents::docsLog().asUser(user,
-                                QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
-                                    patient.id + QStringLiteral(" an..."));
+    const core::Logger log = m_log;
+    m_log.asUser(user, QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
+                           patient.id + QStringLiteral(" an..."));
     try {
         QCoro::Task<> sending = handover->toFhir(document, patient.id, session);
         co_await std::move(sending);
     } catch (const std::exception& e) {
-        documents::docsLog().error(QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName +
-                                   QStringLiteral(": ") + errorText(e));
+        log.error(QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName + QStringLiteral(": ") + errorText(e));
         co_return false;
     }
     if (!self)
         co_return true;
     m_diagnosesCache.remove(QDir(document.folder).filePath(fileName));
-    documents::docsLog().asUser(user, QStringLiteral("FHIR Export ABGESCHLOSSEN: ") + fileName +
-                                          QStringLiteral(" erfolgreich an T2med übertragen."));
+    m_log.asUser(user, QStringLiteral("FHIR Export ABGESCHLOSSEN: ") + fileName +
+                           QStringLiteral(" erfolgreich an T2med übertragen."));
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
     co_return true;
@@ -531,7 +528,7 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
     const std::optional<QString> copy = co_await std::move(copying);
     if (!self || !copy)
         co_return;
-    documents::docsLog().asUser(user, QStringLiteral("Datei geöffnet: ") + fileName);
+    m_log.asUser(user, QStringLiteral("Datei geöffnet: ") + fileName);
     if (copy->isEmpty() || !open(*copy))
         open(document);
 }

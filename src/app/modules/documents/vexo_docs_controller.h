@@ -15,6 +15,7 @@
 #include "core/files/oversize_log.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
+#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_file.h"
 #include "modules/documents/doku_list_model.h"
 #include "modules/documents/vexo_docs_settings.h"
@@ -58,8 +59,10 @@ class VexoDocsController : public QObject {
 public:
     // files is the worker for all work on the module's folders; without it the controller has one
     // of its own.
+    // log: where the module's lines go.
     explicit VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files = {},
-                                QObject* parent = nullptr, VexoDocsOptions options = {});
+                                QObject* parent = nullptr, VexoDocsOptions options = {},
+                                core::Logger log = docsLog());
     ~VexoDocsController() override;
 
     // Loads the settings, creates the module's folders, lists the active inbox and starts re-listing it.
@@ -71,6 +74,8 @@ public:
     QCoro::Task<> ensureFolders();
 
     const VexoDocsSettings& settings() const { return m_settings; }
+    // The module's log, for its screen and dialogs.
+    const core::Logger& log() const { return m_log; }
 
     // The active inbox: the doctor's folder in mode "arzt", else the staff folder.
     QString currentFolder() const;
@@ -158,6 +163,7 @@ private:
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
     std::optional<core::files::HandoverDocument> handoverDocument(const QString& fileName) const;
 
+    const core::Logger m_log;
     platform::AppPaths m_paths;
     core::SettingsFile<VexoDocsSettings> m_file;
     std::shared_ptr<platform::FileWorker> m_files;

@@ -16,7 +16,8 @@ VexoDocsModule::VexoDocsModule(VexoDocsController& controller, QObject* parent)
 VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, VexoDocsController* controller) {
     if (!controller)
         controller = new VexoDocsController(services.paths, services.files, services.owner,
-                                            VexoDocsOptions{{}, services.processRunner, services.clock});
+                                            VexoDocsOptions{{}, services.processRunner, services.clock},
+                                            services.log.forModule(docsLog().module()));
     return new VexoDocsModule(*controller, services.owner);
 }
 

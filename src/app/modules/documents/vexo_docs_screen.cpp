@@ -19,8 +19,8 @@
 #include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/document_action_context.h"
+#include "core/ui/document_screen_parts.h"
 #include "core/ui/log_viewer_dialog.h"
-#include "modules/documents/docs_log.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_name_scheme.h"
@@ -32,17 +32,11 @@ namespace vexo::documents {
 
 VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
                                QWidget* parent)
-    : QWidget(parent)
-    , m_context(context)
-    , m_controller(controller) {
+    : DocumentScreen(context, context.coreSettings, parent)
+    , m_controller(controller)
+    , m_log(controller.log()) {
     setObjectName(QStringLiteral("vexoDocsScreen"));
-    m_actions = DokuActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb,
-                                             context.coreSettings);
     QPointer<VexoDocsScreen> self(this);
-    m_actions.notify = [self](const QString& text, core::MessageBar::Kind kind, int ms) {
-        if (self)
-            self->showMessage(text, kind, ms);
-    };
     m_actions.tellErrorWithLog = [self](const QString& text) {
         if (self)
             self->showErrorWithLog(text);
@@ -85,6 +79,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     layout->addLayout(line);
 
     m_model = new DokuListModel(this);
+    m_list = m_model;
     core::ui::DocumentTableView::Rows rows;
     rows.facts = [this](int row) {
         const DokuRow* r = m_model->rowAt(row);
@@ -105,13 +100,9 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
             {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
             {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
     };
-    m_table = new core::ui::DocumentTableView(
-        m_model, {DokuListModel::Store, DokuListModel::Patient, DokuListModel::Dob, DokuListModel::FileName},
-        std::move(rows));
-    m_table->setObjectName(QStringLiteral("documentTable"));
-    m_table->setAccessibleName(QStringLiteral("Dokumente"));
+    m_table = core::ui::makeDocumentTable(m_model, std::move(rows), QStringLiteral("documentTable"),
+                                          QStringLiteral("Dokumente"));
     QHeaderView* columns = m_table->horizontalHeader();
-    columns->setSectionResizeMode(DokuListModel::FileName, QHeaderView::Stretch);
     columns->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
     const int em = fontMetrics().averageCharWidth();
@@ -119,10 +110,6 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     columns->resizeSection(DokuListModel::Patient, 22 * em);
     columns->resizeSection(DokuListModel::Dob, 17 * em);
     columns->resizeSection(DokuListModel::Created, 14 * em);
-    m_model->setButtonsDescription(
-        [this](int row, int column) { return m_table->buttonsDescription(row, column); });
-    connect(m_table, &core::ui::DocumentTableView::selectAllRequested, this,
-            [this]() { m_model->setSelection(m_model->listedNames()); });
     connect(m_table, &QAbstractItemView::clicked, this, &VexoDocsScreen::onCellClicked);
     connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoDocsScreen::onRowAction);
     // Enter opens the current row's document, as a tap on the row does.
@@ -218,10 +205,6 @@ VexoDocsScreen::~VexoDocsScreen() {
     m_controller.setRowSource({});
 }
 
-QString VexoDocsScreen::userName() const {
-    return m_context.userName();
-}
-
 void VexoDocsScreen::rebuild() {
     // A listing brings its rows made on the worker. Other changes (patients, settings, users) make
     // them here from the documents listed last, and only when what the rows show can differ.
@@ -274,7 +257,7 @@ void VexoDocsScreen::rebuild() {
             self->m_matchPending = false;
             core::detach(
                 DokuActions::checkForPatientMatches(self->m_actions, self->m_controller, self->userName()),
-                documents::docsLog());
+                self->m_log);
         });
     }
 }
@@ -322,10 +305,6 @@ void VexoDocsScreen::updateBar() {
     m_renameButton->setEnabled(n == 1);
 }
 
-void VexoDocsScreen::clearSelection() {
-    m_model->setSelection({});
-}
-
 bool VexoDocsScreen::cleanGhostSelections() {
     QStringList kept;
     for (const QString& name : m_model->selection())
@@ -336,10 +315,6 @@ bool VexoDocsScreen::cleanGhostSelections() {
     return !kept.isEmpty();
 }
 
-void VexoDocsScreen::showMessage(const QString& text, core::MessageBar::Kind kind, int ms) {
-    m_messages->showMessage(text, kind, ms);
-}
-
 void VexoDocsScreen::showErrorWithLog(const QString& text) {
     // The organizer has no log panel: the message itself leads into the module's log.
     QPointer<VexoDocsScreen> self(this);
@@ -347,7 +322,7 @@ void VexoDocsScreen::showErrorWithLog(const QString& text) {
                                          if (!self || !self->m_context.dialogs)
                                              return;
                                          auto* viewer = new core::LogViewerDialog(
-                                             documents::docsLog().module(), *self->m_context.dialogs, self);
+                                             self->m_log.module(), *self->m_context.dialogs, self);
                                          viewer->setAttribute(Qt::WA_DeleteOnClose);
                                          viewer->open();
                                      }};
@@ -370,7 +345,7 @@ void VexoDocsScreen::triggerMove() {
                                             if (self)
                                                 self->clearSelection();
                                         }),
-                 documents::docsLog());
+                 m_log);
 }
 
 void VexoDocsScreen::triggerMoveToPvs() {
@@ -383,7 +358,7 @@ void VexoDocsScreen::triggerMoveToPvs() {
                                             if (self)
                                                 self->clearSelection();
                                         }),
-                 documents::docsLog());
+                 m_log);
 }
 
 void VexoDocsScreen::triggerFhirExport() {
@@ -398,7 +373,7 @@ void VexoDocsScreen::triggerFhirExport() {
                                                if (self)
                                                    self->clearSelection();
                                            }),
-                 documents::docsLog());
+                 m_log);
 }
 
 void VexoDocsScreen::triggerGdtExport() {
@@ -413,7 +388,7 @@ void VexoDocsScreen::triggerGdtExport() {
                                               if (self)
                                                   self->clearSelection();
                                           }),
-                 documents::docsLog());
+                 m_log);
 }
 
 void VexoDocsScreen::triggerRename() {
@@ -482,7 +457,7 @@ void VexoDocsScreen::onRowAction(int row, const QString& action) {
     if (action == QLatin1String("open")) {
         openDocument(name);
     } else if (action == QLatin1String("editId")) {
-        core::detach(editId(name), documents::docsLog());
+        core::detach(editId(name), m_log);
     } else if (action == QLatin1String("copyName")) {
         const QString text = r->shownFirstName.isEmpty()
                                  ? r->shownLastName
@@ -493,29 +468,26 @@ void VexoDocsScreen::onRowAction(int row, const QString& action) {
         m_context.dialogs->setClipboardText(core::Patient::formatDob(r->shownDob));
         showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
     } else if (action == QLatin1String("store"))
-        core::detach(storePatient(*r), documents::docsLog());
+        core::detach(storePatient(*r), m_log);
     else if (action == QLatin1String("diagnoses"))
         openDiagnoses(name);
     else if (action == QLatin1String("move"))
         core::detach(DokuActions::moveFiles(m_actions, m_controller,
                                             doctor ? QStringLiteral("personal") : QStringLiteral("arzt"),
                                             userName(), {name}, done),
-                     documents::docsLog());
+                     m_log);
     else if (action == QLatin1String("pvs"))
         core::detach(
             DokuActions::moveFiles(m_actions, m_controller, QStringLiteral("pvs"), userName(), {name}, done),
-            documents::docsLog());
+            m_log);
     else if (action == QLatin1String("fhir"))
-        core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), {name}, done),
-                     documents::docsLog());
+        core::detach(DokuActions::exportToFhir(m_actions, m_controller, userName(), {name}, done), m_log);
     else if (action == QLatin1String("gdt"))
-        core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), {name}, done),
-                     documents::docsLog());
+        core::detach(DokuActions::exportToGdt(m_actions, m_controller, userName(), {name}, done), m_log);
     else if (action == QLatin1String("rename"))
         openRename(name);
     else if (action == QLatin1String("delete"))
-        core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), {name}, done),
-                     documents::docsLog());
+        core::detach(DokuActions::deleteFiles(m_actions, m_controller, userName(), {name}, done), m_log);
 }
 
 QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
@@ -523,15 +495,8 @@ QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
         co_return;
     QPointer<VexoDocsScreen> self(this);
     const QString user = userName();
-    // The shared "In Datenbank speichern": finds an existing patient or merges instead of duplicating.
-    core::ui::AddPatientRequest request{
-        row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}};
-    QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, m_context.dialogs, *m_context.patientDb, request,
-        [self](const QString& text, core::MessageBar::Kind kind) {
-            if (self)
-                self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
-        });
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::storeDocumentPatient(
+        m_actions, {row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}});
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!self || !stored)
         co_return;
@@ -548,7 +513,7 @@ void VexoDocsScreen::triggerDelete() {
                                               if (self)
                                                   self->clearSelection();
                                           }),
-                 documents::docsLog());
+                 m_log);
 }
 
 QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
@@ -583,14 +548,14 @@ void VexoDocsScreen::onCellClicked(const QModelIndex& index) {
         return;
     const QString name = row->file.fileName;
     if (index.column() == DokuListModel::PatientId) {
-        core::detach(editId(name), documents::docsLog());
+        core::detach(editId(name), m_log);
         return;
     }
     openDocument(name);
 }
 
 void VexoDocsScreen::openDocument(const QString& name) {
-    core::detach(m_controller.openFile(name, userName()), documents::docsLog());
+    core::detach(m_controller.openFile(name, userName()), m_log);
     m_model->select(name);
 }
 

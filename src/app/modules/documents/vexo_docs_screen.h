@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/app_context.h"
-#include "core/module_shortcut_target.h"
+#include "core/ui/document_screen.h"
 #include "core/ui/document_table_view.h"
 #include "core/ui/patient_snapshot.h"
 #include "modules/documents/doku_actions.h"
@@ -20,7 +20,7 @@ namespace vexo::documents {
 
 // The VexoDocs tab: the documents of the active inbox in a sortable list with a selection that
 // survives every re-listing, the action bar and the shortcuts' triggers.
-class VexoDocsScreen : public QWidget, public core::ModuleShortcutTarget {
+class VexoDocsScreen : public core::ui::DocumentScreen {
     Q_OBJECT
 public:
     VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
@@ -35,9 +35,6 @@ public:
     void triggerDelete();
 
     DokuListModel& model() { return *m_model; }
-    // The actions' seams; tests replace the dialogs.
-    DokuActionContext& actionContext() { return m_actions; }
-    QString userName() const;
     // A click on a row's patient id: "Patienten-ID ändern", written to the document's .meta.
     QCoro::Task<> editId(QString fileName);
     // A row's "In Datenbank speichern": the patient stored, its id written to the document's .meta.
@@ -62,8 +59,6 @@ private:
     // Drops names no listed document carries; true when something is left.
     bool cleanGhostSelections();
     void onCellClicked(const QModelIndex& index);
-    void clearSelection();
-    void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
     void showErrorWithLog(const QString& text);
     void onRowAction(int row, const QString& action);
     QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
@@ -72,11 +67,9 @@ private:
     void openDiagnoses(const QString& fileName);
     void openRename(const QString& fileName);
 
-    const core::AppContext m_context;
     VexoDocsController& m_controller;
-    DokuActionContext m_actions;
+    const core::Logger m_log;
     DokuListModel* m_model = nullptr;
-    core::ui::DocumentTableView* m_table = nullptr;
     QLabel* m_folderLine = nullptr;
     QLabel* m_modeLine = nullptr;
     QPushButton* m_arztButton = nullptr;
@@ -87,7 +80,6 @@ private:
     QPushButton* m_gdtButton = nullptr;
     QPushButton* m_renameButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
-    core::MessageBar* m_messages = nullptr;
     bool m_matchPending = false;
     QString m_toldProblem;
     // What the shown rows were made from.

@@ -72,7 +72,7 @@ QCoro::Task<> VexoMailController::initialize(QString dbPath) {
     m_settings = VexoMailSettings();
     m_file.read(m_settings);
     m_filePasswords = m_settings.passwords();
-    const bool passwordLeftFile = co_await m_settings.exchangePasswords(m_secrets);
+    const bool passwordLeftFile = co_await m_settings.exchangePasswords(m_secrets, m_log);
     m_settings.fillDefaults(m_paths);
     if (passwordLeftFile) {
         // A password from an older file now lives in the keychain only: the file no longer carries it.

@@ -100,6 +100,8 @@ public:
 
     const VexoMailSettings& settings() const { return m_settings; }
     const QStringList& logs() const { return m_logs; }
+    // The module's log, for its screen and dialogs.
+    const core::Logger& log() const { return m_log; }
     const QString& historyDbLocation() const { return m_dbPath; }
     bool hasHistory() const { return m_history.isOpen(); }
     const QSet<QString>& processedKeys() const { return m_processedKeys; }

@@ -22,7 +22,8 @@ VexoMailModule::~VexoMailModule() = default;
 VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, VexoMailController* controller) {
     if (!controller)
         controller = new VexoMailController(services.paths, *services.secrets, services.owner, {}, {},
-                                            nullptr, services.files, services.clock);
+                                            nullptr, services.files, services.clock,
+                                            services.log.forModule(mailLog().module()));
     auto* module = new VexoMailModule(*controller, services.owner);
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(

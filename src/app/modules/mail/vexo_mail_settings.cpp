@@ -4,7 +4,6 @@
 
 #include "core/secret_store.h"
 #include "core/settings_file.h"
-#include "modules/mail/mail_log.h"
 #include "platform/app_error.h"
 
 namespace vexo::mail {
@@ -91,7 +90,7 @@ Json VexoMailSettings::toJson(const VexoMailSettings& value, const QMap<QString,
     return object;
 }
 
-QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets) {
+QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets, core::Logger log) {
     bool passwordLeftFile = false;
     for (EmailAccount& account : accounts) {
         const QString key = account.secretKey();
@@ -104,8 +103,7 @@ QCoro::Task<bool> VexoMailSettings::exchangePasswords(core::SecretStore& secrets
                 account.emailPassword = *stored;
             }
         } catch (const std::exception& e) {
-            mail::mailLog().warn(QStringLiteral("Passwort nicht im sicheren Speicher: ") +
-                                 platform::errorText(e));
+            log.warn(QStringLiteral("Passwort nicht im sicheren Speicher: ") + platform::errorText(e));
         }
     }
     co_return passwordLeftFile;

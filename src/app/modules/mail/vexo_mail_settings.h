@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logger.h"
 #include "modules/mail/email_account.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
@@ -32,8 +33,8 @@ struct VexoMailSettings {
 
     // A password read from the file goes to the secure store, the others come from it; a secure-store
     // failure only leaves that password as it is. True when a password now lives in a keychain, so
-    // the file is to be written again without it.
-    QCoro::Task<bool> exchangePasswords(core::SecretStore& secrets);
+    // the file is to be written again without it. A failure is a line in log.
+    QCoro::Task<bool> exchangePasswords(core::SecretStore& secrets, core::Logger log);
     // Writes every account's password to the secure store (an empty one removes the entry); failures
     // reach the caller.
     QCoro::Task<> storePasswords(core::SecretStore& secrets) const;

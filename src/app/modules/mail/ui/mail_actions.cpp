@@ -1,7 +1,6 @@
 #include "modules/mail/ui/mail_actions.h"
 
 #include "core/detach.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/vexo_mail_controller.h"
 
 namespace vexo::mail::ui {
@@ -10,24 +9,20 @@ namespace {
 
 using core::ui::DocumentRun;
 
-DocumentRun::Texts texts() {
-    return {mailLog(), QStringLiteral("Datei nicht mehr im Posteingang: ")};
+DocumentRun::Texts texts(const VexoMailController& controller) {
+    return {controller.log(), QStringLiteral("Datei nicht mehr im Posteingang: ")};
 }
 
 } // namespace
 
 MailActions::MailActions(VexoMailController& controller)
-    : m_controller(&controller) {}
+    : ControllerDocuments(controller) {}
 
 std::optional<EmailFile> MailActions::listedFile(const VexoMailController& controller, const QString& name) {
     for (const EmailFile& file : controller.files())
         if (file.fileName == name)
             return file;
     return std::nullopt;
-}
-
-bool MailActions::alive() const {
-    return !m_controller.isNull();
 }
 
 std::optional<DocumentRun::Document> MailActions::find(const QString& name) const {
@@ -47,19 +42,10 @@ QCoro::Task<bool> MailActions::sendFhir(QString name, fhir::FhirPatient patient,
     return m_controller->exportAsFhir(name, patient.id, user);
 }
 
-QCoro::Task<QStringList> MailActions::discard(QStringList names, QString user) {
-    return m_controller->deleteFiles(std::move(names), std::move(user));
-}
-
-void MailActions::relist() {
-    if (m_controller)
-        core::detach(m_controller->refreshFiles(), mailLog());
-}
-
 QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController& controller, QString user,
                                    QStringList names, Done onDone) {
     MailActions inbox(controller);
-    const DocumentRun run(std::move(context), inbox, texts());
+    const DocumentRun run(std::move(context), inbox, texts(controller));
     for (const QString& name : names) {
         if (!run.going())
             co_return;
@@ -76,21 +62,21 @@ QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController
 QCoro::Task<> MailActions::remove(MailActionContext context, VexoMailController& controller, QString user,
                                   QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), texts(),
+        std::move(context), std::make_unique<MailActions>(controller), texts(controller),
         [user, names, onDone](DocumentRun& run) { return run.remove(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToGdt(MailActionContext context, VexoMailController& controller,
                                        QString user, QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), texts(),
+        std::move(context), std::make_unique<MailActions>(controller), texts(controller),
         [user, names, onDone](DocumentRun& run) { return run.handOverGdt(user, names, onDone); });
 }
 
 QCoro::Task<> MailActions::exportToFhir(MailActionContext context, VexoMailController& controller,
                                         QString user, QStringList names, Done onDone) {
     return DocumentRun::over(
-        std::move(context), std::make_unique<MailActions>(controller), texts(),
+        std::move(context), std::make_unique<MailActions>(controller), texts(controller),
         [user, names, onDone](DocumentRun& run) { return run.handOverFhir(user, names, onDone); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/controller_documents.h"
 #include "core/ui/document_action_context.h"
 #include "core/ui/document_run.h"
 
@@ -26,7 +27,7 @@ using MailActionContext = core::ui::DocumentActionContext;
 // which carry the patient as the mail gave it.
 // onDone is called per file handed over (hand-overs) or once at the end (archive, delete) while the
 // screen is still shown.
-class MailActions : public core::ui::DocumentRun::Source {
+class MailActions : public core::ui::ControllerDocuments<VexoMailController> {
 public:
     using Done = core::ui::DocumentRun::Done;
 
@@ -44,15 +45,9 @@ public:
 
     explicit MailActions(VexoMailController& controller);
 
-    bool alive() const override;
     std::optional<core::ui::DocumentRun::Document> find(const QString& name) const override;
     QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) override;
     QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) override;
-    QCoro::Task<QStringList> discard(QStringList names, QString user) override;
-    void relist() override;
-
-private:
-    QPointer<VexoMailController> m_controller;
 };
 
 } // namespace vexo::mail::ui

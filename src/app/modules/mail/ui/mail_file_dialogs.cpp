@@ -27,13 +27,8 @@ QLineEdit* field(const QString& label, const QString& name, const QString& text)
 QString MailRenameDialog::previewName(const QString& currentName, const QString& lastName,
                                       const QString& firstName, const QString& dob,
                                       const QString& description) {
-    QStringList parts;
-    for (const QString& text : {lastName, firstName, dob, description})
-        if (!text.trimmed().isEmpty())
-            parts << text.trimmed();
-    static const QRegularExpression blanks(QStringLiteral("[\\s,]+"));
     static const QRegularExpression ends(QStringLiteral("^[-_]+|[-_]+$"));
-    QString base = parts.join(QLatin1Char('_')).replace(blanks, QStringLiteral("-")).remove(ends);
+    QString base = core::ui::joinedNameParts({lastName, firstName, dob, description}).remove(ends);
     if (base.isEmpty())
         base = QStringLiteral("Dokument");
     const qsizetype dot = currentName.lastIndexOf(QLatin1Char('.'));
@@ -45,19 +40,8 @@ QString MailRenameDialog::previewName(const QString& currentName, const QString&
 nlohmann::ordered_json MailRenameDialog::metadata(const EmailFile& file, const QString& lastName,
                                                   const QString& firstName, const QString& dob,
                                                   const QString& description) {
-    const auto orFile = [](const QString& typed, const QString& own, const QString& placeholder) {
-        const QString trimmed = typed.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-        return own == placeholder ? QString() : own;
-    };
-    nlohmann::ordered_json meta;
-    meta["lastName"] = orFile(lastName, file.lastName, QStringLiteral("Unbekannt")).toStdString();
-    meta["firstName"] = orFile(firstName, file.firstName, QString()).toStdString();
-    meta["dob"] = orFile(dob, file.dob, QStringLiteral("-")).toStdString();
-    meta["description"] = description.trimmed().toStdString();
-    meta["manuallyRenamed"] = true;
-    return meta;
+    return core::ui::renamedMetadata({lastName, firstName, dob, description},
+                                     {file.lastName, file.firstName, file.dob, file.description});
 }
 
 MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings& settings, QWidget* parent)
@@ -67,28 +51,14 @@ MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings
     setWindowTitle(QStringLiteral("Datei umbenennen / bearbeiten"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    auto* intro =
-        new QLabel(QStringLiteral("Die Datei wird anhand der folgenden Eingaben neu benannt. Was Sie "
-                                  "leer lassen, wird aus dem Dateinamen entfernt."));
-    intro->setWordWrap(true);
-    intro->setProperty("role", QStringLiteral("hint"));
-    layout->addWidget(intro);
-    auto* form = new QFormLayout;
-    m_lastName =
-        field(QStringLiteral("Nachname"), QStringLiteral("renameLastName"),
-              settings.defaultIncludeLastName && file.lastName != QLatin1String("Unbekannt") ? file.lastName
-                                                                                             : QString());
-    m_firstName = field(QStringLiteral("Vorname"), QStringLiteral("renameFirstName"),
-                        settings.defaultIncludeFirstName ? file.firstName : QString());
-    m_dob = field(QStringLiteral("Geburtsdatum"), QStringLiteral("renameDob"),
-                  settings.defaultIncludeDob && file.dob != QLatin1String("-") ? file.dob : QString());
-    m_desc = field(QStringLiteral("Dokumentenname (z.B. Befund)"), QStringLiteral("renameDescription"),
-                   settings.defaultIncludeDesc ? file.description : QString());
-    for (QLineEdit* edit : {m_lastName, m_firstName, m_dob, m_desc}) {
-        form->addRow(edit->accessibleName(), edit);
+    m_fields = core::ui::DocumentNameFields::add(
+        layout,
+        {QStringLiteral("renameLastName"), QStringLiteral("renameFirstName"), QStringLiteral("renameDob"),
+         QStringLiteral("renameDescription")},
+        core::ui::DocumentNameValues::included(file, settings));
+    m_fields.intro->setProperty("role", QStringLiteral("hint"));
+    for (QLineEdit* edit : m_fields.all())
         connect(edit, &QLineEdit::textChanged, this, &MailRenameDialog::updatePreview);
-    }
-    layout->addLayout(form);
     auto* previewTitle = new QLabel(QStringLiteral("Vorschau Dateiname (GDT):"));
     core::ui::setBold(previewTitle);
     layout->addWidget(previewTitle);
@@ -106,19 +76,21 @@ MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, [this]() {
-        m_result = Result{m_preview->text(), metadata(m_file, m_lastName->text(), m_firstName->text(),
-                                                      m_dob->text(), m_desc->text())};
+        const core::ui::DocumentNameValues typed = m_fields.typed();
+        m_result = Result{m_preview->text(),
+                          metadata(m_file, typed.lastName, typed.firstName, typed.dob, typed.description)};
         accept();
     });
     layout->addWidget(buttons);
     updatePreview();
     setMinimumWidth(520);
-    m_lastName->setFocus();
+    m_fields.lastName->setFocus();
 }
 
 void MailRenameDialog::updatePreview() {
+    const core::ui::DocumentNameValues typed = m_fields.typed();
     m_preview->setText(
-        previewName(m_file.fileName, m_lastName->text(), m_firstName->text(), m_dob->text(), m_desc->text()));
+        previewName(m_file.fileName, typed.lastName, typed.firstName, typed.dob, typed.description));
 }
 
 MailEditIdDialog::MailEditIdDialog(const EmailFile& file, QWidget* parent)

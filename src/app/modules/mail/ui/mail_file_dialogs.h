@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "core/ui/document_name_fields.h"
 #include "modules/mail/email_file.h"
 #include "modules/mail/vexo_mail_settings.h"
 
@@ -44,10 +45,7 @@ private:
     void updatePreview();
 
     EmailFile m_file;
-    QLineEdit* m_lastName = nullptr;
-    QLineEdit* m_firstName = nullptr;
-    QLineEdit* m_dob = nullptr;
-    QLineEdit* m_desc = nullptr;
+    core::ui::DocumentNameFields m_fields;
     QLabel* m_preview = nullptr;
     std::optional<Result> m_result;
 };

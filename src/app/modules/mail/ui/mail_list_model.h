@@ -1,10 +1,8 @@
 #pragma once
 
-#include "core/ui/named_rows_model.h"
+#include "core/ui/document_list_model.h"
 
 #include <QStringList>
-
-#include <functional>
 
 #include <vector>
 
@@ -21,7 +19,7 @@ struct MailRow {
 
 // The mail inbox list: the rows in the chosen order, the selection (file names in the order they were
 // added, kept across every re-listing, also after a file left the list) and the sort column.
-class MailListModel : public core::ui::NamedRowsModel<MailRow> {
+class MailListModel : public core::ui::DocumentListModel<MailRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, From, PatientId, Patient, Dob, Received, FileName, ColumnCount };
@@ -37,19 +35,12 @@ public:
 
     static void sortRows(std::vector<MailRow>& rows, const QString& key, bool ascending);
 
-    QVariant data(const QModelIndex& index, int role) const override;
-    // What a screen reader says of the buttons drawn into a cell (the cell's description).
-    void setButtonsDescription(std::function<QString(int row, int column)> describe) {
-        m_buttonsDescription = std::move(describe);
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
 protected:
     QString keyOfColumn(int column) const override { return sortKey(column); }
     void order(std::vector<MailRow>& rows) const override { sortRows(rows, sortColumn(), sortAscending()); }
-
-private:
-    std::function<QString(int row, int column)> m_buttonsDescription;
+    // The sender: a link when it is known.
+    QVariant ownData(const MailRow& row, int column, int role) const override;
+    QVariant cellText(const MailRow& row, int column) const override;
 };
 
 } // namespace vexo::mail::ui

@@ -19,7 +19,6 @@
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/message_bar.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
 
@@ -101,12 +100,12 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     m_searchField->setMinimumWidth(280);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_search = text;
-        core::detach(load(), mail::mailLog());
+        core::detach(load(), m_controller.log());
     });
     head->addWidget(m_searchField);
     QToolButton* refresh =
         rowButton(core::AppIcon::Refresh, QStringLiteral("Aktualisieren"), QStringLiteral("historyRefresh"));
-    connect(refresh, &QToolButton::clicked, this, [this]() { core::detach(load(), mail::mailLog()); });
+    connect(refresh, &QToolButton::clicked, this, [this]() { core::detach(load(), m_controller.log()); });
     head->addWidget(refresh);
     layout->addLayout(head);
 
@@ -149,7 +148,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
                                   QStringLiteral("historyReset"));
     reset->setProperty("role", QStringLiteral("destructive"));
     reset->setAutoDefault(false);
-    connect(reset, &QPushButton::clicked, this, [this]() { core::detach(resetAll(), mail::mailLog()); });
+    connect(reset, &QPushButton::clicked, this, [this]() { core::detach(resetAll(), m_controller.log()); });
     QPushButton* close = core::ui::addDialogButton(
         buttons, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole, QStringLiteral("historyClose"));
     close->setAutoDefault(false);
@@ -157,7 +156,7 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     layout->addWidget(buttons);
     core::ui::fitToScreen(this, QSize(1000, 600));
     m_searchField->setFocus();
-    core::detach(load(), mail::mailLog());
+    core::detach(load(), m_controller.log());
 }
 
 QCoro::Task<> VexoMailHistoryDialog::load() {
@@ -197,9 +196,9 @@ void VexoMailHistoryDialog::showRows() {
                                         QStringLiteral("historyDelete%1").arg(i));
         const QString key = row.id;
         connect(edit, &QToolButton::clicked, this,
-                [this, key]() { core::detach(editRow(key), mail::mailLog()); });
+                [this, key]() { core::detach(editRow(key), m_controller.log()); });
         connect(remove, &QToolButton::clicked, this,
-                [this, key]() { core::detach(deleteRow(key), mail::mailLog()); });
+                [this, key]() { core::detach(deleteRow(key), m_controller.log()); });
         actionLayout->addWidget(edit);
         actionLayout->addWidget(remove);
         m_table->setCellWidget(i, 3, actions);

@@ -27,8 +27,8 @@
 #include "core/ui/add_patient_dialog.h"
 #include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
+#include "core/ui/document_screen_parts.h"
 #include "modules/mail/mail_inbox.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
@@ -75,9 +75,9 @@ int VexoMailScreen::senderColumnWidth(const QList<EmailFile>& files, const QFont
 
 VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailController& controller,
                                platform::UrlLauncher* mailOpener, QWidget* parent)
-    : QWidget(parent)
-    , m_context(context)
+    : DocumentScreen(context, nullptr, parent)
     , m_controller(controller)
+    , m_log(controller.log())
     , m_mailOpener(mailOpener) {
     if (!m_mailOpener) {
         m_ownOpener = std::make_unique<platform::DesktopUrlLauncher>();
@@ -85,12 +85,6 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     }
     setObjectName(QStringLiteral("vexoMailScreen"));
     setAccessibleName(QStringLiteral("VexoMail"));
-    m_actions = MailActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb);
-    QPointer<VexoMailScreen> self(this);
-    m_actions.notify = [self](const QString& text, core::MessageBar::Kind kind, int ms) {
-        if (self)
-            self->showMessage(text, kind, ms);
-    };
 
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
@@ -140,7 +134,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_certificateButton =
         core::ui::namedButton(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
     connect(m_certificateButton, &QPushButton::clicked, this,
-            [this]() { core::detach(reviewCertificate(), mail::mailLog()); });
+            [this]() { core::detach(reviewCertificate(), m_log); });
     notice->addWidget(m_certificateButton);
     m_certificateNotice->setVisible(false);
     layout->addWidget(m_certificateNotice);
@@ -175,6 +169,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     layout->addLayout(line);
 
     m_model = new MailListModel(this);
+    m_list = m_model;
     core::ui::DocumentTableView::Rows rows;
     rows.facts = [this](int row) {
         const MailRow* r = m_model->rowAt(row);
@@ -200,23 +195,15 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
                 QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
         return actions;
     };
-    m_table = new core::ui::DocumentTableView(
-        m_model, {MailListModel::Store, MailListModel::Patient, MailListModel::Dob, MailListModel::FileName},
-        std::move(rows));
-    m_table->setObjectName(QStringLiteral("mailFileTable"));
-    m_table->setAccessibleName(QStringLiteral("Posteingang"));
+    m_table = core::ui::makeDocumentTable(m_model, std::move(rows), QStringLiteral("mailFileTable"),
+                                          QStringLiteral("Posteingang"));
     QHeaderView* columns = m_table->horizontalHeader();
-    columns->setSectionResizeMode(MailListModel::FileName, QHeaderView::Stretch);
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
     columns->resizeSection(MailListModel::PatientId, 100);
     columns->resizeSection(MailListModel::Patient, 130);
     columns->resizeSection(MailListModel::Dob, 115);
     columns->resizeSection(MailListModel::Received, 105);
-    m_model->setButtonsDescription(
-        [this](int row, int column) { return m_table->buttonsDescription(row, column); });
-    connect(m_table, &core::ui::DocumentTableView::selectAllRequested, this,
-            [this]() { m_model->setSelection(m_model->listedNames()); });
     connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
     connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoMailScreen::onRowAction);
     // Enter opens the current row's file, as a click on the row does.
@@ -286,10 +273,6 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
 
 VexoMailScreen::~VexoMailScreen() {
     m_controller.setListingWork({});
-}
-
-QString VexoMailScreen::userName() const {
-    return m_context.userName();
 }
 
 template <typename Table>
@@ -469,19 +452,11 @@ void VexoMailScreen::updateLogs() {
     }
 }
 
-void VexoMailScreen::showMessage(const QString& text, core::MessageBar::Kind kind, int ms) {
-    m_messages->showMessage(text, kind, ms);
-}
-
-void VexoMailScreen::clearSelection() {
-    m_model->setSelection({});
-}
-
 void VexoMailScreen::checkNow() {
     // The controller itself refuses a second pass; the button is off while one runs.
     if (m_controller.isChecking())
         return;
-    core::detach(m_controller.runCheck(), mail::mailLog());
+    core::detach(m_controller.runCheck(), m_log);
     rebuild();
 }
 
@@ -512,9 +487,9 @@ void VexoMailScreen::startRun(const QString& run, QStringList names, bool select
                 self->clearSelection();
         };
         if (run == QLatin1String("archive"))
-            core::detach(MailActions::archive(m_actions, m_controller, user, names, done), mail::mailLog());
+            core::detach(MailActions::archive(m_actions, m_controller, user, names, done), m_log);
         else
-            core::detach(MailActions::remove(m_actions, m_controller, user, names, done), mail::mailLog());
+            core::detach(MailActions::remove(m_actions, m_controller, user, names, done), m_log);
         return;
     }
     // A hand-over takes each name out of the selection once its file went over.
@@ -523,9 +498,9 @@ void VexoMailScreen::startRun(const QString& run, QStringList names, bool select
             self->m_model->deselect(name);
     };
     if (run == QLatin1String("gdt"))
-        core::detach(MailActions::exportToGdt(m_actions, m_controller, user, names, done), mail::mailLog());
+        core::detach(MailActions::exportToGdt(m_actions, m_controller, user, names, done), m_log);
     else
-        core::detach(MailActions::exportToFhir(m_actions, m_controller, user, names, done), mail::mailLog());
+        core::detach(MailActions::exportToFhir(m_actions, m_controller, user, names, done), m_log);
 }
 
 void VexoMailScreen::triggerGdtExport() {
@@ -550,7 +525,7 @@ void VexoMailScreen::triggerDelete() {
 
 void VexoMailScreen::triggerRename() {
     if (m_model->selection().size() == 1)
-        core::detach(renameFile(m_model->selection().front()), mail::mailLog());
+        core::detach(renameFile(m_model->selection().front()), m_log);
 }
 
 QCoro::Task<> VexoMailScreen::renameFile(QString name) {
@@ -599,13 +574,8 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
         co_return;
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
-    core::ui::AddPatientRequest request{file.dob, file.firstName, file.patientId, file.lastName, {}};
-    QCoro::Task<std::optional<core::Patient>> adding = core::ui::showAddPatientDialog(
-        this, m_context.dialogs, *m_context.patientDb, request,
-        [self](const QString& text, core::MessageBar::Kind kind) {
-            if (self)
-                self->showMessage(text, kind, core::MessageBar::kDefaultDurationMs);
-        });
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::storeDocumentPatient(
+        m_actions, {file.dob, file.firstName, file.patientId, file.lastName, {}});
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!self || !stored || stored->id.isEmpty() || stored->id == file.patientId)
         co_return;
@@ -628,10 +598,10 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
     const EmailFile file = r->file;
     const QString name = file.fileName;
     if (action == QLatin1String("open")) {
-        core::detach(m_controller.openFile(name, userName()), mail::mailLog());
+        core::detach(m_controller.openFile(name, userName()), m_log);
         m_model->select(name);
     } else if (action == QLatin1String("editId")) {
-        core::detach(editId(name), mail::mailLog());
+        core::detach(editId(name), m_log);
     } else if (action == QLatin1String("mail")) {
         const QUrl url = mailtoUrl(file.sender);
         if (url.isValid() && !url.isEmpty())
@@ -647,9 +617,9 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
             m_context.dialogs->setClipboardText(file.dob);
         showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
     } else if (action == QLatin1String("store")) {
-        core::detach(storePatient(file), mail::mailLog());
+        core::detach(storePatient(file), m_log);
     } else if (action == QLatin1String("rename")) {
-        core::detach(renameFile(name), mail::mailLog());
+        core::detach(renameFile(name), m_log);
     } else if (action == QLatin1String("archive") || action == QLatin1String("delete") ||
                action == QLatin1String("gdt") || action == QLatin1String("fhir")) {
         startRun(action, {name}, false);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/app_context.h"
-#include "core/module_shortcut_target.h"
+#include "core/ui/document_screen.h"
 #include "core/ui/document_table_view.h"
 #include "core/ui/message_bar.h"
 #include "core/ui/patient_snapshot.h"
@@ -33,7 +33,7 @@ namespace vexo::mail::ui {
 
 // The VexoMail tab: the files of every inbox folder in a sortable list with a selection (by name) that
 // survives every re-listing, the action bar, the manual check and the module's log lines.
-class VexoMailScreen : public QWidget, public core::ModuleShortcutTarget {
+class VexoMailScreen : public core::ui::DocumentScreen {
     Q_OBJECT
 public:
     // mailOpener opens mailto: links (none: the desktop's).
@@ -49,9 +49,6 @@ public:
     void checkNow();
 
     MailListModel& model() { return *m_model; }
-    // What the inbox runs are started with: the screen, its dialogs (through the service) and its messages.
-    MailActionContext& actionContext() { return m_actions; }
-    QString userName() const;
 
     // "mailto:" with the percent-encoded address of the sender text (the part in angle brackets when
     // there is one); empty when the text holds no address.
@@ -95,21 +92,17 @@ private:
     void onCellClicked(const QModelIndex& index);
     void onRowAction(int row, const QString& action);
     QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
-    void showMessage(const QString& text, core::MessageBar::Kind kind, int ms);
-    void clearSelection();
     QCoro::Task<> renameFile(QString name);
     QCoro::Task<> reviewCertificate();
     QCoro::Task<> editId(QString name);
     QCoro::Task<> storePatient(EmailFile file);
     void startRun(const QString& run, QStringList names, bool selectionRun);
 
-    const core::AppContext m_context;
     VexoMailController& m_controller;
+    const core::Logger m_log;
     std::unique_ptr<platform::UrlLauncher> m_ownOpener;
     platform::UrlLauncher* m_mailOpener = nullptr;
-    MailActionContext m_actions;
     MailListModel* m_model = nullptr;
-    core::ui::DocumentTableView* m_table = nullptr;
     QPushButton* m_checkButton = nullptr;
     QProgressBar* m_checkProgress = nullptr;
     QWidget* m_certificateNotice = nullptr;
@@ -125,7 +118,6 @@ private:
     QPushButton* m_deleteButton = nullptr;
     QToolButton* m_logToggle = nullptr;
     QPlainTextEdit* m_logView = nullptr;
-    core::MessageBar* m_messages = nullptr;
     std::shared_ptr<core::ui::PatientSnapshot> m_patients;
     std::optional<Made> m_made;
     Shown m_shown;

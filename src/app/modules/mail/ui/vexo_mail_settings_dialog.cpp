@@ -19,7 +19,6 @@
 #include "core/settings_file.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/log_viewer_dialog.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
@@ -169,7 +168,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     logs->setObjectName(QStringLiteral("mailLogsButton"));
     logs->setAccessibleName(logs->text());
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* dialog = new core::LogViewerDialog(mail::mailLog().module(), m_dialogs, this);
+        auto* dialog = new core::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     });
@@ -325,7 +324,7 @@ QWidget* VexoMailSettingsDialog::folderRow(int account, int folder) {
     QToolButton* browse = iconButton(core::AppIcon::Folder, QStringLiteral("Ordner durchsuchen"),
                                      QStringLiteral("mailBrowseFolder") + suffix);
     connect(browse, &QToolButton::clicked, this, [this, account, folder, inbox]() {
-        core::detach(pickFolder(account, folder, inbox), mail::mailLog());
+        core::detach(pickFolder(account, folder, inbox), m_controller.log());
     });
     QToolButton* remove = iconButton(core::AppIcon::Delete, QStringLiteral("Ordner entfernen"),
                                      QStringLiteral("mailRemoveFolder") + suffix);
@@ -379,7 +378,7 @@ void VexoMailSettingsDialog::save() {
     }
     m_intervalError->hide();
     m_saved = enteredSettings();
-    core::detach(m_controller.saveSettings(m_saved), mail::mailLog());
+    core::detach(m_controller.saveSettings(m_saved), m_controller.log());
     accept();
 }
 
@@ -388,7 +387,7 @@ void VexoMailSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::askBeforeDiscarding(this, &m_dialogs, mail::mailLog(), [this]() { QDialog::reject(); });
+    core::ui::askBeforeDiscarding(this, &m_dialogs, m_controller.log(), [this]() { QDialog::reject(); });
 }
 
 } // namespace vexo::mail::ui

@@ -1,0 +1,31 @@
+#include "core/ui/document_screen.h"
+
+#include <QPointer>
+
+namespace vexo::core::ui {
+
+DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController* settings, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_actions(DocumentActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb,
+                                                 settings)) {
+    QPointer<DocumentScreen> self(this);
+    m_actions.notify = [self](const QString& text, MessageBar::Kind kind, int ms) {
+        if (self)
+            self->showMessage(text, kind, ms);
+    };
+}
+
+QString DocumentScreen::userName() const {
+    return m_context.userName();
+}
+
+void DocumentScreen::showMessage(const QString& text, MessageBar::Kind kind, int ms) {
+    m_messages->showMessage(text, kind, ms);
+}
+
+void DocumentScreen::clearSelection() {
+    m_list->setSelection({});
+}
+
+} // namespace vexo::core::ui

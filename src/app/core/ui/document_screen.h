@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+#include "core/app_context.h"
+#include "core/module_shortcut_target.h"
+#include "core/ui/document_action_context.h"
+#include "core/ui/document_table_view.h"
+#include "core/ui/message_bar.h"
+#include "core/ui/named_selection_model.h"
+
+namespace vexo::core::ui {
+
+// What the organizer's and the mail inbox's screens have alike: the program's context, the context
+// their runs are started with (the screen, its dialogs through the service, its message bar), the
+// list of files with its selection, and the bar.
+class DocumentScreen : public QWidget, public ModuleShortcutTarget {
+    Q_OBJECT
+public:
+    QString userName() const;
+    // The runs' seams; tests replace the dialogs.
+    DocumentActionContext& actionContext() { return m_actions; }
+
+protected:
+    // settings: the core settings the runs hand over with (none: the screen's runs need none).
+    DocumentScreen(const AppContext& context, CoreSettingsController* settings, QWidget* parent);
+
+    void showMessage(const QString& text, MessageBar::Kind kind, int ms);
+    void clearSelection();
+
+    const AppContext m_context;
+    DocumentActionContext m_actions;
+    // Set by the screen when it builds its list.
+    NamedSelectionModel* m_list = nullptr;
+    DocumentTableView* m_table = nullptr;
+    MessageBar* m_messages = nullptr;
+};
+
+} // namespace vexo::core::ui
