@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -16,9 +17,11 @@
 #include "modules/mail/ui/mail_actions.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
+#include "platform/write_refusal.h"
 #include "support/fakes.h"
 #include "support/phone_docs_dialogs.h"
 #include "support/real_dialogs.h"
+#include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -388,6 +391,34 @@ TEST_P(DocsMailRunsTest, FailedGdtHandOverIsAnError) {
 INSTANTIATE_TEST_SUITE_P(Modules, DocsMailRunsTest,
                          ::testing::Values(DocsMailRunsTest::docsModule(), DocsMailRunsTest::mailModule()),
                          [](const ::testing::TestParamInfo<Module>& info) { return info.param.name; });
+
+// On a share the practice may only read, a delete and a move say which folder refuses; the document
+// stays listed with its sidecars.
+TEST_F(DocsActionsTest, ADeleteOrMoveARefusedShareSaysWhy) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    VexoDocsSettings settings = m_docs->settings();
+    settings.arztFolder = disk.folder();
+    runSync(m_docs->saveSettings(settings));
+    put(QStringLiteral("Brief.pdf"));
+    put(QStringLiteral("Brief.pdf.meta"), R"({"patientId":"7"})");
+    ASSERT_TRUE(disk.makeReadOnly());
+    runSync(m_docs->refreshFiles());
+    const QString refused = platform::writeRefusalText(disk.folder(), EROFS);
+
+    m_dialogs.answers = {true};
+    runSync(DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"),
+                                     {QStringLiteral("Brief.pdf")}, nullptr));
+    runSync(DokuActions::moveFiles(m_context, *m_docs, QStringLiteral("personal"), QStringLiteral("Anna"),
+                                   {QStringLiteral("Brief.pdf")}, nullptr));
+    EXPECT_EQ(m_messages,
+              (QStringList{
+                  "Fehler bei: Brief.pdf\nDie Datei Brief.pdf konnte nicht gelöscht werden. " + refused,
+                  "Fehler bei: Brief.pdf\nDie Datei Brief.pdf konnte nicht verschoben werden. " + refused}));
+    EXPECT_EQ(m_docs->files().size(), 1u);
+    EXPECT_EQ(meta(QStringLiteral("Brief.pdf")), R"({"patientId":"7"})");
+}
 
 } // namespace
 } // namespace vexo::documents

@@ -56,7 +56,8 @@ TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
     refresh();
     const QStringList failed =
         platform::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("personal")));
+                                           QStringLiteral("Anna"), QStringLiteral("personal")))
+            .names;
     EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
     EXPECT_TRUE(entries(inbox()).isEmpty());
     EXPECT_EQ(entries(staff), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief_1.pdf"),
@@ -80,7 +81,8 @@ TEST_F(DocsFileOperationsTest, MoveToExportUsesTheExportNameAndDropsSidecars) {
     refresh();
     const QStringList failed =
         platform::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("pvs")));
+                                           QStringLiteral("Anna"), QStringLiteral("pvs")))
+            .names;
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_TRUE(entries(inbox()).isEmpty());
     EXPECT_EQ(entries(pvs),
@@ -141,8 +143,10 @@ TEST_F(DocsFileOperationsTest, DeleteTakesTheSidecarsAlsoOfAGoneDocument) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), "{}");
     put(in(inbox(), QStringLiteral("Gone.json")), "{}");
     put(in(inbox(), QStringLiteral("Other.pdf")));
-    const QStringList failed = platform::runSync(
-        m_docs.deleteFiles({QStringLiteral("A.pdf"), QStringLiteral("Gone.pdf")}, QStringLiteral("Anna")));
+    const QStringList failed =
+        platform::runSync(
+            m_docs.deleteFiles({QStringLiteral("A.pdf"), QStringLiteral("Gone.pdf")}, QStringLiteral("Anna")))
+            .names;
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_EQ(entries(inbox()), QStringList{QStringLiteral("Other.pdf")});
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));
@@ -248,9 +252,10 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
         return docs;
     };
     std::unique_ptr<VexoDocsController> docs = open();
-    const QStringList failed = platform::runSync(
+    const core::files::FileFailures failed = platform::runSync(
         docs->moveFiles({QStringLiteral("Brief.pdf")}, QStringLiteral("Anna"), QStringLiteral("personal")));
-    EXPECT_EQ(failed, QStringList{QStringLiteral("Brief.pdf")});
+    EXPECT_EQ(failed.names, QStringList{QStringLiteral("Brief.pdf")});
+    EXPECT_EQ(failed.reasons, QStringList{QStringLiteral("Begleitdateien von Brief.pdf nicht verschoben.")});
     // The document went; its sidecars could not follow yet and are not lost.
     EXPECT_EQ(entries(staff), QStringList{QStringLiteral("Brief.pdf")});
     EXPECT_TRUE(entries(inbox()).contains(QStringLiteral("Brief.pdf.meta")));
@@ -269,7 +274,8 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     platform::runSync(docs->refreshFiles());
     layer->broken = true;
     EXPECT_EQ(platform::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
-                                                QStringLiteral("personal"))),
+                                                QStringLiteral("personal")))
+                  .names,
               QStringList{QStringLiteral("Scan.pdf")});
     layer->broken = false;
     platform::runSync(docs->refreshFiles());

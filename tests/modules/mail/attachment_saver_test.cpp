@@ -60,6 +60,7 @@ TEST(AttachmentName, PartsBecomeFilesByTheseRules) {
         {part("multipart/mixed", "x.pdf"), std::nullopt},
         // A sender can't plant sidecars or leave the folder.
         {part("application/pdf", "x.pdf.meta"), "x.pdf.meta.dat"},
+        {part("application/pdf", "x.pdf.moving"), "x.pdf.moving.dat"},
         {part("application/pdf", "brief.JSON"), "brief.JSON.dat"},
         {part("application/pdf", "../../evil.pdf"), "evil.pdf"},
         {part("application/pdf", "ü.ü"), "attachment_1700000000123.dat"},

@@ -2,6 +2,10 @@
 // with its two sidecars.
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
 
 #include "core/core_settings_controller.h"
 #include "core/json_file.h"
@@ -10,8 +14,10 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/write_refusal.h"
 #include "support/blocking_file_layer.h"
 #include "support/fakes.h"
+#include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -128,7 +134,7 @@ TEST_F(MailInboxTest, MovingIntoAFolderThatHoldsTheNameTakesTheNextFree) {
     downloaded(m_inbox, "Befund.pdf");
     write(m_archive + "/Befund.pdf", "old");
     runSync(m_ctrl->refreshFiles());
-    EXPECT_EQ(runSync(m_ctrl->moveFiles({"Befund.pdf", "fehlt.pdf"}, "Anna", m_archive)),
+    EXPECT_EQ(runSync(m_ctrl->moveFiles({"Befund.pdf", "fehlt.pdf"}, "Anna", m_archive)).names,
               QStringList{"fehlt.pdf"});
     EXPECT_EQ(read(m_archive + "/Befund.pdf"), "old");
     EXPECT_EQ(read(m_archive + "/Befund_1.pdf"), "%PDF Befund.pdf");
@@ -139,13 +145,52 @@ TEST_F(MailInboxTest, MovingIntoAFolderThatHoldsTheNameTakesTheNextFree) {
     EXPECT_TRUE(logLines("VexoMail").contains("Anna|Datei verschoben nach " + m_archive + ": Befund_1.pdf"));
 }
 
+// A move cut short after the file left (the program killed) is finished by the next listing: the
+// sidecars follow it, another file's .json stays, and the file is listed in neither folder twice.
+TEST_F(MailInboxTest, AMoveCutShortIsSettledByTheNextListing) {
+    downloaded(m_inbox, "Befund.pdf");
+    write(m_inbox + "/Befund.json", "{}"); // another file's name, not a sidecar of Befund.pdf
+    write(m_inbox + "/Befund.pdf.moving", QJsonDocument(QJsonObject{{"from", "Befund.pdf"},
+                                                                    {"toFolder", m_archive},
+                                                                    {"to", "Befund.pdf"},
+                                                                    {"sidecars", "move"},
+                                                                    {"set", "attachment"}})
+                                              .toJson(QJsonDocument::Compact));
+    write(m_archive + "/Befund.pdf", read(m_inbox + "/Befund.pdf"));
+    QFile::remove(m_inbox + "/Befund.pdf");
+
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files), QStringList{"Befund.json"});
+    EXPECT_EQ(QDir(m_archive).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));
+}
+
+// Archiving onto a share the practice may only read says which folder refuses; the file stays listed
+// with its sidecars.
+TEST_F(MailInboxTest, AMoveOntoARefusingShareSaysWhyAndKeepsTheFile) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    ASSERT_TRUE(disk.makeReadOnly());
+    downloaded(m_inbox, "Befund.pdf");
+    runSync(m_ctrl->refreshFiles());
+    const core::files::FileFailures failed =
+        runSync(m_ctrl->moveFiles({"Befund.pdf"}, "Anna", disk.folder()));
+    EXPECT_EQ(failed.text(), "Fehler bei: Befund.pdf\nDie Datei Befund.pdf konnte nicht verschoben werden. " +
+                                 platform::writeRefusalText(disk.folder(), EROFS));
+    EXPECT_EQ(listed(), QStringList{"Befund.pdf"});
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));
+}
+
 TEST_F(MailInboxTest, DeleteTakesTheSidecarsAlong) {
     downloaded(m_inbox, "weg.pdf");
     write(m_inbox + "/weg.json", "{}"); // another file's name, not a sidecar of weg.pdf
     runSync(m_ctrl->refreshFiles());
     EXPECT_TRUE(runSync(m_ctrl->deleteFiles({"weg.pdf"}, "Anna")).isEmpty());
     EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files), QStringList{"weg.json"});
-    EXPECT_EQ(runSync(m_ctrl->deleteFiles({"weg.pdf"}, "Anna")), QStringList{"weg.pdf"})
+    EXPECT_EQ(runSync(m_ctrl->deleteFiles({"weg.pdf"}, "Anna")).names, QStringList{"weg.pdf"})
         << "no longer listed";
 }
 

@@ -21,14 +21,18 @@ struct Intent {
     QString toFolder;
     QString toName;
     DocumentMove::Sidecars sidecars = DocumentMove::Sidecars::Move;
+    SidecarStore::Set set = SidecarStore::Set::Document;
 };
 
 QByteArray encode(const Intent& intent) {
-    const nlohmann::ordered_json object{
+    nlohmann::ordered_json object{
         {"from", intent.fromName.toStdString()},
         {"toFolder", intent.toFolder.toStdString()},
         {"to", intent.toName.toStdString()},
         {"sidecars", intent.sidecars == DocumentMove::Sidecars::Move ? "move" : "drop"}};
+    // Written only for attachments, so intents of older versions still read as documents.
+    if (intent.set == SidecarStore::Set::Attachment)
+        object["set"] = "attachment";
     return QByteArray::fromStdString(object.dump());
 }
 
@@ -41,9 +45,14 @@ std::optional<Intent> decode(const QString& folder, const QByteArray& bytes) {
         return it != object->end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                       : QString();
     };
-    Intent intent{folder, text("from"), text("toFolder"), text("to"),
+    Intent intent{folder,
+                  text("from"),
+                  text("toFolder"),
+                  text("to"),
                   text("sidecars") == QLatin1String("drop") ? DocumentMove::Sidecars::Drop
-                                                            : DocumentMove::Sidecars::Move};
+                                                            : DocumentMove::Sidecars::Move,
+                  text("set") == QLatin1String("attachment") ? SidecarStore::Set::Attachment
+                                                             : SidecarStore::Set::Document};
     if (intent.fromName.isEmpty() || intent.toFolder.isEmpty() || intent.toName.isEmpty())
         return std::nullopt;
     return intent;
@@ -76,9 +85,9 @@ bool settle(const platform::FileLayer& files, const QString& intentPath, const I
     }
     const QStringList left =
         intent.sidecars == DocumentMove::Sidecars::Drop
-            ? SidecarStore::removeSidecars(files, intent.fromFolder, intent.fromName, error)
+            ? SidecarStore::removeSidecars(files, intent.fromFolder, intent.fromName, intent.set, error)
             : SidecarStore::moveSidecars(files, intent.fromFolder, intent.fromName, intent.toFolder,
-                                         intent.toName, error);
+                                         intent.toName, intent.set, error);
     return left.isEmpty() && files.remove(intentPath, error);
 }
 
@@ -97,7 +106,8 @@ bool settleIntent(const platform::FileLayer& files, const QString& folder, const
 } // namespace
 
 void DocumentMove::move(const platform::FileLayer& files, const QString& fromFolder, const QString& fromName,
-                        const QString& toFolder, const QString& toName, Sidecars sidecars) {
+                        const QString& toFolder, const QString& toName, Sidecars sidecars,
+                        SidecarStore::Set set) {
     const QString intentPath = QDir(fromFolder).filePath(intentName(fromName));
     // With the reason when the file system gave one the user can act on (a full or read-only folder).
     const auto failed = [&fromName](const QString& reason = QString()) {
@@ -106,7 +116,7 @@ void DocumentMove::move(const platform::FileLayer& files, const QString& fromFol
     };
     if (files.stat(intentPath).exists && !settleIntent(files, fromFolder, intentName(fromName)))
         throw failed();
-    const Intent intent{fromFolder, fromName, toFolder, toName, sidecars};
+    const Intent intent{fromFolder, fromName, toFolder, toName, sidecars, set};
     QString reason;
     if (files.createNew(intentPath, encode(intent), &reason) != platform::FileLayer::CreateResult::Created)
         throw failed(reason);
@@ -119,6 +129,20 @@ void DocumentMove::move(const platform::FileLayer& files, const QString& fromFol
         const QString text = QStringLiteral("Begleitdateien von %1 nicht verschoben.").arg(fromName);
         throw platform::StorageError(settleReason.isEmpty() ? text : text + QLatin1Char(' ') + settleReason);
     }
+}
+
+QString DocumentMove::remove(const platform::FileLayer& files, const QString& folder, const QString& fileName,
+                             SidecarStore::Set set) {
+    const QString path = QDir(folder).filePath(fileName);
+    QString reason;
+    const bool document = !files.stat(path).exists || files.remove(path, &reason);
+    const bool sidecars =
+        SidecarStore::removeSidecars(files, folder, fileName, set, reason.isEmpty() ? &reason : nullptr)
+            .isEmpty();
+    if (document && sidecars)
+        return {};
+    const QString text = QStringLiteral("Die Datei %1 konnte nicht gelöscht werden.").arg(fileName);
+    return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
 }
 
 QStringList DocumentMove::recover(const platform::FileLayer& files, const QString& folder,

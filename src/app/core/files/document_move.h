@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/files/sidecar_store.h"
+
 namespace vexo::platform {
 class FileLayer;
 }
@@ -30,7 +32,13 @@ public:
     // target name must be free. Throws platform::StorageError; the move is then taken back or
     // completed as far as the files allow, and what remains is settled by the next recover().
     static void move(const platform::FileLayer& files, const QString& fromFolder, const QString& fromName,
-                     const QString& toFolder, const QString& toName, Sidecars sidecars);
+                     const QString& toFolder, const QString& toName, Sidecars sidecars,
+                     SidecarStore::Set set = SidecarStore::Set::Document);
+
+    // Deletes the document (when it is there) and its sidecars. Empty when done, else why, in the
+    // program's words (a read-only share is named).
+    static QString remove(const platform::FileLayer& files, const QString& folder, const QString& fileName,
+                          SidecarStore::Set set = SidecarStore::Set::Document);
 
     // Settles every intent among names (the files of folder). Returns the documents whose move could
     // not be settled yet; their intents stay for the next try.

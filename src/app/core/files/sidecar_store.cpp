@@ -14,9 +14,11 @@ QString SidecarStore::baseName(const QString& fileName) {
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
-QStringList SidecarStore::sidecarNames(const QString& fileName) {
-    return {metaName(fileName), fileName + QStringLiteral(".json"),
-            baseName(fileName) + QStringLiteral(".json")};
+QStringList SidecarStore::sidecarNames(const QString& fileName, Set set) {
+    QStringList names{metaName(fileName), fileName + QStringLiteral(".json")};
+    if (set == Set::Document)
+        names << baseName(fileName) + QStringLiteral(".json");
+    return names;
 }
 
 SidecarStore::Meta SidecarStore::readMeta(const platform::FileLayer& files, const QString& folder,
@@ -62,9 +64,9 @@ void SidecarStore::mergeMeta(const platform::FileLayer& files, const QString& fo
 
 QStringList SidecarStore::moveSidecars(const platform::FileLayer& files, const QString& fromFolder,
                                        const QString& fromName, const QString& toFolder,
-                                       const QString& toName, QString* error) {
-    const QStringList from = sidecarNames(fromName);
-    const QStringList to = sidecarNames(toName);
+                                       const QString& toName, Set set, QString* error) {
+    const QStringList from = sidecarNames(fromName, set);
+    const QStringList to = sidecarNames(toName, set);
     QStringList failed;
     for (qsizetype i = 0; i < from.size(); ++i) {
         const QString source = QDir(fromFolder).filePath(from[i]);
@@ -85,9 +87,9 @@ QStringList SidecarStore::moveSidecars(const platform::FileLayer& files, const Q
 }
 
 QStringList SidecarStore::removeSidecars(const platform::FileLayer& files, const QString& folder,
-                                         const QString& fileName, QString* error) {
+                                         const QString& fileName, Set set, QString* error) {
     QStringList failed;
-    for (const QString& name : sidecarNames(fileName)) {
+    for (const QString& name : sidecarNames(fileName, set)) {
         const QString path = QDir(folder).filePath(name);
         QString reason;
         if (files.stat(path).exists && !files.remove(path, &reason)) {

@@ -14,10 +14,16 @@ class FileLayer;
 namespace vexo::core::files {
 
 // The sidecars that travel with a document N (base name B): N.meta (patient, title, mail date, ...),
-// N.json (mail information or diagnoses) and B.json (diagnoses). Every call touches files and runs on a
+// N.json (mail information or diagnoses) and B.json (diagnoses). A mail attachment in the mail inbox has
+// only the first two; B.json there is a file of its own. Every call touches files and runs on a
 // platform::FileWorker.
 class SidecarStore {
 public:
+    enum class Set {
+        Document,  // N.meta, N.json, B.json
+        Attachment // N.meta, N.json
+    };
+
     // What reading a .meta found. Missing counts as an empty object; Broken (unreadable, no valid JSON,
     // no object) is left to the caller: a listing takes it as empty, a writer refuses to overwrite it.
     struct Meta {
@@ -28,8 +34,8 @@ public:
 
     // N without its last extension.
     static QString baseName(const QString& fileName);
-    // The three sidecar names of a document, in the order N.meta, N.json, B.json.
-    static QStringList sidecarNames(const QString& fileName);
+    // The sidecar names of a document, in the order N.meta, N.json, B.json.
+    static QStringList sidecarNames(const QString& fileName, Set set = Set::Document);
     static QString metaName(const QString& fileName) { return fileName + QStringLiteral(".meta"); }
 
     // A .meta larger than FileSizeLimit::kSidecarBytes is not read and counts as Broken; a listing that
@@ -52,11 +58,12 @@ public:
     // why the first one failed.
     static QStringList moveSidecars(const platform::FileLayer& files, const QString& fromFolder,
                                     const QString& fromName, const QString& toFolder, const QString& toName,
-                                    QString* error = nullptr);
+                                    Set set = Set::Document, QString* error = nullptr);
     // Deletes each existing sidecar; the names of those that could not be deleted come back, and error
     // says why the first one failed.
     static QStringList removeSidecars(const platform::FileLayer& files, const QString& folder,
-                                      const QString& fileName, QString* error = nullptr);
+                                      const QString& fileName, Set set = Set::Document,
+                                      QString* error = nullptr);
 };
 
 } // namespace vexo::core::files

@@ -19,7 +19,7 @@ public:
         : m_controller(&controller) {}
 
     bool alive() const override { return !m_controller.isNull(); }
-    QCoro::Task<QStringList> discard(QStringList names, QString user) override {
+    QCoro::Task<files::FileFailures> discard(QStringList names, QString user) override {
         return m_controller->deleteFiles(std::move(names), std::move(user));
     }
     void relist() override {

@@ -189,9 +189,13 @@ QCoro::Task<> DocumentRun::remove(QString user, QStringList names, Done onDone) 
     QCoro::Task<bool> asking = m_context.dialogs->confirm(m_context.screen, request);
     if (!co_await std::move(asking) || !m_source.alive())
         co_return;
-    QCoro::Task<QStringList> deleting = m_source.discard(names, user);
-    co_await std::move(deleting);
-    if (going() && onDone)
+    QCoro::Task<files::FileFailures> deleting = m_source.discard(names, user);
+    const files::FileFailures failed = co_await std::move(deleting);
+    if (!going())
+        co_return;
+    if (!failed.isEmpty())
+        m_context.tell(failed.text(), Kind::Error);
+    if (onDone)
         onDone({});
 }
 

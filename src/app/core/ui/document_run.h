@@ -10,6 +10,7 @@
 
 #include "core/database/patient.h"
 #include "core/fhir/fhir_patient.h"
+#include "core/files/file_failures.h"
 #include "core/logger.h"
 #include "core/ui/document_action_context.h"
 #include "platform/coro.h"
@@ -49,8 +50,8 @@ public:
         // The hand-overs; false when the file is not listed or did not go over (it then stays).
         virtual QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) = 0;
         virtual QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) = 0;
-        // Deletes the files with their sidecars and re-lists; the names that failed.
-        virtual QCoro::Task<QStringList> discard(QStringList names, QString user) = 0;
+        // Deletes the files with their sidecars and re-lists; the names that failed, with why.
+        virtual QCoro::Task<files::FileFailures> discard(QStringList names, QString user) = 0;
         // A new listing, not waited for.
         virtual void relist() = 0;
 

@@ -88,13 +88,12 @@ QCoro::Task<> DokuActions::inRun(DokuActionContext context, VexoDocsController& 
 
 QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsController& controller,
                                      QString target, QString user, QStringList fileNames, Done onDone) {
-    QCoro::Task<QStringList> moving = controller.moveFiles(fileNames, user, target);
-    const QStringList failed = co_await std::move(moving);
+    QCoro::Task<core::files::FileFailures> moving = controller.moveFiles(fileNames, user, target);
+    const core::files::FileFailures failed = co_await std::move(moving);
     if (!context.shown())
         co_return;
     if (!failed.isEmpty())
-        context.tell(QStringLiteral("Fehler bei: ") + failed.join(QStringLiteral(", ")),
-                     core::MessageBar::Kind::Error);
+        context.tell(failed.text(), core::MessageBar::Kind::Error);
     if (onDone)
         onDone();
 }

@@ -250,14 +250,15 @@ QCoro::Task<> VexoDocsController::listOnce() {
     Q_EMIT changed();
 }
 
-QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QString user, QString target) {
+QCoro::Task<core::files::FileFailures> VexoDocsController::moveFiles(QStringList fileNames, QString user,
+                                                                     QString target) {
     QPointer<VexoDocsController> self(this);
     const bool toExport = target != QLatin1String("arzt") && target != QLatin1String("personal");
     const QString targetFolder = target == QLatin1String("arzt")       ? m_settings.arztFolder
                                  : target == QLatin1String("personal") ? m_settings.personalFolder
                                                                        : m_settings.pvsFolder;
     const QString sourceFolder = currentFolder();
-    QStringList failed;
+    core::files::FileFailures failed;
     for (const QString& name : fileNames) {
         if (!self)
             co_return failed;
@@ -281,8 +282,12 @@ QCoro::Task<QStringList> VexoDocsController::moveFiles(QStringList fileNames, QS
                 m_diagnosesCache.remove(QDir(sourceFolder).filePath(name));
             m_log.asUser(user, QStringLiteral("Datei verschoben nach ") + targetFolder +
                                    QStringLiteral(": ") + destination);
-        } catch (const std::exception&) {
-            failed << name;
+        } catch (const platform::AppError& e) {
+            m_log.error(e.message());
+            failed.add(name, e.message());
+        } catch (const std::exception& e) {
+            m_log.error(QStringLiteral("Verschieben von %1 fehlgeschlagen: %2").arg(name, errorText(e)));
+            failed.add(name);
         }
     }
     if (!self)
@@ -336,22 +341,22 @@ QCoro::Task<bool> VexoDocsController::renameFile(QString oldName, QString newNam
     co_return true;
 }
 
-QCoro::Task<QStringList> VexoDocsController::deleteFiles(QStringList fileNames, QString user) {
+QCoro::Task<core::files::FileFailures> VexoDocsController::deleteFiles(QStringList fileNames, QString user) {
     QPointer<VexoDocsController> self(this);
     const QString folder = currentFolder();
-    QStringList failed;
+    core::files::FileFailures failed;
     for (const QString& name : fileNames) {
         auto job = [folder, name](const platform::FileLayer& files) {
-            const bool document = removeIfThere(files, QDir(folder).filePath(name));
-            return SidecarStore::removeSidecars(files, folder, name).isEmpty() && document;
+            return DocumentMove::remove(files, folder, name);
         };
-        QCoro::Task<bool> deleting = m_files->run(this, job);
-        const bool deleted = co_await std::move(deleting);
+        QCoro::Task<QString> deleting = m_files->run(this, job);
+        const QString refused = co_await std::move(deleting);
         if (!self)
             co_return failed;
         m_diagnosesCache.remove(QDir(folder).filePath(name));
-        if (!deleted) {
-            failed << name;
+        if (!refused.isEmpty()) {
+            m_log.error(refused);
+            failed.add(name, refused);
             continue;
         }
         m_log.asUser(user, QStringLiteral("Datei gelöscht: ") + name);

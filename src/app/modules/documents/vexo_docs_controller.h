@@ -12,6 +12,7 @@
 
 #include "platform/coro.h"
 
+#include "core/files/file_failures.h"
 #include "core/files/oversize_log.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
@@ -112,16 +113,16 @@ public:
 
     // Moves listed documents with their sidecars to "arzt", "personal" or (any other target) the export
     // folder, there under their export name and without sidecars; a taken name gets "_1", "_2", ...
-    // Names no longer listed are skipped; the names that failed come back.
-    QCoro::Task<QStringList> moveFiles(QStringList fileNames, QString user, QString target);
+    // Names no longer listed are skipped; the names that failed come back with why.
+    QCoro::Task<core::files::FileFailures> moveFiles(QStringList fileNames, QString user, QString target);
     // Renames a document with its sidecars and merges metaUpdates into its .meta (created when
     // missing). newName is taken from outside and made safe; false when it failed or the name is taken
     // (then nothing changes).
     QCoro::Task<bool> renameFile(QString oldName, QString newName, QString user,
                                  nlohmann::ordered_json metaUpdates);
     // Deletes documents with their sidecars (also when the document itself is gone already); the names
-    // that failed come back.
-    QCoro::Task<QStringList> deleteFiles(QStringList fileNames, QString user);
+    // that failed come back with why.
+    QCoro::Task<core::files::FileFailures> deleteFiles(QStringList fileNames, QString user);
     // Writes the patient into the document's .meta; false when that failed (a broken .meta is left as
     // it is).
     QCoro::Task<bool> updatePatientInfo(QString fileName, core::Patient patient, QString user);

@@ -73,9 +73,11 @@ std::optional<QString> AttachmentSaver::attachmentName(const MailPart& part, qin
     if (name.startsWith(QLatin1Char('.')) && name.count(QLatin1Char('.')) == 1)
         name.clear();
     name = core::files::safeName(name, QStringLiteral("attachment_") + stamp + QStringLiteral(".dat"));
-    // A sender must not be able to plant a sidecar for another file.
+    // A sender must not be able to plant a sidecar for another file, nor the note of a move cut short
+    // (the next listing would act on it).
     const QString lower = name.toLower();
-    if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".meta")))
+    if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".meta")) ||
+        lower.endsWith(QLatin1String(".moving")))
         name += QStringLiteral(".dat");
     return core::files::fitName(name, DownloadJournal::kMaxNameBytes);
 }

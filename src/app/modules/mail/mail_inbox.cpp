@@ -8,9 +8,11 @@
 #include <QSet>
 
 #include "core/files/collision_name.h"
+#include "core/files/document_move.h"
 #include "core/files/safe_name.h"
 #include "core/json_file.h"
 #include "modules/mail/download_journal.h"
+#include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 const QString kMeta = QStringLiteral(".meta");
 const QString kInfo = QStringLiteral(".json");
+// An attachment's sidecars are its .meta and .json; another file's base name with .json is its own file.
+constexpr auto kSidecars = core::files::SidecarStore::Set::Attachment;
 
 QString textOf(const nlohmann::ordered_json& value) {
     if (value.is_string())
@@ -45,15 +49,6 @@ nlohmann::ordered_json readMeta(const platform::FileLayer& files, const QString&
 
 bool exists(const platform::FileLayer& files, const QString& path) {
     return files.stat(path).exists;
-}
-
-bool removeIfThere(const platform::FileLayer& files, const QString& path) {
-    return !exists(files, path) || files.remove(path);
-}
-
-// Copies, then removes the source; false (source kept) when the copy fails.
-bool carry(const platform::FileLayer& files, const QString& from, const QString& to) {
-    return files.copy(from, to) && files.remove(from);
 }
 
 } // namespace
@@ -97,7 +92,7 @@ std::optional<QString> MailInbox::renameTarget(const QString& newName) {
         return std::nullopt;
     const QString target = core::files::fitName(core::files::safeName(safeBase + extension, QString()),
                                                 DownloadJournal::kMaxNameBytes);
-    if (isSidecar(target))
+    if (isSidecar(target) || core::files::DocumentMove::isIntent(target))
         return std::nullopt;
     return target;
 }
@@ -113,7 +108,7 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                     continue;
                 seen.insert(mailbox.inboxFolder);
                 QString error;
-                const std::optional<QStringList> names = layer.listFiles(mailbox.inboxFolder, &error);
+                std::optional<QStringList> names = layer.listFiles(mailbox.inboxFolder, &error);
                 if (!names) {
                     // A folder of blanks is no folder the user meant: the check passes it over, too.
                     if (!mailbox.inboxFolder.trimmed().isEmpty())
@@ -121,9 +116,17 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                                                    .arg(mailbox.inboxFolder, error);
                     continue;
                 }
+                // A move cut short is settled first, so its file is listed once, with its sidecars.
+                if (std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
+                    core::files::DocumentMove::recover(layer, mailbox.inboxFolder, *names);
+                    names = layer.listFiles(mailbox.inboxFolder, &error);
+                    if (!names)
+                        continue;
+                }
                 const QDir dir(mailbox.inboxFolder);
                 for (const QString& name : *names) {
-                    if (isSidecar(name) || DownloadJournal::isJournalFile(name))
+                    if (isSidecar(name) || DownloadJournal::isJournalFile(name) ||
+                        core::files::DocumentMove::isIntent(name))
                         continue;
                     files << parse(name, readMeta(layer, dir.filePath(name + kMeta)), mailbox.inboxFolder,
                                    mailbox.destinationFolder);
@@ -140,29 +143,24 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
     co_return listed;
 }
 
-QCoro::Task<bool> MailInbox::deleteFile(EmailFile file) {
+QCoro::Task<QString> MailInbox::deleteFile(EmailFile file) {
     auto job = [file](const platform::FileLayer& files) {
-        const QString path = QDir(file.inboxFolder).filePath(file.fileName);
-        return removeIfThere(files, path) && removeIfThere(files, path + kMeta) &&
-               removeIfThere(files, path + kInfo);
+        return core::files::DocumentMove::remove(files, file.inboxFolder, file.fileName, kSidecars);
     };
-    QCoro::Task<bool> deleting = m_files.run(std::move(job));
-    const bool deleted = co_await std::move(deleting);
-    co_return deleted;
+    QCoro::Task<QString> deleting = m_files.run(std::move(job));
+    QString refused = co_await std::move(deleting);
+    co_return refused;
 }
 
 QCoro::Task<QString> MailInbox::moveFile(EmailFile file, QString targetFolder) {
     auto job = [file, targetFolder](const platform::FileLayer& layer) {
-        if (!layer.makePath(targetFolder))
-            return QString();
-        const QString source = QDir(file.inboxFolder).filePath(file.fileName);
+        QString error;
+        if (!layer.makePath(targetFolder, &error))
+            throw platform::StorageError(
+                QStringLiteral("Die Datei %1 konnte nicht verschoben werden. %2").arg(file.fileName, error));
         const QString target = core::files::freeName(layer, targetFolder, file.fileName, {kMeta, kInfo});
-        const QString targetPath = QDir(targetFolder).filePath(target);
-        if (!carry(layer, source, targetPath))
-            return QString();
-        for (const QString& suffix : {kMeta, kInfo})
-            if (exists(layer, source + suffix) && !carry(layer, source + suffix, targetPath + suffix))
-                return QString();
+        core::files::DocumentMove::move(layer, file.inboxFolder, file.fileName, targetFolder, target,
+                                        core::files::DocumentMove::Sidecars::Move, kSidecars);
         return target;
     };
     QCoro::Task<QString> moving = m_files.run(std::move(job));
@@ -172,45 +170,31 @@ QCoro::Task<QString> MailInbox::moveFile(EmailFile file, QString targetFolder) {
 
 QCoro::Task<bool> MailInbox::renameFile(EmailFile file, QString newName, nlohmann::ordered_json updates) {
     auto job = [file, newName, updates](const platform::FileLayer& files) {
-        const QString oldPath = QDir(file.inboxFolder).filePath(file.fileName);
-        const QString newPath = QDir(file.inboxFolder).filePath(newName);
-        const bool differ = file.fileName != newName;
-        if (differ && exists(files, newPath))
-            return false;
-        if (differ && !files.rename(oldPath, newPath))
-            return false;
-        nlohmann::ordered_json meta = readMeta(files, oldPath + kMeta);
-        if (differ && exists(files, oldPath + kMeta) && !files.rename(oldPath + kMeta, newPath + kMeta))
-            return false;
+        const QString folder = file.inboxFolder;
+        const QString newPath = QDir(folder).filePath(newName);
+        if (file.fileName != newName) {
+            if (exists(files, newPath))
+                return false;
+            core::files::DocumentMove::move(files, folder, file.fileName, folder, newName,
+                                            core::files::DocumentMove::Sidecars::Move, kSidecars);
+        }
+        nlohmann::ordered_json meta = readMeta(files, newPath + kMeta);
         for (const auto& [key, value] : updates.items())
             meta[key] = value;
         core::writeJsonFile(files, newPath + kMeta, meta);
-        if (differ && exists(files, oldPath + kInfo)) {
-            std::optional<nlohmann::ordered_json> info = core::readJsonFile(files, oldPath + kInfo);
-            bool rewritten = false;
+        // The download record names its attachment; a record that can't be read stays as it was.
+        if (file.fileName != newName && exists(files, newPath + kInfo)) {
+            std::optional<nlohmann::ordered_json> info = core::readJsonFile(files, newPath + kInfo);
             if (info && info->is_object()) {
                 (*info)["attachment"] = newName.toStdString();
-                try {
-                    core::writeJsonFile(files, newPath + kInfo, *info);
-                    rewritten = files.remove(oldPath + kInfo);
-                } catch (const std::exception&) {
-                    rewritten = false;
-                }
-            }
-            if (!rewritten && exists(files, oldPath + kInfo)) {
-                files.remove(newPath + kInfo);
-                files.rename(oldPath + kInfo, newPath + kInfo);
+                core::writeJsonFile(files, newPath + kInfo, *info);
             }
         }
         return true;
     };
-    try {
-        QCoro::Task<bool> renaming = m_files.run(std::move(job));
-        const bool renamed = co_await std::move(renaming);
-        co_return renamed;
-    } catch (const std::exception&) {
-        co_return false;
-    }
+    QCoro::Task<bool> renaming = m_files.run(std::move(job));
+    const bool renamed = co_await std::move(renaming);
+    co_return renamed;
 }
 
 QCoro::Task<bool> MailInbox::updatePatientId(EmailFile file, QString patientId) {

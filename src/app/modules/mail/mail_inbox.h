@@ -36,13 +36,14 @@ public:
     // and named.
     QCoro::Task<Listing> list(QList<EmailAccount> accounts);
 
-    // False when the file or a sidecar could not be deleted.
-    QCoro::Task<bool> deleteFile(EmailFile file);
-    // Into the target folder (created when missing); a taken name gets the next free "_k". The name in
-    // the target folder, empty when the move failed.
+    // Deletes the file with its sidecars; empty when done, else why (in the program's words).
+    QCoro::Task<QString> deleteFile(EmailFile file);
+    // Into the target folder (created when missing) with its sidecars, recoverably (an interrupted move
+    // is settled by the next listing); a taken name gets the next free "_k". The name in the target
+    // folder; throws platform::StorageError saying why when the move failed.
     QCoro::Task<QString> moveFile(EmailFile file, QString targetFolder);
-    // False when the new name is taken or the rename fails. The updates go into the .meta (other keys
-    // stay); the .json learns the new name.
+    // False when the new name is taken; throws platform::StorageError when the rename fails. The updates
+    // go into the .meta (other keys stay); the .json learns the new name.
     QCoro::Task<bool> renameFile(EmailFile file, QString newName, nlohmann::ordered_json updates);
     // False when the .meta cannot be read or written.
     QCoro::Task<bool> updatePatientId(EmailFile file, QString patientId);

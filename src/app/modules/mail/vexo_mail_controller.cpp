@@ -597,44 +597,55 @@ QCoro::Task<> VexoMailController::openFile(QString name, QString user) {
     m_opener->openUrl(QUrl::fromLocalFile(path));
 }
 
-QCoro::Task<QStringList> VexoMailController::deleteFiles(QStringList names, QString user) {
-    QCoro::Task<QStringList> deleting = eachListed(names, [this, user](EmailFile file) -> QCoro::Task<bool> {
-        QCoro::Task<bool> removing = m_inbox.deleteFile(file);
-        const bool deleted = co_await std::move(removing);
-        if (deleted)
-            log(QStringLiteral("Datei gelöscht: ") + file.fileName, user);
-        co_return deleted;
-    });
-    QStringList failed = co_await std::move(deleting);
+QCoro::Task<core::files::FileFailures> VexoMailController::deleteFiles(QStringList names, QString user) {
+    QCoro::Task<core::files::FileFailures> deleting =
+        eachListed(names, [this, user](EmailFile file) -> QCoro::Task<QString> {
+            QCoro::Task<QString> removing = m_inbox.deleteFile(file);
+            QString refused = co_await std::move(removing);
+            if (refused.isEmpty())
+                log(QStringLiteral("Datei gelöscht: ") + file.fileName, user);
+            co_return refused;
+        });
+    core::files::FileFailures failed = co_await std::move(deleting);
     co_return failed;
 }
 
-QCoro::Task<QStringList> VexoMailController::moveFiles(QStringList names, QString user,
-                                                       QString targetFolder) {
-    QCoro::Task<QStringList> moving =
-        eachListed(names, [this, user, targetFolder](EmailFile file) -> QCoro::Task<bool> {
+QCoro::Task<core::files::FileFailures> VexoMailController::moveFiles(QStringList names, QString user,
+                                                                     QString targetFolder) {
+    QCoro::Task<core::files::FileFailures> moving =
+        eachListed(names, [this, user, targetFolder](EmailFile file) -> QCoro::Task<QString> {
             QCoro::Task<QString> carrying = m_inbox.moveFile(file, targetFolder);
             const QString target = co_await std::move(carrying);
-            if (!target.isEmpty())
-                log(QStringLiteral("Datei verschoben nach %1: %2").arg(targetFolder, target), user);
-            co_return !target.isEmpty();
+            log(QStringLiteral("Datei verschoben nach %1: %2").arg(targetFolder, target), user);
+            co_return QString();
         });
-    QStringList failed = co_await std::move(moving);
+    core::files::FileFailures failed = co_await std::move(moving);
     co_return failed;
 }
 
-QCoro::Task<QStringList>
-VexoMailController::eachListed(QStringList names, std::function<QCoro::Task<bool>(EmailFile)> operation) {
-    QStringList failed;
+QCoro::Task<core::files::FileFailures>
+VexoMailController::eachListed(QStringList names, std::function<QCoro::Task<QString>(EmailFile)> operation) {
+    QPointer<VexoMailController> self(this);
+    core::files::FileFailures failed;
     for (const QString& name : names) {
         const std::optional<EmailFile> file = listed(name);
-        bool done = false;
-        if (file) {
-            QCoro::Task<bool> running = operation(*file);
-            done = co_await std::move(running);
+        if (!file) {
+            failed.add(name);
+            continue;
         }
-        if (!done)
-            failed << name;
+        QString refused;
+        try {
+            QCoro::Task<QString> running = operation(*file);
+            refused = co_await std::move(running);
+        } catch (const std::exception& e) {
+            refused = platform::errorText(e);
+        }
+        if (!self)
+            co_return failed;
+        if (!refused.isEmpty()) {
+            m_log.error(refused);
+            failed.add(name, refused);
+        }
     }
     QCoro::Task<> listing = refreshFiles();
     co_await std::move(listing);
@@ -647,9 +658,16 @@ QCoro::Task<bool> VexoMailController::renameFile(QString oldName, QString newNam
     const std::optional<QString> target = MailInbox::renameTarget(newName);
     if (!file || !target)
         co_return false;
-    QCoro::Task<bool> renaming = m_inbox.renameFile(*file, *target, std::move(updates));
-    const bool renamed = co_await std::move(renaming);
-    if (!renamed)
+    QPointer<VexoMailController> self(this);
+    const core::Logger moduleLog = m_log;
+    bool renamed = false;
+    try {
+        QCoro::Task<bool> renaming = m_inbox.renameFile(*file, *target, std::move(updates));
+        renamed = co_await std::move(renaming);
+    } catch (const std::exception& e) {
+        moduleLog.error(platform::errorText(e));
+    }
+    if (!self || !renamed)
         co_return false;
     log(QStringLiteral("Datei umbenannt: %1 -> %2").arg(oldName, *target), user);
     QCoro::Task<> listing = refreshFiles();

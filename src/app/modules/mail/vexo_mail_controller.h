@@ -10,6 +10,7 @@
 
 #include "platform/coro.h"
 
+#include "core/files/file_failures.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/mail/email_file.h"
@@ -128,9 +129,9 @@ public:
     // The inbox operations look a name up in the listing (the first of that name); user goes into the
     // application log. Each re-lists the inbox before it answers.
     QCoro::Task<> openFile(QString name, QString user);
-    // The names that failed (also those not listed).
-    QCoro::Task<QStringList> deleteFiles(QStringList names, QString user);
-    QCoro::Task<QStringList> moveFiles(QStringList names, QString user, QString targetFolder);
+    // The names that failed (also those not listed), with why.
+    QCoro::Task<core::files::FileFailures> deleteFiles(QStringList names, QString user);
+    QCoro::Task<core::files::FileFailures> moveFiles(QStringList names, QString user, QString targetFolder);
     // False when the name is not listed, no name can be made of the new one (MailInbox::renameTarget),
     // the name made is taken or the rename fails.
     QCoro::Task<bool> renameFile(QString oldName, QString newName, QString user,
@@ -190,10 +191,10 @@ private:
     std::optional<EmailFile> listed(const QString& name) const;
     enum class Target { Gdt, Fhir };
     QCoro::Task<bool> handOver(QString name, QString patientId, QString user, Target target);
-    // Runs the operation on each listed name in turn, then re-lists; the names that failed or are not
-    // listed come back.
-    QCoro::Task<QStringList> eachListed(QStringList names,
-                                        std::function<QCoro::Task<bool>(EmailFile)> operation);
+    // Runs the operation on each listed name in turn, then re-lists; the names that failed (the operation
+    // says why, or throws) or are not listed come back.
+    QCoro::Task<core::files::FileFailures>
+    eachListed(QStringList names, std::function<QCoro::Task<QString>(EmailFile)> operation);
     QCoro::Task<> writeSettings();
     QCoro::Task<Processed> recordMessage(EmailAccount account, EmailFolderConfig folder, QString messageId,
                                          MailMessage message);

@@ -45,17 +45,23 @@ QCoro::Task<bool> MailActions::sendFhir(QString name, fhir::FhirPatient patient,
 QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController& controller, QString user,
                                    QStringList names, Done onDone) {
     MailActions inbox(controller);
+    const MailActionContext shown = context;
     const DocumentRun run(std::move(context), inbox, texts(controller));
+    core::files::FileFailures failed;
     for (const QString& name : names) {
         if (!run.going())
             co_return;
         if (!run.listed(name))
             continue;
         const QString archiveFolder = listedFile(controller, name)->archiveFolder;
-        QCoro::Task<QStringList> moving = controller.moveFiles({name}, user, archiveFolder);
-        co_await std::move(moving);
+        QCoro::Task<core::files::FileFailures> moving = controller.moveFiles({name}, user, archiveFolder);
+        failed.merge(co_await std::move(moving));
     }
-    if (run.going() && onDone)
+    if (!run.going())
+        co_return;
+    if (!failed.isEmpty())
+        shown.tell(failed.text(), core::MessageBar::Kind::Error);
+    if (onDone)
         onDone({});
 }
 
