@@ -70,6 +70,23 @@ protected:
         return pids;
     }
 
+    // The messages of the log database that start with prefix; none while it cannot be read.
+    QStringList loggedLines(const QString& prefix) const {
+        QStringList lines;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "e2e-lines");
+            db.setDatabaseName(m_home.path() + "/data/Vexooffice/vexooffice_logs.db");
+            db.setConnectOptions("QSQLITE_OPEN_READONLY");
+            QSqlQuery q(db);
+            if (db.open() && q.exec("SELECT message FROM logs"))
+                while (q.next())
+                    if (q.value(0).toString().startsWith(prefix))
+                        lines << q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("e2e-lines");
+        return lines;
+    }
+
     static bool portAnswers() {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, 45123);
@@ -132,12 +149,31 @@ TEST_F(TwoStartsTest, GdtStartIsHeldByTheRunningProgramUntilTheRequestEnds) {
     QProcess primary;
     startPrimary(primary);
 
+    // The practice system leaves its request in the default GDT export folder, then starts "--gdt".
+    const QString exportDir = m_home.path() + "/Documents/Vexooffice/GDT/Export";
+    ASSERT_TRUE(QDir().mkpath(exportDir));
+    QFile request(exportDir + "/anfrage.gdt");
+    ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+    request.write("01380006301\r\n01330004711\r\n");
+    request.close();
+
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(program(), {"--gdt"});
     ASSERT_TRUE(second.waitForStarted(5000));
-    // Still waiting for its answer while the request is open on the forms screen.
-    EXPECT_FALSE(second.waitForFinished(2000));
+    // The running program has read the request: it is open on the forms screen now.
+    const QString taken = "GDT Import empfangen: " + QDir(exportDir).filePath("anfrage.gdt");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return !loggedLines(taken).isEmpty(); }, 15000))
+        << "the running program never took the request";
+    // A hand-over after it is answered only once the running program has dealt with everything before,
+    // so an answer to the GDT start would have reached it by then.
+    QProcess focus;
+    focus.setProcessEnvironment(environment());
+    focus.start(program(), {"--focus"});
+    ASSERT_TRUE(focus.waitForFinished(15000));
+    EXPECT_EQ(focus.exitCode(), 0);
+    // Still waiting for its answer while the request is open.
+    EXPECT_FALSE(second.waitForFinished(0));
     EXPECT_EQ(second.state(), QProcess::Running);
 
     primary.terminate();

@@ -7,6 +7,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -265,6 +266,35 @@ TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders
     EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), under("gdt2/import"));
     EXPECT_TRUE(QFileInfo(under("gdt2/import")).isDir());
     EXPECT_EQ(changed.count(), 1); // one reload, none for the first call
+}
+
+// The lines of the configuration, its watch and the practice system's requests go to the log the
+// controller was handed.
+TEST_F(VexoformsControllerTest, ItsPartsLogThroughTheLogItWasHanded) {
+    const auto [log, sink] = test::recordingLogger(QStringLiteral("Vexoforms"));
+    FormsCoreSettings settings = gdtSettings();
+    writeFile(under("blocked"), "x");
+    settings.vexoformsConfigPath = under("blocked/forms");
+    m_settings = settings;
+    writeFile(paths().appSupport + "/config.json", "{}");
+    VexoformsController controller(
+        paths(), [this]() { return m_settings; }, m_files, 30ms, nullptr, log);
+    platform::runSync(controller.initialize());
+    touchLater(paths().appSupport + "/config.json", 10);
+    writeFile(settings.gdtExportDir + "/anfrage.gdt", "01330004711\r\n");
+    platform::runSync(controller.requests().takeGdtRequest({}));
+
+    const QString expected[] = {
+        "System|Vexoforms: Netzwerkpfad nicht erreichbar (Ordner konnte nicht angelegt werden: " +
+            under("blocked/forms") + "). Wechsle auf lokalen Speicher.",
+        "System|Änderung in config.json erkannt. Lade Formulare neu...",
+        "System|GDT Import empfangen: " + settings.gdtExportDir + "/anfrage.gdt (Pat-ID: 4711)",
+    };
+    for (const QString& line : expected)
+        EXPECT_TRUE(test::waitUntil([&] { return sink->lines("Vexoforms").contains(line); }))
+            << line.toStdString() << "\n"
+            << sink->lines().join('\n').toStdString();
+    EXPECT_FALSE(logLines("Vexoforms").contains(expected[0])) << "nothing went past it to the log database";
 }
 
 } // namespace

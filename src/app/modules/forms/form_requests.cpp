@@ -36,14 +36,14 @@ QString field(const gdt::GdtFieldMap& fields, const char* id) {
 }
 
 // File worker: the newest file of the export folder that is not a program; empty when there is none.
-QString newestRequestFile(const platform::FileLayer& files, const QString& folder) {
+QString newestRequestFile(const platform::FileLayer& files, const QString& folder, const core::Logger& log) {
     if (folder.trimmed().isEmpty() || !files.stat(folder).isDir)
         return {};
     QString error;
     const std::optional<QStringList> names = files.listFiles(folder, &error);
     if (!names) {
-        forms::formsLog().warn(QStringLiteral("GDT Export-Verzeichnis nicht lesbar (") + folder +
-                               QStringLiteral("): ") + error);
+        log.warn(QStringLiteral("GDT Export-Verzeichnis nicht lesbar (") + folder + QStringLiteral("): ") +
+                 error);
         return {};
     }
     QString newest;
@@ -94,8 +94,10 @@ void answerDone(std::function<void()> finished) {
 
 } // namespace
 
-FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent)
+FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent,
+                           core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_catalog(catalog)
     , m_tablets(tablets)
     , m_formRun(pdf::processStandardForm) {
@@ -120,13 +122,13 @@ void FormRequests::setFormRun(pdf::ProcessStandardFormFn run) {
 }
 
 void FormRequests::handleGdtRequest(std::function<void()> finished) {
-    core::detach(takeGdtRequest(std::move(finished)), forms::formsLog());
+    core::detach(takeGdtRequest(std::move(finished)), m_log);
 }
 
 void FormRequests::saveCoreSettingsLater(bool showForms) {
     core::detach(
         m_jobs.coreSettings->update([showForms](core::CoreSettings& s) { s.show_vexoforms = showForms; }),
-        forms::formsLog());
+        m_log);
 }
 
 QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
@@ -150,8 +152,10 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
     }
 
     const QString exportDir = m_catalog.vexoofficeGdtExportDir();
-    QCoro::Task<QString> finding = m_catalog.fileWorker()->run(
-        [exportDir](const platform::FileLayer& files) { return newestRequestFile(files, exportDir); });
+    QCoro::Task<QString> finding =
+        m_catalog.fileWorker()->run([exportDir, log = m_log](const platform::FileLayer& files) {
+            return newestRequestFile(files, exportDir, log);
+        });
     const QString requestFile = co_await std::move(finding);
     if (!self)
         co_return;
@@ -173,8 +177,8 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
             co_return;
         if (!failure.isEmpty()) {
             // Shown until the user closes the screen; the waiting process then gets its "DONE".
-            forms::formsLog().error(QStringLiteral("GDT-Anfrage nicht lesbar (") + requestFile +
-                                    QStringLiteral("): ") + failure);
+            m_log.error(QStringLiteral("GDT-Anfrage nicht lesbar (") + requestFile + QStringLiteral("): ") +
+                        failure);
             m_statusMessage = QStringLiteral("Die GDT-Anfrage konnte nicht gelesen werden: ") + failure;
             m_gdtData.clear();
             m_gdtSession.reset();
@@ -183,14 +187,14 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
             co_return;
         }
         m_gdtData = fields;
-        forms::formsLog().note(QStringLiteral("GDT Import empfangen: ") + requestFile +
-                               QStringLiteral(" (Pat-ID: ") + field(fields, "3000") + QStringLiteral(")"));
+        m_log.note(QStringLiteral("GDT Import empfangen: ") + requestFile + QStringLiteral(" (Pat-ID: ") +
+                   field(fields, "3000") + QStringLiteral(")"));
         if (fields.contains(QStringLiteral("3000"))) {
             if (m_jobs.coreSettings && m_jobs.coreSettings->values().pg_enabled) {
                 // The mirror is waited for, but never longer than its connection time-out: a hanging
                 // server must not keep the patient off the screen. It finishes in the background then.
                 auto* finished = new platform::OneShot(this);
-                core::detach(mirrorThenFire(mirrorPatient(fields), finished), forms::formsLog());
+                core::detach(mirrorThenFire(mirrorPatient(fields), finished), m_log);
                 QTimer::singleShot(m_jobs.mirrorWait, finished, &platform::OneShot::fire);
                 co_await qCoro(finished, &platform::OneShot::fired);
                 if (!self)
@@ -208,6 +212,7 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
 }
 
 QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
+    const core::Logger log = m_log;
     const core::CoreSettings& s = m_jobs.coreSettings->values();
     const QString host = s.pg_host;
     const int port = s.pg_port;
@@ -227,12 +232,12 @@ QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
                                                  field(fields, "3102"), field(fields, "3103"));
         co_await std::move(upserting);
     } catch (const std::exception& e) {
-        forms::formsLog().warn(QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e));
+        log.warn(QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e));
     }
 }
 
 void FormRequests::handleFhirDeepLink(const QString& link) {
-    core::detach(takeFhirDeepLink(link), forms::formsLog());
+    core::detach(takeFhirDeepLink(link), m_log);
 }
 
 QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
@@ -281,8 +286,8 @@ QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
         m_statusMessage = QStringLiteral("FHIR-Behandlungskontext verbunden.");
         const QString number =
             session.patient.patientNumber.isEmpty() ? session.patient.id : session.patient.patientNumber;
-        forms::formsLog().note(QStringLiteral("FHIR-Behandlungskontext verbunden für Patient ") + number +
-                               QStringLiteral("."));
+        m_log.note(QStringLiteral("FHIR-Behandlungskontext verbunden für Patient ") + number +
+                   QStringLiteral("."));
     } catch (const std::exception& e) {
         if (!self)
             co_return;
@@ -291,13 +296,14 @@ QCoro::Task<> FormRequests::takeFhirDeepLink(QString link) {
             co_return;
         const QString text = platform::errorText(e);
         m_statusMessage = QStringLiteral("FHIR-Aufruf konnte nicht verarbeitet werden: ") + text;
-        forms::formsLog().error(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ") + text);
+        m_log.error(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ") + text);
         m_fhirSession.reset();
     }
     Q_EMIT changed();
 }
 
 QCoro::Task<> FormRequests::adoptLinkBaseUrl(QString link) {
+    const core::Logger log = m_log;
     const qsizetype q = link.indexOf(QLatin1Char('?'));
     const QUrlQuery query(q < 0 ? QString() : link.trimmed().mid(q + 1));
     const QString url = query.queryItemValue(QStringLiteral("fhirBasisUrl"), QUrl::FullyDecoded).trimmed();
@@ -311,8 +317,7 @@ QCoro::Task<> FormRequests::adoptLinkBaseUrl(QString link) {
     QCoro::Task<> saving =
         m_jobs.coreSettings->update([url](core::CoreSettings& s) { s.fhir_base_url = url; });
     co_await std::move(saving);
-    forms::formsLog().note(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") +
-                           url);
+    log.note(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") + url);
 }
 
 QCoro::Task<fhir::VexoformPatientFields>
@@ -389,6 +394,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
             options.clock = m_tablets.services().clock;
         if (!options.files)
             options.files = m_catalog.fileWorker();
+        options.log = m_log;
         const pdf::ProcessStandardFormFn run = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =
             run(key, m_catalog.baseDir(), fields, context, *m_jobs.coreSettings, std::move(options));
@@ -418,14 +424,15 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
 QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
                                           std::optional<GdtPatientSession> gdt,
                                           std::optional<fhir::FhirTreatmentSession> treatment) {
+    const core::Logger log = m_log;
     if (treatment && m_fhir) {
         fhir::T2medFhirTransfer transfer(*m_fhir);
         QCoro::Task<> writing = transfer.writeResult(*treatment, result);
         co_await std::move(writing);
-        forms::formsLog().note(
-            result.printOnly ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet.")
-                             : QStringLiteral("Formular ") + key +
-                                   QStringLiteral(" verarbeitet und als FHIR-Dokument zurückgeschrieben."));
+        log.note(result.printOnly
+                     ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet.")
+                     : QStringLiteral("Formular ") + key +
+                           QStringLiteral(" verarbeitet und als FHIR-Dokument zurückgeschrieben."));
         if (result.printOnly || (result.phones.isEmpty() && result.email.isEmpty()))
             co_return;
         try {
@@ -433,38 +440,39 @@ QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
                 transfer.updatePatientPhonesFromMap(treatment->patient.id, result.phones, result.email,
                                                     treatment->baseUrl, treatment->accessToken);
             if (co_await std::move(updating))
-                forms::formsLog().note(QStringLiteral("Geänderte oder neue Kontaktdaten (Telefon/E-Mail) "
-                                                      "erfolgreich in T2med Stammdaten gespeichert."));
+                log.note(QStringLiteral("Geänderte oder neue Kontaktdaten (Telefon/E-Mail) "
+                                        "erfolgreich in T2med Stammdaten gespeichert."));
         } catch (const std::exception& e) {
             // The form is in the practice system already; a refused contact update ends the job normally.
             QString text = platform::errorText(e);
             if (!text.startsWith(QLatin1String("Fehler beim Kontakt-Update: ")))
                 text.prepend(QStringLiteral("Fehler beim Kontakt-Update: "));
-            forms::formsLog().error(text);
+            log.error(text);
         }
         co_return;
     }
     if (gdt) {
         GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
-                                   m_tablets.services().clock, m_jobs.mounts);
+                                   m_tablets.services().clock, m_jobs.mounts,
+                                   GdtTransferAdapter::kDefaultReadyLimit, log);
         QCoro::Task<> writing = adapter.writeResult(result, *gdt);
         co_await std::move(writing);
-        forms::formsLog().note(
+        log.note(
             result.printOnly
                 ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet (GDT beendet).")
                 : QStringLiteral("Formular ") + key + QStringLiteral(" verarbeitet und als GDT ausgegeben."));
         co_return;
     }
-    forms::formsLog().note(
-        result.printOnly ? QStringLiteral("Formular ") + key + QStringLiteral(" lokal zum Drucken geöffnet.")
-                         : QStringLiteral("Formular ") + key +
-                               QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
+    log.note(result.printOnly
+                 ? QStringLiteral("Formular ") + key + QStringLiteral(" lokal zum Drucken geöffnet.")
+                 : QStringLiteral("Formular ") + key +
+                       QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
 }
 
 void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
                                 const std::exception& error) {
     const QString text = platform::errorText(error);
-    forms::formsLog().error(QStringLiteral("Fehler bei der Verarbeitung: ") + text);
+    m_log.error(QStringLiteral("Fehler bei der Verarbeitung: ") + text);
     if (!m_jobs.dialogs || !context || !context->isOpen())
         return;
     platform::MessageRequest request;
@@ -472,10 +480,11 @@ void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& cont
     request.title = QStringLiteral("Fehler bei der Verarbeitung");
     request.text =
         QStringLiteral("Ein Fehler ist aufgetreten:\n") + text + QStringLiteral("\n\n") + errorKind(error);
-    core::detach(m_jobs.dialogs->message(context->dialogParent(), request), forms::formsLog());
+    core::detach(m_jobs.dialogs->message(context->dialogParent(), request), m_log);
 }
 
 QCoro::Task<> FormRequests::closeTab() {
+    const core::Logger log = m_log;
     QPointer<FormRequests> self(this);
     m_cancelled = true;
     m_processing = false;
@@ -483,18 +492,18 @@ QCoro::Task<> FormRequests::closeTab() {
     ++m_requestGeneration; // a context still opening is dropped when it arrives
     m_fhirLinkOpening = false;
     if (m_fhirSession)
-        forms::formsLog().note(
+        log.note(
             QStringLiteral("FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben."));
     if (m_gdtSession) {
         const GdtPatientSession session = *m_gdtSession;
         try {
             GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
-                                       m_tablets.services().clock, m_jobs.mounts);
+                                       m_tablets.services().clock, m_jobs.mounts,
+                                       GdtTransferAdapter::kDefaultReadyLimit, log);
             QCoro::Task<> writing = adapter.writeCancellation(session);
             co_await std::move(writing);
         } catch (const std::exception& e) {
-            forms::formsLog().warn(QStringLiteral("Fehler beim Erstellen der Abbruch-GDT: ") +
-                                   platform::errorText(e));
+            log.warn(QStringLiteral("Fehler beim Erstellen der Abbruch-GDT: ") + platform::errorText(e));
         }
         if (!self)
             co_return;

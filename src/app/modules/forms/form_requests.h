@@ -62,7 +62,8 @@ public:
         pdf::ProcessStandardFormOptions runServices{};
     };
 
-    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent = nullptr);
+    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent = nullptr,
+                 core::Logger log = formsLog());
 
     void setJobServices(JobServices services);
     // The form run every job calls; the real one unless another is set (empty sets the real one).
@@ -112,6 +113,7 @@ private:
     void finishAndNotifyClient();
     void saveCoreSettingsLater(bool showForms);
 
+    const core::Logger m_log;
     FormsCatalog& m_catalog;
     tablet::TabletLink& m_tablets;
     JobServices m_jobs;

@@ -21,15 +21,6 @@ namespace vexo::forms {
 
 namespace {
 
-void logNotes(const QStringList& notes) {
-    for (const QString& note : notes)
-        forms::formsLog().note(note);
-}
-
-} // namespace
-
-namespace {
-
 struct Reloaded {
     QString templatesDir;
     QStringList templateFiles;
@@ -45,14 +36,14 @@ struct WatchLook {
 // Runs a job on the worker; a failure is logged after the prefix and gives nothing.
 template <typename Job>
 QCoro::Task<std::optional<std::invoke_result_t<Job&, const platform::FileLayer&>>>
-runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failurePrefix) {
+runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failurePrefix, core::Logger log) {
     using Result = std::invoke_result_t<Job&, const platform::FileLayer&>;
     try {
         QCoro::Task<Result> running = worker->run(std::move(job));
         Result result = co_await std::move(running);
         co_return std::optional<Result>(std::move(result));
     } catch (const std::exception& e) {
-        forms::formsLog().note(failurePrefix + platform::errorText(e));
+        log.note(failurePrefix + platform::errorText(e));
     }
     co_return std::nullopt;
 }
@@ -61,20 +52,21 @@ runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failure
 
 FormsCatalog::FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
                            std::shared_ptr<platform::FileWorker> files,
-                           std::chrono::milliseconds watchInterval, QObject* parent)
+                           std::chrono::milliseconds watchInterval, QObject* parent, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_settings(std::move(settings))
     , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
     , m_watchInterval(watchInterval)
     , m_baseDir(m_paths.executableDir)
     , m_config(new FormsConfigStore(
-          m_files, [this]() { return locations(); }, this)) {
+          m_files, [this]() { return locations(); }, this, m_log)) {
     connect(m_config, &FormsConfigStore::written, this,
             [this](const QDateTime& modified, bool templatesMoved) {
                 noteOwnConfigWrite(modified);
                 if (templatesMoved)
-                    core::detach(reloadConfigAndTemplates(), forms::formsLog());
+                    core::detach(reloadConfigAndTemplates(), m_log);
             });
 }
 
@@ -207,13 +199,13 @@ QCoro::Task<> FormsCatalog::reloadRound() {
         return result;
     };
     QCoro::Task<std::optional<Reloaded>> loading =
-        runLogged(m_files, job, QStringLiteral("Formulare konnten nicht geladen werden: "));
+        runLogged(m_files, job, QStringLiteral("Formulare konnten nicht geladen werden: "), m_log);
     const std::optional<Reloaded> loaded = co_await std::move(loading);
     if (!self || !loaded)
         co_return;
     const Reloaded& result = *loaded;
 
-    logNotes(result.notes);
+    logNotes(m_log, result.notes);
     if (result.configModified)
         m_configLastModified = result.configModified;
     m_templates = FormTemplates();
@@ -236,7 +228,7 @@ void FormsCatalog::coreSettingsChanged() {
         (now.configFolder() == m_reloadedWith.configFolder() &&
          now.gdtImportDir == m_reloadedWith.gdtImportDir && now.gdtExportDir == m_reloadedWith.gdtExportDir))
         return;
-    core::detach(reloadConfigAndTemplates(), forms::formsLog());
+    core::detach(reloadConfigAndTemplates(), m_log);
 }
 
 void FormsCatalog::selectTemplate(const QString& key) {
@@ -251,7 +243,7 @@ void FormsCatalog::startWatchingFile() {
         m_watchTimer->deleteLater();
     m_watchTimer = new QTimer(this);
     m_watchTimer->setInterval(m_watchInterval);
-    connect(m_watchTimer, &QTimer::timeout, this, [this]() { core::detach(watchTick(), forms::formsLog()); });
+    connect(m_watchTimer, &QTimer::timeout, this, [this]() { core::detach(watchTick(), m_log); });
     m_watchTimer->start();
 }
 
@@ -271,17 +263,17 @@ QCoro::Task<> FormsCatalog::watchTick() {
         return look;
     };
     QCoro::Task<std::optional<WatchLook>> looking =
-        runLogged(m_files, job, QStringLiteral("config.json-Überwachung: "));
+        runLogged(m_files, job, QStringLiteral("config.json-Überwachung: "), m_log);
     const std::optional<WatchLook> look = co_await std::move(looking);
     if (!self)
         co_return;
     m_watchBusy = false;
     if (!look)
         co_return;
-    logNotes(look->notes);
+    logNotes(m_log, look->notes);
     if (look->modified && m_configLastModified && *look->modified > *m_configLastModified) {
         m_configLastModified = look->modified;
-        forms::formsLog().note(QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu..."));
+        m_log.note(QStringLiteral("Änderung in config.json erkannt. Lade Formulare neu..."));
         co_await reloadConfigAndTemplates();
     }
 }

@@ -13,6 +13,7 @@
 #include "modules/forms/form_templates.h"
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_core_settings.h"
+#include "modules/forms/forms_log.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
 
@@ -38,7 +39,8 @@ public:
     // work on those folders.
     FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
                  std::shared_ptr<platform::FileWorker> files,
-                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr);
+                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr,
+                 core::Logger log = formsLog());
 
     // Fixes the base folder (once known, the program's other files there can be read).
     void fixBaseDir();
@@ -64,6 +66,7 @@ public:
     QString vexoofficeGdtExportDir() const;
     // The worker for file work on the module's folders (GDT answers, requests).
     const std::shared_ptr<platform::FileWorker>& fileWorker() const { return m_files; }
+    const core::Logger& log() const { return m_log; }
     // The current core settings (the empty ones when none are attached).
     FormsCoreSettings currentSettings() const;
     bool hasCoreSettings() const { return bool(m_settings); }
@@ -91,6 +94,7 @@ private:
     QCoro::Task<> reloadRound();
     QCoro::Task<> watchTick();
 
+    const core::Logger m_log;
     platform::AppPaths m_paths;
     SettingsProvider m_settings;
     std::shared_ptr<platform::FileWorker> m_files;

@@ -15,11 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-void logNotes(const QStringList& notes) {
-    for (const QString& note : notes)
-        forms::formsLog().note(note);
-}
-
 json templatesMember(const json& config) {
     const auto it = config.find("pdf_templates_dir");
     return it != config.end() ? *it : json();
@@ -55,15 +50,20 @@ QString FormsConfigStore::Locations::configFile(const platform::FileLayer& files
     for (const QString& candidate : legacyConfigFiles) {
         if (candidate == target || !files.stat(candidate).isFile)
             continue;
-        if (files.copy(candidate, file))
+        QString reason;
+        if (files.copy(candidate, file, &reason))
             break;
+        const QString text = QStringLiteral("Die Datei %1 konnte nicht nach %2 kopiert werden.")
+                                 .arg(QDir::toNativeSeparators(candidate), QDir::toNativeSeparators(file));
+        notes << withReason(text, reason);
     }
     return file;
 }
 
 FormsConfigStore::FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where,
-                                   QObject* parent)
+                                   QObject* parent, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_files(std::move(files))
     , m_where(std::move(where)) {}
 
@@ -84,7 +84,7 @@ QCoro::Task<QString> FormsConfigStore::find(Look look) const {
             return std::make_pair(found, notes);
         });
     const std::pair<QString, QStringList> found = co_await std::move(looking);
-    logNotes(found.second);
+    logNotes(m_log, found.second);
     co_return found.first;
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<FormsConfigLoad> FormsConfigStore::loadForEdit() const {
             return std::make_pair(loadFormsConfigForEdit(files, file), notes);
         });
     std::pair<FormsConfigLoad, QStringList> loaded = co_await std::move(loading);
-    logNotes(loaded.second);
+    logNotes(m_log, loaded.second);
     co_return std::move(loaded.first);
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<json>> FormsConfigStore::update(Edit edit) {
         return updated;
     });
     Updated updated = co_await std::move(updating);
-    logNotes(updated.notes);
+    logNotes(m_log, updated.notes);
     if (self && updated.config)
         Q_EMIT self->written(updated.modified, updated.templatesMoved);
     co_return std::move(updated.config);

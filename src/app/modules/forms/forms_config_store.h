@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/forms/forms_config_file.h"
+#include "modules/forms/forms_log.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -37,7 +38,8 @@ public:
         // File worker: the configuration folder, created when missing; the application-support
         // folder when the configured one can neither be found nor created.
         QString configDirectory(const platform::FileLayer& files, QStringList& notes) const;
-        // File worker: config.json in that folder, a legacy copy brought in when it is missing.
+        // File worker: config.json in that folder, a legacy copy brought in when it is missing (a copy
+        // that fails is noted with the file system's reason).
         QString configFile(const platform::FileLayer& files, QStringList& notes) const;
     };
     using LocationsProvider = std::function<Locations()>;
@@ -45,7 +47,7 @@ public:
     using Edit = std::function<bool(nlohmann::ordered_json& config)>;
 
     FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where,
-                     QObject* parent = nullptr);
+                     QObject* parent = nullptr, core::Logger log = formsLog());
 
     Locations locations() const { return m_where(); }
     QCoro::Task<QString> configDirectory() const;
@@ -72,6 +74,7 @@ private:
     // Runs one look for a path on the file worker and logs what it noted.
     QCoro::Task<QString> find(Look look) const;
 
+    const core::Logger m_log;
     std::shared_ptr<platform::FileWorker> m_files;
     LocationsProvider m_where;
 };

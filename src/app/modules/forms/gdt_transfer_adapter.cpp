@@ -28,8 +28,9 @@ struct PdfLook {
 GdtTransferAdapter::GdtTransferAdapter(QString importDir, std::shared_ptr<platform::FileWorker> files,
                                        std::shared_ptr<const platform::Clock> clock,
                                        std::shared_ptr<const MountTable> mounts,
-                                       std::chrono::milliseconds readyLimit)
-    : m_importDir(std::move(importDir))
+                                       std::chrono::milliseconds readyLimit, core::Logger log)
+    : m_log(std::move(log))
+    , m_importDir(std::move(importDir))
     , m_files(std::move(files))
     , m_clock(std::move(clock))
     , m_mounts(std::move(mounts))
@@ -48,7 +49,7 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
         const QString message =
             QStringLiteral("Die PDF-Datei \"") + QFileInfo(pdf).fileName() +
             QStringLiteral("\" ist noch gesperrt oder unvollständig. GDT-Export abgebrochen.");
-        forms::formsLog().error(message);
+        m_log.error(message);
         throw platform::StateError(message);
     }
     const QFileInfo info(pdf);
@@ -66,9 +67,9 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
                            createGdtLine(QStringLiteral("8402"), session.procedure());
     QCoro::Task<> writing = write(record);
     co_await std::move(writing);
-    forms::formsLog().note(QStringLiteral("Formular ") + result.key +
-                           QStringLiteral(" verarbeitet und als GDT für Pat-ID ") + session.patientId() +
-                           QStringLiteral(" ausgegeben."));
+    m_log.note(QStringLiteral("Formular ") + result.key +
+               QStringLiteral(" verarbeitet und als GDT für Pat-ID ") + session.patientId() +
+               QStringLiteral(" ausgegeben."));
 }
 
 QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
@@ -85,7 +86,7 @@ QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
     record += createGdtLine(QStringLiteral("8402"), session.procedure());
     QCoro::Task<> writing = write(record);
     co_await std::move(writing);
-    forms::formsLog().note(QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
+    m_log.note(QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
 }
 
 QCoro::Task<> GdtTransferAdapter::write(QString record) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/gdt/mount_table.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/gdt_patient_session.h"
 #include "modules/forms/vexoform_result.h"
 #include "platform/clock.h"
@@ -28,7 +29,8 @@ public:
     GdtTransferAdapter(QString importDir, std::shared_ptr<platform::FileWorker> files,
                        std::shared_ptr<const platform::Clock> clock,
                        std::shared_ptr<const gdt::MountTable> mounts,
-                       std::chrono::milliseconds readyLimit = kDefaultReadyLimit);
+                       std::chrono::milliseconds readyLimit = kDefaultReadyLimit,
+                       core::Logger log = formsLog());
 
     // A print-only result gives the closing record. Throws platform::StateError when the PDF does
     // not become ready, gdt::GdtError when the file cannot be written.
@@ -44,6 +46,7 @@ public:
 private:
     QCoro::Task<> write(QString record);
 
+    const core::Logger m_log;
     QString m_importDir;
     std::shared_ptr<platform::FileWorker> m_files;
     std::shared_ptr<const platform::Clock> m_clock;

@@ -8,13 +8,15 @@ namespace vexo::forms {
 
 VexoformsController::VexoformsController(platform::AppPaths paths, FormsCatalog::SettingsProvider settings,
                                          std::shared_ptr<platform::FileWorker> files,
-                                         std::chrono::milliseconds watchInterval, QObject* parent)
+                                         std::chrono::milliseconds watchInterval, QObject* parent,
+                                         core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_catalog(new FormsCatalog(std::move(paths), std::move(settings),
                                  files ? std::move(files) : std::make_shared<platform::FileWorker>(),
-                                 watchInterval, this))
-    , m_tablets(new tablet::TabletLink(*m_catalog, this))
-    , m_requests(new FormRequests(*m_catalog, *m_tablets, this)) {
+                                 watchInterval, this, m_log))
+    , m_tablets(new tablet::TabletLink(*m_catalog, this, m_log))
+    , m_requests(new FormRequests(*m_catalog, *m_tablets, this, m_log)) {
     connect(m_catalog, &FormsCatalog::serverCheckDue, m_tablets, &tablet::TabletLink::startCallbackServer);
     connect(m_catalog, &FormsCatalog::changed, this, &VexoformsController::changed);
     connect(m_tablets, &tablet::TabletLink::changed, this, &VexoformsController::changed);

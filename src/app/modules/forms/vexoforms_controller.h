@@ -7,6 +7,7 @@
 
 #include "modules/forms/form_requests.h"
 #include "modules/forms/forms_catalog.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
@@ -31,7 +32,7 @@ public:
     explicit VexoformsController(platform::AppPaths paths, FormsCatalog::SettingsProvider settings = {},
                                  std::shared_ptr<platform::FileWorker> files = {},
                                  std::chrono::milliseconds watchInterval = FormsCatalog::kWatchInterval,
-                                 QObject* parent = nullptr);
+                                 QObject* parent = nullptr, core::Logger log = formsLog());
 
     // Fixes the base folder, loads configuration and templates and starts the watch.
     QCoro::Task<> initialize();
@@ -39,11 +40,14 @@ public:
     FormsCatalog& catalog() const { return *m_catalog; }
     FormRequests& requests() const { return *m_requests; }
     tablet::TabletLink& tablets() const { return *m_tablets; }
+    // The module's log, for the screens and dialogs of the module.
+    const core::Logger& log() const { return m_log; }
 
 Q_SIGNALS:
     void changed();
 
 private:
+    const core::Logger m_log;
     FormsCatalog* m_catalog;
     tablet::TabletLink* m_tablets;
     FormRequests* m_requests;

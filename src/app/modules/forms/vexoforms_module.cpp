@@ -41,7 +41,8 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
     core::CoreSettingsController* settings = services.coreSettings;
     if (!controller)
         controller = new VexoformsController(services.paths, settingsOf(*settings), services.files,
-                                             FormsCatalog::kWatchInterval, services.owner);
+                                             FormsCatalog::kWatchInterval, services.owner,
+                                             services.log.forModule(formsLog().module()));
     // Tablet pairing secrets live in the one secure store.
     controller->tablets().setServices({services.secrets, {}, services.clock});
     // Form jobs: the module switch, the local patients, error dialogs and the practice system.
@@ -72,12 +73,12 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
     auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
     VexoformsController* controller = &m_controller;
     connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
-        auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen);
+        auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen, controller->log());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.
         QObject::connect(dialog, &QDialog::finished, controller, [controller]() {
-            core::detach(controller->catalog().reloadConfigAndTemplates(), forms::formsLog());
+            core::detach(controller->catalog().reloadConfigAndTemplates(), controller->log());
         });
         // "PDF & Formeln bearbeiten": the editor as a page of its own over the dialog; its save
         // stores only that form's object.
@@ -90,8 +91,9 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     auto save = [owner, key](PdfFormConfig edited) {
                         return saveEditedForm(owner, key, std::move(edited));
                     };
-                    auto* editor = new editor::PdfEditorUI(
-                        pdfFile, config, controller->catalog().fileWorker(), save, dialogs, owner);
+                    auto* editor =
+                        new editor::PdfEditorUI(pdfFile, config, controller->catalog().fileWorker(), save,
+                                                dialogs, owner, controller->log());
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);

@@ -23,8 +23,10 @@ bool blank(const QString& text) {
 } // namespace
 
 PdfEditorController::PdfEditorController(PdfFormConfig& config, QString pdfFile,
-                                         std::shared_ptr<platform::FileWorker> files, QObject* parent)
+                                         std::shared_ptr<platform::FileWorker> files, QObject* parent,
+                                         core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_config(config)
     , m_pdfFile(std::move(pdfFile))
     , m_files(std::move(files)) {}
@@ -58,7 +60,7 @@ QCoro::Task<> PdfEditorController::initialize(double previewDpi) {
     m_pages = document.pages;
     if (!document.error.isEmpty()) {
         m_loadFailed = true;
-        forms::formsLog().note(QStringLiteral("Fehler beim Laden des PDFs: ") + document.error);
+        m_log.note(QStringLiteral("Fehler beim Laden des PDFs: ") + document.error);
     } else {
         for (const PdfFormulaDef& formula : m_config.formulas) {
             CalculationRow row;

@@ -2,6 +2,7 @@
 
 #include "modules/forms/editor/calculation_row.h"
 #include "modules/forms/editor/pdf_field_info.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf_form_config.h"
 #include "platform/coro.h"
 
@@ -28,13 +29,14 @@ public:
     static constexpr const char* kDefaultPhoneCategory = "Telefon (beliebig)";
 
     PdfEditorController(PdfFormConfig& config, QString pdfFile, std::shared_ptr<platform::FileWorker> files,
-                        QObject* parent = nullptr);
+                        QObject* parent = nullptr, core::Logger log = formsLog());
 
     // Reads the template on the file worker (and renders its pages at previewDpi, 0: none). Ends
     // loading in every case; the controller may be destroyed while it runs.
     QCoro::Task<> initialize(double previewDpi = 0);
 
     const QString& pdfFile() const { return m_pdfFile; }
+    const core::Logger& log() const { return m_log; }
     PdfFormConfig& config() { return m_config; }
     const PdfFormConfig& config() const { return m_config; }
     const QList<PdfFieldInfo>& fields() const { return m_fields; }
@@ -97,6 +99,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    const core::Logger m_log;
     PdfFormConfig& m_config;
     QString m_pdfFile;
     std::shared_ptr<platform::FileWorker> m_files;

@@ -79,7 +79,8 @@ void setState(QWidget* widget, const QString& state) {
 } // namespace
 
 PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<platform::FileWorker> files,
-                         SaveCallback save, platform::DialogService* dialogs, QWidget* parent)
+                         SaveCallback save, platform::DialogService* dialogs, QWidget* parent,
+                         core::Logger log)
     : QWidget(parent)
     , m_config(std::move(config))
     , m_saveCallback(std::move(save))
@@ -95,7 +96,7 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
                        "border-radius: 4px; }"
                        "QFrame#rowCard { border: 1px solid palette(mid); border-radius: 4px; }"
                        "QFrame#rowCard[state=\"active\"] { border: 2px solid palette(highlight); }"));
-    m_controller = new PdfEditorController(m_config, pdfFile, std::move(files), this);
+    m_controller = new PdfEditorController(m_config, pdfFile, std::move(files), this, std::move(log));
 
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
@@ -197,7 +198,7 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
     connect(addRow, &QPushButton::clicked, m_controller, &PdfEditorController::addRow);
     connect(back, &QPushButton::clicked, this, &QWidget::close);
     connect(saveButton, &QPushButton::clicked, this,
-            [this]() { core::detach(this->save(), forms::formsLog()); });
+            [this]() { core::detach(this->save(), m_controller->log()); });
     connect(help, &QPushButton::clicked, this, &PdfEditorUI::showHelp);
     connect(m_controller, &PdfEditorController::changed, this, &PdfEditorUI::modelChanged);
     connect(m_preview, &PdfPreview::fieldActivated, this, [this](const QString& name) {
@@ -242,7 +243,7 @@ void PdfEditorUI::showEvent(QShowEvent* event) {
     m_started = true;
     // Pages rendered at twice the screen's density: sharp when the preview is shown larger.
     const double dpi = 144.0 * devicePixelRatioF();
-    core::detach(m_controller->initialize(dpi), forms::formsLog());
+    core::detach(m_controller->initialize(dpi), m_controller->log());
 }
 
 bool PdfEditorUI::hasUnsavedChanges() const {
@@ -255,7 +256,7 @@ void PdfEditorUI::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    core::ui::askBeforeDiscarding(this, m_dialogs, forms::formsLog(), [this]() {
+    core::ui::askBeforeDiscarding(this, m_dialogs, m_controller->log(), [this]() {
         m_discarding = true;
         close();
     });

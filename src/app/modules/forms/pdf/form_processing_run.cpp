@@ -2,7 +2,6 @@
 
 #include "core/core_settings_controller.h"
 #include "modules/forms/forms_config_file.h"
-#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/form_fill_values.h"
 #include "modules/forms/pdf/form_read_back.h"
 #include "modules/forms/pdf/pdf_field_reader.h"
@@ -38,7 +37,7 @@ struct Prepared {
 
 Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDir,
                       const QString& configFolder, const QString& baseFolder, const QString& formKey,
-                      qint64 maxBytes) {
+                      qint64 maxBytes, const core::Logger& log) {
     layer.makePath(archiveDir);
 
     QString configFile = QDir(configFolder).filePath(QStringLiteral("config.json"));
@@ -50,10 +49,9 @@ Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDi
     if (load.state == FormsConfigLoad::State::Loaded)
         prepared.config = load.config;
     else if (load.state == FormsConfigLoad::State::Failed)
-        forms::formsLog().warn(
-            QStringLiteral("Konfiguration %1 nicht lesbar (%2), Formular wird ohne Zuordnungen "
-                           "ausgefüllt.")
-                .arg(configFile, load.error));
+        log.warn(QStringLiteral("Konfiguration %1 nicht lesbar (%2), Formular wird ohne Zuordnungen "
+                                "ausgefüllt.")
+                     .arg(configFile, load.error));
 
     QString templatesDir = tablet::jsonText(prepared.config, "pdf_templates_dir").trimmed();
     if (templatesDir.isEmpty()) {
@@ -98,12 +96,13 @@ QCoro::Task<fhir::VexoformResult> printOnly(QString formKey, QString workingFile
     const QString printer = settings.selected_printer;
     say(context, direct ? QStringLiteral("Dokument wird auf dem konfigurierten Drucker gedruckt...")
                         : QStringLiteral("Dokument wird lokal zum Drucken geöffnet..."));
-    auto moving = run::moveToArchive(*files, workingFile, archivedForm, options.timings.archiveRetry);
+    auto moving =
+        run::moveToArchive(*files, workingFile, archivedForm, options.timings.archiveRetry, options.log);
     const QString moved = co_await std::move(moving);
     if (direct) {
         platform::SystemProcessRunner system;
         platform::ProcessRunner& processes = options.processes ? *options.processes : system;
-        auto printing = run::printPdfDirectly(processes, moved, printer);
+        auto printing = run::printPdfDirectly(processes, moved, printer, options.log);
         const std::optional<QString> failure = co_await std::move(printing);
         if (failure)
             say(context, *failure, Tone::Error);
@@ -111,7 +110,7 @@ QCoro::Task<fhir::VexoformResult> printOnly(QString formKey, QString workingFile
         platform::DesktopUrlLauncher desktop;
         platform::UrlLauncher& opener = options.opener ? *options.opener : desktop;
         if (!opener.openUrl(QUrl::fromLocalFile(QFileInfo(moved).absoluteFilePath())))
-            forms::formsLog().warn(
+            options.log.warn(
                 QStringLiteral("Fehler beim Öffnen des PDFs für den Druck: keine Anwendung für ") + moved);
     }
     fhir::VexoformResult result;
@@ -149,7 +148,8 @@ QCoro::Task<std::optional<fhir::VexoformResult>> readBack(PdfFormConfig config, 
         }
     }
     const QString recordText = composeRecordText(config, formKey, values);
-    auto moving = run::moveToArchive(*files, workingFile, archivedForm, options.timings.archiveRetry);
+    auto moving =
+        run::moveToArchive(*files, workingFile, archivedForm, options.timings.archiveRetry, options.log);
     const QString moved = co_await std::move(moving);
 
     fhir::VexoformResult result;
@@ -183,10 +183,10 @@ QCoro::Task<std::optional<fhir::VexoformResult>> processStandardForm(QString for
     const QString archiveDir = QDir(baseFolder).filePath(QStringLiteral("archiv"));
     const qint64 maxBytes = options.timings.maxFormBytes;
 
-    auto preparing = files->run(
-        [archiveDir, configFolder, baseFolder, formKey, maxBytes](const platform::FileLayer& layer) {
-            return prepareFiles(layer, archiveDir, configFolder, baseFolder, formKey, maxBytes);
-        });
+    auto preparing = files->run([archiveDir, configFolder, baseFolder, formKey, maxBytes,
+                                 log = options.log](const platform::FileLayer& layer) {
+        return prepareFiles(layer, archiveDir, configFolder, baseFolder, formKey, maxBytes, log);
+    });
     const Prepared prepared = co_await std::move(preparing);
 
     PdfFormConfig config = formConfigOf(prepared.config, formKey);

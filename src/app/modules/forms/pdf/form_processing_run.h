@@ -2,6 +2,7 @@
 
 #include "core/fhir/vexoform_patient_fields.h"
 #include "core/fhir/vexoform_result.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/form_run_context.h"
 #include "modules/forms/run/form_run_timings.h"
 #include "platform/coro.h"
@@ -62,6 +63,7 @@ struct ProcessStandardFormOptions {
     std::shared_ptr<platform::FileWorker> files;        // file and PDF work; a worker of the run's own
     std::shared_ptr<const platform::Clock> clock;
     run::FormRunTimings timings;
+    core::Logger log = formsLog();
 };
 
 // One form for one patient: fills the template by the form's configuration, then prints it

@@ -1,13 +1,18 @@
 #include "modules/forms/run/form_archive.h"
 
+#include "modules/forms/forms_log.h"
 #include "modules/forms/run/form_run_files.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
 
+#include <QDir>
+
+#include <utility>
+
 namespace vexo::forms::run {
 
 QCoro::Task<QString> moveToArchive(platform::FileWorker& files, QString workingFile, QString archivedForm,
-                                   std::chrono::milliseconds retryWait) {
+                                   std::chrono::milliseconds retryWait, core::Logger log) {
     auto clearing = files.run([archivedForm](const platform::FileLayer& layer) {
         return form_run_files::removeIfExists(layer, archivedForm);
     });
@@ -22,12 +27,18 @@ QCoro::Task<QString> moveToArchive(platform::FileWorker& files, QString workingF
     }
     auto moving = files.run([workingFile, archivedForm](const platform::FileLayer& layer) {
         if (layer.rename(workingFile, archivedForm))
-            return archivedForm;
-        if (layer.copy(workingFile, archivedForm) && layer.remove(workingFile))
-            return archivedForm;
-        return workingFile;
+            return std::make_pair(archivedForm, QString());
+        QString reason;
+        if (layer.copy(workingFile, archivedForm, &reason) && layer.remove(workingFile))
+            return std::make_pair(archivedForm, QString());
+        const QString text = QStringLiteral("Die Datei %1 konnte nicht ins Archiv verschoben werden.")
+                                 .arg(QDir::toNativeSeparators(workingFile));
+        return std::make_pair(workingFile, withReason(text, reason));
     });
-    co_return co_await std::move(moving);
+    const std::pair<QString, QString> moved = co_await std::move(moving);
+    if (!moved.second.isEmpty())
+        log.warn(moved.second);
+    co_return moved.first;
 }
 
 } // namespace vexo::forms::run

@@ -189,7 +189,7 @@ QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString
         co_return outcome == TabletOutcome::Completed;
     }
 
-    forms::formsLog().warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
+    m_options.log.warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
     say(QStringLiteral(
             "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
             "lokal geöffnet."),
@@ -317,8 +317,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
         failure = platform::errorText(e);
     }
     if (!failure.isEmpty()) {
-        forms::formsLog().warn(
-            QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") + failure);
+        m_options.log.warn(QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") +
+                           failure);
         auto waiting = viewerWaitThenGoOn(workingFile);
         co_return co_await std::move(waiting);
     }
@@ -370,8 +370,8 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
             co_return true;
         }
         if (!taken.problem.isEmpty() && previous && *previous == seen)
-            forms::formsLog().note(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") +
-                                   taken.problem);
+            m_options.log.note(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") +
+                               taken.problem);
         previous = seen;
     }
     auto removing =
@@ -398,7 +398,7 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
     platform::DesktopUrlLauncher desktop;
     platform::UrlLauncher& opener = m_options.opener ? *m_options.opener : desktop;
     if (!opener.openUrl(QUrl::fromLocalFile(path))) {
-        forms::formsLog().warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
+        m_options.log.warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
         // Nobody could ever save the form: waiting for it would hold the job until its time is up.
         throw platform::ConfigurationError(
             QStringLiteral("Das Formular konnte nicht lokal geöffnet werden: Auf diesem PC ist kein "

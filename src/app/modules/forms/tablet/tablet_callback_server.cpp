@@ -149,6 +149,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest req
 
 QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest request) {
     QPointer<TabletCallbackServer> self(this);
+    // Kept here: a failure may be logged after the server has gone.
+    const core::Logger log = m_link.log();
     try {
         const std::optional<json> parsed = core::parseJson(request.body);
         if (!parsed)
@@ -197,19 +199,20 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         if (!self)
             co_return empty(500);
         if (!outcome->logLine.isEmpty())
-            forms::formsLog().note(outcome->logLine);
+            log.note(outcome->logLine);
         if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
         m_link.recordHeartbeat(pairingId);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
-        forms::formsLog().refused(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
+        log.refused(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
     }
     co_return empty(500);
 }
 
 QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
+    const core::Logger log = m_link.log();
     const std::shared_ptr<platform::FileWorker> worker = m_link.fileWorker();
     // A completed form is megabytes of JSON: it is parsed and opened on the worker, and the window
     // goes on meanwhile.
@@ -244,9 +247,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         QCoro::Task<QByteArray> opening = worker->run(open);
         pdf = co_await std::move(opening);
     } catch (const std::exception& e) {
-        forms::formsLog().refused(QStringLiteral("Tablet-Antwort für Auftrag ") +
-                                  core::Logger::outside(jobId) + QStringLiteral(" abgelehnt: ") +
-                                  platform::errorText(e));
+        log.refused(QStringLiteral("Tablet-Antwort für Auftrag ") + core::Logger::outside(jobId) +
+                    QStringLiteral(" abgelehnt: ") + platform::errorText(e));
         co_return empty(400);
     }
     if (!self)
@@ -314,6 +316,7 @@ QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pair
 QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
     const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
     const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
+    const core::Logger log = m_link.log();
     auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
         if (!files.makePath(folder))
             return {};
@@ -333,11 +336,9 @@ QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
         QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
         const QString path = co_await std::move(saving);
         if (!path.isEmpty())
-            forms::formsLog().note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") +
-                                   path);
+            log.note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
     } catch (const std::exception& e) {
-        forms::formsLog().warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") +
-                               platform::errorText(e));
+        log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e));
     }
 }
 

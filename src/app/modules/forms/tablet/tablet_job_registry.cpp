@@ -20,7 +20,8 @@ namespace {
 using json = nlohmann::ordered_json;
 }
 
-TabletJobRegistry::TabletJobRegistry() = default;
+TabletJobRegistry::TabletJobRegistry(core::Logger log)
+    : m_log(std::move(log)) {}
 TabletJobRegistry::~TabletJobRegistry() = default;
 
 QCoro::Task<> TabletJobRegistry::load(std::shared_ptr<platform::FileWorker> files, QString file) {
@@ -119,7 +120,7 @@ void TabletJobRegistry::save() const {
             throw platform::StorageError(
                 QStringLiteral("Liste der Tablet-Aufträge konnte nicht geschrieben werden: ") + error);
     };
-    core::detach(m_files->run(writing), forms::formsLog());
+    core::detach(m_files->run(writing), m_log);
 }
 
 } // namespace vexo::forms::tablet

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/pending_tablet_job.h"
 #include "platform/coro.h"
 
@@ -31,7 +32,7 @@ public:
         UnknownJob // no job of that id for that pairing
     };
 
-    TabletJobRegistry();
+    explicit TabletJobRegistry(core::Logger log = formsLog());
     ~TabletJobRegistry();
     TabletJobRegistry(const TabletJobRegistry&) = delete;
     TabletJobRegistry& operator=(const TabletJobRegistry&) = delete;
@@ -55,6 +56,7 @@ public:
     Delivery deliver(const QString& jobId, const QString& pairingId, const QByteArray& pdf);
 
 private:
+    const core::Logger m_log;
     struct Sent {
         QString pairingId;
         bool rescued = false; // a late copy of its result is in the archive (only one ever is)

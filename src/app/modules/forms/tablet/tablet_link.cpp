@@ -16,9 +16,11 @@ namespace vexo::forms::tablet {
 
 namespace {} // namespace
 
-TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent)
+TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent, core::Logger log)
     : QObject(parent)
-    , m_catalog(catalog) {
+    , m_log(std::move(log))
+    , m_catalog(catalog)
+    , m_jobs(m_log) {
     setServices({});
 }
 
@@ -87,7 +89,7 @@ bool TabletLink::startCallbackServer() {
     }
     // The watch tries again every 5 s: the same failure is logged once.
     if (failure != m_callbackFailure)
-        forms::formsLog().error(QStringLiteral("Fehler beim Starten des Callback-Servers: ") + failure);
+        m_log.error(QStringLiteral("Fehler beim Starten des Callback-Servers: ") + failure);
     m_callbackFailure = failure;
     return false;
 }
@@ -130,8 +132,7 @@ QCoro::Task<QList<TabletDevice>> TabletLink::getConfiguredTablets() const {
         if (config)
             co_return TabletDevice::listFrom(*config);
     } catch (const std::exception& e) {
-        forms::formsLog().note(QStringLiteral("Tablets konnten nicht gelesen werden: ") +
-                               platform::errorText(e));
+        m_log.note(QStringLiteral("Tablets konnten nicht gelesen werden: ") + platform::errorText(e));
     }
     co_return QList<TabletDevice>();
 }

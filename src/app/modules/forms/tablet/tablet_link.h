@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/coro.h"
 
@@ -45,7 +46,7 @@ public:
         std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
     };
 
-    explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr);
+    explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
 
     void setServices(Services services);
     // Reads the jobs sent before this start (tablet_jobs.json in the base folder): call before the
@@ -62,6 +63,7 @@ public:
     FormsConfigStore& configStore() const;
     QString baseDir() const;
     const std::shared_ptr<platform::FileWorker>& fileWorker() const;
+    const core::Logger& log() const { return m_log; }
 
     // Starts the callback server on tablet_callback_port when none runs there; a server on another
     // port is closed first. Failures are logged; true when a server runs afterwards.
@@ -90,6 +92,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    const core::Logger m_log;
     FormsCatalog& m_catalog;
     Services m_services;
     TabletCallbackServer* m_callbackServer = nullptr;

@@ -88,6 +88,7 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
     QPointer<QWidget> host(hostWidget);
     QPointer<TabletPairingFlow> self(this);
     TabletLink& link = m_link;
+    const core::Logger log = link.log();
     platform::DialogService& dialogs = m_dialogs;
     const MessageSink messages = m_messages;
     TabletLink* linkPtr = &link;
@@ -114,7 +115,8 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
         if (!secrets)
             throw platform::StorageError(QStringLiteral("Der sichere Speicher ist nicht verfügbar."));
         const QString address = pickLocalIpv4Address(link.networkInterfaces().list());
-        server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), m_bindAddress);
+        server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), m_bindAddress,
+                                                       nullptr, log);
         server->setCheckBackLimit(m_checkBackLimit);
     } catch (const std::exception& e) {
         show(startFailureText(e), Kind::Error, core::MessageBar::kDefaultDurationMs);
@@ -180,9 +182,8 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
                     QCoro::Task<> adding = addTablet(device);
                     co_await std::move(adding);
                     added = device;
-                    forms::formsLog().note(QStringLiteral("Tablet \"") + name + QStringLiteral("\" (") +
-                                           device.id + QStringLiteral(") gekoppelt: ") +
-                                           core::Logger::outside(device.ip));
+                    log.note(QStringLiteral("Tablet \"") + name + QStringLiteral("\" (") + device.id +
+                             QStringLiteral(") gekoppelt: ") + core::Logger::outside(device.ip));
                 }
             }
         }
@@ -197,12 +198,12 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
             QCoro::Task<> removing = secrets->remove(TabletTransferSecurity::secretKey(pairing->pairingId));
             co_await std::move(removing);
         } catch (const std::exception& e) {
-            forms::formsLog().error(QStringLiteral("Pairing-Schlüssel konnte nicht gelöscht werden: ") +
-                                    platform::errorText(e));
+            log.error(QStringLiteral("Pairing-Schlüssel konnte nicht gelöscht werden: ") +
+                      platform::errorText(e));
         }
     }
     if (!failure.isEmpty()) {
-        forms::formsLog().error(QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure);
+        log.error(QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure);
         show(QStringLiteral("Tablet konnte nicht gekoppelt werden: ") + failure, Kind::Error,
              core::MessageBar::kDefaultDurationMs);
     }

@@ -49,8 +49,9 @@ QString unreachableText(const QString& receiverUrl) {
 } // namespace
 
 TabletPairingServer::TabletPairingServer(QString host, int firstPort, QHostAddress bindAddress,
-                                         QObject* parent)
+                                         QObject* parent, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_host(std::move(host))
     , m_server(new platform::HttpServer(
           [this](platform::HttpRequest request) { return handle(std::move(request)); },
@@ -149,8 +150,7 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
     if (!*open)
         co_return empty(503);
     if (failure) {
-        forms::formsLog().warn(QStringLiteral("Wechselseitiger Test (PC->Tablet) fehlgeschlagen: ") +
-                               *failure);
+        m_log.warn(QStringLiteral("Wechselseitiger Test (PC->Tablet) fehlgeschlagen: ") + *failure);
         co_return errorAnswer(unreachableText(receiverUrl));
     }
     json paired = json::object();

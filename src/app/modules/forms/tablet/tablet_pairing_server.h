@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "modules/forms/forms_log.h"
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
@@ -40,7 +41,7 @@ public:
     // Throws StateError "Kein freier Pairing-Port gefunden." when none binds.
     TabletPairingServer(QString host, int firstPort,
                         QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4),
-                        QObject* parent = nullptr);
+                        QObject* parent = nullptr, core::Logger log = formsLog());
     ~TabletPairingServer() override;
 
     const QString& host() const { return m_host; }
@@ -63,6 +64,7 @@ private:
     QCoro::Task<std::optional<QString>> checkBack(QString receiverUrl);
     void deliver(std::optional<QString> receiverUrl);
 
+    const core::Logger m_log;
     QString m_host;
     QString m_pairingId;
     int m_callbackPort = 0;

@@ -19,7 +19,6 @@
 #include "core/ui/app_style.h"
 #include "core/ui/message_bar.h"
 #include "modules/forms/format_dob.h"
-#include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -64,7 +63,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     m_closeButton->setToolTip(QStringLiteral("Modul schließen"));
     m_closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     connect(m_closeButton, &QToolButton::clicked, this,
-            [this]() { core::detach(m_controller.requests().closeTab(), forms::formsLog()); });
+            [this]() { core::detach(m_controller.requests().closeTab(), m_controller.log()); });
     header->addWidget(m_settingsButton);
     header->addWidget(m_closeButton);
     layout->addLayout(header);
@@ -103,12 +102,12 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     m_templates->setIconSize(QSize(24, 24));
     m_templates->setSpacing(3);
     connect(m_templates, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        core::detach(startForm(item->data(Qt::UserRole).toString()), forms::formsLog());
+        core::detach(startForm(item->data(Qt::UserRole).toString()), m_controller.log());
     });
     // A tap starts the form; where a tap already activates the entry, that alone is enough.
     if (!style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick))
         connect(m_templates, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-            core::detach(startForm(item->data(Qt::UserRole).toString()), forms::formsLog());
+            core::detach(startForm(item->data(Qt::UserRole).toString()), m_controller.log());
         });
     selLayout->addWidget(m_templates, 1);
     m_faces->addWidget(selection);
@@ -137,7 +136,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
                          QStringLiteral("Verarbeitung abbrechen"));
     core::AppStyle::setRole(cancel, QStringLiteral("destructive"));
     connect(cancel, &QPushButton::clicked, this,
-            [this]() { core::detach(m_controller.requests().closeTab(), forms::formsLog()); });
+            [this]() { core::detach(m_controller.requests().closeTab(), m_controller.log()); });
     procLayout->addWidget(cancel, 0, Qt::AlignCenter);
     procLayout->addStretch();
     m_faces->addWidget(processing);
@@ -238,7 +237,7 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
         co_return;
     auto context = std::make_shared<ScreenRunContext>(this, m_messages, &m_dialogs);
     core::detach(controller.requests().processForm(key, std::move(context), pcOnly, tabletId),
-                 forms::formsLog());
+                 m_controller.log());
 }
 
 QCoro::Task<std::optional<QString>> askWhichTablet(QWidget* parent, QList<tablet::TabletDevice> remote) {
