@@ -29,7 +29,7 @@ QCoro::Task<QString> moveToArchive(platform::FileWorker& files, QString workingF
         if (layer.rename(workingFile, archivedForm))
             return std::make_pair(archivedForm, QString());
         QString reason;
-        if (layer.copy(workingFile, archivedForm, &reason) && layer.remove(workingFile))
+        if (layer.copy(workingFile, archivedForm, &reason) && layer.remove(workingFile, &reason))
             return std::make_pair(archivedForm, QString());
         const QString text = QStringLiteral("Die Datei %1 konnte nicht ins Archiv verschoben werden.")
                                  .arg(QDir::toNativeSeparators(workingFile));
