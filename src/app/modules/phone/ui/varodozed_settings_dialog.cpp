@@ -58,7 +58,8 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), *m_context.dialogs, this);
+        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), *m_context.dialogs, this,
+                                                 m_context.logOf(core::kSystemModule));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
