@@ -10,6 +10,7 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -186,6 +187,15 @@ TEST_F(CoreSettingsTest, WrongTypeIsLoggedWithTheKeyName) {
     const QStringList lines = logLines(QStringLiteral("System"));
     ASSERT_EQ(lines.filter(QStringLiteral("\"pg_port\"")).size(), 1) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("\"pg_port\"")).first().startsWith(QStringLiteral("WARN|")));
+}
+
+TEST_F(CoreSettingsTest, WarningsGoToTheLoggerTheControllerIsHanded) {
+    auto [log, recorded] = test::recordingLogger(QStringLiteral("System"));
+    writeSettingsFile(R"({"pg_host":"h","pg_port":"5432"})");
+    CoreSettingsController c(m_paths.paths(), m_store, m_files, QStringLiteral("2.4.1"), nullptr, log);
+    runSync(c.load());
+    EXPECT_EQ(recorded->lines().filter(QStringLiteral("WARN|core.settings.json: \"pg_port\"")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("System")).filter(QStringLiteral("\"pg_port\"")).isEmpty());
 }
 
 TEST_F(CoreSettingsTest, ListenersHearAFullLoadButNotAStoppedOne) {

@@ -290,8 +290,9 @@ QCoro::Task<> askGdtId(RealDialogsTest& t) {
 
 QCoro::Task<> openReconciliation(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
-    QCoro::Task<> showing = fhir::ui::showFhirPatientSyncDialog(window, *t.session, *t.patients,
-                                                                QStringLiteral("praxis"), t.dialogs, t.clock);
+    QCoro::Task<> showing =
+        fhir::ui::showFhirPatientSyncDialog(window, *t.session, *t.patients, QStringLiteral("praxis"),
+                                            t.dialogs, t.clock, core::patientSyncLog());
     co_await std::move(showing);
 }
 

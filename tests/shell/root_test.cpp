@@ -31,6 +31,7 @@
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/db_test_support.h"
+#include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
@@ -135,8 +136,8 @@ protected:
         }
         return e;
     }
-    VexoofficeRoot& start(core::SecretStore* secrets = nullptr) {
-        m_root = std::make_unique<VexoofficeRoot>(env(secrets));
+    VexoofficeRoot& start(core::SecretStore* secrets = nullptr, core::Logger log = core::mainLog()) {
+        m_root = std::make_unique<VexoofficeRoot>(env(secrets), nullptr, log);
         m_root->resize(1200, 800);
         m_root->show();
         EXPECT_TRUE(
@@ -197,6 +198,24 @@ TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {
     EXPECT_FALSE(root.context().patientDb->isOpen());
     EXPECT_TRUE(root.context().userDb->isOpen());
     EXPECT_EQ(created, (QStringList{"Vexoforms", "Varodozed", "VexoDocs", "VexoMail"}));
+}
+
+// The core parts the root makes write through the root's log, each under its own name.
+TEST_F(RootTest, TheCorePartsWriteThroughTheRootsLog) {
+    auto [log, recorded] = test::recordingLogger(QStringLiteral("Main"));
+    const QString blocked = m_paths.root() + "/blocked";
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    writeCoreSettings(QByteArray(R"({"patient_db_path":")") + blocked.toUtf8() +
+                      R"(/praxis","log_db_path":5})");
+    EXPECT_EQ(start(nullptr, log).face(), VexoofficeRoot::Face::Running);
+    for (const char* line : {"WARN|core.settings.json: \"log_db_path\" hat einen falschen Typ",
+                             "WARN|PatientDb: Netzwerkpfad '"}) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_EQ(recorded->lines(QStringLiteral("System")).filter(text).size(), 1) << line;
+        EXPECT_TRUE(logLines(QStringLiteral("System")).filter(text).isEmpty()) << line;
+    }
 }
 
 TEST_F(RootTest, SettingsFailureLogsInitErrorAndShowsTheErrorScreen) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "core/core_logs.h"
+
 class QObject;
 
 namespace vexo::platform {
@@ -38,6 +40,12 @@ struct AppContext {
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
+    // The program's log; a screen writes under its part's name through log.forModule(...), so a test
+    // can hand a recording sink.
+    Logger log{QString::fromLatin1(kSystemModule)};
+
+    // The program's log under one of the core's module names (core_logs.h).
+    Logger logOf(const char* module) const { return log.forModule(QString::fromLatin1(module)); }
 
     // The signed-in user's name, for the log lines of a screen's runs; "Unbekannt" when nobody is.
     QString userName() const;

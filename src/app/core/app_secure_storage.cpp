@@ -2,8 +2,6 @@
 
 #include <QUuid>
 
-#include "core/core_logs.h"
-
 namespace vexo::core {
 
 using platform::SecureStoreResult;
@@ -19,8 +17,9 @@ const QString kMissingEntitlement = QStringLiteral("-34018");
 
 } // namespace
 
-AppSecureStorage::AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend)
-    : m_backend(std::move(backend)) {}
+AppSecureStorage::AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend, Logger log)
+    : m_log(std::move(log))
+    , m_backend(std::move(backend)) {}
 
 bool AppSecureStorage::isMissingEntitlement(const SecureStoreResult& result) {
     return result.status == Status::Error && (result.errorCode.contains(kMissingEntitlement) ||
@@ -43,7 +42,7 @@ QCoro::Task<> AppSecureStorage::probe() {
     }
     m_keychainUsable = failure.isNull();
     if (!m_keychainUsable) {
-        core::systemLog().warn(
+        m_log.warn(
             QStringLiteral("Schlüsselbund nicht verfügbar, Geheimnisse werden nur im Speicher gehalten: ") +
             failure);
     }

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include "core/core_logs.h"
 #include "core/secret_store.h"
 #include "platform/secure_store_backend.h"
 
@@ -17,7 +18,8 @@ public:
     // Written and read back once at start-up to see whether the keychain works at all.
     static constexpr const char* kProbeKey = "vexooffice_keychain_probe";
 
-    explicit AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend);
+    explicit AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend,
+                              Logger log = systemLog());
 
     // Writes and reads back a canary entry; anything but that round trip succeeding leaves the
     // keychain unused for the rest of the process. Never throws.
@@ -32,6 +34,7 @@ public:
     static bool isMissingEntitlement(const platform::SecureStoreResult& result);
 
 private:
+    const Logger m_log;
     std::unique_ptr<platform::SecureStoreBackend> m_backend;
     QHash<QString, QString> m_memory;
     bool m_keychainUsable = false; // until the probe has shown otherwise

@@ -6,49 +6,59 @@
 // only; the log viewer's filter and old log files know them by these names.
 namespace vexo::core {
 
+inline constexpr const char* kSystemModule = "System";
+inline constexpr const char* kMainModule = "Main";
+inline constexpr const char* kInitErrorModule = "InitError";
+inline constexpr const char* kUsersModule = "Benutzer";
+inline constexpr const char* kPatientsModule = "Patienten";
+inline constexpr const char* kPatientSyncModule = "PatientSync";
+inline constexpr const char* kFhirModule = "FHIR";
+inline constexpr const char* kFhirDebugModule = "FHIR-Debug";
+// Every request to and answer from the practice system's FHIR server.
+inline constexpr const char* kFhirTrafficModule = "FHIR-Traffic";
+
 inline const Logger& systemLog() {
-    static const Logger log(QStringLiteral("System"));
+    static const Logger log(QString::fromLatin1(kSystemModule));
     return log;
 }
 
 inline const Logger& mainLog() {
-    static const Logger log(QStringLiteral("Main"));
+    static const Logger log(QString::fromLatin1(kMainModule));
     return log;
 }
 
 inline const Logger& initErrorLog() {
-    static const Logger log(QStringLiteral("InitError"));
+    static const Logger log(QString::fromLatin1(kInitErrorModule));
     return log;
 }
 
 inline const Logger& usersLog() {
-    static const Logger log(QStringLiteral("Benutzer"));
+    static const Logger log(QString::fromLatin1(kUsersModule));
     return log;
 }
 
 inline const Logger& patientsLog() {
-    static const Logger log(QStringLiteral("Patienten"));
+    static const Logger log(QString::fromLatin1(kPatientsModule));
     return log;
 }
 
 inline const Logger& patientSyncLog() {
-    static const Logger log(QStringLiteral("PatientSync"));
+    static const Logger log(QString::fromLatin1(kPatientSyncModule));
     return log;
 }
 
 inline const Logger& fhirLog() {
-    static const Logger log(QStringLiteral("FHIR"));
+    static const Logger log(QString::fromLatin1(kFhirModule));
     return log;
 }
 
 inline const Logger& fhirDebugLog() {
-    static const Logger log(QStringLiteral("FHIR-Debug"));
+    static const Logger log(QString::fromLatin1(kFhirDebugModule));
     return log;
 }
 
-// Every request to and answer from the practice system's FHIR server.
 inline const Logger& fhirTrafficLog() {
-    static const Logger log(QStringLiteral("FHIR-Traffic"));
+    static const Logger log(QString::fromLatin1(kFhirTrafficModule));
     return log;
 }
 

@@ -10,7 +10,6 @@
 #include <QCoro/QCoroSignal>
 #include <nlohmann/json.hpp>
 
-#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/json_file.h"
 
@@ -90,10 +89,6 @@ bool isPathKey(const Key& key) {
     return &key >= first;
 }
 
-void logWarning(const QString& message) {
-    core::systemLog().warn(message);
-}
-
 // What the worker found at the settings file's place.
 struct FileContent {
     bool exists = false;
@@ -123,17 +118,18 @@ QString CoreSettingsController::currentProgramVersion() {
 
 CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
                                                std::shared_ptr<platform::FileWorker> files,
-                                               QString programVersion, QObject* parent)
+                                               QString programVersion, QObject* parent, Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_store(store)
     , m_programVersion(std::move(programVersion))
     , m_files(std::move(files)) {}
 
 CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                                               QString programVersion, QObject* parent)
+                                               QString programVersion, QObject* parent, Logger log)
     : CoreSettingsController(std::move(paths), store, std::make_shared<platform::FileWorker>(),
-                             std::move(programVersion), parent) {}
+                             std::move(programVersion), parent, std::move(log)) {}
 
 CoreSettingsController::~CoreSettingsController() = default;
 
@@ -185,7 +181,7 @@ QCoro::Task<> CoreSettingsController::loadSecrets() {
         moveToStore = m_store.isPersistent();
         m_keepPgPasswordInFile = !moveToStore;
         if (m_keepPgPasswordInFile) {
-            logWarning(QStringLiteral("PostgreSQL-Passwort bleibt in core.settings.json, "
+            m_log.warn(QStringLiteral("PostgreSQL-Passwort bleibt in core.settings.json, "
                                       "bis der Schlüsselbund verfügbar ist."));
             const QString path = settingsFilePath();
             auto restrict = [path](const platform::FileLayer& files) {
@@ -212,14 +208,14 @@ QCoro::Task<> CoreSettingsController::readSettingsFile() {
     if (!content.exists)
         co_return;
     if (!content.readable) {
-        logWarning(
+        m_log.warn(
             QStringLiteral("core.settings.json konnte nicht gelesen werden, es gelten die Standardwerte: ") +
             content.error);
         co_return;
     }
     const std::optional<Json> parsed = parseJson(content.bytes);
     if (!parsed || !parsed->is_object()) {
-        logWarning(
+        m_log.warn(
             QStringLiteral("core.settings.json ist kein gültiges JSON-Objekt, es gelten die Standardwerte."));
         co_return;
     }
@@ -247,7 +243,7 @@ QCoro::Task<> CoreSettingsController::readSettingsFile() {
             },
             key.field);
         if (!taken) {
-            logWarning(QStringLiteral("core.settings.json: \"%1\" hat einen falschen Typ; dieser und alle "
+            m_log.warn(QStringLiteral("core.settings.json: \"%1\" hat einen falschen Typ; dieser und alle "
                                       "folgenden Werte bleiben auf dem Standard.")
                            .arg(QString::fromLatin1(key.name)));
             complete = false;
@@ -339,7 +335,7 @@ QCoro::Task<> CoreSettingsController::setFhirClientSecret(QString secret) {
     if (!secret.trimmed().isEmpty() && !m_store.isPersistent() && !m_toldSessionOnly) {
         m_toldSessionOnly = true;
         const QString notice = QString::fromUtf8(kSessionOnlyNotice);
-        logWarning(notice);
+        m_log.warn(notice);
         emit secretKeptForSessionOnly(notice);
     }
     co_await save();
@@ -362,7 +358,7 @@ void CoreSettingsController::toggleModule(const QString& module) {
         if (bool* shown = s.moduleSwitch(module))
             *shown = !*shown;
     };
-    detach(update(flip), core::systemLog());
+    detach(update(flip), m_log);
 }
 
 void CoreSettingsController::setFontSize(int step) {
@@ -370,7 +366,7 @@ void CoreSettingsController::setFontSize(int step) {
     auto set = [limited](CoreSettings& s) {
         s.font_size_step = limited;
     };
-    detach(update(set), core::systemLog());
+    detach(update(set), m_log);
 }
 
 double CoreSettingsController::textScale() const {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/core_logs.h"
 #include "core/core_settings.h"
 #include "core/secret_store.h"
 #include "platform/app_paths.h"
@@ -42,10 +43,12 @@ public:
     // programVersion: the running program's version, e.g. "2.4.1".
     CoreSettingsController(platform::AppPaths paths, SecretStore& store,
                            std::shared_ptr<platform::FileWorker> files,
-                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr);
+                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr,
+                           Logger log = systemLog());
     // A store with a file worker of its own, for a part tried out without the rest of the program.
     CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr);
+                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr,
+                           Logger log = systemLog());
     ~CoreSettingsController() override;
 
     static QString currentProgramVersion();
@@ -117,6 +120,7 @@ private:
     QCoro::Task<> save();
     QCoro::Task<> readSettingsFile();
 
+    const Logger m_log;
     platform::AppPaths m_paths;
     SecretStore& m_store;
     QString m_programVersion;

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 
 #include "core/app_logger.h"
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
@@ -37,22 +36,23 @@ QString failureText(const QString& folder, const QString& reason) {
 
 // Opens a database again at the place it had before a failed or undone move. A failure here is
 // logged only: the caller reports the move's own failure.
-template <typename Db> QCoro::Task<> returnTo(QPointer<Db> db, QString previousPath) {
+template <typename Db> QCoro::Task<> returnTo(QPointer<Db> db, QString previousPath, Logger log) {
     if (!db || previousPath.isEmpty())
         co_return;
     try {
         co_await db->changeDbPath(previousPath);
     } catch (const std::exception& e) {
-        core::systemLog().error(QStringLiteral("Datenbank konnte nicht an ihren bisherigen Ort zurück: ") +
-                                platform::errorText(e));
+        log.error(QStringLiteral("Datenbank konnte nicht an ihren bisherigen Ort zurück: ") +
+                  platform::errorText(e));
     }
 }
 
 } // namespace
 
 SharedFolderMover::SharedFolderMover(CoreSettingsController& settings, PatientDbController* patientDb,
-                                     UserDbController* userDb)
-    : m_settings(&settings)
+                                     UserDbController* userDb, Logger log)
+    : m_log(std::move(log))
+    , m_settings(&settings)
     , m_patientDb(patientDb)
     , m_userDb(userDb) {}
 
@@ -61,6 +61,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     const QPointer<CoreSettingsController> settings = m_settings;
     const QPointer<PatientDbController> patients = m_patientDb;
     const QPointer<UserDbController> users = m_userDb;
+    const Logger log = m_log;
     if (!settings)
         co_return;
     const QString appSupport = QFileInfo(settings->settingsFilePath()).absolutePath();
@@ -79,7 +80,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     }
     if (!failure.isEmpty()) {
         const QString message = failureText(newFolder, failure);
-        core::systemLog().error(message);
+        log.error(message);
         throw platform::StorageError(message);
     }
 
@@ -103,11 +104,11 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
         // The database whose copy failed is closed at its old place and opens there again; the
         // patient database, when already moved, goes back.
         if (patientsDone && moveUsers)
-            co_await returnTo(users, usersBefore);
+            co_await returnTo(users, usersBefore, log);
         if (movePatients)
-            co_await returnTo(patients, patientsBefore);
+            co_await returnTo(patients, patientsBefore, log);
         const QString message = failureText(newFolder, failure);
-        core::systemLog().error(message);
+        log.error(message);
         throw platform::StorageError(message);
     }
 
@@ -118,7 +119,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     auto setFolder = [folder](CoreSettings& s) {
         s.custom_db_path = folder;
     };
-    detach(settings->update(setFolder), core::systemLog());
+    detach(settings->update(setFolder), log);
 }
 
 } // namespace vexo::core

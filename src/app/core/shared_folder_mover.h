@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "core/core_logs.h"
 #include "platform/coro.h"
 
 namespace vexo::core {
@@ -19,7 +20,7 @@ class UserDbController;
 class SharedFolderMover {
 public:
     SharedFolderMover(CoreSettingsController& settings, PatientDbController* patientDb,
-                      UserDbController* userDb);
+                      UserDbController* userDb, Logger log = systemLog());
 
     // folder empty: back to the application-support folder. When the folder can't be reached or a
     // database can't be copied there, both databases stay in (or return to) their old place,
@@ -28,6 +29,7 @@ public:
     QCoro::Task<> moveTo(QString folder);
 
 private:
+    const Logger m_log;
     QPointer<CoreSettingsController> m_settings;
     QPointer<PatientDbController> m_patientDb;
     QPointer<UserDbController> m_userDb;

@@ -89,7 +89,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent, core::Logge
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
-    core::ui::installQtGermanTranslations();
+    core::ui::installQtGermanTranslations(m_log.forModule(QString::fromLatin1(core::kSystemModule)));
     core::ui::pressButtonsByEnter();
     if (!m_env.dialogs) {
         m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
@@ -99,6 +99,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent, core::Logge
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
     m_context.sandbox = m_env.sandbox;
+    m_context.log = m_log;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();
@@ -212,6 +213,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     m_started = true;
     QPointer<VexoofficeRoot> self(this);
     const core::Logger log = m_log; // a failure may arrive when the root is gone
+    const core::Logger system = log.forModule(QString::fromLatin1(core::kSystemModule));
     const platform::AppPaths paths = m_env.paths;
     core::CoreSettingsController* settings = nullptr;
     try {
@@ -222,13 +224,14 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         core::AppSecureStorage* probing = nullptr;
         if (!secrets) {
             auto storage = std::make_unique<core::AppSecureStorage>(
-                std::make_unique<platform::KeychainSecureStoreBackend>());
+                std::make_unique<platform::KeychainSecureStoreBackend>(), system);
             probing = storage.get();
             m_ownSecrets = std::move(storage);
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
-        settings = new core::CoreSettingsController(paths, *secrets, m_files);
+        settings = new core::CoreSettingsController(
+            paths, *secrets, m_files, core::CoreSettingsController::currentProgramVersion(), nullptr, system);
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->loadFile();
@@ -257,7 +260,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 3. Patient database. At practice scale the whole table takes seconds to load; nothing up to
         // the sign-in needs it, so it loads meanwhile and its users take it when it is there
         // (PatientDbController::changed, whenLoaded).
-        m_context.patientDb = new core::PatientDbController(paths);
+        m_context.patientDb = new core::PatientDbController(paths, {}, nullptr, system);
         m_context.patientDb->setParent(this);
         core::detach(
             initPatientDb(m_context.patientDb,
@@ -270,7 +273,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         using LegacyPasswords = core::UserDbController::LegacyPasswords;
         const LegacyPasswords legacy =
             secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
-        m_context.userDb = new core::UserDbController(*secrets, paths);
+        m_context.userDb = new core::UserDbController(*secrets, paths, {}, nullptr, system);
         m_context.userDb->setParent(this);
         try {
             const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
@@ -305,8 +308,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // One session with the practice system for every client; it reads the settings each time.
         m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
-        m_fhirSession = std::make_unique<fhir::FhirSession>(*m_fhirSettings, *m_env.preferences,
-                                                            m_protected->t2medApiKey());
+        m_fhirSession = std::make_unique<fhir::FhirSession>(
+            *m_fhirSettings, *m_env.preferences, m_protected->t2medApiKey(), fhir::FhirClientOptions{},
+            log.forModule(QString::fromLatin1(core::kFhirModule)));
         m_context.fhir = m_fhirSession.get();
         core::detach(settings->checkForUpdates(true), m_log);
 
@@ -358,7 +362,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             m_context.modules.append(module);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        log.forModule(core::initErrorLog().module())
+        log.forModule(QString::fromLatin1(core::kInitErrorModule))
             .error(QStringLiteral("App initialization failed: ") + error + QLatin1Char('\n') +
                    QString::fromLatin1(typeid(e).name()));
         if (!self)

@@ -13,6 +13,7 @@
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
 #include "support/db_test_support.h"
+#include "support/recording_log_sink.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -235,6 +236,27 @@ TEST_F(PatientDbTest, UnreachableFolderLogsAndUsesTheLocalFile) {
     EXPECT_TRUE(warnings[0].startsWith("WARN|PatientDb: Netzwerkpfad '" + setting + "' nicht erreichbar ("))
         << warnings[0].toStdString();
     EXPECT_TRUE(warnings[0].endsWith("). Nutze lokalen Pfad.")) << warnings[0].toStdString();
+}
+
+// The controller, its file and the file's schema hooks write through the logger handed to the controller.
+TEST_F(PatientDbTest, TheControllerAndItsFileWriteToTheLoggerTheyAreHanded) {
+    auto [log, recorded] = test::recordingLogger(QStringLiteral("System"));
+    QFile blocker(m_paths.root() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PatientDbController here(m_paths.paths(), {}, nullptr, log);
+    runSync(here.init(m_paths.root() + "/blocked/praxis"));
+    auto there = makeController();
+    runSync(there->init(QString()));
+    runSync(there->savePatient(P("2", "Fremd", "Schrift")));
+    test::setModificationTime(here.dbPath(), QDateTime::currentSecsSinceEpoch() + 60);
+    runSync(here.pollNow());
+    for (const char* line : {"WARN|PatientDb: Netzwerkpfad '",
+                             "INFO|Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."}) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_EQ(recorded->lines(QStringLiteral("System")).filter(text).size(), 1) << line;
+        EXPECT_TRUE(logged(text).isEmpty()) << line;
+    }
 }
 
 // The files of this workstation alone (patients, the log) are readable by their owner only, an older

@@ -1,6 +1,7 @@
 #include "core/fhir/fhir_resources.h"
 #include "fakes/fhir_r4_check.h"
 #include "support/fhir_test_support.h"
+#include "support/recording_log_sink.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
@@ -79,6 +80,28 @@ TEST_F(TreatmentSessionTest, OpensAContextWithTheEncounterAndReadsItsPatient) {
     EXPECT_TRUE(logLines("FHIR-Debug")
                     .contains("System|Versuche Kontext anzulegen für Patient p-1, Arzt prac-1, Ort org-1"));
     EXPECT_TRUE(fake.requestsTo("POST", kRemovePath).isEmpty());
+}
+
+// The session's traffic and its clients' lines go to the logger the session is handed, under the FHIR
+// modules' names.
+TEST_F(TreatmentSessionTest, TheSessionAndItsClientsWriteToTheLoggerTheSessionIsHanded) {
+    auto [log, recorded] = recordingLogger(QStringLiteral("FHIR"));
+    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), options(), log);
+    fake.enqueue("POST", encounterPath(), FakeReply::created(QByteArray()));
+    auto t = transfer();
+    EXPECT_EQ(errorOf([&] { runSync(t->createTreatmentSession(QStringLiteral("p-1"))); }), kLocationError);
+    const struct {
+        const char* module;
+        QString line;
+    } expected[] = {
+        {"FHIR-Debug", "System|Versuche Kontext anzulegen für Patient p-1, Arzt prac-1, Ort org-1"},
+        {"FHIR-Traffic", "ERROR|Fehler bei Kontextanlage: " + kLocationError},
+    };
+    for (const auto& e : expected) {
+        const QString module = QString::fromLatin1(e.module);
+        EXPECT_EQ(recorded->lines(module).filter(e.line).size(), 1) << e.module;
+        EXPECT_TRUE(logLines(module).isEmpty()) << e.module;
+    }
 }
 
 // The Location header of the created Encounter in its forms; without one the answer's id serves.

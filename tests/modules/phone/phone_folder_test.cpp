@@ -3,6 +3,7 @@
 #include "core/files/file_size_limit.h"
 #include "modules/phone/phone_test_support.h"
 #include "support/db_test_support.h"
+#include "support/recording_log_sink.h"
 
 using namespace vexo;
 using phone::Transcript;
@@ -155,6 +156,26 @@ TEST_F(PhoneFolderTest, DeleteRemovesAudioAndSidecarsButNothingOutsideTheAudioFo
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(controller->transcript("link.json"));
     EXPECT_TRUE(logLines("Varodozed").contains("Anna|Transkript gelöscht: a.json"));
+}
+
+TEST_F(PhoneFolderTest, TheControllerWritesToTheLoggerItIsHanded) {
+    auto [log, recorded] = test::recordingLogger(QStringLiteral("Varodozed"));
+    writeTranscript("a.json", {{"text", "Hallo"}});
+    writeTranscript("b.json", {{"text", "Tschüss"}});
+    writeFile(outFile("broken.json"), "{not json");
+    start(log);
+    writeTranscript("c.json", {{"text", "Neu"}, {"patientLastName", "Muster"}});
+    platform::runSync(controller->refreshTranscripts());
+    platform::runSync(controller->updateTranscriptStatus("a.json", "done", "", "Bernd"));
+    platform::runSync(controller->addNoteToTranscript("a.json", "n", "Anna"));
+    EXPECT_TRUE(platform::runSync(controller->deleteTranscript("b.json", "Anna")));
+    const QStringList lines = recorded->lines();
+    for (const char* line : {"WARN|Transkript übersprungen: ", "System|Neues Transkript gefunden: c.json",
+                             "Bernd|Status von a.json auf \"done\" geändert",
+                             "Anna|Notiz zu a.json hinzugefügt", "Anna|Transkript gelöscht: b.json"})
+        EXPECT_FALSE(lines.filter(QString::fromUtf8(line)).isEmpty()) << line;
+    EXPECT_EQ(recorded->lines(QStringLiteral("Varodozed")), lines);
+    EXPECT_TRUE(logLines("Varodozed").isEmpty());
 }
 
 TEST_F(PhoneFolderTest, AudioOpensOnlyForAudioFilesInsideTheAudioFolder) {

@@ -71,12 +71,12 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         platform::runSync(patients->init(QString()));
     }
-    phone::VarodozedController& start() {
+    phone::VarodozedController& start(core::Logger log = phone::phoneLog()) {
         phone::VarodozedOptions options;
         options.files = files;
         options.clock = clock;
         options.launcher = launcher;
-        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
+        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), options, nullptr, log);
         platform::runSync(controller->initialize(patients.get(), core.get()));
         return *controller;
     }

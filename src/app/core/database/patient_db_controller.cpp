@@ -10,7 +10,6 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/core_logs.h"
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_match.h"
 #include "core/detach.h"
@@ -33,17 +32,17 @@ void createTable(QSqlDatabase& db) {
                                "lastName TEXT, dob TEXT, phone TEXT, email TEXT)"));
 }
 
-void upgrade(QSqlDatabase& db, int) {
+void upgrade(QSqlDatabase& db, const Logger& log) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE patients ADD COLUMN email TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        core::systemLog().info(QStringLiteral("Spalte email existiert evtl. schon: ") + errorText(e));
+        log.info(QStringLiteral("Spalte email existiert evtl. schon: ") + errorText(e));
     }
 }
 
 // Files written by older versions may lack columns whatever their version number says. Only a file
 // that lacks something is written to, so a file in order opens while another workstation writes.
-void checkSchema(QSqlDatabase& db) {
+void checkSchema(QSqlDatabase& db, const Logger& log) {
     try {
         QStringList columns;
         {
@@ -61,11 +60,11 @@ void checkSchema(QSqlDatabase& db) {
         // A busy file is opened again later; anything else leaves the file usable as it is.
         if (SharedSqliteFile::isBusy(e))
             throw;
-        core::systemLog().warn(QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e));
+        log.warn(QStringLiteral("Fehler bei Schema-Prüfung patients: ") + errorText(e));
     }
 }
 
-SharedSqliteFileTraits patientFileTraits() {
+SharedSqliteFileTraits patientFileTraits(const Logger& log) {
     SharedSqliteFileTraits traits;
     traits.fileName = QString::fromLatin1(PatientDbController::kFileName);
     traits.pathRuleName = QStringLiteral("PatientDb");
@@ -74,8 +73,12 @@ SharedSqliteFileTraits patientFileTraits() {
     traits.displayName = QStringLiteral("Patienten-Datenbank");
     traits.userVersion = PatientDbController::kUserVersion;
     traits.onCreate = createTable;
-    traits.onUpgrade = upgrade;
-    traits.onOpen = checkSchema;
+    traits.onUpgrade = [log](QSqlDatabase& db, int) {
+        upgrade(db, log);
+    };
+    traits.onOpen = [log](QSqlDatabase& db) {
+        checkSchema(db, log);
+    };
     traits.copyLegacyFile = true;
     return traits;
 }
@@ -170,11 +173,12 @@ PatientIndex readAll(QSqlDatabase& db) {
 } // namespace
 
 PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings,
-                                         QObject* parent)
+                                         QObject* parent, Logger log)
     : QObject(parent)
-    , m_file(patientFileTraits(), std::move(paths), timings) {
+    , m_log(std::move(log))
+    , m_file(patientFileTraits(m_log), std::move(paths), timings, nullptr, m_log) {
     connect(&m_file, &SharedSqliteFile::modified, this,
-            [this]() { detach(reloadAfterForeignChange(), core::systemLog()); });
+            [this]() { detach(reloadAfterForeignChange(), m_log); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
             &PatientDbController::fallbackNoticeChanged);
 }
@@ -223,7 +227,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
             old->reset();
             platform::releaseFreedMemory();
         }),
-               core::systemLog());
+               m_log);
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;
@@ -232,7 +236,7 @@ QCoro::Task<> PatientDbController::loadPatients() {
 }
 
 QCoro::Task<> PatientDbController::reloadAfterForeignChange() {
-    core::systemLog().info(QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."));
+    m_log.info(QStringLiteral("Änderung in der Patienten-Datenbank erkannt. Lade Daten neu..."));
     co_await loadPatients();
 }
 

@@ -24,7 +24,7 @@ public:
     static constexpr int kUserVersion = 2;
 
     explicit PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings = {},
-                                 QObject* parent = nullptr);
+                                 QObject* parent = nullptr, Logger log = systemLog());
     ~PatientDbController() override;
 
     // Opens the file the path setting names (or the local fallback) and starts the watch; throws
@@ -76,6 +76,7 @@ private:
     QCoro::Task<> reloadAfterForeignChange();
     void requireOpen() const;
 
+    const Logger m_log;
     SharedSqliteFile m_file;
     bool m_loaded = false; // the first init() has ended
     // The list and its match index, replaced together on every reload.

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QUuid>
 
-#include "core/core_logs.h"
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
@@ -101,14 +100,15 @@ struct OpenAttempt {
 } // namespace
 
 SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                                   SharedSqliteFileTimings timings, QObject* parent)
+                                   SharedSqliteFileTimings timings, QObject* parent, Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_traits(std::move(traits))
     , m_paths(std::move(paths))
     , m_timings(timings)
     , m_worker(std::make_unique<SqliteWorker>(m_traits.fileName.section(QLatin1Char('.'), 0, 0))) {
     m_timer.setInterval(m_timings.pollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), core::systemLog()); });
+    connect(&m_timer, &QTimer::timeout, this, [this]() { detach(pollFromTimer(), m_log); });
 }
 
 SharedSqliteFile::~SharedSqliteFile() = default;
@@ -154,8 +154,8 @@ bool SharedSqliteFile::isBusy(const std::exception& e) {
 }
 
 void SharedSqliteFile::logBusy(const QString& path) const {
-    core::systemLog().info(m_traits.openFailureName + QStringLiteral(" unter ") + path +
-                           QStringLiteral(" ist von einem anderen Arbeitsplatz gesperrt. Neuer Versuch …"));
+    m_log.info(m_traits.openFailureName + QStringLiteral(" unter ") + path +
+               QStringLiteral(" ist von einem anderen Arbeitsplatz gesperrt. Neuer Versuch …"));
 }
 
 void SharedSqliteFile::setFallbackNotice(const QString& notice) {
@@ -174,13 +174,14 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     SqliteWorker* worker = m_worker.get();
     m_open = false;
 
-    auto resolve = [traits, appSupport, executableDir, setting]() {
+    const Logger log = m_log;
+    auto resolve = [traits, appSupport, executableDir, setting, log]() {
         QString error;
         const QString path = resolvePath(setting, traits.fileName, appSupport, &error);
         if (!error.isEmpty())
-            core::systemLog().warn(traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
-                                   QStringLiteral("' nicht erreichbar (") + error +
-                                   QStringLiteral("). Nutze lokalen Pfad."));
+            log.warn(traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
+                     QStringLiteral("' nicht erreichbar (") + error +
+                     QStringLiteral("). Nutze lokalen Pfad."));
         if (traits.copyLegacyFile)
             copyLegacyFile(executableDir, traits.fileName, path);
         return Resolved{path, error};
@@ -213,9 +214,9 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
 
     QString path = resolved.path;
     if (!attempt.error.isEmpty() && path != fallback) {
-        core::systemLog().warn(QStringLiteral("Konnte ") + traits.openFailureName +
-                               QStringLiteral(" unter ") + path + QStringLiteral(" nicht öffnen: ") +
-                               attempt.error + QStringLiteral(". Fallback auf lokale DB."));
+        m_log.warn(QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") + path +
+                   QStringLiteral(" nicht öffnen: ") + attempt.error +
+                   QStringLiteral(". Fallback auf lokale DB."));
         path = fallback;
         attempt = co_await m_worker->run(openFallback);
     }
@@ -331,11 +332,12 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
     const QString fileName = m_traits.fileName;
     const QString appSupport = m_paths.appSupport;
     const QString notice = m_traits.moveNoticePrefix;
+    const Logger log = m_log;
     SqliteWorker* worker = m_worker.get();
     // The copy is made with VACUUM INTO while the file is still open (a consistent snapshot even
     // when another workstation writes), under a temporary name that is renamed into place only once
     // complete. The old file stays until the new one has been opened.
-    auto job = [worker, current, fileName, appSupport, notice, setting]() -> std::optional<PendingMove> {
+    auto job = [worker, current, fileName, appSupport, notice, setting, log]() -> std::optional<PendingMove> {
         std::optional<PendingMove> move;
         QString failure;
         try {
@@ -359,7 +361,7 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
             }
         } catch (const std::exception& e) {
             failure = errorText(e);
-            core::systemLog().warn(notice + failure);
+            log.warn(notice + failure);
         }
         worker->closeHere();
         // Opening the new place now would start an empty database there: the caller stays put.
@@ -376,10 +378,9 @@ QCoro::Task<> SharedSqliteFile::completeMove(PendingMove move) {
     if (!m_open || m_path != move.newPath || move.oldPath == move.newPath)
         co_return;
     const QString notice = m_traits.moveNoticePrefix;
-    auto job = [move, notice]() {
+    auto job = [move, notice, log = m_log]() {
         if (!QFile::remove(move.oldPath) && QFileInfo::exists(move.oldPath))
-            core::systemLog().warn(notice +
-                                   QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath));
+            log.warn(notice + QStringLiteral("'%1' konnte nicht gelöscht werden").arg(move.oldPath));
     };
     co_await m_worker->run(job);
 }

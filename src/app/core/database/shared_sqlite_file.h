@@ -13,6 +13,7 @@
 
 #include "platform/coro.h"
 
+#include "core/core_logs.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/sqlite_worker.h"
@@ -55,7 +56,8 @@ class SharedSqliteFile : public QObject {
     Q_OBJECT
 public:
     SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                     SharedSqliteFileTimings timings = {}, QObject* parent = nullptr);
+                     SharedSqliteFileTimings timings = {}, QObject* parent = nullptr,
+                     Logger log = systemLog());
     ~SharedSqliteFile() override;
 
     // The file a path setting names: empty → the application-support file; ".db"/".sqlite" → that
@@ -154,6 +156,7 @@ private:
     void logBusy(const QString& path) const;
     void setFallbackNotice(const QString& notice);
 
+    const Logger m_log;
     const SharedSqliteFileTraits m_traits;
     const platform::AppPaths m_paths;
     const SharedSqliteFileTimings m_timings;

@@ -7,7 +7,6 @@
 
 #include <openssl/crypto.h>
 
-#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
 #include "platform/app_error.h"
@@ -26,15 +25,15 @@ void createTable(QSqlDatabase& db) {
                                "hasPassword INTEGER, passwordHash TEXT)"));
 }
 
-void upgrade(QSqlDatabase& db, int) {
+void upgrade(QSqlDatabase& db, const Logger& log) {
     try {
         execSql(db, QStringLiteral("ALTER TABLE users ADD COLUMN passwordHash TEXT DEFAULT ''"));
     } catch (const std::exception& e) {
-        core::systemLog().info(QStringLiteral("Spalte passwordHash existiert evtl. schon: ") + errorText(e));
+        log.info(QStringLiteral("Spalte passwordHash existiert evtl. schon: ") + errorText(e));
     }
 }
 
-SharedSqliteFileTraits userFileTraits() {
+SharedSqliteFileTraits userFileTraits(const Logger& log) {
     SharedSqliteFileTraits traits;
     traits.fileName = QString::fromLatin1(UserDbController::kFileName);
     traits.pathRuleName = QStringLiteral("UserDb");
@@ -43,7 +42,9 @@ SharedSqliteFileTraits userFileTraits() {
     traits.displayName = QStringLiteral("Benutzer-Datenbank");
     traits.userVersion = UserDbController::kUserVersion;
     traits.onCreate = createTable;
-    traits.onUpgrade = upgrade;
+    traits.onUpgrade = [log](QSqlDatabase& db, int) {
+        upgrade(db, log);
+    };
     return traits;
 }
 
@@ -60,15 +61,16 @@ bool sameText(const QString& a, const QString& b) {
 } // namespace
 
 UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options,
-                                   QObject* parent)
+                                   QObject* parent, Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_secrets(secrets)
     , m_iterations(options.passwordIterations)
     , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
-    , m_file(userFileTraits(), std::move(paths), options.file)
+    , m_file(userFileTraits(m_log), std::move(paths), options.file, nullptr, m_log)
     , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
     connect(&m_file, &SharedSqliteFile::modified, this,
-            [this]() { detach(reloadAfterForeignChange(), core::systemLog()); });
+            [this]() { detach(reloadAfterForeignChange(), m_log); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
             &UserDbController::fallbackNoticeChanged);
 }
@@ -171,7 +173,7 @@ QCoro::Task<QString> UserDbController::hashPassword(QString password) {
 }
 
 QCoro::Task<> UserDbController::reloadAfterForeignChange() {
-    core::systemLog().info(QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu..."));
+    m_log.info(QStringLiteral("Änderung in der User-Datenbank erkannt. Lade Daten neu..."));
     co_await loadUsers();
 }
 
@@ -301,10 +303,9 @@ QCoro::Task<> UserDbController::upgradePassword(QString id, QString password) {
     if (failure.isEmpty())
         co_return;
     const AppUser* user = findUser(id);
-    core::systemLog().warn(
-        QStringLiteral("Passwort von '%1' konnte nicht in die neue Form gebracht werden (%2); "
-                       "neuer Versuch bei der nächsten Anmeldung.")
-            .arg(user ? user->username : id, failure));
+    m_log.warn(QStringLiteral("Passwort von '%1' konnte nicht in die neue Form gebracht werden (%2); "
+                              "neuer Versuch bei der nächsten Anmeldung.")
+                   .arg(user ? user->username : id, failure));
 }
 
 QCoro::Task<> UserDbController::deleteUser(QString id) {

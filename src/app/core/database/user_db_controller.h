@@ -38,7 +38,7 @@ public:
     static constexpr const char* kLegacySecretPrefix = "user_pwd_";
 
     UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options = {},
-                     QObject* parent = nullptr);
+                     QObject* parent = nullptr, Logger log = systemLog());
     ~UserDbController() override;
 
     // When passwords an older version kept in the secure store move into the file: as the file opens,
@@ -91,6 +91,7 @@ private:
     QCoro::Task<> reloadAfterForeignChange();
     const AppUser* findUser(const QString& id) const;
 
+    const Logger m_log;
     SecretStore& m_secrets;
     const int m_iterations;
     std::shared_ptr<const platform::Clock> m_clock;

@@ -36,8 +36,11 @@ struct FhirSession::RefreshFlight {
 };
 
 FhirSession::FhirSession(FhirSettings& settings, platform::Preferences& preferences, QString apiKey,
-                         FhirClientOptions options)
-    : m_settings(settings)
+                         FhirClientOptions options, core::Logger log)
+    : m_log(log)
+    , m_trafficLog(log.forModule(QString::fromLatin1(core::kFhirTrafficModule)))
+    , m_debugLog(log.forModule(QString::fromLatin1(core::kFhirDebugModule)))
+    , m_settings(settings)
     , m_preferences(preferences)
     , m_apiKey(apiKey.trimmed())
     , m_options(std::move(options)) {
@@ -166,7 +169,7 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
             entry += QStringLiteral("\nBody:\n") + trafficlog::postBody(trafficlog::mask(body, hidden));
         else if (method == "PUT")
             entry += QStringLiteral("\nBody:\n") + trafficlog::putBody(trafficlog::mask(body, hidden));
-        trafficlog::write(entry);
+        m_trafficLog.note(entry);
     }
 
     FhirRequest request{method, url, headers, body.toUtf8()};
@@ -175,7 +178,7 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
     FhirResponse response = co_await transport->send(request);
     if (response.status == 401 && !isOAuthUrl(url) && !m_settings.fhirRefreshToken().isEmpty()) {
         if (logged)
-            trafficlog::write(QStringLiteral("Token abgelaufen (401). Versuche automatischen Refresh..."));
+            m_trafficLog.note(QStringLiteral("Token abgelaufen (401). Versuche automatischen Refresh..."));
         // Tokens stored since this request left are already the answer to its 401.
         bool refreshed = generation != m_tokenGeneration;
         if (!refreshed)
@@ -187,7 +190,7 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
                     header.second = bearer;
             }
             if (logged)
-                trafficlog::write(QStringLiteral("Refresh erfolgreich. Wiederhole ") + methodText +
+                m_trafficLog.note(QStringLiteral("Refresh erfolgreich. Wiederhole ") + methodText +
                                   QStringLiteral("-Request..."));
             response = co_await transport->send(request);
         }
@@ -195,7 +198,7 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
 
     if (logged) {
         const QStringList hidden = secrets(headers);
-        trafficlog::write(QStringLiteral("◀ RESPONSE %1 from %2 ").arg(response.status).arg(methodText) +
+        m_trafficLog.note(QStringLiteral("◀ RESPONSE %1 from %2 ").arg(response.status).arg(methodText) +
                           trafficlog::mask(url.toString(), hidden) + QStringLiteral("\nBody:\n") +
                           trafficlog::responseBody(trafficlog::mask(response.text(), hidden)));
     }

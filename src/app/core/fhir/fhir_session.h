@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "core/core_logs.h"
 #include "core/fhir/fhir_certificate_pins.h"
 #include "core/fhir/fhir_client_options.h"
 #include "core/fhir/fhir_json.h"
@@ -40,9 +41,10 @@ public:
     static constexpr const char* kPatientProfile =
         "https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0";
 
-    // The pins of practice-system certificates are kept in `preferences`.
+    // The pins of practice-system certificates are kept in `preferences`. The session and its clients
+    // write their lines through log, under the FHIR modules' names.
     FhirSession(FhirSettings& settings, platform::Preferences& preferences, QString apiKey,
-                FhirClientOptions options = {});
+                FhirClientOptions options = {}, core::Logger log = core::fhirLog());
     ~FhirSession();
     FhirSession(const FhirSession&) = delete;
     FhirSession& operator=(const FhirSession&) = delete;
@@ -52,6 +54,12 @@ public:
     // The worker that reads files for the writers, made at first use.
     platform::FileWorker& files();
     const QString& apiKey() const { return m_apiKey; }
+    // The practice-system lines of the session's users (FHIR).
+    const core::Logger& log() const { return m_log; }
+    // Every request and answer, and the failures of the exchange.
+    const core::Logger& trafficLog() const { return m_trafficLog; }
+    // What helps find a fault in the practice system's answers.
+    const core::Logger& debugLog() const { return m_debugLog; }
     FhirCertificatePins certificatePins() const { return FhirCertificatePins(m_preferences); }
 
     // URLs, from the base URL setting as it is now.
@@ -117,6 +125,9 @@ private:
     QCoro::Task<bool> runRefresh();
     QStringList secrets(const FhirHeaders& sent) const;
 
+    const core::Logger m_log;
+    const core::Logger m_trafficLog;
+    const core::Logger m_debugLog;
     FhirSettings& m_settings;
     platform::Preferences& m_preferences;
     QString m_apiKey;

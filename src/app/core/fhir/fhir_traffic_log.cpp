@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "core/core_logs.h"
-
 namespace vexo::fhir::trafficlog {
 
 namespace {
@@ -82,10 +80,6 @@ QString putBody(const QString& body) {
 
 QString responseBody(const QString& body) {
     return cut(body, 2000);
-}
-
-void write(const QString& message) {
-    core::fhirTrafficLog().note(message);
 }
 
 } // namespace vexo::fhir::trafficlog

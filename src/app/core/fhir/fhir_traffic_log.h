@@ -7,7 +7,7 @@
 
 namespace vexo::fhir {
 
-// Texts of the FHIR traffic log (core::fhirTrafficLog()). Credentials are masked before anything is cut to
+// Texts of the FHIR traffic log (FhirSession::trafficLog()). Credentials are masked before anything is cut to
 // length.
 namespace trafficlog {
 
@@ -21,8 +21,6 @@ QString headers(const FhirHeaders& headers);
 QString postBody(const QString& body);
 QString putBody(const QString& body);
 QString responseBody(const QString& body);
-// Writes to core::fhirTrafficLog().
-void write(const QString& message);
 
 } // namespace trafficlog
 

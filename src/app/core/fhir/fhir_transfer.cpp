@@ -1,6 +1,5 @@
 #include "core/fhir/fhir_transfer.h"
 
-#include "core/core_logs.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_settings.h"
 #include "core/fhir/fhir_traffic_log.h"
@@ -308,7 +307,7 @@ QCoro::Task<std::optional<Json>> T2medFhirTransfer::getPatientRaw(QString patien
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
-    core::fhirTrafficLog().error(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
+    m_session.trafficLog().error(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
     co_return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 // The contact-data write-back of T2medFhirTransfer.
 
-#include "core/core_logs.h"
 #include "core/fhir/fhir_contact_data.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_traffic_log.h"
@@ -40,7 +39,7 @@ QCoro::Task<bool> T2medFhirTransfer::updatePatientPhonesFromMap(QString patientI
         if (used.isEmpty())
             used = co_await m_session.getEffectiveToken();
         if (used.isEmpty()) {
-            core::fhirTrafficLog().error(QStringLiteral("Kein Token für Kontakt-Update verfügbar."));
+            m_session.trafficLog().error(QStringLiteral("Kein Token für Kontakt-Update verfügbar."));
             co_return false;
         }
         FhirHeaders sent = headers(used, QLatin1String(FhirSession::kPatientProfile));

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
-#include "core/core_logs.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_resources.h"
 #include "core/fhir/fhir_settings.h"
@@ -121,7 +120,7 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::createTreatmentSession(QStr
     const QString practitioner = FhirSession::resourceId(practitionerId, QStringLiteral("Practitioner"));
     const QString organization = FhirSession::resourceId(organizationId, QStringLiteral("Organization"));
     const Json encounter = fhirresource::encounter(patient, practitioner, organization);
-    core::fhirDebugLog().note(QStringLiteral("Versuche Kontext anzulegen für Patient ") + patient +
+    m_session.debugLog().note(QStringLiteral("Versuche Kontext anzulegen für Patient ") + patient +
                               QStringLiteral(", Arzt ") + practitioner + QStringLiteral(", Ort ") +
                               organization);
 
@@ -145,7 +144,7 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::createTreatmentSession(QStr
             session.contextId = fhirresource::contextIdFromLocation(location);
     } catch (const std::exception& error) {
         failure = platform::errorText(error);
-        core::fhirTrafficLog().error(QStringLiteral("Fehler bei Kontextanlage: ") + failure);
+        m_session.trafficLog().error(QStringLiteral("Fehler bei Kontextanlage: ") + failure);
         throw;
     }
 
@@ -194,7 +193,7 @@ QCoro::Task<FhirTreatmentSession> T2medFhirTransfer::connect(QString link) {
         throw FhirConfigError(missingApiKey());
     // The token goes only to the configured practice system, whoever handed the link in.
     if (const std::optional<QString> refused = checkLaunchLinkBaseUrl(trimmed, m_session.baseUrl())) {
-        core::fhirDebugLog().warn(QStringLiteral("T2med-Aufruf abgelehnt: ") + *refused);
+        m_session.debugLog().warn(QStringLiteral("T2med-Aufruf abgelehnt: ") + *refused);
         throw FhirConfigError(*refused);
     }
     FhirTreatmentSession session;
@@ -228,7 +227,7 @@ QCoro::Task<> T2medFhirTransfer::closeTreatmentSession(FhirTreatmentSession sess
     } catch (const std::exception& error) {
         failure = trafficlog::mask(platform::errorText(error), {session.accessToken});
     }
-    core::fhirDebugLog().warn(QStringLiteral("Hinweis beim Schließen des Kontexts: ") + failure);
+    m_session.debugLog().warn(QStringLiteral("Hinweis beim Schließen des Kontexts: ") + failure);
 }
 
 QCoro::Task<>
@@ -316,7 +315,7 @@ QCoro::Task<> T2medFhirTransfer::writeCondition(FhirTreatmentSession session, QS
     diagnosis.text = text;
     diagnosis.now = m_session.options().clock->now();
     const Json condition = fhirresource::condition(diagnosis);
-    core::fhirDebugLog().note(QStringLiteral("Sende Diagnose (Typ: ") + kind + QStringLiteral("):\n") +
+    m_session.debugLog().note(QStringLiteral("Sende Diagnose (Typ: ") + kind + QStringLiteral("):\n") +
                               QString::fromStdString(condition.dump(2)));
     QString failure;
     try {
@@ -325,7 +324,7 @@ QCoro::Task<> T2medFhirTransfer::writeCondition(FhirTreatmentSession session, QS
         co_return;
     } catch (const std::exception& error) {
         failure = platform::errorText(error);
-        core::fhirDebugLog().error(QStringLiteral("Condition POST fehlgeschlagen. T2med Antwort: ") +
+        m_session.debugLog().error(QStringLiteral("Condition POST fehlgeschlagen. T2med Antwort: ") +
                                    failure);
         throw;
     }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_contact_data.h"
 #include "core/fhir/fhir_settings.h"
@@ -56,8 +55,9 @@ struct PatientReconciliationRun::Work {
 };
 
 PatientReconciliationRun::PatientReconciliationRun(FhirSession& session, core::PatientDbController& patients,
-                                                   QString userName, QObject* parent)
+                                                   QString userName, QObject* parent, core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_session(session)
     , m_patients(patients)
     , m_userName(std::move(userName)) {}
@@ -675,14 +675,13 @@ QCoro::Task<> PatientReconciliationRun::store(std::shared_ptr<Work> work) {
     co_await syncing;
     if (!self)
         co_return;
-    core::patientSyncLog().asUser(
-        m_userName.isEmpty() ? QStringLiteral("System") : m_userName,
-        QStringLiteral("T2med-Abgleich abgeschlossen: %1 neu, %2 lokal aktualisiert, %3 an T2med "
-                       "ergänzt, %4 unverändert.")
-            .arg(m_stats.newCount)
-            .arg(m_stats.updatedCount)
-            .arg(m_stats.addedToT2medCount)
-            .arg(m_stats.unchangedCount));
+    m_log.asUser(m_userName.isEmpty() ? QStringLiteral("System") : m_userName,
+                 QStringLiteral("T2med-Abgleich abgeschlossen: %1 neu, %2 lokal aktualisiert, %3 an T2med "
+                                "ergänzt, %4 unverändert.")
+                     .arg(m_stats.newCount)
+                     .arg(m_stats.updatedCount)
+                     .arg(m_stats.addedToT2medCount)
+                     .arg(m_stats.unchangedCount));
 }
 
 } // namespace vexo::fhir

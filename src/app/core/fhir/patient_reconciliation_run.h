@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/fhir/fhir_read_results.h"
 #include "platform/coro.h"
@@ -77,9 +78,9 @@ public:
     static constexpr int kLoggedFailures = 5;
 
     // The session and the patient table must outlive the run; `userName` goes into the application log
-    // (empty: "System").
+    // (empty: "System") through log.
     PatientReconciliationRun(FhirSession& session, core::PatientDbController& patients, QString userName,
-                             QObject* parent = nullptr);
+                             QObject* parent = nullptr, core::Logger log = core::patientSyncLog());
     ~PatientReconciliationRun() override;
 
     // The first message that keeps a run from starting with these texts, or none.
@@ -141,6 +142,7 @@ private:
     void countExamined(qint64 ms);
     void progress();
 
+    const core::Logger m_log;
     FhirSession& m_session;
     core::PatientDbController& m_patients;
     QString m_userName;

@@ -1,6 +1,5 @@
 #include "core/fhir/t2med_fhir_service.h"
 
-#include "core/core_logs.h"
 #include <QRegularExpression>
 
 #include "core/fhir/fhir_error.h"
@@ -90,7 +89,7 @@ QCoro::Task<std::optional<Json>> T2medFhirService::getPatientRaw(QString patient
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    core::fhirDebugLog().warn(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
+    m_session.debugLog().warn(QStringLiteral("Fehler beim Laden des Patienten: ") + failure);
     co_return std::nullopt;
 }
 

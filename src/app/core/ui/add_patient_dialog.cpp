@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/patient_match.h"
 #include "core/detach.h"
@@ -71,8 +70,10 @@ Patient AddPatientDialog::completed(const Patient& stored, const Patient& entere
 }
 
 AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
-                                   AddPatientRequest request, MessageSink messages, QWidget* parent)
+                                   AddPatientRequest request, MessageSink messages, QWidget* parent,
+                                   Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_patients(patients)
     , m_dialogs(dialogs)
     , m_sink(std::move(messages)) {
@@ -98,7 +99,7 @@ AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::Dial
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::patientsLog()); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), m_log); });
 
     m_messages = new MessageBar(this);
     m_messages->setObjectName(QStringLiteral("addPatientMessage"));

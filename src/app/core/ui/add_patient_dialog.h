@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/ui/merge_patient_dialog.h"
 #include "core/ui/message_bar.h"
@@ -45,7 +46,8 @@ public:
 
     // dialogs opens the merge dialog ("mergePatientDialog"); it is opened directly without one.
     AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
-                     AddPatientRequest request, MessageSink messages, QWidget* parent = nullptr);
+                     AddPatientRequest request, MessageSink messages, QWidget* parent = nullptr,
+                     Logger log = patientsLog());
 
     // Set once a patient was stored.
     const std::optional<Patient>& result() const { return m_result; }
@@ -65,6 +67,7 @@ private:
     // The merge dialog's answer: the resolved patients, empty when cancelled.
     QCoro::Task<QList<Patient>> askMerge(QList<PatientConflict> conflicts);
 
+    const Logger m_log;
     PatientDbController& m_patients;
     platform::DialogService* m_dialogs = nullptr;
     MessageSink m_sink;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -36,8 +35,9 @@ std::optional<QString> AddUserDialog::refusal(const QString& username, const QSt
     return std::nullopt;
 }
 
-AddUserDialog::AddUserDialog(UserDbController& users, QWidget* parent)
+AddUserDialog::AddUserDialog(UserDbController& users, QWidget* parent, Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_users(users) {
     setObjectName(QStringLiteral("addUserDialog"));
     setWindowTitle(QStringLiteral("Benutzer anlegen"));
@@ -61,7 +61,7 @@ AddUserDialog::AddUserDialog(UserDbController& users, QWidget* parent)
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::usersLog()); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), m_log); });
     m_messages = new MessageBar;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -75,6 +75,7 @@ QCoro::Task<> AddUserDialog::save() {
     if (m_saving)
         co_return;
     QPointer<AddUserDialog> self(this);
+    const Logger log = m_log; // the dialog may close while the file is written
     const std::optional<QString> refused =
         refusal(m_name->text(), m_password->text(), m_repeat->text(), m_users.users());
     if (refused) {
@@ -95,7 +96,7 @@ QCoro::Task<> AddUserDialog::save() {
         }
         co_return;
     }
-    core::usersLog().asUser(actor, QStringLiteral("Benutzer '%1' angelegt").arg(name));
+    log.asUser(actor, QStringLiteral("Benutzer '%1' angelegt").arg(name));
     if (self)
         accept();
 }

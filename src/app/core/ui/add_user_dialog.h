@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 
+#include "core/core_logs.h"
 #include "core/database/app_user.h"
 #include "platform/coro.h"
 
@@ -26,12 +27,13 @@ public:
     static std::optional<QString> refusal(const QString& username, const QString& password,
                                           const QString& repeat, const QList<AppUser>& existing);
 
-    explicit AddUserDialog(UserDbController& users, QWidget* parent = nullptr);
+    explicit AddUserDialog(UserDbController& users, QWidget* parent = nullptr, Logger log = usersLog());
 
     QCoro::Task<> save();
     MessageBar* messageBar() const { return m_messages; }
 
 private:
+    const Logger m_log;
     UserDbController& m_users;
     QLineEdit* m_name;
     QLineEdit* m_password;

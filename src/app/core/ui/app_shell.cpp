@@ -43,7 +43,8 @@ constexpr int kStorageNoticeMs = 12000;
 
 AppShell::AppShell(const AppContext& context, QWidget* parent)
     : QWidget(parent)
-    , m_context(context) {
+    , m_context(context)
+    , m_log(context.logOf(kMainModule)) {
     setObjectName(QStringLiteral("appShell"));
     ui::pressButtonsByEnter();
 
@@ -127,7 +128,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
 
     m_hotkeys = new GlobalHotkeyManager(
         this, *m_context.coreSettings, [this]() { triggerGdtExport(); }, [this]() { triggerFhirExport(); },
-        [this]() { triggerMoveVexoDocs(); });
+        [this]() { triggerMoveVexoDocs(); }, m_log);
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &AppShell::rebuild);
     connect(m_context.userDb, &UserDbController::changed, this, &AppShell::rebuild);
@@ -311,7 +312,7 @@ void AppShell::fillUserMenu() {
                 appIcon(other.hasPassword ? AppIcon::Lock : AppIcon::User), other.username);
             action->setObjectName(QStringLiteral("switchUser_") + other.id);
             connect(action, &QAction::triggered, this,
-                    [this, other]() { detach(switchToUser(other), core::mainLog()); });
+                    [this, other]() { detach(switchToUser(other), m_log); });
         }
     }
     m_userMenu->addSeparator();

@@ -73,6 +73,7 @@ private:
     void fillUserMenu();
 
     AppContext m_context;
+    const Logger m_log;
     int m_selectedIndex = 0;
     QSet<AppModule*> m_requestModules; // modules whose request has brought their tab forward
     int m_themeIndex = 0;

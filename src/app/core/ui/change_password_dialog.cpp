@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -17,8 +16,9 @@
 
 namespace vexo::core::ui {
 
-ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent)
+ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent, Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_users(users)
     , m_user(std::move(user)) {
     setObjectName(QStringLiteral("changePasswordDialog"));
@@ -41,7 +41,7 @@ ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user
                                         QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), core::usersLog()); });
+    connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), m_log); });
     m_messages = new MessageBar;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -55,6 +55,7 @@ QCoro::Task<> ChangePasswordDialog::save() {
     if (m_saving)
         co_return;
     QPointer<ChangePasswordDialog> self(this);
+    const Logger log = m_log; // the dialog may close while the file is written
     const QString password = m_password->text();
     if (password.isEmpty()) {
         m_messages->showError(QStringLiteral("Das Passwort darf nicht leer sein"));
@@ -77,7 +78,7 @@ QCoro::Task<> ChangePasswordDialog::save() {
         }
         co_return;
     }
-    core::usersLog().asUser(actor, QStringLiteral("Passwort von '%1' geändert").arg(name));
+    log.asUser(actor, QStringLiteral("Passwort von '%1' geändert").arg(name));
     if (!self)
         co_return;
     Q_EMIT passwordChanged();

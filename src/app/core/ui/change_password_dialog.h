@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "core/core_logs.h"
 #include "core/database/app_user.h"
 #include "platform/coro.h"
 
@@ -18,7 +19,8 @@ namespace vexo::core::ui {
 class ChangePasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent = nullptr);
+    ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent = nullptr,
+                         Logger log = usersLog());
 
     QCoro::Task<> save();
     MessageBar* messageBar() const { return m_messages; }
@@ -28,6 +30,7 @@ Q_SIGNALS:
     void passwordChanged();
 
 private:
+    const Logger m_log;
     UserDbController& m_users;
     AppUser m_user;
     QLineEdit* m_password;

@@ -2,26 +2,26 @@
 
 #include <QTimer>
 
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 
 namespace vexo::core::ui {
 
 CoalescedSettingsWriter::CoalescedSettingsWriter(CoreSettingsController& settings, int delayMs,
-                                                 QObject* parent)
+                                                 QObject* parent, Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_settings(settings)
     , m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
     m_timer->setInterval(delayMs);
-    connect(m_timer, &QTimer::timeout, this, [this]() { detach(flush(), core::systemLog()); });
+    connect(m_timer, &QTimer::timeout, this, [this]() { detach(flush(), m_log); });
 }
 
 CoalescedSettingsWriter::~CoalescedSettingsWriter() {
     // The controller lives for the whole program, so the last write may finish after the dialog.
     if (hasPending())
-        detach(flush(), core::systemLog());
+        detach(flush(), m_log);
 }
 
 void CoalescedSettingsWriter::schedule(const QString& key, std::function<void(CoreSettings&)> change) {

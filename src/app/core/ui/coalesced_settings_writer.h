@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/core_logs.h"
 #include "core/core_settings.h"
 #include "platform/coro.h"
 
@@ -27,7 +28,7 @@ public:
     static constexpr int kDefaultDelayMs = 400;
 
     explicit CoalescedSettingsWriter(CoreSettingsController& settings, int delayMs = kDefaultDelayMs,
-                                     QObject* parent = nullptr);
+                                     QObject* parent = nullptr, Logger log = systemLog());
     ~CoalescedSettingsWriter() override;
 
     // The latest change per key wins.
@@ -39,6 +40,7 @@ public:
     QCoro::Task<> flush();
 
 private:
+    const Logger m_log;
     CoreSettingsController& m_settings;
     QTimer* m_timer;
     QMap<QString, std::function<void(CoreSettings&)>> m_pending;

@@ -66,8 +66,10 @@ bool FhirSettingsSection::isPairingRunning() {
 FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
                                          fhir::FhirSession* session, platform::DialogService& dialogs,
                                          std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages,
-                                         QWidget* parent)
+                                         QWidget* parent, Logger log)
     : QWidget(parent)
+    , m_log(log)
+    , m_systemLog(log.forModule(QString::fromLatin1(kSystemModule)))
     , m_settings(settings)
     , m_writer(writer)
     , m_session(session)
@@ -85,7 +87,7 @@ FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, Coale
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
         if (on == m_settings.values().fhir_enabled)
             return;
-        detach(m_settings.update([on](CoreSettings& c) { c.fhir_enabled = on; }), core::systemLog());
+        detach(m_settings.update([on](CoreSettings& c) { c.fhir_enabled = on; }), m_systemLog);
     });
     auto* subtitle =
         new QLabel(QStringLiteral("Export in Varodozed und VexoDocs auch direkt per FHIR API möglich."));
@@ -128,8 +130,8 @@ FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, Coale
     m_pair->setObjectName(QStringLiteral("fhirPairButton"));
     m_pair->setAccessibleName(m_pair->text());
     m_pair->setAutoDefault(false);
-    connect(test, &QPushButton::clicked, this, [this]() { detach(testConnection(), core::fhirLog()); });
-    connect(m_pair, &QPushButton::clicked, this, [this]() { detach(startPairing(), core::fhirLog()); });
+    connect(test, &QPushButton::clicked, this, [this]() { detach(testConnection(), m_log); });
+    connect(m_pair, &QPushButton::clicked, this, [this]() { detach(startPairing(), m_log); });
     test->setEnabled(m_session != nullptr);
     m_pair->setEnabled(m_session != nullptr);
     row->addWidget(test);
@@ -183,6 +185,7 @@ QCoro::Task<> FhirSettingsSection::startPairing() {
         co_return;
     QPointer<FhirSettingsSection> self(this);
     const QPointer<MessageBar> messages = m_messages;
+    const Logger log = m_log;
     fhir::FhirSession& session = *m_session;
     const std::shared_ptr<platform::UrlLauncher> urls = m_urls;
     s_pairingRunning = true;
@@ -193,13 +196,13 @@ QCoro::Task<> FhirSettingsSection::startPairing() {
         fhir::T2medFhirTransfer transfer(session);
         const fhir::DeviceAuthResult auth = co_await transfer.startDeviceFlow();
         if (!fhir::openDeviceVerificationPage(*urls, auth))
-            core::fhirLog().note(QStringLiteral("Die Bestätigungsseite der Kopplung wurde nicht geöffnet "
-                                                "(nur http- und https-Adressen)."));
+            log.note(QStringLiteral("Die Bestätigungsseite der Kopplung wurde nicht geöffnet "
+                                    "(nur http- und https-Adressen)."));
         if (self && messages)
             messages->showMessage(
                 QStringLiteral("Code: %1 im Browser eingeben. Warten...").arg(auth.userCode),
                 MessageBar::Kind::Neutral, kPairingCodeMessageMs);
-        detach(pollPairing(session, auth, messages), core::fhirLog());
+        detach(pollPairing(session, auth, messages), log);
     } catch (const std::exception& e) {
         s_pairingRunning = false;
         if (self && messages)

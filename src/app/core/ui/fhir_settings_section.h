@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/core_logs.h"
 #include "platform/coro.h"
 
 class QCheckBox;
@@ -37,7 +38,7 @@ public:
     FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
                         fhir::FhirSession* session, platform::DialogService& dialogs,
                         std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, Logger log = fhirLog());
 
     void refresh();
     QCoro::Task<> testConnection();
@@ -46,6 +47,8 @@ public:
     static bool isPairingRunning();
 
 private:
+    const Logger m_log;
+    const Logger m_systemLog; // a failed save of the switch
     CoreSettingsController& m_settings;
     CoalescedSettingsWriter& m_writer;
     fhir::FhirSession* m_session;

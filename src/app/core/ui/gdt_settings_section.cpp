@@ -45,6 +45,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
                                        MessageBar& messages, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
+    , m_log(context.logOf(kSystemModule))
     , m_writer(writer)
     , m_messages(&messages) {
     setObjectName(QStringLiteral("gdtSection"));
@@ -65,7 +66,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
         choose->setToolTip(QStringLiteral("Ordner auswählen"));
         choose->setAccessibleName(QStringLiteral("Ordner auswählen: ") + label);
         connect(choose, &QToolButton::clicked, this,
-                [this, exportFolder]() { detach(chooseFolder(exportFolder), core::systemLog()); });
+                [this, exportFolder]() { detach(chooseFolder(exportFolder), m_log); });
         auto* row = new QHBoxLayout;
         row->addWidget(field, 1);
         row->addWidget(choose);
@@ -98,7 +99,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
                 return;
             detach(m_context.coreSettings->update(
                        [enabledMember, checked](CoreSettings& c) { c.*enabledMember = checked; }),
-                   core::systemLog());
+                   m_log);
         });
         connect(value, &QLineEdit::textEdited, this, [this, key, valueMember](const QString& text) {
             m_writer.schedule(key, [valueMember, text](CoreSettings& c) { c.*valueMember = text; });
@@ -120,8 +121,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
     exportButton->setObjectName(QStringLiteral("deviceExportButton"));
     exportButton->setAccessibleName(exportButton->text());
     exportButton->setAutoDefault(false);
-    connect(exportButton, &QPushButton::clicked, this,
-            [this]() { detach(exportDeviceDefinition(), core::systemLog()); });
+    connect(exportButton, &QPushButton::clicked, this, [this]() { detach(exportDeviceDefinition(), m_log); });
     layout->addWidget(exportButton, 0, Qt::AlignLeft);
     refresh();
 }

@@ -43,6 +43,7 @@ public:
 
 private:
     AppContext m_context;
+    const Logger m_log;
     CoalescedSettingsWriter& m_writer;
     QPointer<MessageBar> m_messages;
     QLineEdit* m_exportDir = nullptr;

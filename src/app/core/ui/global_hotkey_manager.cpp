@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
@@ -12,8 +11,9 @@
 namespace vexo::core {
 
 GlobalHotkeyManager::GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
-                                         Action fhirExport, Action moveVexoDocs)
+                                         Action fhirExport, Action moveVexoDocs, Logger log)
     : QObject(screen)
+    , m_log(std::move(log))
     , m_screen(screen)
     , m_settings(settings)
     , m_gdtExport(std::move(gdtExport))
@@ -63,7 +63,7 @@ const GlobalHotkeyManager::Action* GlobalHotkeyManager::matchingAction(QWidget* 
         if (matches(m_settings.values().hotkey_move_vexodocs))
             return &m_moveVexoDocs;
     } catch (const std::exception& e) {
-        core::mainLog().warn(QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e));
+        m_log.warn(QStringLiteral("GlobalHotkeyManager Error: ") + platform::errorText(e));
     }
     return nullptr;
 }

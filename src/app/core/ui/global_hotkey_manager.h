@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/core_logs.h"
+
 namespace vexo::core {
 
 class CoreSettingsController;
@@ -22,7 +24,7 @@ public:
     using Action = std::function<void()>;
 
     GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
-                        Action fhirExport, Action moveVexoDocs);
+                        Action fhirExport, Action moveVexoDocs, Logger log = mainLog());
     ~GlobalHotkeyManager() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,6 +34,7 @@ private:
     // dialog or a recording field, or no setting that matches.
     const Action* matchingAction(QWidget* receiver, QEvent* event) const;
 
+    const Logger m_log;
     QPointer<QWidget> m_screen;
     CoreSettingsController& m_settings;
     Action m_gdtExport;

@@ -57,9 +57,10 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
                                            std::shared_ptr<platform::UrlLauncher> urls)
     : QDialog(parent)
     , m_context(context)
+    , m_log(context.logOf(kSystemModule))
     , m_urls(urls ? std::move(urls) : std::make_shared<platform::DesktopUrlLauncher>())
-    , m_writer(
-          new CoalescedSettingsWriter(*context.coreSettings, CoalescedSettingsWriter::kDefaultDelayMs, this))
+    , m_writer(new CoalescedSettingsWriter(*context.coreSettings, CoalescedSettingsWriter::kDefaultDelayMs,
+                                           this, m_log))
     , m_messages(new MessageBar) {
     setObjectName(QStringLiteral("globalSettingsDialog"));
     setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
@@ -75,7 +76,7 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     buildHotkeys(addCollapsibleSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
     QWidget* fhir = addCollapsibleSection(column, QStringLiteral("T2med FHIR-Einstellungen"));
     m_fhir = new FhirSettingsSection(*m_context.coreSettings, *m_writer, m_context.fhir, *m_context.dialogs,
-                                     m_urls, *m_messages);
+                                     m_urls, *m_messages, nullptr, m_context.logOf(kFhirModule));
     embed(fhir, m_fhir);
     QWidget* gdt = addCollapsibleSection(column, QStringLiteral("GDT-Einstellungen (Export an PVS)"));
     m_gdt = new GdtSettingsSection(m_context, *m_writer, *m_messages);
@@ -121,12 +122,13 @@ GlobalSettingsDialog::~GlobalSettingsDialog() {
     // The last gathered save tells the listeners at once; this dialog must no longer be one of them.
     disconnect(m_context.coreSettings, nullptr, this, nullptr);
     if (m_writer->hasPending())
-        detach(m_writer->flush(), core::systemLog());
+        detach(m_writer->flush(), m_log);
 }
 
 void GlobalSettingsDialog::showLogs() {
     // The whole application log, every module; each module's screen filters it to its own.
-    auto* viewer = new LogViewerDialog(QString::fromLatin1(AppLogger::kAllModules), *m_context.dialogs, this);
+    auto* viewer =
+        new LogViewerDialog(QString::fromLatin1(AppLogger::kAllModules), *m_context.dialogs, this, m_log);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->open();
 }
@@ -167,7 +169,8 @@ void GlobalSettingsDialog::buildUsers(QWidget* section) {
     manage->setEnabled(m_context.userDb != nullptr);
     connect(manage, &QPushButton::clicked, this, [this]() {
         if (m_context.userDb && m_context.dialogs)
-            showUserManagementDialog(this, *m_context.userDb, *m_context.dialogs);
+            showUserManagementDialog(this, *m_context.userDb, *m_context.dialogs,
+                                     m_context.logOf(kUsersModule));
     });
     layout->addWidget(manage, 0, Qt::AlignLeft);
 }
@@ -191,7 +194,7 @@ void GlobalSettingsDialog::buildHotkeys(QWidget* section) {
                 auto set = [member, text](CoreSettings& s) {
                     s.*member = text;
                 };
-                detach(m_context.coreSettings->update(set), core::systemLog());
+                detach(m_context.coreSettings->update(set), m_log);
             },
             section);
         field->setObjectName(f.objectName);
@@ -206,7 +209,7 @@ void GlobalSettingsDialog::buildAdmin(QWidget* section) {
     m_adminSwitch->setAccessibleName(m_adminSwitch->text());
     m_adminSwitch->setProperty("role", QStringLiteral("error"));
     connect(m_adminSwitch, &QCheckBox::clicked, this,
-            [this](bool on) { detach(setAdminUnlocked(on), core::systemLog()); });
+            [this](bool on) { detach(setAdminUnlocked(on), m_log); });
     layout->addWidget(m_adminSwitch);
 
     m_adminArea = new QWidget(section);
@@ -226,7 +229,7 @@ void GlobalSettingsDialog::buildAdmin(QWidget* section) {
     check->setObjectName(QStringLiteral("checkUpdatesButton"));
     check->setAccessibleName(check->text());
     check->setAutoDefault(false);
-    connect(check, &QPushButton::clicked, this, [this]() { detach(checkForUpdates(), core::systemLog()); });
+    connect(check, &QPushButton::clicked, this, [this]() { detach(checkForUpdates(), m_log); });
     updateLayout->addWidget(check, 0, Qt::AlignLeft);
     layout->addWidget(m_adminArea);
     m_adminArea->hide();
@@ -281,7 +284,7 @@ void GlobalSettingsDialog::refresh() {
 
 void GlobalSettingsDialog::openPatientManager() {
     // The settings dialog makes room: the manager opens in its place.
-    detach(m_writer->flush(), core::systemLog());
+    detach(m_writer->flush(), m_log);
     QWidget* owner = parentWidget();
     const AppContext context = m_context;
     const std::shared_ptr<platform::UrlLauncher> urls = m_urls;

@@ -64,6 +64,7 @@ private:
     void openPatientManager();
 
     AppContext m_context;
+    const Logger m_log;
     std::shared_ptr<platform::UrlLauncher> m_urls;
     CoalescedSettingsWriter* m_writer;
     MessageBar* m_messages;

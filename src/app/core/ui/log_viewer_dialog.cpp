@@ -18,7 +18,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/core_logs.h"
 #include "core/detach.h"
 #include "platform/dialog_service.h"
 
@@ -125,9 +124,11 @@ private:
 
 } // namespace
 
-LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent)
+LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent,
+                                 Logger log)
     : QDialog(parent)
     , m_module(std::move(module))
+    , m_log(std::move(log))
     , m_dialogs(dialogs) {
     setObjectName(QStringLiteral("logViewerDialog"));
     setModal(true);
@@ -228,8 +229,8 @@ LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialog
     layout->addLayout(actions);
 
     connect(m_search, &QLineEdit::textChanged, this, [this]() { applySearch(); });
-    connect(refresh, &QToolButton::clicked, this, [this]() { detach(reload(), core::systemLog()); });
-    connect(clear, &QPushButton::clicked, this, [this]() { detach(clearClicked(), core::systemLog()); });
+    connect(refresh, &QToolButton::clicked, this, [this]() { detach(reload(), m_log); });
+    connect(clear, &QPushButton::clicked, this, [this]() { detach(clearClicked(), m_log); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     updateContent();
     ui::fitToScreen(this, QSize(1030, 700));
@@ -239,7 +240,7 @@ void LogViewerDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_loadedOnce) {
         m_loadedOnce = true;
-        detach(reload(), core::systemLog());
+        detach(reload(), m_log);
     }
 }
 

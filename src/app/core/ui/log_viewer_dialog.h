@@ -7,6 +7,7 @@
 #include "platform/coro.h"
 
 #include "core/app_logger.h"
+#include "core/core_logs.h"
 
 class QLineEdit;
 class QTableView;
@@ -25,7 +26,8 @@ class LogTableModel;
 class LogViewerDialog : public QDialog {
     Q_OBJECT
 public:
-    LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent = nullptr);
+    LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent = nullptr,
+                    Logger log = systemLog());
 
     const QString& module() const { return m_module; }
     bool isLoading() const { return m_loading; }
@@ -46,6 +48,7 @@ private:
     void updateContent();
 
     const QString m_module;
+    const Logger m_log; // a failed reading or clearing
     platform::DialogService& m_dialogs;
     bool m_loading = true;
     bool m_loadedOnce = false;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/core_logs.h"
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/dialog_parts.h"
@@ -27,8 +26,10 @@ QLineEdit* addField(QFormLayout* form, const QString& label, const QString& obje
 
 } // namespace
 
-PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent)
+PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent,
+                                     Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_patients(patients)
     , m_id(patient.id) {
     setObjectName(QStringLiteral("patientEditDialog"));
@@ -52,7 +53,7 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
                              QStringLiteral("saveButton"));
     m_save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), core::patientsLog()); });
+    connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), m_log); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -73,14 +74,14 @@ Patient PatientEditDialog::edited() const {
 
 QCoro::Task<> PatientEditDialog::save() {
     QPointer<PatientEditDialog> self(this);
+    const Logger log = m_log; // the dialog may close while the table is written
     const Patient patient = edited();
     m_save->setEnabled(false);
     try {
         co_await m_patients.savePatient(patient);
     } catch (const std::exception& e) {
         // The dialog stays open so nothing typed is lost; the log says why.
-        core::patientsLog().note(QStringLiteral("Patient konnte nicht gespeichert werden: ") +
-                                 platform::errorText(e));
+        log.note(QStringLiteral("Patient konnte nicht gespeichert werden: ") + platform::errorText(e));
         if (self)
             m_save->setEnabled(true);
         co_return;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "platform/coro.h"
 
@@ -19,12 +20,14 @@ namespace vexo::core::ui {
 class PatientEditDialog : public QDialog {
     Q_OBJECT
 public:
-    PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent = nullptr);
+    PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent = nullptr,
+                      Logger log = patientsLog());
 
     Patient edited() const;
     QCoro::Task<> save();
 
 private:
+    const Logger m_log;
     PatientDbController& m_patients;
     QString m_id;
     QLineEdit* m_firstName;

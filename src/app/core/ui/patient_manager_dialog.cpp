@@ -89,6 +89,7 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
                                            std::shared_ptr<platform::UrlLauncher> urls, QWidget* parent)
     : QDialog(parent)
     , m_context(context)
+    , m_log(context.logOf(kPatientsModule))
     , m_urls(std::move(urls)) {
     setObjectName(QStringLiteral("patientManagerDialog"));
     setWindowTitle(QStringLiteral("Patienten-Datenbank"));
@@ -127,10 +128,9 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
         return button;
     };
     QPushButton* import = addButton(QStringLiteral("CSV Import"), QStringLiteral("importCsvButton"));
-    connect(import, &QPushButton::clicked, this, [this]() { detach(importCsv(), core::patientsLog()); });
+    connect(import, &QPushButton::clicked, this, [this]() { detach(importCsv(), m_log); });
     QPushButton* exportButton = addButton(QStringLiteral("CSV Export"), QStringLiteral("exportCsvButton"));
-    connect(exportButton, &QPushButton::clicked, this,
-            [this]() { detach(exportCsv(), core::patientsLog()); });
+    connect(exportButton, &QPushButton::clicked, this, [this]() { detach(exportCsv(), m_log); });
     if (m_context.fhir && m_context.dialogs) {
         QPushButton* sync =
             addButton(QStringLiteral("Datenbank synchronisieren"), QStringLiteral("syncPatientsButton"));
@@ -231,7 +231,7 @@ void PatientManagerDialog::runAction(const Patient& patient, const QString& acti
     if (action == kEditAction)
         editPatient(patient);
     else if (action == kDeleteAction)
-        detach(confirmDelete(patient), core::patientsLog());
+        detach(confirmDelete(patient), m_log);
 }
 
 void PatientManagerDialog::activateCurrent() {
@@ -291,7 +291,7 @@ void PatientManagerDialog::setImporting(bool importing) {
 }
 
 void PatientManagerDialog::editPatient(const Patient& patient) {
-    auto* dialog = new PatientEditDialog(*m_context.patientDb, patient, this);
+    auto* dialog = new PatientEditDialog(*m_context.patientDb, patient, this, m_log);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
@@ -307,7 +307,7 @@ QCoro::Task<> PatientManagerDialog::confirmDelete(Patient patient) {
     const bool yes = co_await m_context.dialogs->confirm(this, request);
     if (!self || !yes)
         co_return;
-    detach(m_context.patientDb->deletePatient(patient.id), core::patientsLog());
+    detach(m_context.patientDb->deletePatient(patient.id), m_log);
 }
 
 QCoro::Task<> PatientManagerDialog::importCsv() {
@@ -414,9 +414,10 @@ void startPatientSync(QWidget* parent, const AppContext& context) {
         return;
     const QString user =
         context.userDb && context.userDb->currentUser() ? context.userDb->currentUser()->username : QString();
+    const Logger log = context.logOf(kPatientSyncModule);
     detach(fhir::ui::showFhirPatientSyncDialog(parent, *context.fhir, *context.patientDb, user,
-                                               *context.dialogs, nullptr),
-           core::patientSyncLog());
+                                               *context.dialogs, nullptr, log),
+           log);
 }
 
 void showPatientManager(const AppContext& context, std::shared_ptr<platform::UrlLauncher> urls,

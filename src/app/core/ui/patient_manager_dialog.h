@@ -73,6 +73,7 @@ private:
     bool onLinkText(const QModelIndex& index, const QPoint& at) const;
 
     AppContext m_context;
+    const Logger m_log;
     std::shared_ptr<platform::UrlLauncher> m_urls;
     bool m_isImporting = false;
 

@@ -5,11 +5,9 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "core/core_logs.h"
-
 namespace vexo::core::ui {
 
-void installQtGermanTranslations() {
+void installQtGermanTranslations(const Logger& log) {
     static bool installed = false;
     if (installed)
         return;
@@ -21,8 +19,7 @@ void installQtGermanTranslations() {
         return;
     }
     delete translator;
-    core::systemLog().warn(
-        QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."));
+    log.warn(QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."));
 }
 
 } // namespace vexo::core::ui

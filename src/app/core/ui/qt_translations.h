@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/logger.h"
+
 namespace vexo::core::ui {
 
 // Loads Qt's own German texts (file and folder dialogs, standard buttons) once per process; without
 // the translations package installed the dialogs stay English.
-void installQtGermanTranslations();
+void installQtGermanTranslations(const Logger& log);
 
 } // namespace vexo::core::ui

@@ -82,6 +82,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
                                                MessageBar& messages, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
+    , m_log(context.logOf(kSystemModule))
     , m_writer(writer)
     , m_messages(&messages) {
     setObjectName(QStringLiteral("storageSection"));
@@ -99,12 +100,10 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     m_dbDir->setToolTip(QFileInfo(m_context.coreSettings->settingsFilePath()).absolutePath());
     QToolButton* choose =
         iconButton(AppIcon::Folder, QStringLiteral("Ordner auswählen"), QStringLiteral("chooseDbDirButton"));
-    connect(choose, &QToolButton::clicked, this,
-            [this]() { detach(chooseSharedFolder(), core::systemLog()); });
+    connect(choose, &QToolButton::clicked, this, [this]() { detach(chooseSharedFolder(), m_log); });
     m_resetDbDir = iconButton(AppIcon::Reset, QStringLiteral("Auf Standardpfad zurücksetzen"),
                               QStringLiteral("resetDbDirButton"));
-    connect(m_resetDbDir, &QToolButton::clicked, this,
-            [this]() { detach(resetSharedFolder(), core::systemLog()); });
+    connect(m_resetDbDir, &QToolButton::clicked, this, [this]() { detach(resetSharedFolder(), m_log); });
     row->addWidget(m_dbDir, 1);
     row->addWidget(choose);
     row->addWidget(m_resetDbDir);
@@ -134,8 +133,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
         QToolButton* edit = iconButton(AppIcon::Preferences, QStringLiteral("Abweichenden Pfad festlegen"),
                                        QStringLiteral("editLocation_") + r.key);
         edit->setAccessibleName(QStringLiteral("Abweichenden Pfad festlegen: ") + r.label);
-        connect(edit, &QToolButton::clicked, this,
-                [this, i]() { detach(editLocation(i), core::systemLog()); });
+        connect(edit, &QToolButton::clicked, this, [this, i]() { detach(editLocation(i), m_log); });
         grid->addWidget(label, i * 2, 0);
         grid->addWidget(edit, i * 2, 1, 2, 1);
         grid->addWidget(location, i * 2 + 1, 0);
@@ -154,7 +152,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     m_localStorage->setObjectName(QStringLiteral("localStorageSwitch"));
     m_localStorage->setAccessibleName(m_localStorage->text());
     connect(m_localStorage, &QCheckBox::clicked, this,
-            [this](bool on) { detach(setLocalStorage(on), core::systemLog()); });
+            [this](bool on) { detach(setLocalStorage(on), m_log); });
     layout->addWidget(m_localStorage);
     m_localButtons = new QWidget;
     auto* localRow = new QHBoxLayout(m_localButtons);
@@ -215,6 +213,7 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
         sync.sandbox = m_context.sandbox;
         sync.screen = this;
         sync.messages = m_messages;
+        sync.log = m_log;
         for (AppModule* module : m_context.modules)
             if (data::FolderSyncPart* part = module ? module->folderSyncPart() : nullptr)
                 sync.parts << part;
@@ -228,7 +227,7 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
             if (self)
                 Q_EMIT self->foldersImported();
         };
-        detach(run(service(), host, this), core::systemLog());
+        detach(run(service(), host, this), m_log);
     });
     connect(import, &QPushButton::clicked, this, [this, service]() {
         auto run = [](data::SyncService sync, QPointer<StorageSettingsSection> self) -> QCoro::Task<> {
@@ -236,13 +235,13 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
             if (self)
                 Q_EMIT self->foldersImported();
         };
-        detach(run(service(), this), core::systemLog());
+        detach(run(service(), this), m_log);
     });
-    connect(exportButton, &QPushButton::clicked, this, [service]() {
+    connect(exportButton, &QPushButton::clicked, this, [this, service]() {
         auto run = [](data::SyncService sync) -> QCoro::Task<> {
             co_await sync.exportJson();
         };
-        detach(run(service()), core::systemLog());
+        detach(run(service()), m_log);
     });
 }
 
@@ -280,7 +279,7 @@ QCoro::Task<> StorageSettingsSection::moveDatabases(QString folder) {
     QPointer<StorageSettingsSection> self(this);
     m_moveFailure->hide();
     // The move finishes even when the dialog closes meanwhile; only the redraw needs it.
-    SharedFolderMover mover(*m_context.coreSettings, m_context.patientDb, m_context.userDb);
+    SharedFolderMover mover(*m_context.coreSettings, m_context.patientDb, m_context.userDb, m_log);
     QString failure;
     try {
         co_await mover.moveTo(folder);
@@ -368,6 +367,7 @@ QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
 
 QCoro::Task<> StorageSettingsSection::editLocation(int row) {
     QPointer<StorageSettingsSection> self(this);
+    const Logger log = m_log; // the section may close while the settings are written
     const Row r = rows()[row];
     std::optional<QString> chosen;
     if (r.databaseFile) {
@@ -385,7 +385,7 @@ QCoro::Task<> StorageSettingsSection::editLocation(int row) {
     };
     QCoro::Task<> saving = m_context.coreSettings->update(change);
     co_await std::move(saving);
-    core::systemLog().note(QStringLiteral("Speicherort '%1' für den nächsten Start: %2").arg(r.label, path));
+    log.note(QStringLiteral("Speicherort '%1' für den nächsten Start: %2").arg(r.label, path));
     if (self)
         loadResolvedPaths();
 }

@@ -67,6 +67,7 @@ private:
     void addFolderSync(class QVBoxLayout* layout);
 
     AppContext m_context;
+    const Logger m_log;
     CoalescedSettingsWriter& m_writer;
     QPointer<MessageBar> m_messages;
     QLineEdit* m_dbDir = nullptr;

@@ -13,7 +13,6 @@
 #include <QCoro/QCoroSignal>
 
 #include "core/chosen_folder_memory.h"
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/data/folder_sync_part.h"
 #include "core/ui/message_bar.h"
@@ -220,7 +219,7 @@ void SyncService::storeMapping(const QString& serverPath, const QString& localPa
         m_context.preferences->setValue(indexKey, servers);
     }
     m_context.preferences->setValue(QString::fromLatin1(kMappingPrefix) + serverPath, localPath);
-    core::systemLog().note(
+    m_context.log.note(
         QStringLiteral("Ordner-Sync: Zuordnung gespeichert: %1 → %2").arg(serverPath, localPath));
 }
 
@@ -449,8 +448,8 @@ QCoro::Task<bool> SyncService::applySyncData(Json document) {
     };
     for (const auto& [name, member] : logged)
         if (before.*member != after.*member)
-            core::systemLog().note(QStringLiteral("Ordner-Sync: %1: '%2' → '%3'")
-                                       .arg(QLatin1String(name), before.*member, after.*member));
+            m_context.log.note(QStringLiteral("Ordner-Sync: %1: '%2' → '%3'")
+                                   .arg(QLatin1String(name), before.*member, after.*member));
     const CoreSettingsController::Change change = [after](CoreSettings& s) {
         s.gdt_import_dir = after.gdt_import_dir;
         s.gdt_export_dir = after.gdt_export_dir;
@@ -552,7 +551,7 @@ QCoro::Task<> SyncService::fetchFromVexoIntelligence(QString server) {
             tell(QStringLiteral("Ordnerstruktur erfolgreich synchronisiert!"), true);
     } catch (const std::exception& e) {
         const QString error = platform::errorText(e);
-        core::systemLog().note(QStringLiteral("VexoIntelligence-Abruf fehlgeschlagen: ") + error);
+        m_context.log.note(QStringLiteral("VexoIntelligence-Abruf fehlgeschlagen: ") + error);
         tell(QStringLiteral("VexoIntelligence Server nicht erreichbar. Überprüfen Sie IP/Hostname und "
                             "Netzwerkverbindung.\n") +
                  error,

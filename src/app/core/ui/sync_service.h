@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/core_logs.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -34,9 +35,10 @@ struct SyncContext {
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr;
-    QPointer<QWidget> screen;      // the work stops when it is gone
-    QPointer<MessageBar> messages; // where the outcome is told
-    QList<FolderSyncPart*> parts;  // the modules' objects of the document
+    QPointer<QWidget> screen;                       // the work stops when it is gone
+    QPointer<MessageBar> messages;                  // where the outcome is told
+    QList<FolderSyncPart*> parts;                   // the modules' objects of the document
+    Logger log{QString::fromLatin1(kSystemModule)}; // the changed folders and failed fetches
     int fetchTimeoutMs = 15000;
     int reachabilityTimeoutMs = 3000; // a dead network mount must not hold up the window
 };

@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/add_user_dialog.h"
@@ -31,8 +30,9 @@ QString actingUserName(const UserDbController& users) {
 }
 
 UserManagementDialog::UserManagementDialog(UserDbController& users, platform::DialogService& dialogs,
-                                           QWidget* parent)
+                                           QWidget* parent, Logger log)
     : QDialog(parent)
+    , m_log(std::move(log))
     , m_users(users)
     , m_dialogs(dialogs) {
     setObjectName(QStringLiteral("userManagementDialog"));
@@ -123,8 +123,7 @@ void UserManagementDialog::rebuild() {
         bin->setToolTip(QStringLiteral("Benutzer löschen"));
         bin->setAccessibleName(QStringLiteral("Benutzer löschen: ") + user.username);
         connect(key, &QToolButton::clicked, this, [this, user]() { changePassword(user); });
-        connect(bin, &QToolButton::clicked, this,
-                [this, user]() { detach(deleteUser(user), core::usersLog()); });
+        connect(bin, &QToolButton::clicked, this, [this, user]() { detach(deleteUser(user), m_log); });
         line->addWidget(symbol);
         line->addLayout(text, 1);
         line->addWidget(key);
@@ -135,13 +134,13 @@ void UserManagementDialog::rebuild() {
 }
 
 void UserManagementDialog::addUser() {
-    auto* dialog = new AddUserDialog(m_users, this);
+    auto* dialog = new AddUserDialog(m_users, this, m_log);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
 void UserManagementDialog::changePassword(const AppUser& user) {
-    auto* dialog = new ChangePasswordDialog(m_users, user, this);
+    auto* dialog = new ChangePasswordDialog(m_users, user, this, m_log);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ChangePasswordDialog::passwordChanged, this,
             [this]() { m_messages->showSuccess(QStringLiteral("Passwort erfolgreich geändert")); });
@@ -150,6 +149,7 @@ void UserManagementDialog::changePassword(const AppUser& user) {
 
 QCoro::Task<> UserManagementDialog::deleteUser(AppUser user) {
     QPointer<UserManagementDialog> self(this);
+    const Logger log = m_log; // the dialog may close while the file is written
     if (m_users.users().size() <= 1) {
         m_messages->showError(QStringLiteral("Der letzte Benutzer kann nicht gelöscht werden. Mindestens ein "
                                              "Benutzer muss vorhanden sein."));
@@ -177,13 +177,14 @@ QCoro::Task<> UserManagementDialog::deleteUser(AppUser user) {
             m_messages->showError(QStringLiteral("Fehler beim Speichern: ") + platform::errorText(e));
         co_return;
     }
-    core::usersLog().asUser(actor, QStringLiteral("Benutzer '%1' gelöscht").arg(user.username));
+    log.asUser(actor, QStringLiteral("Benutzer '%1' gelöscht").arg(user.username));
     if (self && signedIn)
         close();
 }
 
-void showUserManagementDialog(QWidget* parent, UserDbController& users, platform::DialogService& dialogs) {
-    auto* dialog = new UserManagementDialog(users, dialogs, parent);
+void showUserManagementDialog(QWidget* parent, UserDbController& users, platform::DialogService& dialogs,
+                              Logger log) {
+    auto* dialog = new UserManagementDialog(users, dialogs, parent, std::move(log));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "core/core_logs.h"
 #include "core/database/app_user.h"
 #include "platform/coro.h"
 
@@ -23,8 +24,8 @@ namespace vexo::core::ui {
 class UserManagementDialog : public QDialog {
     Q_OBJECT
 public:
-    UserManagementDialog(UserDbController& users, platform::DialogService& dialogs,
-                         QWidget* parent = nullptr);
+    UserManagementDialog(UserDbController& users, platform::DialogService& dialogs, QWidget* parent = nullptr,
+                         Logger log = usersLog());
 
     QCoro::Task<> deleteUser(AppUser user);
     void addUser();
@@ -34,6 +35,7 @@ public:
 private:
     void rebuild();
 
+    const Logger m_log;
     UserDbController& m_users;
     platform::DialogService& m_dialogs;
     QWidget* m_list;
@@ -45,6 +47,7 @@ private:
 QString actingUserName(const UserDbController& users);
 
 // Opens the user management over the parent (it deletes itself on close).
-void showUserManagementDialog(QWidget* parent, UserDbController& users, platform::DialogService& dialogs);
+void showUserManagementDialog(QWidget* parent, UserDbController& users, platform::DialogService& dialogs,
+                              Logger log);
 
 } // namespace vexo::core::ui

@@ -12,7 +12,6 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/gdt/gdt_utils.h"
 #include "modules/phone/local_patient_match.h"
-#include "modules/phone/phone_log.h"
 #include "modules/phone/pipeline_table.h"
 #include "modules/phone/transcript_folder.h"
 #include "modules/phone/transcript_hand_over_text.h"
@@ -43,15 +42,16 @@ Json text(const QString& value) {
 VarodozedController::VarodozedController(platform::AppPaths paths, QObject* parent)
     : VarodozedController(std::move(paths), VarodozedOptions{}, parent) {}
 
-VarodozedController::VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent)
+VarodozedController::VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent,
+                                         core::Logger log)
     : QObject(parent)
+    , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(options.files ? options.files : std::make_shared<platform::FileWorker>())
     , m_clock(options.clock ? options.clock : std::make_shared<platform::SystemClock>())
     , m_launcher(options.launcher ? options.launcher : std::make_shared<platform::DesktopUrlLauncher>()) {
-    connect(&m_refreshTimer, &QTimer::timeout, this,
-            [this]() { core::detach(refreshTranscripts(), phone::phoneLog()); });
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this]() { core::detach(refreshTranscripts(), m_log); });
 }
 
 VarodozedController::~VarodozedController() = default;
@@ -65,7 +65,7 @@ QCoro::Task<> VarodozedController::initialize(core::PatientDbController* patient
     // The table may arrive after the start, or change on another workstation: match again then.
     if (m_patientDb)
         connect(m_patientDb, &core::PatientDbController::changed, this,
-                [this]() { core::detach(refreshTranscripts(), phone::phoneLog()); });
+                [this]() { core::detach(refreshTranscripts(), m_log); });
     m_settings = VarodozedSettings();
     m_file.read(m_settings);
     m_settings.fillDefaultFolders(m_paths);
@@ -177,30 +177,30 @@ QCoro::Task<> VarodozedController::runPass() {
         // Before the analysis server's first delivery the folder simply isn't there: worth a line and
         // the screen's notice, not an error in the log.
         if (listing.problem == QLatin1String(TranscriptFolder::kFolderMissing))
-            phone::phoneLog().note(line);
+            m_log.note(line);
         else
-            phone::phoneLog().error(line);
+            m_log.error(line);
     }
     m_folderProblem = problem;
     for (const QString& skipped : std::as_const(listing.skipped)) {
         if (!m_reportedSkips.contains(skipped)) {
             m_reportedSkips.insert(skipped);
-            phone::phoneLog().warn(QStringLiteral("Transkript übersprungen: ") + skipped);
+            m_log.warn(QStringLiteral("Transkript übersprungen: ") + skipped);
         }
     }
     for (const QString& line : m_oversize.fresh(listing.oversize))
-        phone::phoneLog().warn(line);
+        m_log.warn(line);
     for (const TranscriptFolder::Expired& expired : listing.expired) {
-        phone::phoneLog().note(QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
+        m_log.note(QStringLiteral("Abgelaufenes Transkript gelöscht: ") + expired.id);
         if (!expired.audioBaseName.isEmpty())
-            core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), phone::phoneLog());
+            core::detach(removeFromPipelineDb(expired.id, expired.audioBaseName), m_log);
     }
     for (const Transcript& t : std::as_const(pass.transcripts)) {
         if (!m_seenIds.contains(t.id)) {
             m_seenIds.insert(t.id);
             if (m_initialized)
-                phone::phoneLog().note(QStringLiteral("Neues Transkript gefunden: ") + t.id +
-                                       QStringLiteral(" (Patient: ") + t.getPatientName() + QLatin1Char(')'));
+                m_log.note(QStringLiteral("Neues Transkript gefunden: ") + t.id +
+                           QStringLiteral(" (Patient: ") + t.getPatientName() + QLatin1Char(')'));
         }
     }
     // The screens take the new list over first; then nothing but this copy holds the previous one,
@@ -264,7 +264,7 @@ void VarodozedController::setSelected(const QString& id) {
     if (!id.isEmpty() && !m_readIds.contains(id)) {
         m_readIds.insert(id);
         m_settings.readTranscripts.append(id);
-        core::detach(saveReadMarks(), phone::phoneLog());
+        core::detach(saveReadMarks(), m_log);
     }
     Q_EMIT changed();
 }
@@ -274,7 +274,7 @@ QCoro::Task<> VarodozedController::saveReadMarks() {
         QCoro::Task<> writing = writeSettingsFile();
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e));
+        m_log.error(QStringLiteral("Einstellungen nicht gespeichert: ") + platform::errorText(e));
     }
 }
 
@@ -312,11 +312,11 @@ QCoro::Task<> VarodozedController::addNoteToTranscript(QString id, QString text,
         if (Transcript* now = find(id); now && written)
             now->notes = *written;
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Fehler beim Speichern der Notiz: ") + platform::errorText(e));
+        m_log.error(QStringLiteral("Fehler beim Speichern der Notiz: ") + platform::errorText(e));
     }
     if (!self)
         co_return;
-    phone::phoneLog().asUser(user, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"));
+    m_log.asUser(user, QStringLiteral("Notiz zu ") + id + QStringLiteral(" hinzugefügt"));
     listChanged();
 }
 
@@ -342,8 +342,8 @@ QCoro::Task<> VarodozedController::updateTranscriptStatus(QString id, QString st
     co_await std::move(writing);
     if (!self)
         co_return;
-    phone::phoneLog().asUser(changedBy, QStringLiteral("Status von ") + id + QStringLiteral(" auf \"") +
-                                            status + QStringLiteral("\" geändert"));
+    m_log.asUser(changedBy, QStringLiteral("Status von ") + id + QStringLiteral(" auf \"") + status +
+                                QStringLiteral("\" geändert"));
 }
 
 QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId) {
@@ -366,7 +366,7 @@ QCoro::Task<> VarodozedController::writeBack(QString id, Json updates, QString f
             });
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(failure + platform::errorText(e));
+        m_log.error(failure + platform::errorText(e));
     }
 }
 
@@ -391,10 +391,10 @@ QCoro::Task<bool> VarodozedController::deleteTranscript(QString id, QString user
                 co_return false;
         }
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Fehler beim Löschen der Datei: ") + platform::errorText(e));
+        m_log.error(QStringLiteral("Fehler beim Löschen der Datei: ") + platform::errorText(e));
         co_return false;
     }
-    phone::phoneLog().asUser(user, QStringLiteral("Transkript gelöscht: ") + id);
+    m_log.asUser(user, QStringLiteral("Transkript gelöscht: ") + id);
     m_transcripts.removeIf([&id](const Transcript& item) { return item.id == id; });
     if (m_selectedId == id)
         m_selectedId.clear();
@@ -414,10 +414,10 @@ QCoro::Task<> VarodozedController::removeFromPipelineDb(QString id, QString audi
                 return PipelineTable::removeRows(files, path, id, audioBaseName);
             });
         if (co_await std::move(removing))
-            phone::phoneLog().note(QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
+            m_log.note(QStringLiteral("Eintrag aus VexoIntelligence Pipeline DB gelöscht."));
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Konnte Eintrag nicht aus Pipeline-DB löschen: ") +
-                                platform::errorText(e));
+        m_log.error(QStringLiteral("Konnte Eintrag nicht aus Pipeline-DB löschen: ") +
+                    platform::errorText(e));
     }
 }
 
@@ -436,7 +436,7 @@ QCoro::Task<bool> VarodozedController::playAudio() {
     if (!self)
         co_return false;
     if (!path || !isAudioFile(*path)) {
-        phone::phoneLog().warn(QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base));
+        m_log.warn(QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base));
         co_return false;
     }
     co_return m_launcher->openUrl(QUrl::fromLocalFile(*path));
@@ -452,6 +452,7 @@ void VarodozedController::markPhoneUpdated(const QString& id) {
 
 QCoro::Task<bool> VarodozedController::exportAsGdt(Transcript transcript, QString patientNumber,
                                                    QString user) {
+    const core::Logger log = m_log; // the answer may come when the controller is gone
     try {
         if (!m_coreSettings)
             throw platform::StateError(QStringLiteral("Kerneinstellungen nicht geladen"));
@@ -463,16 +464,17 @@ QCoro::Task<bool> VarodozedController::exportAsGdt(Transcript transcript, QStrin
         QCoro::Task<QString> writing = gdt::writeGdtFile(*m_files, folder, record, *m_clock);
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("GDT Export Fehler: ") + platform::errorText(e));
+        log.error(QStringLiteral("GDT Export Fehler: ") + platform::errorText(e));
         co_return false;
     }
-    phone::phoneLog().asUser(user, QStringLiteral("GDT Export: Transkript für Pat-ID ") + patientNumber +
-                                       QStringLiteral(" gesendet."));
+    log.asUser(user, QStringLiteral("GDT Export: Transkript für Pat-ID ") + patientNumber +
+                         QStringLiteral(" gesendet."));
     co_return true;
 }
 
 QCoro::Task<bool> VarodozedController::exportAsFhir(Transcript transcript, fhir::FhirPatient patient,
                                                     fhir::FhirSession& session, QString user) {
+    const core::Logger log = m_log; // the practice system may answer when the controller is gone
     try {
         fhir::T2medFhirTransfer transfer(session);
         const QString body = TranscriptHandOverText::observationText(transcript);
@@ -485,13 +487,13 @@ QCoro::Task<bool> VarodozedController::exportAsFhir(Transcript transcript, fhir:
         QCoro::Task<> closing = transfer.closeTreatmentSession(context);
         co_await std::move(closing);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("FHIR Export Fehler für ") + transcript.id +
-                                QStringLiteral(": ") + platform::errorText(e));
+        log.error(QStringLiteral("FHIR Export Fehler für ") + transcript.id + QStringLiteral(": ") +
+                  platform::errorText(e));
         co_return false;
     }
-    phone::phoneLog().asUser(user, QStringLiteral("FHIR Export: Transkript für Patient ") + patient.family +
-                                       QStringLiteral(", ") + patient.given + QStringLiteral(" (ID: ") +
-                                       patient.id + QStringLiteral(") an T2med übertragen."));
+    log.asUser(user, QStringLiteral("FHIR Export: Transkript für Patient ") + patient.family +
+                         QStringLiteral(", ") + patient.given + QStringLiteral(" (ID: ") + patient.id +
+                         QStringLiteral(") an T2med übertragen."));
     co_return true;
 }
 

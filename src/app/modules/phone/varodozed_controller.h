@@ -12,7 +12,9 @@
 #include "platform/coro.h"
 
 #include "core/files/oversize_log.h"
+#include "core/logger.h"
 #include "core/settings_file.h"
+#include "modules/phone/phone_log.h"
 #include "modules/phone/transcript.h"
 #include "modules/phone/varodozed_settings.h"
 #include "platform/app_paths.h"
@@ -49,8 +51,12 @@ class VarodozedController : public QObject {
     Q_OBJECT
 public:
     explicit VarodozedController(platform::AppPaths paths, QObject* parent = nullptr);
-    VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent = nullptr);
+    VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent = nullptr,
+                        core::Logger log = phoneLog());
     ~VarodozedController() override;
+
+    // The module's log; the screens and dialogs write through it too.
+    const core::Logger& log() const { return m_log; }
 
     // Keeps both controllers, loads the settings, runs a first pass (which logs no new transcripts)
     // and starts the refresh timer.
@@ -130,6 +136,7 @@ private:
     void listChanged();
     Transcript* find(const QString& id);
 
+    const core::Logger m_log;
     platform::AppPaths m_paths;
     core::SettingsFile<VarodozedSettings> m_file;
     std::shared_ptr<platform::FileWorker> m_files;

@@ -22,7 +22,6 @@
 #include <QCoro/QCoroSignal>
 
 #include "core/app_icons.h"
-#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
 #include "core/ui/app_style.h"
@@ -81,11 +80,13 @@ QTableWidgetItem* toneItem(const QString& text, SyncLabelColor tone, bool bold) 
 
 FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::PatientDbController& patients,
                                              QString userName, platform::DialogService& dialogs,
-                                             std::shared_ptr<const platform::Clock> clock, QWidget* parent)
+                                             std::shared_ptr<const platform::Clock> clock, QWidget* parent,
+                                             core::Logger log)
     : QDialog(parent)
     , m_dialogs(dialogs)
     , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
-    , m_run(new PatientReconciliationRun(session, patients, std::move(userName))) {
+    , m_log(std::move(log))
+    , m_run(new PatientReconciliationRun(session, patients, std::move(userName), nullptr, m_log)) {
     setObjectName(QStringLiteral("fhirPatientSyncDialog"));
     setWindowTitle(QStringLiteral("T2med Datenbank synchronisieren"));
     setAccessibleName(windowTitle());
@@ -236,8 +237,7 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     }
 
     connect(m_run, &PatientReconciliationRun::changed, this, &FhirPatientSyncDialog::redraw);
-    connect(m_startButton, &QPushButton::clicked, this,
-            [this] { core::detach(startRun(), core::patientSyncLog()); });
+    connect(m_startButton, &QPushButton::clicked, this, [this] { core::detach(startRun(), m_log); });
     connect(m_cancelButton, &QPushButton::clicked, m_run, &PatientReconciliationRun::cancel);
     connect(m_copyButton, &QPushButton::clicked, this, &FhirPatientSyncDialog::copyReport);
     connect(m_closeButton, &QPushButton::clicked, this, &FhirPatientSyncDialog::reject);
@@ -257,10 +257,8 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
             PatientReconciliationRun::formatGermanDate(PatientReconciliationRun::fiveQuartersStart(now)));
         m_end->setText(PatientReconciliationRun::formatGermanDate(now));
     });
-    connect(m_startPick, &QPushButton::clicked, this,
-            [this] { core::detach(pickDate(m_start), core::patientSyncLog()); });
-    connect(m_endPick, &QPushButton::clicked, this,
-            [this] { core::detach(pickDate(m_end), core::patientSyncLog()); });
+    connect(m_startPick, &QPushButton::clicked, this, [this] { core::detach(pickDate(m_start), m_log); });
+    connect(m_endPick, &QPushButton::clicked, this, [this] { core::detach(pickDate(m_end), m_log); });
     redraw();
 }
 
@@ -495,9 +493,9 @@ void FhirPatientSyncDialog::redrawTable() {
 QCoro::Task<> showFhirPatientSyncDialog(QWidget* context, FhirSession& session,
                                         core::PatientDbController& patients, QString userName,
                                         platform::DialogService& dialogs,
-                                        std::shared_ptr<const platform::Clock> clock) {
-    auto* dialog =
-        new FhirPatientSyncDialog(session, patients, std::move(userName), dialogs, std::move(clock), context);
+                                        std::shared_ptr<const platform::Clock> clock, core::Logger log) {
+    auto* dialog = new FhirPatientSyncDialog(session, patients, std::move(userName), dialogs,
+                                             std::move(clock), context, std::move(log));
     auto answering = platform::awaitDialog(dialog, [](FhirPatientSyncDialog&) { return true; });
     co_await std::move(answering);
 }

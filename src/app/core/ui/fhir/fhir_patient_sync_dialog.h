@@ -39,7 +39,7 @@ class FhirPatientSyncDialog : public QDialog {
 public:
     FhirPatientSyncDialog(FhirSession& session, core::PatientDbController& patients, QString userName,
                           platform::DialogService& dialogs, std::shared_ptr<const platform::Clock> clock,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, core::Logger log = core::patientSyncLog());
     ~FhirPatientSyncDialog() override;
 
     // The start button: checks the range, asks before a productive run, then runs to the end.
@@ -67,6 +67,7 @@ private:
 
     platform::DialogService& m_dialogs;
     std::shared_ptr<const platform::Clock> m_clock;
+    const core::Logger m_log;
     QPointer<PatientReconciliationRun> m_run;
     bool m_dryRun = false;
     bool m_asking = false;
@@ -101,7 +102,7 @@ private:
 QCoro::Task<> showFhirPatientSyncDialog(QWidget* context, FhirSession& session,
                                         core::PatientDbController& patients, QString userName,
                                         platform::DialogService& dialogs,
-                                        std::shared_ptr<const platform::Clock> clock);
+                                        std::shared_ptr<const platform::Clock> clock, core::Logger log);
 
 } // namespace ui
 } // namespace vexo::fhir

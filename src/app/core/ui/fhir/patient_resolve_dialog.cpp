@@ -13,7 +13,6 @@
 #include <QCoro/QCoroSignal>
 
 #include "core/app_icons.h"
-#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_json.h"
@@ -45,6 +44,7 @@ QLineEdit* field(QWidget* parent, const char* name, const QString& label, const 
 PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveRequest request,
                                            QWidget* parent)
     : QDialog(parent)
+    , m_log(session.log())
     , m_service(std::make_shared<T2medFhirService>(session))
     , m_candidates(request.candidates) {
     setObjectName(QStringLiteral("patientResolveDialog"));
@@ -139,13 +139,12 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     resize(560, 520);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), core::fhirLog()); });
-    connect(m_manualButton, &QPushButton::clicked, this,
-            [this] { core::detach(useManualEntry(), core::fhirLog()); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), m_log); });
+    connect(m_manualButton, &QPushButton::clicked, this, [this] { core::detach(useManualEntry(), m_log); });
 
     redraw();
     if (!m_candidates.isEmpty())
-        core::detach(fetchPatientNumbers(m_candidates), core::fhirLog());
+        core::detach(fetchPatientNumbers(m_candidates), m_log);
 }
 
 PatientResolveDialog::~PatientResolveDialog() = default;
@@ -216,7 +215,7 @@ QCoro::Task<> PatientResolveDialog::search() {
         m_selected = hits.front();
     redraw();
     if (!hits.isEmpty())
-        core::detach(fetchPatientNumbers(hits), core::fhirLog());
+        core::detach(fetchPatientNumbers(hits), m_log);
 }
 
 QCoro::Task<> PatientResolveDialog::fetchPatientNumbers(QList<FhirLookupPatient> candidates) {
@@ -289,7 +288,7 @@ QCoro::Task<> PatientResolveDialog::useManualEntry() {
     m_candidates = hits;
     m_notice.clear();
     redraw();
-    core::detach(fetchPatientNumbers(hits), core::fhirLog());
+    core::detach(fetchPatientNumbers(hits), m_log);
 }
 
 FhirLookupPatient PatientResolveDialog::typedRecord() const {

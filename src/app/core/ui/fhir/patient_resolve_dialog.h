@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/fhir/fhir_lookup_patient.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 class QLabel;
@@ -65,6 +66,7 @@ private:
     FhirLookupPatient typedRecord() const;
     void redraw();
 
+    const core::Logger m_log; // the session's
     std::shared_ptr<T2medFhirService> m_service;
     QLineEdit* m_family = nullptr;
     QLineEdit* m_given = nullptr;

@@ -1,7 +1,6 @@
 #include "modules/phone/ui/varodozed_actions.h"
 
 #include "core/files/document_patient_search.h"
-#include "modules/phone/phone_log.h"
 
 #include <QProgressDialog>
 
@@ -80,8 +79,9 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
                                                                                QString patientNumber,
                                                                                QString user) {
     QPointer<QWidget> screen = m_screen;
-    phone::phoneLog().asUser(user, QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") +
-                                       firstName + QStringLiteral(" (*") + dob + QStringLiteral(")..."));
+    const core::Logger log = m_controller.log(); // the screen may be gone when the practice system answers
+    log.asUser(user, QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") + firstName +
+                         QStringLiteral(" (*") + dob + QStringLiteral(")..."));
     if (!m_context.fhir) {
         show(QStringLiteral("Keine Verbindung zu T2med eingerichtet."), core::MessageBar::Kind::Error);
         co_return std::nullopt;
@@ -126,8 +126,7 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
             }
         }
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") +
-                                platform::errorText(e));
+        log.error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + platform::errorText(e));
         hits.clear();
     }
     if (!screen)
@@ -136,13 +135,13 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
         waiting->close();
     if (hits.size() == 1) {
         const fhir::FhirPatient& hit = hits.first();
-        phone::phoneLog().asUser(user, QStringLiteral("Exakt einen Patienten gefunden: ") + hit.family +
-                                           QStringLiteral(", ") + hit.given + QStringLiteral(" (ID: ") +
-                                           hit.id + QStringLiteral(")."));
+        log.asUser(user, QStringLiteral("Exakt einen Patienten gefunden: ") + hit.family +
+                             QStringLiteral(", ") + hit.given + QStringLiteral(" (ID: ") + hit.id +
+                             QStringLiteral(")."));
         co_return hit;
     }
-    phone::phoneLog().asUser(user, QString::number(hits.size()) +
-                                       QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
+    log.asUser(user,
+               QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
     fhir::ui::PatientResolveRequest request;
     request.birthDate = dob;
     request.given = firstName;
@@ -178,6 +177,7 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolveFor(Trans
 
 QCoro::Task<> VarodozedActions::exportToFhir(QString transcriptId) {
     QPointer<QWidget> screen = m_screen;
+    const core::Logger log = m_controller.log(); // the screen may be gone when the search ends
     const Transcript* found = m_controller.transcript(transcriptId);
     if (!found)
         co_return;
@@ -186,7 +186,7 @@ QCoro::Task<> VarodozedActions::exportToFhir(QString transcriptId) {
     QCoro::Task<std::optional<fhir::FhirPatient>> resolving = resolveFor(transcript, user);
     const std::optional<fhir::FhirPatient> patient = co_await std::move(resolving);
     if (!patient) {
-        phone::phoneLog().asUser(user, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."));
+        log.asUser(user, QStringLiteral("Vorgang abgebrochen. Kein Patient ausgewählt."));
         co_return;
     }
     if (!screen)
@@ -260,6 +260,7 @@ QCoro::Task<bool> VarodozedActions::updatePhoneOnly(QString transcriptId) {
 
 QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, fhir::FhirPatient patient) {
     QPointer<QWidget> screen = m_screen;
+    const core::Logger log = m_controller.log(); // the screen may be gone when the practice system answers
     if (!m_context.fhir)
         co_return false;
     fhir::T2medFhirTransfer transfer(*m_context.fhir);
@@ -269,7 +270,7 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
         QCoro::Task<std::optional<Json>> reading = transfer.getPatientRaw(patient.id);
         raw = co_await std::move(reading);
     } catch (const std::exception& e) {
-        phone::phoneLog().error(QStringLiteral("Patient nicht lesbar: ") + platform::errorText(e));
+        log.error(QStringLiteral("Patient nicht lesbar: ") + platform::errorText(e));
     }
     if (!screen)
         co_return false;
@@ -315,8 +316,7 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
             QCoro::Task<> storing = m_context.patientDb->savePatient(updated);
             co_await std::move(storing);
         } catch (const std::exception& e) {
-            phone::phoneLog().error(QStringLiteral("Lokale Telefonnummer nicht gespeichert: ") +
-                                    platform::errorText(e));
+            log.error(QStringLiteral("Lokale Telefonnummer nicht gespeichert: ") + platform::errorText(e));
         }
         if (!screen)
             co_return true;
@@ -356,7 +356,7 @@ QCoro::Task<> VarodozedActions::addPatient(QString transcriptId) {
     QCoro::Task<> writing = controller.updatePatientId(t.id, stored->id);
     co_await std::move(writing);
     if (screen)
-        core::detach(controller.refreshTranscripts(), phone::phoneLog());
+        core::detach(controller.refreshTranscripts(), controller.log());
 }
 
 } // namespace vexo::phone::ui

@@ -1,6 +1,5 @@
 #include "modules/phone/ui/varodozed_settings_dialog.h"
 #include "core/ui/folder_picker.h"
-#include "modules/phone/phone_log.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -59,7 +58,8 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(phone::phoneLog().module(), *m_context.dialogs, this);
+        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), *m_context.dialogs, this,
+                                                 m_context.logOf(core::kSystemModule));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
@@ -109,7 +109,7 @@ QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& 
                 if (folder && edit)
                     edit->setText(*folder);
             }(QPointer<VarodozedSettingsDialog>(this), QPointer<QLineEdit>(field)),
-            phone::phoneLog());
+            m_controller.log());
     });
     return field;
 }
@@ -119,7 +119,7 @@ void VarodozedSettingsDialog::save() {
     settings.inputAudioDirectory = m_inputCtrl->text();
     settings.outputTextDirectory = m_outputCtrl->text();
     settings.refreshIntervalSeconds = intervalSeconds(m_intervalCtrl->text());
-    core::detach(m_controller.saveSettings(settings), phone::phoneLog());
+    core::detach(m_controller.saveSettings(settings), m_controller.log());
     accept();
 }
 

@@ -26,7 +26,6 @@
 #include "core/detach.h"
 #include "core/ui/app_shell.h"
 #include "core/ui/dialog_parts.h"
-#include "modules/phone/phone_log.h"
 #include "modules/phone/ui/assign_dialog.h"
 #include "modules/phone/ui/edit_id_dialog.h"
 #include "modules/phone/ui/transcript_list_model.h"
@@ -148,7 +147,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     QToolButton* refresh = toolButton(QStringLiteral("Aktualisieren"), QStringLiteral("refreshButton"),
                                       core::appIcon(core::AppIcon::Refresh));
     connect(refresh, &QToolButton::clicked, this,
-            [this]() { core::detach(m_controller.refreshTranscripts(), phone::phoneLog()); });
+            [this]() { core::detach(m_controller.refreshTranscripts(), m_controller.log()); });
     QToolButton* settings = toolButton(QStringLiteral("Einstellungen"), QStringLiteral("settingsButton"),
                                        core::appIcon(core::AppIcon::Preferences));
     connect(settings, &QToolButton::clicked, this, [this]() {
@@ -275,16 +274,16 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     connect(priority, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
             core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kPriority), std::nullopt),
-                         phone::phoneLog());
+                         m_controller.log());
     });
     connect(assign, &QPushButton::clicked, this,
-            [this]() { core::detach(assignSelected(), phone::phoneLog()); });
+            [this]() { core::detach(assignSelected(), m_controller.log()); });
     connect(done, &QPushButton::clicked, this, [this]() {
         const Transcript* t = m_controller.selected();
         if (!t)
             return;
         core::detach(setStatus(t->id, QString::fromLatin1(Transcript::kDone), std::nullopt),
-                     phone::phoneLog());
+                     m_controller.log());
         m_noteInput->clear();
         m_controller.setSelected(QString());
     });
@@ -306,21 +305,21 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     more->setMenu(exportMenu);
     connect(send, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(m_actions.exportToFhir(t->id), phone::phoneLog());
+            core::detach(m_actions.exportToFhir(t->id), m_controller.log());
     });
     connect(gdt, &QAction::triggered, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(m_actions.exportToGdt(t->id), phone::phoneLog());
+            core::detach(m_actions.exportToGdt(t->id), m_controller.log());
     });
     QPushButton* play =
         pushButton(QStringLiteral("Audio-Aufzeichnung abspielen"), QStringLiteral("playAudioButton"));
     connect(play, &QPushButton::clicked, this,
-            [this]() { core::detach(m_controller.playAudio(), phone::phoneLog()); });
+            [this]() { core::detach(m_controller.playAudio(), m_controller.log()); });
     QPushButton* remove = pushButton(QStringLiteral("Nachricht löschen"), QStringLiteral("deleteButton"),
                                      QStringLiteral("destructive"));
     connect(remove, &QPushButton::clicked, this, [this]() {
         if (const Transcript* t = m_controller.selected())
-            core::detach(deleteTranscriptDialog(t->id), phone::phoneLog());
+            core::detach(deleteTranscriptDialog(t->id), m_controller.log());
     });
     handOver->addWidget(send);
     handOver->addWidget(more);
@@ -627,7 +626,7 @@ void VarodozedUI::rowPartClicked(const QString& id, TranscriptRowDelegate::Part 
         openStatusMenu(id, anchor);
         break;
     case TranscriptRowDelegate::Part::EditId:
-        core::detach(editPatientId(id), phone::phoneLog());
+        core::detach(editPatientId(id), m_controller.log());
         break;
     case TranscriptRowDelegate::Part::CopyName:
         copy(t->getPatientName(), QStringLiteral("Name in Zwischenablage kopiert"));
@@ -643,10 +642,10 @@ void VarodozedUI::rowPartClicked(const QString& id, TranscriptRowDelegate::Part 
         copy(t->patientPhoneNumber, QStringLiteral("Telefonnummer in Zwischenablage kopiert"));
         break;
     case TranscriptRowDelegate::Part::PhoneWarning:
-        core::detach(m_actions.updatePhoneOnly(id), phone::phoneLog());
+        core::detach(m_actions.updatePhoneOnly(id), m_controller.log());
         break;
     case TranscriptRowDelegate::Part::AddPatient:
-        core::detach(m_actions.addPatient(id), phone::phoneLog());
+        core::detach(m_actions.addPatient(id), m_controller.log());
         break;
     case TranscriptRowDelegate::Part::Name:
     case TranscriptRowDelegate::Part::Dob:
@@ -714,7 +713,7 @@ void VarodozedUI::openStatusMenu(const QString& id, const QPoint& anchor) {
     for (const auto& [text, choice] : entries) {
         QAction* action = menu->addAction(QString::fromUtf8(text));
         connect(action, &QAction::triggered, this, [this, id, choice = choice]() {
-            core::detach(applyStatusChoice(id, choice), phone::phoneLog());
+            core::detach(applyStatusChoice(id, choice), m_controller.log());
         });
     }
     menu->popup(anchor);
@@ -796,7 +795,7 @@ QCoro::Task<> VarodozedUI::editPatientId(QString id) {
     VarodozedController& controller = m_controller;
     QCoro::Task<> writing = controller.updatePatientId(id, *answer);
     co_await std::move(writing);
-    core::detach(controller.refreshTranscripts(), phone::phoneLog());
+    core::detach(controller.refreshTranscripts(), controller.log());
 }
 
 void VarodozedUI::submitNote() {
@@ -804,7 +803,7 @@ void VarodozedUI::submitNote() {
     const Transcript* t = m_controller.selected();
     if (text.isEmpty() || !t)
         return;
-    core::detach(m_controller.addNoteToTranscript(t->id, text, userName()), phone::phoneLog());
+    core::detach(m_controller.addNoteToTranscript(t->id, text, userName()), m_controller.log());
     m_noteInput->clear();
 }
 
