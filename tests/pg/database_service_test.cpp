@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "core/core_logs.h"
 #include "core/database_service.h"
 #include "support/fixture_run_dir.h"
 #include "support/test_helpers.h"
@@ -29,9 +30,9 @@ protected:
     }
 
     DatabaseService::Connection connect(const QString& database, int port = 0) {
-        return platform::runSync(
-            DatabaseService::getConnection(QStringLiteral("127.0.0.1"), port ? port : m_port, database,
-                                           QStringLiteral("postgres"), QStringLiteral("geheim' x=1")));
+        return platform::runSync(DatabaseService::getConnection(
+            QStringLiteral("127.0.0.1"), port ? port : m_port, database, QStringLiteral("postgres"),
+            QStringLiteral("geheim' x=1"), core::systemLog()));
     }
 
     int m_port = 0;

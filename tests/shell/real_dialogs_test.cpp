@@ -266,7 +266,8 @@ QCoro::Task<> mergeOnAdd(RealDialogsTest& t) {
 QCoro::Task<> addPatient(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<std::optional<Patient>> adding = core::ui::showAddPatientDialog(
-        window, &t.dialogs, *t.patients, {"1970-01-01", "Anna", "42", "Muster", "0171"}, {});
+        window, &t.dialogs, *t.patients, {"1970-01-01", "Anna", "42", "Muster", "0171"}, {},
+        core::patientsLog());
     t.added = co_await std::move(adding);
 }
 

@@ -2,7 +2,6 @@
 
 #include <pqxx/pqxx>
 
-#include "core/core_logs.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 
@@ -73,8 +72,9 @@ void forgetIfBroken(const DatabaseService::Connection& connection) {
 
 } // namespace
 
-QCoro::Task<DatabaseService::Connection>
-DatabaseService::getConnection(QString host, int port, QString database, QString user, QString password) {
+QCoro::Task<DatabaseService::Connection> DatabaseService::getConnection(QString host, int port,
+                                                                        QString database, QString user,
+                                                                        QString password, Logger log) {
     if (g_cached) {
         const Connection cached = g_cached;
         auto probe = [cached]() {
@@ -85,7 +85,8 @@ DatabaseService::getConnection(QString host, int port, QString database, QString
             co_return cached;
         forgetIfBroken(cached);
     }
-    Connection connection = co_await initAndGetConnection(host, port, database, user, password);
+    QCoro::Task<Connection> connecting = initAndGetConnection(host, port, database, user, password, log);
+    Connection connection = co_await std::move(connecting);
     if (connection)
         g_cached = connection;
     co_return connection;
@@ -93,7 +94,7 @@ DatabaseService::getConnection(QString host, int port, QString database, QString
 
 QCoro::Task<DatabaseService::Connection> DatabaseService::initAndGetConnection(QString host, int port,
                                                                                QString database, QString user,
-                                                                               QString password) {
+                                                                               QString password, Logger log) {
     auto job = [host, port, database, user, password]() -> std::pair<Connection, QString> {
         try {
             return {openAndPrepare(host, port, database, user, password), QString()};
@@ -103,7 +104,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::initAndGetConnection(Q
     };
     const auto [connection, error] = co_await worker().run(job);
     if (!connection)
-        core::systemLog().warn(QStringLiteral("PG Init & Connection error: ") + error);
+        log.warn(QStringLiteral("PG Init & Connection error: ") + error);
     co_return connection;
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/logger.h"
+
 #include "platform/coro.h"
 
 namespace vexo::core {
@@ -22,13 +24,13 @@ public:
     static constexpr int kStatementTimeoutMs = 5 * 60 * 1000;
 
     // The cached connection when it is still open, else a new one through initAndGetConnection,
-    // which then becomes the cache. Nothing when the server cannot be reached.
+    // which then becomes the cache. Nothing when the server cannot be reached (written to log).
     static QCoro::Task<Connection> getConnection(QString host, int port, QString database, QString user,
-                                                 QString password);
+                                                 QString password, Logger log);
     // Connects to the server, creates the database when it does not exist yet and connects to it.
-    // Never fails to the caller: nothing on any error (written to the application log).
+    // Never fails to the caller: nothing on any error (written to log).
     static QCoro::Task<Connection> initAndGetConnection(QString host, int port, QString database,
-                                                        QString user, QString password);
+                                                        QString user, QString password, Logger log);
     // Both throw the driver's error on failure; a connection found broken is dropped from the cache
     // so the next request connects again.
     static QCoro::Task<> createTableIfNotExists(Connection connection);

@@ -185,10 +185,11 @@ QCoro::Task<QList<Patient>> AddPatientDialog::askMerge(QList<PatientConflict> co
 QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
                                                          PatientDbController& patients,
                                                          AddPatientRequest request,
-                                                         AddPatientDialog::MessageSink messages) {
+                                                         AddPatientDialog::MessageSink messages, Logger log) {
     return askDialog(dialogs, QStringLiteral("addPatientDialog"),
-                     [context, dialogs, db = &patients, request, messages]() {
-                         return openModal(new AddPatientDialog(*db, dialogs, request, messages, context));
+                     [context, dialogs, db = &patients, request, messages, log]() {
+                         return openModal(
+                             new AddPatientDialog(*db, dialogs, request, messages, context, log));
                      });
 }
 

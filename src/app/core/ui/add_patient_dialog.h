@@ -87,6 +87,6 @@ private:
 QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
                                                          PatientDbController& patients,
                                                          AddPatientRequest request,
-                                                         AddPatientDialog::MessageSink messages);
+                                                         AddPatientDialog::MessageSink messages, Logger log);
 
 } // namespace vexo::core::ui

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
@@ -39,6 +40,8 @@ struct DocumentActionContext {
     fhir::FhirSession* fhir = nullptr;
     PatientDbController* patients = nullptr;
     CoreSettingsController* settings = nullptr;
+    // Where storing a document's patient in the local table is logged.
+    Logger patientLog = patientsLog();
     std::function<void(const QString& text, MessageBar::Kind kind, int durationMs)> notify;
     // Set by a screen without a log panel of its own: shows an error with a link into the module's log.
     std::function<void(const QString& text)> tellErrorWithLog;

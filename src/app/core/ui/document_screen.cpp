@@ -9,6 +9,7 @@ DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController
     , m_context(context)
     , m_actions(DocumentActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb,
                                                  settings)) {
+    m_actions.patientLog = context.logOf(kPatientsModule);
     QPointer<DocumentScreen> self(this);
     m_actions.notify = [self](const QString& text, MessageBar::Kind kind, int ms) {
         if (self)

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database_service.h"
@@ -220,8 +221,8 @@ QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
     const QString user = s.pg_user;
     const QString password = m_jobs.coreSettings->pgPassword();
     try {
-        QCoro::Task<core::DatabaseService::Connection> connecting =
-            core::DatabaseService::getConnection(host, port, database, user, password);
+        QCoro::Task<core::DatabaseService::Connection> connecting = core::DatabaseService::getConnection(
+            host, port, database, user, password, log.forModule(QString::fromLatin1(core::kSystemModule)));
         const core::DatabaseService::Connection connection = co_await std::move(connecting);
         if (!connection)
             co_return;

@@ -50,9 +50,8 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
     QCoro::Task<QString> finding = m_catalog.getConfigFile();
     const QString file = co_await std::move(finding);
     if (loaded.state == FormsConfigLoad::State::Failed) {
-        core::systemLog().note(
-            QStringLiteral("Ordner-Sync: %1 ist kein gültiges JSON-Objekt und bleibt unverändert.")
-                .arg(file));
+        m_log.note(QStringLiteral("Ordner-Sync: %1 ist kein gültiges JSON-Objekt und bleibt unverändert.")
+                       .arg(file));
         co_return false;
     }
     QCoro::Task<std::optional<json>> writing =
@@ -64,9 +63,8 @@ QCoro::Task<bool> FormsFolderSyncPart::apply(json values) {
             return true;
         });
     co_await std::move(writing);
-    core::systemLog().note(
-        QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, Übergabe %3")
-            .arg(file, templates, transfer));
+    m_log.note(QStringLiteral("Ordner-Sync: Formular-Ordner in %1 gesetzt: Vorlagen %2, Übergabe %3")
+                   .arg(file, templates, transfer));
     QCoro::Task<> reloading = m_catalog.reloadConfigAndTemplates();
     co_await std::move(reloading);
     co_return true;

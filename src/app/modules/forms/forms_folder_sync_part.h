@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data/folder_sync_part.h"
+#include "core/logger.h"
 
 namespace vexo::forms {
 
@@ -9,8 +10,10 @@ class FormsCatalog;
 // "vexoforms" in the folder-structure document: the templates and transfer folders of config.json.
 class FormsFolderSyncPart final : public core::data::FolderSyncPart {
 public:
-    explicit FormsFolderSyncPart(FormsCatalog& catalog)
-        : m_catalog(catalog) {}
+    // Its lines are the folder-structure sync's, written under the program's own name.
+    FormsFolderSyncPart(FormsCatalog& catalog, core::Logger log)
+        : m_catalog(catalog)
+        , m_log(std::move(log)) {}
 
     QString section() const override { return QStringLiteral("vexoforms"); }
     QCoro::Task<nlohmann::ordered_json> exportValues() const override;
@@ -22,6 +25,7 @@ public:
 
 private:
     FormsCatalog& m_catalog;
+    const core::Logger m_log;
 };
 
 } // namespace vexo::forms

@@ -1,6 +1,7 @@
 #include "modules/forms/vexoforms_module.h"
 
 #include "core/app_context.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/module_services.h"
@@ -32,7 +33,7 @@ QCoro::Task<> saveEditedForm(QPointer<ui::FormsSettingsDialog> owner, QString ke
 VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
-    , m_folders(controller.catalog()) {
+    , m_folders(controller.catalog(), controller.log().forModule(QString::fromLatin1(core::kSystemModule))) {
     connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
 }
 

@@ -348,7 +348,8 @@ QCoro::Task<> VarodozedActions::addPatient(QString transcriptId) {
             messages(text, kind, core::MessageBar::kDefaultDurationMs);
     };
     QCoro::Task<std::optional<core::Patient>> adding =
-        core::ui::showAddPatientDialog(screen, m_context.dialogs, *m_context.patientDb, request, sink);
+        core::ui::showAddPatientDialog(screen, m_context.dialogs, *m_context.patientDb, request, sink,
+                                       m_context.logOf(core::kPatientsModule));
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!stored || stored->id.isEmpty() || !screen)
         co_return;
