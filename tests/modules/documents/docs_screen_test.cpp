@@ -26,9 +26,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
-#include "support/table_headings.h"
 #include "support/test_helpers.h"
-#include "support/text_step.h"
 
 namespace vexo::documents {
 namespace {
@@ -175,22 +173,6 @@ TEST_F(DocsScreenTest, SortHeaderFlipsAndSwitches) {
     s->model().tapHeader(DokuListModel::Patient);
     EXPECT_EQ(s->model().sortColumn(), "Patient");
     EXPECT_TRUE(s->model().sortAscending());
-}
-
-// Every heading reads whole, also the sorted one with its arrow and at the largest text step.
-TEST_F(DocsScreenTest, HeadingsReadWhole) {
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        const test::TextStep text(step);
-        auto s = screen();
-        s->resize(1024, 600);
-        s->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
-        auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
-        test::expectHeadingsWhole(*table->horizontalHeader());
-        s->model().tapHeader(DokuListModel::Dob);
-        test::expectHeadingsWhole(*table->horizontalHeader());
-    }
 }
 
 // With FHIR off the button is hidden, but the shortcut's trigger still starts the hand-over.

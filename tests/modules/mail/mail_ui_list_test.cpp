@@ -21,9 +21,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/accessible_names.h"
 #include "support/fakes.h"
-#include "support/table_headings.h"
 #include "support/test_helpers.h"
-#include "support/text_step.h"
 
 namespace vexo::mail::ui {
 namespace {
@@ -320,25 +318,6 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
 
 // Ctrl+A ticks every file, the menu key and Shift+F10 offer the row's actions as a menu, and a screen
 // reader finds every control named and learns a row's buttons from its cells.
-// Every heading reads whole, also the sorted one with its arrow and at the largest text step.
-TEST_F(MailScreenTest, HeadingsReadWhole) {
-    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>","lastName":"Muster","dob":"01.02.1990"})");
-    runSync(m_ctrl->refreshFiles());
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        const test::TextStep text(step);
-        VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
-        screen.resize(1024, 600);
-        screen.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-        auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
-        test::expectHeadingsWhole(*table->horizontalHeader());
-        // The arrow moves to the sender column when the list is sorted by it.
-        table->horizontalHeader()->sectionClicked(MailListModel::From);
-        test::expectHeadingsWhole(*table->horizontalHeader());
-    }
-}
-
 TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>","lastName":"Muster","dob":"01.02.1990"})");
     put("b.pdf");

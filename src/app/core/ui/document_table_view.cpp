@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
-#include <QTimer>
 
 #include "core/app_icons.h"
 #include "core/ui/named_selection_model.h"
@@ -55,7 +54,6 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setMinimumSectionSize(40);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, model, &NamedSelectionModel::tapHeader);
-    connect(model, &QAbstractItemModel::headerDataChanged, this, &DocumentTableView::fitHeadings);
 
     const auto facts = [this](int row) {
         return m_rows.facts ? m_rows.facts(row) : RowFacts{};
@@ -213,31 +211,6 @@ void DocumentTableView::showMenu(const QModelIndex& index, const QPoint& globalA
         });
     }
     menu->popup(globalAt);
-}
-
-void DocumentTableView::fitHeadings() {
-    QHeaderView* header = horizontalHeader();
-    for (int column = 0; column < header->count(); ++column) {
-        const QHeaderView::ResizeMode mode = header->sectionResizeMode(column);
-        if (header->isSectionHidden(column) ||
-            (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed))
-            continue;
-        const int wanted = header->sectionSizeHint(column);
-        if (header->sectionSize(column) < wanted)
-            header->resizeSection(column, wanted);
-    }
-}
-
-void DocumentTableView::showEvent(QShowEvent* event) {
-    QTableView::showEvent(event);
-    fitHeadings();
-}
-
-void DocumentTableView::changeEvent(QEvent* event) {
-    QTableView::changeEvent(event);
-    // The header takes the new font after the table is told; measure once it has.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        QTimer::singleShot(0, this, &DocumentTableView::fitHeadings);
 }
 
 } // namespace vexo::core::ui

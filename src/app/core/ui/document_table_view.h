@@ -67,16 +67,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
     // A cell's icon (the patient id's edit mark) follows its text.
     void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
     void showMenu(const QModelIndex& index, const QPoint& globalAt);
-    // Widens a column set narrower than its heading (a larger text step, the sort arrow) so the
-    // heading reads whole; never narrows one.
-    void fitHeadings();
 
     NamedSelectionModel* m_model;
     Rows m_rows;
