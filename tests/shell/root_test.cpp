@@ -186,6 +186,49 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
 }
 
+// A workstation starts while the shared user file is damaged: the patient table still opens from the
+// share, but nobody gets a first-user set-up on some empty table; once the file is whole again,
+// "Erneut versuchen" brings the sign-in with the practice's users.
+TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
+    const QString shared = m_paths.root() + "/praxis";
+    QByteArray whole;
+    {
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        core::UserDbController elsewhere(m_secrets, m_paths.paths(), options);
+        runSync(elsewhere.init(shared));
+        runSync(elsewhere.addUser("Anna", "pw"));
+    }
+    QFile file(shared + "/vexooffice_users.db");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    whole = file.read(64);
+    file.seek(0);
+    file.write(QByteArray(64, '\0'));
+    file.close();
+    writeCoreSettings(QByteArray(R"({"custom_db_path":")") + shared.toUtf8() + "\"}");
+    VexoofficeRoot& root = start();
+    ASSERT_EQ(root.face(), VexoofficeRoot::Face::Running);
+    core::LoginGate* gate = root.loginGate();
+    ASSERT_TRUE(gate);
+    EXPECT_EQ(gate->face(), core::LoginGate::Face::Unreachable);
+    EXPECT_FALSE(root.context().userDb->isOpen());
+    EXPECT_TRUE(test::waitUntil([&]() {
+        return root.context().patientDb->dbPath() == shared + "/vexooffice_patients.db";
+    })) << "the patient table still comes from the share";
+    EXPECT_TRUE(logLines("Main").join('\n').contains("ERROR|UserDb init: "));
+    EXPECT_FALSE(QFile::exists(m_paths.paths().appSupportFile("vexooffice_users.db")));
+
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(whole);
+    file.close();
+    auto* retry = gate->findChild<QPushButton*>("retryUserDbButton");
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(test::waitUntil([&]() { return gate->face() == core::LoginGate::Face::SignIn; }));
+    ASSERT_TRUE(gate->selectedUser());
+    EXPECT_EQ(gate->selectedUser()->username, "Anna");
+}
+
 TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {
     // Directories where the database files would go: neither the configured place nor the fallback opens.
     const QString blocked = m_paths.root() + "/blocked";

@@ -52,12 +52,12 @@ QCoro::Task<> SqliteWorker::close() {
     co_await run(job);
 }
 
-void SqliteWorker::openHere(const QString& path) {
+void SqliteWorker::openHere(const QString& path, int busyTimeoutMs) {
     closeHere();
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_db.setDatabaseName(path);
     // Another workstation may hold the file's lock for a moment; wait rather than fail.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
     if (!m_db.open()) {
         const QString error = errorTextOf(m_db, m_db.lastError());
         closeHere();

@@ -37,7 +37,7 @@ public:
     void postDb(std::function<void(QSqlDatabase&)> fn);
 
     // For jobs that already run on the worker (run/post): the same as open/close, and the state.
-    void openHere(const QString& path);
+    void openHere(const QString& path, int busyTimeoutMs = 5000);
     void closeHere();
     bool isOpenHere() const { return m_db.isOpen(); }
     QSqlDatabase& database();

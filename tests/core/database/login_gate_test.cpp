@@ -2,17 +2,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "core/database/user_db_controller.h"
 #include "core/module_theme.h"
 #include "core/ui/login_gate.h"
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
+#include "support/db_test_support.h"
 #include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
@@ -150,8 +156,12 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
     click("loginButton");
     ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
     EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
-    EXPECT_TRUE(password->text().isEmpty());
+    // The typed text stays, selected, so the next key replaces it.
+    EXPECT_EQ(password->text(), "falsch");
+    EXPECT_EQ(password->selectedText(), "falsch");
     EXPECT_TRUE(password->hasFocus());
+    QTest::keyClicks(password, "x");
+    EXPECT_EQ(password->text(), "x");
     EXPECT_FALSE(m_users->currentUser());
 
     auto* combo = child<QComboBox>("userCombo");
@@ -258,23 +268,160 @@ TEST_F(LoginGateTest, PasswordsShownDuringSetUpAreHiddenOnEveryLaterCard) {
         EXPECT_EQ(child<QLineEdit>(name)->echoMode(), QLineEdit::Password) << name;
 }
 
-TEST_F(LoginGateTest, UnusableUserDatabaseShowsTheFailureAndSignsNobodyIn) {
+TEST_F(LoginGateTest, UnusableUserDatabaseOffersNeitherSetUpNorSignIn) {
     // Never opened, as when the application-support folder cannot hold the file.
     core::UserDbOptions options;
     options.passwordIterations = 2;
     m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
     LoginGate& gate = openGate();
-    ASSERT_EQ(gate.face(), LoginGate::Face::Setup);
-    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
-    fillSetup("Anna", "pw", "pw");
-    click("createUserButton");
-    ASSERT_TRUE(test::waitUntil([&]() { return !setupError().isEmpty(); }));
-    EXPECT_EQ(setupError(), "Der Benutzer konnte nicht gespeichert werden: Die Benutzerdatenbank ist nicht "
-                            "geöffnet.");
-    EXPECT_EQ(signedIn.count(), 0);
+    EXPECT_EQ(gate.face(), LoginGate::Face::Unreachable);
+    EXPECT_FALSE(child<QPushButton>("createUserButton")->isVisible());
+    EXPECT_FALSE(child<QPushButton>("loginButton")->isVisible());
+    EXPECT_TRUE(child<QPushButton>("retryUserDbButton")->isVisible());
+    EXPECT_EQ(child<QLabel>("userDbUnreachableText")->text(),
+              "Die Benutzer-Datenbank ist noch nicht geöffnet.");
     EXPECT_FALSE(m_users->currentUser());
-    EXPECT_EQ(gate.face(), LoginGate::Face::Setup);
-    EXPECT_TRUE(m_log->lines("Main").join('\n').contains("ERROR|Anmeldung fehlgeschlagen: "));
+}
+
+// Another workstation holds the shared user file under an exclusive lock while this one starts: the
+// card says so and lets nobody in, "Erneut versuchen" reaches the file once the lock is gone, and the
+// sign-in works against the shared users.
+TEST_F(LoginGateTest, SharedUserFileUnderLockShowsWhyAndSignsInOnceItOpens) {
+    const QString share = m_paths.root() + "/praxis";
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    options.file.busyTimeoutMs = 50;
+    options.file.busyRetries = 1;
+    options.file.busyPauseMs = 10;
+    // Only the button tries again within this test.
+    options.reopenIntervalMs = 60 * 60 * 1000;
+    AppUser anna;
+    {
+        UserDbController elsewhere(m_secrets, m_paths.paths(), options);
+        runSync(elsewhere.init(share));
+        anna = runSync(elsewhere.addUser("Anna", "richtig"));
+    }
+    auto lock = std::make_unique<test::RawDb>(share + "/vexooffice_users.db");
+    lock->exec("BEGIN EXCLUSIVE");
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    EXPECT_THROW(runSync(m_users->init(share)), std::exception);
+
+    LoginGate& gate = openGate();
+    ASSERT_EQ(gate.face(), LoginGate::Face::Unreachable);
+    const QString text = child<QLabel>("userDbUnreachableText")->text();
+    EXPECT_TRUE(text.contains("im gemeinsamen Ordner ist nicht erreichbar")) << text.toStdString();
+    EXPECT_TRUE(text.contains(share + "/vexooffice_users.db")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Grund: von einem anderen Arbeitsplatz gesperrt")) << text.toStdString();
+    EXPECT_EQ(child<QLabel>("userDbUnreachableTitle")->text(),
+              "Gemeinsame Benutzer-Datenbank nicht erreichbar");
+    EXPECT_FALSE(child<QPushButton>("createUserButton")->isVisible()) << "no first-user set-up";
+    test::expectEveryControlNamed(gate);
+
+    // Pressed while the lock still holds: still no way in.
+    auto* retry = child<QPushButton>("retryUserDbButton");
+    QTest::keyClick(retry, Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&]() { return !m_users->isReopening(); }));
+    EXPECT_EQ(gate.face(), LoginGate::Face::Unreachable);
+
+    lock->exec("ROLLBACK");
+    lock.reset();
+    QTest::keyClick(retry, Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&]() { return gate.face() == LoginGate::Face::SignIn; }))
+        << "the sign-in card once the file opens";
+    ASSERT_TRUE(gate.selectedUser());
+    EXPECT_EQ(gate.selectedUser()->id, anna.id);
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    auto* password = child<QLineEdit>("passwordField");
+    password->setFocus();
+    QTest::keyClicks(password, "richtig");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    EXPECT_EQ(m_users->currentUser()->id, anna.id);
+}
+
+// A damaged shared user file: the reason is told, and nothing offers to make a first user.
+TEST_F(LoginGateTest, DamagedSharedUserFileIsToldAndOffersNoSetUp) {
+    const QString share = m_paths.root() + "/praxis";
+    QDir().mkpath(share);
+    QFile damaged(share + "/vexooffice_users.db");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, 'x'));
+    damaged.close();
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    EXPECT_THROW(runSync(m_users->init(share)), std::exception);
+    LoginGate& gate = openGate();
+    gate.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
+    EXPECT_EQ(gate.face(), LoginGate::Face::Unreachable);
+    EXPECT_TRUE(child<QLabel>("userDbUnreachableText")->text().contains("beschädigt"));
+    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("retryUserDbButton"));
+    EXPECT_FALSE(QFile::exists(m_paths.paths().appSupport + "/vexooffice_users.db"));
+}
+
+// A user whose password an older version left in the keychain signs in before the keychain has
+// answered: the sign-in waits for it instead of calling the password wrong.
+TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
+    const QString share = m_paths.root() + "/share";
+    {
+        test::RawDb raw(share + "/vexooffice_users.db");
+        raw.exec("INSERT INTO users (id, username, hasPassword, passwordHash) VALUES ('7', 'Alt', 1, '')");
+    }
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    runSync(m_users->init(share, UserDbController::LegacyPasswords::Later));
+    LoginGate& gate = openGate();
+    gate.setWaitingForKeychain(true);
+    ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
+    QSignalSpy signedIn(&gate, &LoginGate::signedIn);
+    auto* password = child<QLineEdit>("passwordField");
+    password->setFocus();
+    QTest::keyClicks(password, "geheim");
+    click("loginButton");
+    test::waitUntil([]() { return false; }, 100);
+    EXPECT_TRUE(signInError().isEmpty()) << signInError().toStdString();
+    EXPECT_TRUE(child<QLabel>("signInKeychainNotice")->text().contains("sobald er antwortet"));
+    EXPECT_EQ(signedIn.count(), 0);
+    // The keychain answers with the old entry.
+    m_secrets.entries.insert("user_pwd_7", "geheim");
+    gate.setWaitingForKeychain(false);
+    ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
+    EXPECT_EQ(m_users->currentUser()->id, "7");
+}
+
+// The reception PC: a low window with the largest text still reaches the create button by scrolling.
+TEST_F(LoginGateTest, FirstUserCardScrollsToItsButtonOnALowWindowWithLargeText) {
+    test::TextStep largest;
+    LoginGate& gate = openGate();
+    gate.resize(1024, 420);
+    auto* button = child<QPushButton>("createUserButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return button->isVisible(); }));
+    QWidget* card = button->parentWidget();
+    QTest::qWait(20);
+    // The card is as tall as its contents: the button lies whole inside it.
+    EXPECT_LE(button->geometry().bottom(), card->contentsRect().bottom());
+    auto* scroll = qobject_cast<QScrollArea*>(card->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the card is taller than the window";
+    const QPoint inside = scroll->viewport()->rect().center();
+    QWheelEvent wheel(inside, scroll->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0) << "the wheel scrolls the card";
+    // Tab from the last field to the button brings it into view.
+    gate.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
+    bar->setValue(0);
+    auto* confirm = child<QLineEdit>("confirmPasswordField");
+    confirm->setFocus();
+    QTest::keyClick(confirm, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    QTest::qWait(20);
+    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
 }
 
 TEST_F(LoginGateTest, CardsOpenOnTheirFirstFieldAndEveryControlHasAnAccessibleName) {

@@ -69,9 +69,10 @@ protected:
         raw.exec("INSERT INTO patients VALUES ('1', 'Anna', 'Alt', '', '', '')");
         raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
     }
-    void writeUserFile(int version, const QString& hash) {
-        QDir().mkpath(shareFolder());
-        test::RawDb raw(userFile());
+    void writeUserFile(int version, const QString& hash, const QString& file = {}) {
+        const QString path = file.isEmpty() ? userFile() : file;
+        QDir().mkpath(QFileInfo(path).path());
+        test::RawDb raw(path);
         if (version == 1) {
             raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER)");
             raw.exec("INSERT INTO users VALUES ('5', 'Alt', 1)");
@@ -170,14 +171,96 @@ TEST_F(SharedFileLockTest, UnreachableFolderSetsTheNoticeAMoveToAReachableOneCle
     QFile blocker(m_paths.root() + "/blocked");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    auto db = makeUsers();
-    QSignalSpy notices(db.get(), &UserDbController::fallbackNoticeChanged);
-    runSync(db->init(m_paths.root() + "/blocked/praxis"));
-    EXPECT_TRUE(db->fallbackNotice().contains("Benutzer-Datenbank")) << db->fallbackNotice().toStdString();
-    runSync(db->changeDbPath(shareFolder()));
-    EXPECT_EQ(db->dbPath(), userFile());
-    EXPECT_TRUE(db->fallbackNotice().isEmpty());
+    PatientDbController db(m_paths.paths(), shortTimings());
+    QSignalSpy notices(&db, &PatientDbController::fallbackNoticeChanged);
+    runSync(db.init(m_paths.root() + "/blocked/praxis"));
+    EXPECT_TRUE(db.fallbackNotice().contains("Patienten-Datenbank")) << db.fallbackNotice().toStdString();
+    runSync(db.changeDbPath(shareFolder()));
+    EXPECT_EQ(db.dbPath(), patientFile());
+    EXPECT_TRUE(db.fallbackNotice().isEmpty());
     EXPECT_EQ(notices.count(), 2);
+}
+
+// A shared user file that can't be opened is never stood in for by a local one: an empty local table
+// would offer the first-user set-up to anybody at this workstation.
+TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan) {
+    enum class Cause { ExclusiveLock, DamagedHeader, UnreachableFolder };
+    const struct {
+        Cause cause;
+        const char* reason;
+    } cases[] = {
+        {Cause::ExclusiveLock, "von einem anderen Arbeitsplatz gesperrt"},
+        {Cause::DamagedHeader, "die Datei ist beschädigt oder keine Datenbank"},
+        {Cause::UnreachableFolder, "kann nicht angelegt werden"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const QString share = m_paths.root() + QStringLiteral("/share%1").arg(++round);
+        const QString sharedFile = share + "/vexooffice_users.db";
+        writeUserFile(2, core::PasswordHash::create("pw", 2), sharedFile);
+        QString setting = share;
+        QString expectedPath = sharedFile;
+        QByteArray header;
+        std::unique_ptr<test::RawDb> holder;
+        if (c.cause == Cause::ExclusiveLock) {
+            holder = std::make_unique<test::RawDb>(sharedFile);
+            holder->exec("BEGIN EXCLUSIVE");
+        } else if (c.cause == Cause::DamagedHeader) {
+            QFile file(sharedFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            header = file.read(64);
+            file.seek(0);
+            file.write(QByteArray(64, 'x'));
+        } else {
+            // The share's mount point is a file: the folder can't be made.
+            QFile blocker(share + "-mount");
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            setting = share + "-mount/praxis";
+            expectedPath = setting + "/vexooffice_users.db";
+        }
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        options.file = shortTimings(2);
+        options.reopenIntervalMs = 20;
+        auto db = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        QSignalSpy changed(db.get(), &UserDbController::changed);
+        EXPECT_THROW(runSync(db->init(setting)), std::exception);
+        EXPECT_FALSE(db->isOpen());
+        EXPECT_TRUE(db->users().isEmpty());
+        ASSERT_TRUE(db->openFailure());
+        EXPECT_EQ(db->openFailure()->path, expectedPath);
+        EXPECT_TRUE(db->openFailure()->shared);
+        EXPECT_TRUE(db->openFailure()->reason.contains(c.reason)) << db->openFailure()->reason.toStdString();
+        EXPECT_FALSE(QFile::exists(m_paths.paths().appSupport + "/vexooffice_users.db"))
+            << "no stand-in made";
+        EXPECT_TRUE(logged("Fallback").isEmpty());
+        // Tried again in the background, the failure is told once, not at every attempt.
+        test::waitUntil([]() { return false; }, 200);
+        EXPECT_EQ(logged("Konnte User-DB unter " + expectedPath).size(), 1);
+        EXPECT_FALSE(db->isOpen());
+
+        // The cause goes away: the file opens by itself.
+        if (c.cause == Cause::ExclusiveLock) {
+            holder->exec("ROLLBACK");
+            holder.reset();
+        } else if (c.cause == Cause::DamagedHeader) {
+            QFile file(sharedFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write(header);
+        } else {
+            QFile::remove(share + "-mount");
+            QDir().mkpath(setting);
+            QFile::copy(sharedFile, expectedPath);
+        }
+        ASSERT_TRUE(test::waitUntil([&]() { return db->isReady(); })) << "opened in the background";
+        EXPECT_FALSE(db->openFailure());
+        ASSERT_EQ(db->users().size(), 1);
+        EXPECT_EQ(db->dbPath(), expectedPath);
+        EXPECT_TRUE(runSync(db->verifyPassword("5", "pw")));
+        EXPECT_EQ(logged("unter " + expectedPath + " ist wieder erreichbar").size(), 1);
+        EXPECT_GE(changed.count(), 2);
+    }
 }
 
 TEST_F(SharedFileLockTest, LocalFileByChoiceIsNoFallback) {

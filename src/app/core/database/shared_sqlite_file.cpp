@@ -43,7 +43,7 @@ void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqlite
                    int busyTimeoutMs, const QString& appSupport) {
     if (platform::isDirectlyIn(path, appSupport))
         platform::keepToOwner(path);
-    worker.openHere(path);
+    worker.openHere(path, busyTimeoutMs);
     QSqlDatabase& db = worker.database();
     try {
         execSql(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
@@ -188,6 +188,10 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     };
     const Resolved resolved = co_await m_worker->run(resolve);
 
+    const bool mayFallBack = traits.localFallback || setting.trimmed().isEmpty();
+    if (!resolved.error.isEmpty() && !mayFallBack)
+        failWithoutStandIn(intendedPath(setting), resolved.error);
+
     auto openAt = [worker, traits, busyTimeoutMs, appSupport](const QString& path) {
         return [worker, traits, busyTimeoutMs, appSupport, path]() {
             try {
@@ -206,7 +210,7 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
         attempt = co_await m_worker->run(openShared);
         if (!attempt.busy || failures >= m_timings.busyRetries)
             break;
-        if (failures == 0)
+        if (failures == 0 && m_lastOpenFailure.isEmpty())
             logBusy(resolved.path);
         QCoro::Task<> pause = platform::sleepFor(m_timings.busyPauseMs, this);
         co_await std::move(pause);
@@ -214,6 +218,9 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
 
     QString path = resolved.path;
     if (!attempt.error.isEmpty() && path != fallback) {
+        if (!mayFallBack)
+            failWithoutStandIn(path, attempt.busy ? QStringLiteral("von einem anderen Arbeitsplatz gesperrt")
+                                                  : readableOpenError(attempt.error));
         m_log.warn(QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") + path +
                    QStringLiteral(" nicht öffnen: ") + attempt.error +
                    QStringLiteral(". Fallback auf lokale DB."));
@@ -225,6 +232,10 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     m_lastSeenMs.reset();
     if (!m_open)
         throw SqlError(attempt.error);
+    if (!m_lastOpenFailure.isEmpty())
+        m_log.info(traits.openFailureName + QStringLiteral(" unter ") + path +
+                   QStringLiteral(" ist wieder erreichbar."));
+    m_lastOpenFailure.clear();
     // Working on the local file while the others use the shared one must never go unnoticed.
     const bool fellBack = path == fallback && !setting.trimmed().isEmpty() && resolved.path != fallback;
     const bool unreachable = !resolved.error.isEmpty();
@@ -235,6 +246,36 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
                               .arg(traits.displayName, setting.trimmed()));
     else
         setFallbackNotice(QString());
+}
+
+void SharedSqliteFile::failWithoutStandIn(const QString& path, const QString& reason) {
+    m_path = path;
+    m_open = false;
+    m_lastSeenMs.reset();
+    if (reason != m_lastOpenFailure)
+        m_log.warn(QStringLiteral("Konnte ") + m_traits.openFailureName + QStringLiteral(" unter ") + path +
+                   QStringLiteral(" nicht öffnen: ") + reason +
+                   QStringLiteral(". Neuer Versuch im Hintergrund."));
+    m_lastOpenFailure = reason;
+    throw platform::StorageError(reason);
+}
+
+QString SharedSqliteFile::intendedPath(const QString& setting) const {
+    const QString trimmed = setting.trimmed();
+    if (trimmed.isEmpty())
+        return fallbackPath();
+    return QDir::cleanPath(hasDbSuffix(setting) ? trimmed : QDir(trimmed).filePath(m_traits.fileName));
+}
+
+QString SharedSqliteFile::readableOpenError(const QString& error) {
+    // SQLite answers in English; the sign-in card says it in the practice's words.
+    if (error.contains(QLatin1String("file is not a database")) || error.contains(QLatin1String("malformed")))
+        return QStringLiteral("die Datei ist beschädigt oder keine Datenbank (%1)").arg(error.trimmed());
+    if (error.contains(QLatin1String("unable to open")) || error.contains(QLatin1String("Error opening")))
+        return QStringLiteral("die Datei lässt sich nicht öffnen (%1)").arg(error.trimmed());
+    if (error.contains(QLatin1String("readonly")) || error.contains(QLatin1String("read-only")))
+        return QStringLiteral("die Datei ist schreibgeschützt (%1)").arg(error.trimmed());
+    return error.trimmed();
 }
 
 QCoro::Task<> SharedSqliteFile::markSeen() {

@@ -34,6 +34,9 @@ struct SharedSqliteFileTraits {
     std::function<void(QSqlDatabase&)> onOpen;
     // Copy a file of the same name found beside the program when the target does not exist yet.
     bool copyLegacyFile = false;
+    // Whether the application-support file stands in when the file the setting names can't be reached
+    // or opened. Never for the user table: an empty stand-in would offer anyone the first-user set-up.
+    bool localFallback = true;
 };
 
 // Times with the product's values; tests shorten them.
@@ -69,6 +72,8 @@ public:
     // Resolves the setting, copies a legacy file when asked to and opens the file; a busy file is
     // waited for. Falls back to the application-support file only when the file named by the setting
     // cannot be reached or opened (fallbackNotice then says so); throws when even that cannot be opened.
+    // Without a local fallback it throws at once, with path() naming the file it could not open and
+    // the exception's text saying why in German.
     QCoro::Task<> open(QString setting);
     // Remembers the file's current modification time as seen (after every open and own write).
     QCoro::Task<> markSeen();
@@ -155,6 +160,11 @@ private:
     QCoro::Task<> pollFromTimer();
     void logBusy(const QString& path) const;
     void setFallbackNotice(const QString& notice);
+    // Records that the file could not be opened and no stand-in is taken; throws the reason.
+    [[noreturn]] void failWithoutStandIn(const QString& path, const QString& reason);
+    // The file the setting names, worked out without touching the file system.
+    QString intendedPath(const QString& setting) const;
+    static QString readableOpenError(const QString& error);
 
     const Logger m_log;
     const SharedSqliteFileTraits m_traits;
@@ -169,6 +179,8 @@ private:
     int m_writesInFlight = 0;
     quint64 m_writeGeneration = 0;
     bool m_polling = false;
+    // Why the last open failed without a stand-in; repeated attempts log a failure only when it changes.
+    QString m_lastOpenFailure;
 };
 
 } // namespace vexo::core

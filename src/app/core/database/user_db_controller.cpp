@@ -42,6 +42,7 @@ SharedSqliteFileTraits userFileTraits(const Logger& log) {
     traits.displayName = QStringLiteral("Benutzer-Datenbank");
     traits.userVersion = UserDbController::kUserVersion;
     traits.onCreate = createTable;
+    traits.localFallback = false;
     traits.onUpgrade = [log](QSqlDatabase& db, int) {
         upgrade(db, log);
     };
@@ -73,6 +74,9 @@ UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths path
             [this]() { detach(reloadAfterForeignChange(), m_log); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
             &UserDbController::fallbackNoticeChanged);
+    m_reopenTimer.setSingleShot(true);
+    m_reopenTimer.setInterval(options.reopenIntervalMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, [this]() { detach(reopen(), m_log); });
 }
 
 UserDbController::~UserDbController() = default;
@@ -91,16 +95,70 @@ QCoro::Task<> UserDbController::migrateLegacyPasswords() {
 }
 
 QCoro::Task<> UserDbController::openDb(QString pathSetting, LegacyPasswords legacy) {
-    co_await m_file.open(pathSetting);
+    const QPointer<UserDbController> guard(this);
+    m_pathSetting = pathSetting;
+    m_reopenTimer.stop();
+    try {
+        co_await m_file.open(pathSetting);
+    } catch (const std::exception& e) {
+        if (guard) {
+            // Users of a table that is not open any more must not be offered for sign-in.
+            m_users.clear();
+            m_usersLoaded = false;
+            setOpenFailure(OpenFailure{m_file.path(), errorText(e), !pathSetting.trimmed().isEmpty()});
+            m_reopenTimer.start();
+        }
+        throw;
+    }
+    if (!guard)
+        co_return;
+    // No notice before the users are in: an open table without them would read as a first start.
+    m_usersLoaded = false;
+    m_openFailure.reset();
     co_await loadUsers();
-    const QPointer<UserDbController> self(this);
+    if (!guard)
+        co_return;
+    if (!m_usersLoaded) {
+        setOpenFailure(OpenFailure{m_file.path(),
+                                   QStringLiteral("die Benutzertabelle lässt sich nicht lesen"),
+                                   !pathSetting.trimmed().isEmpty()});
+        m_reopenTimer.start();
+        throw platform::StorageError(m_openFailure->reason);
+    }
     if (legacy == LegacyPasswords::AtOpen) {
         co_await migratePasswords();
-        if (!self)
+        if (!guard)
             co_return;
     }
     co_await m_file.markSeen();
     m_file.startWatching();
+}
+
+void UserDbController::setOpenFailure(std::optional<OpenFailure> failure) {
+    const bool same =
+        failure.has_value() == m_openFailure.has_value() &&
+        (!failure || (failure->path == m_openFailure->path && failure->reason == m_openFailure->reason));
+    m_openFailure = std::move(failure);
+    if (!same)
+        Q_EMIT changed();
+}
+
+QCoro::Task<> UserDbController::reopen() {
+    if (m_reopening || !m_openFailure)
+        co_return;
+    const QPointer<UserDbController> self(this);
+    m_reopening = true;
+    Q_EMIT changed();
+    try {
+        // The keychain may still be busy now: the users are loaded before their old passwords move.
+        co_await openDb(m_pathSetting, LegacyPasswords::AtOpen);
+    } catch (const std::exception&) {
+        // Recorded by openDb, which also schedules the next attempt.
+    }
+    if (!self)
+        co_return;
+    m_reopening = false;
+    Q_EMIT changed();
 }
 
 QCoro::Task<> UserDbController::loadUsers() {
@@ -124,6 +182,7 @@ QCoro::Task<> UserDbController::loadUsers() {
     try {
         QList<AppUser> loaded = co_await m_file.runDb(job);
         m_users = std::move(loaded);
+        m_usersLoaded = true;
     } catch (const std::exception&) {
         co_return;
     }

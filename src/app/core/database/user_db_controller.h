@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include "platform/coro.h"
 
@@ -25,6 +26,8 @@ class SecretStore;
 // Intervals and costs with the product's values; tests shorten them.
 struct UserDbOptions {
     SharedSqliteFileTimings file;
+    // While the file can't be opened, how long to wait after one failed attempt before the next.
+    int reopenIntervalMs = 5000;
     int passwordIterations = PasswordHash::kDefaultIterations;
     std::shared_ptr<const platform::Clock> clock; // the system clock when empty
 };
@@ -56,7 +59,21 @@ public:
     const QList<AppUser>& users() const { return m_users; }
     const std::optional<AppUser>& currentUser() const { return m_currentUser; }
     bool isOpen() const { return m_file.isOpen(); }
+    // Open and its users read: only then does an empty list mean that no user exists yet.
+    bool isReady() const { return m_file.isOpen() && m_usersLoaded; }
     const QString& dbPath() const { return m_file.path(); }
+
+    // Why the user file could not be opened, while it can't; it is tried again in the background. An
+    // unopened user table offers no sign-in and no first-user set-up.
+    struct OpenFailure {
+        QString path;
+        QString reason;
+        bool shared = false; // the file the settings name, not this workstation's own
+    };
+    const std::optional<OpenFailure>& openFailure() const { return m_openFailure; }
+    bool isReopening() const { return m_reopening; }
+    // One attempt now ("Erneut versuchen"); nothing when the file is open or an attempt is running.
+    QCoro::Task<> reopen();
     // Empty while the configured file is in use; otherwise the sentence for the message bar saying
     // that this workstation works on its local file.
     const QString& fallbackNotice() const { return m_file.fallbackNotice(); }
@@ -90,6 +107,7 @@ private:
     QCoro::Task<> upgradePassword(QString id, QString password);
     QCoro::Task<> reloadAfterForeignChange();
     const AppUser* findUser(const QString& id) const;
+    void setOpenFailure(std::optional<OpenFailure> failure);
 
     const Logger m_log;
     SecretStore& m_secrets;
@@ -100,6 +118,11 @@ private:
     std::unique_ptr<platform::WorkerThread> m_hasher;
     QList<AppUser> m_users;
     std::optional<AppUser> m_currentUser;
+    QString m_pathSetting;
+    std::optional<OpenFailure> m_openFailure;
+    bool m_reopening = false;
+    bool m_usersLoaded = false;
+    QTimer m_reopenTimer;
 };
 
 } // namespace vexo::core

@@ -3,10 +3,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +20,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
 
 #include "core/app_icons.h"
 #include "core/core_logs.h"
@@ -73,6 +79,40 @@ void addCardHeader(QVBoxLayout* layout, QStyle* style) {
     layout->addWidget(divider);
 }
 
+// Keeps a fixed-width card as tall as its wrapped texts need. Left to the layout, the card's minimum
+// height ignores the wrapping, so on a low window with large text the scroll area believes the card
+// fits and cuts off its lower part (the button) instead of scrolling to it.
+class CardHeightKeeper : public QObject {
+public:
+    explicit CardHeightKeeper(QWidget* card)
+        : QObject(card)
+        , m_card(card) {
+        card->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::Show:
+            if (watched == m_card && m_card->layout()) {
+                const int needed = m_card->layout()->totalHeightForWidth(m_card->width());
+                if (needed > 0 && needed != m_card->minimumHeight())
+                    m_card->setMinimumHeight(needed);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_card;
+};
+
 // A page with the light blue gradient and the card centred on it, scrollable when the window is low.
 QWidget* makeCardPage(QWidget* card) {
     auto* page = new QWidget;
@@ -89,6 +129,7 @@ QWidget* makeCardPage(QWidget* card) {
     auto* holderLayout = new QVBoxLayout(holder);
     // A fixed width lets the wrapped texts compute their height instead of squeezing the card.
     card->setFixedWidth(kCardMaxWidth);
+    new CardHeightKeeper(card);
     card->setProperty("role", QStringLiteral("loginCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     holderLayout->addStretch();
@@ -116,6 +157,12 @@ const QString kKeychainWaiting =
     QStringLiteral("Der Schlüsselbund des Rechners antwortet noch nicht. Falls der Desktop nach dem "
                    "Schlüsselbund fragt, beantworten Sie bitte diese Abfrage. Die Anmeldung ist schon "
                    "möglich.");
+
+// Shown instead while the sign-in of a user whose password the keychain still holds waits for it.
+const QString kKeychainWaitingForPassword =
+    QStringLiteral("Ihr Passwort liegt noch im Schlüsselbund des Rechners, der noch nicht antwortet. Die "
+                   "Anmeldung wird fortgesetzt, sobald er antwortet. Falls der Desktop nach dem "
+                   "Schlüsselbund fragt, beantworten Sie bitte diese Abfrage.");
 
 // Tab goes through the card in reading order (fields move between the cards, which would otherwise
 // leave them where they were first added).
@@ -279,11 +326,37 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     signIn->addWidget(m_loginButton);
     m_signInPage = makeCardPage(signInCard);
 
+    // The user table can't be opened: no card that would let anybody in.
+    auto* unreachableCard = new QFrame;
+    unreachableCard->setObjectName(QStringLiteral("card"));
+    auto* unreachable = new QVBoxLayout(unreachableCard);
+    unreachable->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(unreachable, style());
+    m_unreachableTitle = makeLabel({}, QStringLiteral("title"));
+    m_unreachableTitle->setObjectName(QStringLiteral("userDbUnreachableTitle"));
+    unreachable->addWidget(m_unreachableTitle);
+    m_unreachableText = makeLabel({}, kErrorRole);
+    m_unreachableText->setObjectName(QStringLiteral("userDbUnreachableText"));
+    m_unreachableText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unreachable->addWidget(m_unreachableText);
+    unreachable->addWidget(
+        makeLabel(QStringLiteral("Vexooffice versucht es im Hintergrund weiter; die "
+                                 "Anmeldung erscheint, sobald die Datei erreichbar ist.")));
+    m_unreachableStatus = makeLabel({}, QStringLiteral("muted"));
+    m_unreachableStatus->setObjectName(QStringLiteral("userDbRetryStatus"));
+    unreachable->addWidget(m_unreachableStatus);
+    m_retryButton = new QPushButton(QStringLiteral("Erneut versuchen"));
+    m_retryButton->setObjectName(QStringLiteral("retryUserDbButton"));
+    m_retryButton->setAccessibleName(QStringLiteral("Erneut versuchen"));
+    unreachable->addWidget(m_retryButton);
+    m_unreachablePage = makeCardPage(unreachableCard);
+
     m_createButton = createButton;
     m_shell = new QWidget;
     m_faces = new QStackedWidget;
     m_faces->addWidget(m_setupPage);
     m_faces->addWidget(m_signInPage);
+    m_faces->addWidget(m_unreachablePage);
     m_faces->addWidget(m_shell);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -297,6 +370,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     connect(m_password, &QLineEdit::returnPressed, this, [this]() { detach(runGuarded(false), m_log); });
     connect(m_loginButton, &QPushButton::clicked, this, [this]() { detach(runGuarded(false), m_log); });
     connect(m_userCombo, &QComboBox::activated, this, &LoginGate::userChosen);
+    connect(m_retryButton, &QPushButton::clicked, this, [this]() { detach(m_users.reopen(), m_log); });
     connect(&m_users, &UserDbController::changed, this, &LoginGate::rebuild);
     // A user created on the local stand-in file would be missing on every other workstation.
     m_storageNotice = m_users.fallbackNotice();
@@ -321,6 +395,8 @@ QWidget* LoginGate::firstField() const {
         return m_newUsername;
     case Face::SignIn:
         return m_passwordRow->isVisibleTo(m_signInPage) ? static_cast<QWidget*>(m_password) : m_newPassword;
+    case Face::Unreachable:
+        return m_retryButton;
     case Face::Shell:
         return nullptr;
     }
@@ -340,13 +416,19 @@ void LoginGate::setShell(QWidget* shell) {
 LoginGate::Face LoginGate::face() const {
     if (m_faces->currentWidget() == m_shell)
         return Face::Shell;
+    if (m_faces->currentWidget() == m_unreachablePage)
+        return Face::Unreachable;
     return m_faces->currentWidget() == m_setupPage ? Face::Setup : Face::SignIn;
 }
 
 void LoginGate::setWaitingForKeychain(bool waiting) {
     m_waitingForKeychain = waiting;
-    for (QLabel* notice : {m_setupKeychainNotice, m_signInKeychainNotice})
+    for (QLabel* notice : {m_setupKeychainNotice, m_signInKeychainNotice}) {
+        notice->setText(kKeychainWaiting);
         notice->setVisible(waiting);
+    }
+    if (!waiting)
+        Q_EMIT keychainWaitEnded();
 }
 
 void LoginGate::addEyeAction(QLineEdit* field) {
@@ -389,6 +471,12 @@ void LoginGate::rebuild() {
     if (m_users.currentUser()) {
         m_faces->setCurrentWidget(m_shell);
         setShowPassword(false);
+        return;
+    }
+    if (!m_users.isReady()) {
+        showUnreachable();
+        if (before != Face::Unreachable)
+            m_retryButton->setFocus();
         return;
     }
     const QList<AppUser>& users = m_users.users();
@@ -439,6 +527,26 @@ void LoginGate::rebuild() {
         setShowPassword(false);
     if (before != Face::SignIn || previousId != m_selectedUser->id)
         firstField()->setFocus();
+}
+
+void LoginGate::showUnreachable() {
+    const std::optional<UserDbController::OpenFailure>& failure = m_users.openFailure();
+    const bool shared = failure && failure->shared;
+    m_unreachableTitle->setText(shared ? QStringLiteral("Gemeinsame Benutzer-Datenbank nicht erreichbar")
+                                       : QStringLiteral("Benutzer-Datenbank nicht geöffnet"));
+    QString text;
+    if (failure)
+        text =
+            (shared ? QStringLiteral("Die Benutzer-Datenbank im gemeinsamen Ordner ist nicht erreichbar:\n")
+                    : QStringLiteral("Die Benutzer-Datenbank dieses Arbeitsplatzes lässt sich nicht "
+                                     "öffnen:\n")) +
+            QDir::toNativeSeparators(failure->path) + QStringLiteral("\nGrund: ") + failure->reason;
+    else
+        text = QStringLiteral("Die Benutzer-Datenbank ist noch nicht geöffnet.");
+    m_unreachableText->setText(text);
+    m_unreachableStatus->setText(m_users.isReopening() ? QStringLiteral("Neuer Versuch läuft …") : QString());
+    m_unreachableStatus->setVisible(m_users.isReopening());
+    m_faces->setCurrentWidget(m_unreachablePage);
 }
 
 void LoginGate::rebuildUserList() {
@@ -526,13 +634,31 @@ QCoro::Task<> LoginGate::login() {
             setErrorText(QStringLiteral("Bitte geben Sie Ihr Passwort ein."));
             co_return;
         }
-        const bool ok = co_await m_users.verifyPassword(user.id, password);
+        // A password an older version kept in the keychain can only be checked once it answers.
+        if (user.passwordHash.isEmpty() && m_waitingForKeychain) {
+            m_signInKeychainNotice->setText(kKeychainWaitingForPassword);
+            co_await qCoro(this, &LoginGate::keychainWaitEnded);
+            if (!self)
+                co_return;
+        }
+        bool ok = co_await m_users.verifyPassword(user.id, password);
         if (!self)
             co_return;
+        if (!ok && user.passwordHash.isEmpty()) {
+            // The keychain's entry may have moved into the file while it was read: check the file's form.
+            const bool movedMeanwhile =
+                std::any_of(m_users.users().begin(), m_users.users().end(),
+                            [&](const AppUser& u) { return u.id == user.id && !u.passwordHash.isEmpty(); });
+            if (movedMeanwhile)
+                ok = co_await m_users.verifyPassword(user.id, password);
+            if (!self)
+                co_return;
+        }
         if (!ok) {
-            m_password->clear();
             setErrorText(QStringLiteral("Falsches Passwort! Bitte versuchen Sie es erneut."));
+            // The typed text stays for a look at it; typing anew replaces it.
             m_password->setFocus();
+            m_password->selectAll();
             co_return;
         }
     } else {

@@ -26,7 +26,8 @@ namespace vexo::core {
 class UserDbController;
 
 // The home screen: nobody may use the program without signing in. Shows the first-user set-up
-// while the user table is empty, the sign-in otherwise, and the shell once a user is signed in.
+// while the user table is open and empty, the sign-in while it holds users, why it can't be opened
+// while it can't (never a set-up on some other, empty table), and the shell once a user is signed in.
 class LoginGate : public QWidget {
     Q_OBJECT
 public:
@@ -38,7 +39,7 @@ public:
     // The screen shown while a user is signed in; the gate takes ownership.
     void setShell(QWidget* shell);
 
-    enum class Face { Setup, SignIn, Shell };
+    enum class Face { Setup, SignIn, Unreachable, Shell };
     Face face() const;
     const std::optional<AppUser>& selectedUser() const { return m_selectedUser; }
     const QString& errorText() const { return m_errorText; }
@@ -52,6 +53,8 @@ public:
 
 Q_SIGNALS:
     void signedIn(const vexo::core::AppUser& user);
+    // The keychain has answered: a sign-in waiting for an old password goes on.
+    void keychainWaitEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +66,7 @@ private:
     void loadLastUser();
     void rebuild();
     void rebuildUserList();
+    void showUnreachable();
     void userChosen(int index);
     void setErrorText(const QString& text);
     void setShowPassword(bool show);
@@ -83,6 +87,11 @@ private:
     QStackedWidget* m_faces = nullptr;
     QWidget* m_setupPage = nullptr;
     QWidget* m_signInPage = nullptr;
+    QWidget* m_unreachablePage = nullptr;
+    QLabel* m_unreachableTitle = nullptr;
+    QLabel* m_unreachableText = nullptr;
+    QLabel* m_unreachableStatus = nullptr;
+    QPushButton* m_retryButton = nullptr;
     QWidget* m_shell = nullptr;
 
     QLineEdit* m_password = nullptr;
