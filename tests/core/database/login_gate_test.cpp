@@ -384,6 +384,7 @@ TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
     EXPECT_TRUE(signInError().isEmpty()) << signInError().toStdString();
     EXPECT_TRUE(child<QLabel>("signInKeychainNotice")->text().contains("sobald er antwortet"));
     EXPECT_EQ(signedIn.count(), 0);
+    EXPECT_TRUE(child<QComboBox>("userCombo")->isEnabled()) << "the card is not held while it waits";
     // The keychain answers with the old entry.
     m_secrets.entries.insert("user_pwd_7", "geheim");
     gate.setWaitingForKeychain(false);

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <utility>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -20,8 +21,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroSignal>
 
 #include "core/app_icons.h"
 #include "core/core_logs.h"
@@ -427,8 +426,10 @@ void LoginGate::setWaitingForKeychain(bool waiting) {
         notice->setText(kKeychainWaiting);
         notice->setVisible(waiting);
     }
-    if (!waiting)
-        Q_EMIT keychainWaitEnded();
+    // A sign-in that waited for the keychain goes on, unless someone chose another user meanwhile.
+    const std::optional<QString> pending = std::exchange(m_signInAwaitingKeychain, std::nullopt);
+    if (!waiting && pending && face() == Face::SignIn && m_selectedUser && m_selectedUser->id == *pending)
+        detach(runGuarded(false), m_log);
 }
 
 void LoginGate::addEyeAction(QLineEdit* field) {
@@ -566,6 +567,8 @@ void LoginGate::userChosen(int index) {
     for (const AppUser& u : m_users.users())
         if (u.id == id)
             m_selectedUser = u;
+    m_signInAwaitingKeychain.reset();
+    m_signInKeychainNotice->setText(kKeychainWaiting);
     m_errorText.clear();
     m_password->clear();
     m_newPassword->clear();
@@ -635,11 +638,11 @@ QCoro::Task<> LoginGate::login() {
             co_return;
         }
         // A password an older version kept in the keychain can only be checked once it answers.
+        // The card stays free meanwhile: another user may sign in while this one waits.
         if (user.passwordHash.isEmpty() && m_waitingForKeychain) {
             m_signInKeychainNotice->setText(kKeychainWaitingForPassword);
-            co_await qCoro(this, &LoginGate::keychainWaitEnded);
-            if (!self)
-                co_return;
+            m_signInAwaitingKeychain = user.id;
+            co_return;
         }
         bool ok = co_await m_users.verifyPassword(user.id, password);
         if (!self)

@@ -53,8 +53,6 @@ public:
 
 Q_SIGNALS:
     void signedIn(const vexo::core::AppUser& user);
-    // The keychain has answered: a sign-in waiting for an old password goes on.
-    void keychainWaitEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +111,8 @@ private:
     QLabel* m_setupKeychainNotice = nullptr;
     QLabel* m_signInKeychainNotice = nullptr;
     bool m_waitingForKeychain = false;
+    // The user whose sign-in waits for the keychain to answer with an old password.
+    std::optional<QString> m_signInAwaitingKeychain;
     Logger m_log;
     QString m_storageNotice; // the user database runs on a local stand-in: why, in German
 };
