@@ -78,6 +78,15 @@ void addCardHeader(QVBoxLayout* layout, QStyle* style) {
     layout->addWidget(divider);
 }
 
+// A card's frame with its header; the caller adds the card's own rows to the layout returned.
+QVBoxLayout* startCard(QFrame* card, QStyle* style) {
+    card->setObjectName(QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(32, 32, 32, 32);
+    addCardHeader(layout, style);
+    return layout;
+}
+
 // Keeps a fixed-width card as tall as its wrapped texts need. Left to the layout, the card's minimum
 // height ignores the wrapping, so on a low window with large text the scroll area believes the card
 // fits and cuts off its lower part (the button) instead of scrolling to it.
@@ -232,10 +241,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
 
     // First-user set-up.
     auto* setupCard = new QFrame;
-    setupCard->setObjectName(QStringLiteral("card"));
-    auto* setup = new QVBoxLayout(setupCard);
-    setup->setContentsMargins(32, 32, 32, 32);
-    addCardHeader(setup, style());
+    QVBoxLayout* setup = startCard(setupCard, style());
     setup->addWidget(makeLabel(QStringLiteral("Ersteinrichtung: Benutzer anlegen"), QStringLiteral("title")));
     setup->addWidget(makeLabel(QStringLiteral("Für die Nutzung von Vexooffice ist eine Benutzeranmeldung "
                                               "verpflichtend. Bitte legen Sie den ersten Benutzer an:")));
@@ -270,10 +276,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
 
     // Sign-in.
     auto* signInCard = new QFrame;
-    signInCard->setObjectName(QStringLiteral("card"));
-    auto* signIn = new QVBoxLayout(signInCard);
-    signIn->setContentsMargins(32, 32, 32, 32);
-    addCardHeader(signIn, style());
+    QVBoxLayout* signIn = startCard(signInCard, style());
     signIn->addWidget(makeLabel(QStringLiteral("Anmeldung"), QStringLiteral("title")));
     signIn->addWidget(makeLabel(QStringLiteral("Bitte wählen Sie Ihren Benutzer aus:")));
     m_userCombo = new QComboBox;
@@ -327,10 +330,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
 
     // The user table can't be opened: no card that would let anybody in.
     auto* unreachableCard = new QFrame;
-    unreachableCard->setObjectName(QStringLiteral("card"));
-    auto* unreachable = new QVBoxLayout(unreachableCard);
-    unreachable->setContentsMargins(32, 32, 32, 32);
-    addCardHeader(unreachable, style());
+    QVBoxLayout* unreachable = startCard(unreachableCard, style());
     m_unreachableTitle = makeLabel({}, QStringLiteral("title"));
     m_unreachableTitle->setObjectName(QStringLiteral("userDbUnreachableTitle"));
     unreachable->addWidget(m_unreachableTitle);
