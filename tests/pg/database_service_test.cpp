@@ -4,6 +4,7 @@
 
 #include "core/core_logs.h"
 #include "core/database_service.h"
+#include "support/ci_skip.h"
 #include "support/fixture_run_dir.h"
 #include "support/test_helpers.h"
 
@@ -17,7 +18,7 @@ protected:
         LoggedTest::SetUp();
         QFile portFile(test::fixtureRunDir(VEXO_PG_RUN_DIR) + QStringLiteral("/port"));
         if (!portFile.open(QIODevice::ReadOnly))
-            GTEST_SKIP() << "no PostgreSQL fixture running";
+            VEXO_SKIP_OUTSIDE_CI("no PostgreSQL fixture running");
         m_port = portFile.readAll().trimmed().toInt();
     }
     void TearDown() override {

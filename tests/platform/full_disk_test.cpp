@@ -6,6 +6,7 @@
 #include "platform/file_layer.h"
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -20,7 +21,7 @@ namespace {
 TEST(FullDiskTest, FilesAndDatabasesSayTheDiskIsFullAndNameTheFolder) {
     vexo::test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     const QString folder = disk.folder();
     // The database exists before the disk fills, as the practice's databases do.
     SqliteWorker worker("voll");
@@ -61,7 +62,7 @@ TEST(FullDiskTest, FilesAndDatabasesSayTheDiskIsFullAndNameTheFolder) {
 TEST(FullDiskTest, ChangesInAReadOnlyFolderSayWhichFolderRefuses) {
     vexo::test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     const QString folder = disk.folder();
     const auto put = [](const QString& path) {
         QFile file(path);

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include "platform/http_server.h"
+#include "support/ci_skip.h"
 #include "support/test_helpers.h"
 
 using namespace vexo::platform;
@@ -336,7 +337,7 @@ TEST_F(HttpServerTest, ServesHttpsWithTheGivenCertificate) {
                               "-days", "1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                               dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        GTEST_SKIP() << "openssl not available";
+        VEXO_SKIP_OUTSIDE_CI("openssl not available");
     QFile certFile(dir.filePath("cert.pem"));
     QFile keyFile(dir.filePath("key.pem"));
     ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));

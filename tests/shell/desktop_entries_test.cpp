@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ci_skip.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -68,6 +69,9 @@ TEST(DesktopEntriesTest, InstalledEntriesNameTheInstalledLauncher) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    // Without it the entries go unvalidated: fine on a developer's machine, not in CI.
+    EXPECT_FALSE(validator.isEmpty() && vexo::test::inCi())
+        << "desktop-file-validate missing (scripts/setup-deps installs desktop-file-utils)";
     struct Case {
         QString label;
         QString prefix;

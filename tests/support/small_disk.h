@@ -10,7 +10,8 @@
 namespace vexo::test {
 
 // A small memory file system mounted for one test, to fill it to the last block: a really full disk.
-// mount() answers false where the machine doesn't allow mounting; the test then skips.
+// mount() answers false where the machine doesn't allow mounting; the test then skips (and fails under
+// CI=true, support/ci_skip.h).
 class SmallDisk {
 public:
     ~SmallDisk() {

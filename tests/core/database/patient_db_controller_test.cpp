@@ -12,6 +12,7 @@
 #include "core/database/shared_sqlite_file.h"
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/db_test_support.h"
 #include "support/recording_log_sink.h"
 #include "support/small_disk.h"
@@ -113,7 +114,7 @@ TEST_F(PatientDbTest, NewFileHasVersionTwoAndStoresInLastNameOrder) {
 TEST_F(PatientDbTest, AFullShareIsToldInGermanAndKeepsTheTable) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     auto db = makeController();
     runSync(db->init(disk.folder()));
     ASSERT_EQ(db->dbPath(), disk.folder() + "/vexooffice_patients.db");

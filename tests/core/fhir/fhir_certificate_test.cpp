@@ -1,5 +1,6 @@
 #include "core/fhir/fhir_certificate_pins.h"
 #include "core/fhir/t2med_fhir_service.h"
+#include "support/ci_skip.h"
 #include "support/fhir_test_support.h"
 
 using namespace vexo::fhir;
@@ -16,7 +17,7 @@ protected:
         first = FakePracticeSystem::makeTls(dir, QStringLiteral("praxis-a"));
         second = FakePracticeSystem::makeTls(dir, QStringLiteral("praxis-b"));
         if (!first || !second)
-            GTEST_SKIP() << "openssl not available";
+            VEXO_SKIP_OUTSIDE_CI("openssl not available");
         ASSERT_TRUE(fake.startTls(*first));
         settings.baseUrl = fake.baseUrl();
         settings.accessToken = QStringLiteral("tok");

@@ -1,5 +1,6 @@
 #include "core/fhir/fhir_resources.h"
 #include "fakes/fhir_r4_check.h"
+#include "support/ci_skip.h"
 #include "support/fhir_test_support.h"
 #include "support/recording_log_sink.h"
 
@@ -277,7 +278,7 @@ protected:
         fake.stop();
         tls = FakePracticeSystem::makeTls(dir, QStringLiteral("praxis"));
         if (!tls)
-            GTEST_SKIP() << "openssl not available";
+            VEXO_SKIP_OUTSIDE_CI("openssl not available");
         ASSERT_TRUE(fake.startTls(*tls));
         settings.baseUrl = fake.baseUrl();
         settings.accessToken = QStringLiteral("stored-tok");

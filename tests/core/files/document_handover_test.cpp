@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/fakes.h"
 #include "support/small_disk.h"
 
@@ -27,7 +28,7 @@ public:
 TEST(DocumentHandoverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentStays) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     test::TempPaths paths;
     const QString inbox = paths.root() + "/eingang";
     ASSERT_TRUE(QDir().mkpath(inbox));

@@ -10,6 +10,7 @@
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -197,7 +198,7 @@ TEST_F(DocumentMoveTest, AnIntentThatNamesNothingIsDropped) {
 TEST_F(DocumentMoveTest, AMoveOntoAFullDiskSaysSoAndKeepsTheDocument) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     prepare();
     disk.fill();
     const platform::FileLayer files;

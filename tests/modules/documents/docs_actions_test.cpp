@@ -18,6 +18,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/fakes.h"
 #include "support/phone_docs_dialogs.h"
 #include "support/real_dialogs.h"
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, DocsMailRunsTest,
 TEST_F(DocsActionsTest, ADeleteOrMoveARefusedShareSaysWhy) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     VexoDocsSettings settings = m_docs->settings();
     settings.arztFolder = disk.folder();
     runSync(m_docs->saveSettings(settings));

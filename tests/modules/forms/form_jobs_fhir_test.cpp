@@ -5,6 +5,7 @@
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
 #include "modules/forms/form_jobs_fixture.h"
+#include "support/ci_skip.h"
 
 namespace vexo::forms {
 namespace {
@@ -22,7 +23,7 @@ protected:
         FormJobsTest::SetUp();
         m_tls = FakePracticeSystem::makeTls(m_certs, QStringLiteral("praxis"));
         if (!m_tls)
-            GTEST_SKIP() << "openssl not available";
+            VEXO_SKIP_OUTSIDE_CI("openssl not available");
         ASSERT_TRUE(m_fake.startTls(*m_tls));
         const QString base = m_fake.baseUrl();
         platform::runSync(m_settings->update([base](core::CoreSettings& s) {

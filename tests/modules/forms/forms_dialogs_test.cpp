@@ -16,6 +16,7 @@
 #include "modules/forms/tablet_pairing_fixture.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/screen_run_context.h"
+#include "support/ci_skip.h"
 #include "support/real_dialogs.h"
 #include "template_editor_fixture.h"
 
@@ -494,7 +495,7 @@ class TabletNameDialogTest : public tablet::TabletPairingFlowTest {};
 TEST_F(TabletNameDialogTest, AddsTheNamedTabletOrNone) {
     const std::optional<QHostAddress> address = tablet::ownAddress();
     if (!address)
-        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+        VEXO_SKIP_OUTSIDE_CI("no non-loopback IPv4 address on this machine");
     ASSERT_TRUE(m_tablet.start(*address));
     struct Case {
         Answer answer;

@@ -8,6 +8,7 @@
 #include "modules/forms/run/form_archive.h"
 #include "platform/file_worker.h"
 #include "platform/write_refusal.h"
+#include "support/ci_skip.h"
 #include "support/recording_log_sink.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -24,7 +25,7 @@ class FormsFullDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!m_disk.mount())
-            GTEST_SKIP() << "mounting a small file system is not allowed here";
+            VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
         m_disk.fill();
     }
 

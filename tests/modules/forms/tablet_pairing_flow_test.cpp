@@ -19,6 +19,7 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
+#include "support/ci_skip.h"
 #include "support/fits_screen.h"
 #include "support/test_helpers.h"
 
@@ -34,7 +35,7 @@ using test::TabletReply;
 TEST_F(TabletPairingFlowTest, PairsATabletAndAddsItWithItsSecret) {
     const std::optional<QHostAddress> address = ownAddress();
     if (!address)
-        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+        VEXO_SKIP_OUTSIDE_CI("no non-loopback IPv4 address on this machine");
     ASSERT_TRUE(m_tablet.start(*address));
     test_files::writeFile(configPath(),
                           QStringLiteral(R"({"tablet_ip":"192.168.1.9:8080","tablet_pairing_id":"alt",)"
@@ -138,7 +139,7 @@ TEST_F(TabletPairingFlowTest, RefusedTestsKeepWaitingAndCancelCleansUp) {
 TEST_F(TabletPairingFlowTest, EmptyNameAndClosedHostAddNothing) {
     const std::optional<QHostAddress> address = ownAddress();
     if (!address)
-        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+        VEXO_SKIP_OUTSIDE_CI("no non-loopback IPv4 address on this machine");
     ASSERT_TRUE(m_tablet.start(*address));
     std::optional<QCoro::Task<std::optional<TabletDevice>>> run;
     ASSERT_NE(startAndScan(run), nullptr);
@@ -195,7 +196,7 @@ TEST(TabletPairingServerTest, MovesOnFromAPortHeldOnLoopback) {
 TEST(TabletQrCodeTest, EncodedPayloadDecodesBack) {
     const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
     if (zbarimg.isEmpty())
-        GTEST_SKIP() << "zbarimg missing (scripts/setup-deps installs zbar-tools)";
+        VEXO_SKIP_OUTSIDE_CI("zbarimg missing (scripts/setup-deps installs zbar-tools)");
     const QByteArray payload =
         R"({"v":2,"url":"http://192.168.77.5:45124","pcBaseUrl":"http://192.168.77.5:8081","callbackPort":8081,)"
         R"("pairingTestUrl":"http://192.168.77.5:45124/pairing-test?pairingId=AAECAwQFBgcICQoLDA0ODw",)"

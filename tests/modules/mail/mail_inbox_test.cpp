@@ -16,6 +16,7 @@
 #include "platform/file_worker.h"
 #include "platform/write_refusal.h"
 #include "support/blocking_file_layer.h"
+#include "support/ci_skip.h"
 #include "support/fakes.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -171,7 +172,7 @@ TEST_F(MailInboxTest, AMoveCutShortIsSettledByTheNextListing) {
 TEST_F(MailInboxTest, AMoveOntoARefusingShareSaysWhyAndKeepsTheFile) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     ASSERT_TRUE(disk.makeReadOnly());
     downloaded(m_inbox, "Befund.pdf");
     runSync(m_ctrl->refreshFiles());

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace vexo::core {
@@ -64,7 +65,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<> moveDatabases(QString folder);
     QCoro::Task<std::optional<DatabaseChoice>> openDatabaseChoice();
-    void addFolderSync(class QVBoxLayout* layout);
+    void addFolderSync(QVBoxLayout* layout);
 
     AppContext m_context;
     const Logger m_log;
