@@ -105,7 +105,7 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
 // The lookup client refreshes at the base URL's own server, one path only (never at the OAuth port
 // of the other clients), says so on the debug log, and repeats the read once with the new token.
 TEST_F(LookupClientTest, RefreshAtTheBaseUrlsServerAndOneRetry) {
-    fhir::FhirClientOptions elsewhere = options();
+    FhirClientOptions elsewhere = options();
     elsewhere.oauthPort = 1; // nothing listens there
     session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), elsewhere);
     settings.accessToken = QStringLiteral("old");

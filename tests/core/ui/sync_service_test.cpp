@@ -276,8 +276,9 @@ TEST_F(SyncServiceFixture, ModuleObjectsFollowTheDocumentsOrder) {
     runSync(SyncService(m_context).exportJson());
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json written = Json::parse(file.readAll().toStdString());
     QStringList keys;
-    for (const auto& [key, value] : Json::parse(file.readAll().toStdString()).items())
+    for (const auto& [key, value] : written.items())
         keys << QString::fromStdString(key);
     EXPECT_EQ(keys, (QStringList{"core", "varodozed", "doku", "email", "vexoforms", "databases"}));
 

@@ -88,7 +88,8 @@ QCoro::Task<FhirResponse> T2medFhirService::requestWithRetry(QUrl url, FhirHeade
 
 QCoro::Task<FhirResponse> T2medFhirService::readPatient(QString checkedId, QString token) {
     const QUrl url = m_session.resourceUri(QStringLiteral("Patient/") + checkedId);
-    co_return co_await requestWithRetry(url, headers(token));
+    QCoro::Task<FhirResponse> reading = requestWithRetry(url, headers(token));
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<QList<FhirLookupPatient>> T2medFhirService::searchPatients(QString birthdate, QString family,
@@ -96,8 +97,9 @@ QCoro::Task<QList<FhirLookupPatient>> T2medFhirService::searchPatients(QString b
     const FhirPatientQuery query{birthdate, family, given, identifier};
     const QUrl url = FhirSession::withQuery(m_session.resourceUri(QStringLiteral("Patient")),
                                             FhirSession::patientSearchQuery(query));
-    const FhirResponse response =
-        co_await requestWithRetry(url, headers(m_session.settings().fhirAccessToken()));
+    QCoro::Task<FhirResponse> searching =
+        requestWithRetry(url, headers(m_session.settings().fhirAccessToken()));
+    const FhirResponse response = co_await std::move(searching);
     QList<FhirLookupPatient> patients;
     for (const Json& resource : FhirSession::patientResources(decodeResponse(response, url)))
         patients << FhirSession::parsePatientIdentity(resource);
