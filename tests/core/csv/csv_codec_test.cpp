@@ -76,10 +76,10 @@ TEST(CsvCodecTest, DecodeDropsByteOrderMarksAndCarriageReturns) {
               QStringLiteral("a;b\n1;ü\n"));
 }
 
-TEST(CsvCodecTest, DecodeKeepsMarksAndLineBreaksInsideQuotes) {
+TEST(CsvCodecTest, DecodeDropsMarksAndCarriageReturnsInsideQuotesToo) {
     EXPECT_EQ(CsvCodec::decode(QByteArray("\xEF\xBB\xBF"
-                                          "a;\"x\r\n\xEF\xBB\xBFy\"\r\n\"\"\"\r\n\"\r")),
-              QString::fromUtf8("a;\"x\r\n\xEF\xBB\xBFy\"\n\"\"\"\r\n\"\r"));
+                                          "a;\"x\r\n\xEF\xBB\xBFy\"\r\n\"\"\"\r\xEF\xBB\xBF\n\"\r")),
+              QString::fromUtf8("a;\"x\ny\"\n\"\"\"\n\"\r"));
 }
 
 TEST(CsvCodecTest, QuotedFieldsStayAsWrittenUnquotedOnesAreTrimmed) {
@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GuardCase{"Command", "=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
                       GuardCase{"Hyperlink", "=HYPERLINK(\"http://x\";\"y\")",
                                 "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
-                      GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"},
-                      GuardCase{"Plus", "+49 30 123", "'+49 30 123"}, GuardCase{"Minus", "-5", "'-5"},
+                      GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"}, GuardCase{"PlusText", "+A1", "'+A1"},
+                      GuardCase{"MinusSum", "-5+5", "'-5+5"}, GuardCase{"PlusAlone", "+", "'+"},
+                      GuardCase{"MinusAlone", "-", "'-"}, GuardCase{"GermanDecimal", "-1,5", "\"'-1,5\""},
+                      GuardCase{"ApostrophePhone", "'+49 30 123", "''+49 30 123"},
                       GuardCase{"Tab", "\tx", "\"'\tx\""}, GuardCase{"CarriageReturn", "\rx", "\"'\rx\""},
                       // a real leading apostrophe before a formula start keeps its own
                       GuardCase{"ApostropheEquals", "'=x", "''=x"},
@@ -129,8 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // nothing a spreadsheet would run: unchanged
                       GuardCase{"ApostropheAlone", "'", "'"}, GuardCase{"ApostropheText", "'abc", "'abc"},
                       GuardCase{"EqualsInside", "a=b", "a=b"},
-                      GuardCase{"BlankBeforeEquals", " =1", "\" =1\""}),
+                      GuardCase{"BlankBeforeEquals", " =1", "\" =1\""},
+                      // numbers and phone numbers are what they are
+                      GuardCase{"Phone", "+49 30 123", "+49 30 123"},
+                      GuardCase{"PhoneWithMarks", "+49 (030) 123/45-67", "+49 (030) 123/45-67"},
+                      GuardCase{"Negative", "-5", "-5"}, GuardCase{"NegativeDecimal", "-1.5", "-1.5"}),
     vexo::test::rowLabel);
+
+// A file written with a guard before every "+" and "-" (older versions, other programs) loses exactly
+// one apostrophe on import, numbers included.
+TEST(CsvCodecTest, ReadingTakesOneGuardAwayFromAnyFormulaStart) {
+    const auto rows = CsvCodec::parse(QStringLiteral("Telefon;Wert;Text\n'+49 30 123;''-5;'abc"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1], QStringList({"+49 30 123", "'-5", "'abc"}));
+}
 
 // Text built from the pieces that trouble CSV: quotes, every separator candidate, line breaks,
 // blanks, formula starts, apostrophes, byte order marks, non-ASCII (also outside the BMP).
@@ -155,6 +169,11 @@ private:
     std::mt19937 m_random;
 };
 
+// What reading makes of any field: byte order marks go and CR LF becomes LF.
+QString asRead(QString field) {
+    return field.remove(QChar(0xFEFF)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 TEST(CsvRoundTripTest, WhatEncodeWritesParseReadsBackExactly) {
     RandomText random(20240501);
     QList<QStringList> rows;
@@ -168,8 +187,12 @@ TEST(CsvRoundTripTest, WhatEncodeWritesParseReadsBackExactly) {
     }
     const QList<QStringList> read = CsvCodec::parse(CsvCodec::decode(CsvCodec::encode(rows)));
     ASSERT_EQ(read.size(), rows.size());
-    for (qsizetype r = 0; r < rows.size(); ++r)
-        EXPECT_EQ(read[r], rows[r]) << "row " << r;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        QStringList expected;
+        for (const QString& field : rows[r])
+            expected << asRead(field);
+        EXPECT_EQ(read[r], expected) << "row " << r;
+    }
 }
 
 TEST(CsvRoundTripTest, ExportedPatientsReadBackExactly) {
@@ -183,7 +206,7 @@ TEST(CsvRoundTripTest, ExportedPatientsReadBackExactly) {
     while (patients.size() < 300) {
         Patient p;
         p.id = random.next(4);
-        if (p.id.trimmed().isEmpty() || p.id == "-")
+        if (asRead(p.id).trimmed().isEmpty() || asRead(p.id).trimmed() == "-")
             continue; // no patient number: such a row asks for one on import
         p.lastName = random.next(5);
         p.firstName = random.next(5);
@@ -197,8 +220,14 @@ TEST(CsvRoundTripTest, ExportedPatientsReadBackExactly) {
     const PatientCsv::Records records = PatientCsv::readRecords(CsvCodec::parse(CsvCodec::decode(bytes)));
     EXPECT_TRUE(records.missing.isEmpty());
     ASSERT_EQ(records.withId.size(), patients.size());
-    for (qsizetype i = 0; i < patients.size(); ++i)
-        EXPECT_EQ(records.withId[i], patients[i]) << "patient " << i;
+    for (qsizetype i = 0; i < patients.size(); ++i) {
+        // Each value is read trimmed; values without blanks at their ends come back exactly.
+        const Patient& p = patients[i];
+        const Patient expected{asRead(p.id).trimmed(),       asRead(p.firstName).trimmed(),
+                               asRead(p.lastName).trimmed(), asRead(p.dob).trimmed(),
+                               asRead(p.phone).trimmed(),    asRead(p.email).trimmed()};
+        EXPECT_EQ(records.withId[i], expected) << "patient " << i;
+    }
 }
 
 struct HeaderCase {
@@ -264,6 +293,18 @@ TEST(PatientCsvTest, RowsGoToTheImportOrMissingListOrAreSkipped) {
     EXPECT_EQ(records.missing[1].id, "");
 }
 
+// Quoted or not, every value is trimmed, byte order marks inside quotes included.
+TEST(PatientCsvTest, ValuesAreTrimmedAlsoInsideQuotes) {
+    const QByteArray file = "ID;Nachname;Vorname;Telefon\r\n"
+                            "\" 0042 \";\" Meier\xEF\xBB\xBF\";\"\xEF\xBB\xBF Anna \";\"+49 30 123\t\"";
+    const auto records = PatientCsv::readRecords(CsvCodec::parse(CsvCodec::decode(file)));
+    ASSERT_EQ(records.withId.size(), 1);
+    EXPECT_EQ(records.withId[0].id, "0042");
+    EXPECT_EQ(records.withId[0].lastName, "Meier");
+    EXPECT_EQ(records.withId[0].firstName, "Anna");
+    EXPECT_EQ(records.withId[0].phone, "+49 30 123");
+}
+
 TEST(PatientCsvTest, ExportThenReadKeepsEveryFieldAndLeadingZeros) {
     Patient p = make("0042", "Nachname; mit Semikolon", "Ä \"Zitat\"");
     p.dob = "1980-05-17";
@@ -274,6 +315,7 @@ TEST(PatientCsvTest, ExportThenReadKeepsEveryFieldAndLeadingZeros) {
     ASSERT_EQ(records.withId.size(), 2);
     EXPECT_EQ(records.withId[0], p);
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBFID;Nachname;Vorname;Geburtsdatum;Telefon;E-Mail\r\n0042;"));
+    EXPECT_TRUE(bytes.contains(";1980-05-17;+49 30 123;a@b.de\r\n")) << "a phone number leaves as it is";
     EXPECT_FALSE(bytes.endsWith("\r\n"));
 }
 

@@ -102,7 +102,12 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
     }
 }
 
-TEST_F(LookupClientTest, RefreshThroughTheSessionAndOneRetry) {
+// The lookup client refreshes at the base URL's own server, one path only (never at the OAuth port
+// of the other clients), says so on the debug log, and repeats the read once with the new token.
+TEST_F(LookupClientTest, RefreshAtTheBaseUrlsServerAndOneRetry) {
+    FhirClientOptions elsewhere = options();
+    elsewhere.oauthPort = 1; // nothing listens there
+    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), elsewhere);
     settings.accessToken = QStringLiteral("old");
     settings.refreshToken = QStringLiteral("r/+1");
     const QString path = FakePracticeSystem::fhirPath("Patient/7");
@@ -118,10 +123,34 @@ TEST_F(LookupClientTest, RefreshThroughTheSessionAndOneRetry) {
     const auto posts = fake.requestsTo("POST", "/oauth2/token");
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].body, "grant_type=refresh_token&refresh_token=r%2F%2B1");
+    EXPECT_EQ(settings.accessToken, "new");
     EXPECT_EQ(settings.refreshToken, "r/+1");
+    EXPECT_TRUE(logLines("FHIR-Debug")
+                    .contains("System|T2medFhirService: Token abgelaufen (401). Automatischer Refresh..."));
+    EXPECT_TRUE(logLines("FHIR-Traffic").isEmpty()) << "the lookup client keeps no traffic log";
 
     EXPECT_FALSE(runSync(s.getPatientById(QStringLiteral("x y"))).has_value());
     EXPECT_EQ(fake.requests.size(), 3);
+}
+
+// A refresh that fails is tried once at its one path; the first answer stands.
+TEST_F(LookupClientTest, FailedRefreshLeavesTheFirstAnswer) {
+    settings.accessToken = QStringLiteral("old");
+    settings.refreshToken = QStringLiteral("r");
+    const QString path = FakePracticeSystem::fhirPath("Patient");
+    fake.enqueue("GET", path, FakeReply::outcome(401, "abgelaufen"));
+    fake.setDefault("POST", "/oauth2/token", FakeReply::json(400, Json{{"error", "invalid_grant"}}));
+    auto s = service();
+    try {
+        runSync(s->searchPatients("", "Muster", "", ""));
+        ADD_FAILURE();
+    } catch (const FhirHttpError& e) {
+        EXPECT_TRUE(e.message().startsWith("T2med FHIR 401 für ")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(": abgelaufen")) << e.message().toStdString();
+    }
+    EXPECT_EQ(fake.requestsTo("POST", "/oauth2/token").size(), 1);
+    EXPECT_EQ(fake.requestsTo("GET", path).size(), 1);
+    EXPECT_EQ(settings.accessToken, "old");
 }
 
 TEST_F(LookupClientTest, RawReadRefreshesFirst) {

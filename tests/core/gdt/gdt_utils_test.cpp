@@ -87,7 +87,7 @@ TEST(GdtLine, LongContentContinuesInLinesOfTheSameFieldAndReadsBack) {
     }
 }
 
-TEST(GdtLine, RandomContentReadsBackAsWritten) {
+TEST(GdtLine, RandomContentReadsBackAsWrittenButForBlanksAtItsEnd) {
     std::mt19937 random(20261216);
     // Printable Latin-1, the C1 range, blanks, umlauts and what gets blanked or replaced.
     const QString alphabet =
@@ -107,6 +107,9 @@ TEST(GdtLine, RandomContentReadsBackAsWritten) {
             else if (c.unicode() > 0xFF)
                 c = QLatin1Char('?');
         }
+        // Each line is read trimmed: blanks at the content's end do not come back.
+        while (!expected.isEmpty() && expected.back().isSpace())
+            expected.chop(1);
         const QByteArray before = createGdtLineBytes("3000", "1", kLatin1);
         const QByteArray after = createGdtLineBytes("8402", "ALLG00", kLatin1);
         const GdtFieldMap byteForm =
@@ -229,6 +232,18 @@ TEST(GdtParse, LinesFieldsAndLineEndings) {
     EXPECT_EQ(fields.value("3000"), QStringLiteral("222"));
     EXPECT_EQ(fields.value("3101"), QStringLiteral("Müller")); // read as Latin-1
     EXPECT_FALSE(fields.contains("0000"));
+}
+
+// Every line is trimmed, also one whose length digits count the blanks at its end; blanks inside the
+// content and at its start stay.
+TEST(GdtParse, EachLineIsTrimmedWhateverItsLengthSays) {
+    const QByteArray request = "0163101Meier  \r\n" // length 016 counts both blanks
+                               "0203102 Anna Lena\t\r\n"
+                               "0126220\xA0\xA0 \r\n"; // no-break spaces are blanks as well
+    const GdtFieldMap fields = parseGdtBytes(request);
+    EXPECT_EQ(fields.value("3101"), QStringLiteral("Meier"));
+    EXPECT_EQ(fields.value("3102"), QStringLiteral(" Anna Lena"));
+    EXPECT_EQ(fields.value("6220"), QString());
 }
 
 TEST(GdtParse, MissingFileGivesAnEmptyMapAndAFolderRaises) {

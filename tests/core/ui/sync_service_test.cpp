@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "core/core_settings_controller.h"
+#include "core/data/folder_sync_part.h"
 #include "core/ui/message_bar.h"
 #include "core/ui/sync_service.h"
 #include "platform/app_error.h"
@@ -238,6 +239,53 @@ TEST_F(SyncServiceFixture, ImportOfAFileWithByteOrderMarkFails) {
     runSync(sync.importJson());
     EXPECT_TRUE(m_messages.text().startsWith("Fehler beim Importieren: "));
     EXPECT_NE(m_settings->values().gdt_receiver, "X");
+}
+
+} // namespace
+
+namespace {
+
+// A module's object that writes one folder and records when it is applied.
+class RecordingPart : public core::data::FolderSyncPart {
+public:
+    RecordingPart(QString section, QStringList& applied)
+        : m_section(std::move(section))
+        , m_applied(applied) {}
+    QString section() const override { return m_section; }
+    QCoro::Task<Json> exportValues() const override { co_return Json{{"name", m_section.toStdString()}}; }
+    QCoro::Task<bool> apply(Json values) override {
+        Q_UNUSED(values);
+        m_applied << m_section;
+        co_return true;
+    }
+
+private:
+    QString m_section;
+    QStringList& m_applied;
+};
+
+// Modules register in their own order (mail before the organizer); the document keeps its order of
+// module objects on export and on import.
+TEST_F(SyncServiceFixture, ModuleObjectsFollowTheDocumentsOrder) {
+    QStringList applied;
+    RecordingPart forms("vexoforms", applied), mail("email", applied), docs("doku", applied),
+        phone("varodozed", applied);
+    m_context.parts = {&forms, &mail, &docs, &phone};
+    const QString target = m_paths.root() + "/ordnung.json";
+    m_dialogs.files = {target};
+    runSync(SyncService(m_context).exportJson());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json written = Json::parse(file.readAll().toStdString());
+    QStringList keys;
+    for (const auto& [key, value] : written.items())
+        keys << QString::fromStdString(key);
+    EXPECT_EQ(keys, (QStringList{"core", "varodozed", "doku", "email", "vexoforms", "databases"}));
+
+    m_dialogs.files = {target};
+    runSync(SyncService(m_context).importJson());
+    EXPECT_EQ(applied, (QStringList{"varodozed", "doku", "email", "vexoforms"}))
+        << m_messages.text().toStdString();
 }
 
 } // namespace

@@ -208,9 +208,8 @@ TEST_F(DocsScreenTest, FailedFhirExportMessageOpensTheModuleLog) {
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
-    EXPECT_EQ(
-        bar->accessibleName(),
-        "Fehler beim FHIR-Export von '<Befund>.pdf'. Die Einzelheiten stehen im Protokoll. Protokoll öffnen");
+    EXPECT_EQ(bar->accessibleName(),
+              "Fehler beim FHIR-Export von '<Befund>.pdf'. Bitte Log prüfen. Protokoll öffnen");
     EXPECT_TRUE(bar->text().contains("&lt;Befund&gt;.pdf")) << bar->text().toStdString();
 
     bar->setFocus();

@@ -206,6 +206,30 @@ TEST_F(FormRunTablet, TestModeShowsTheCompletedFormOnThisComputer) {
     expectReleased();
 }
 
+// The tablet answered, but this computer has no viewer to show the result: that is what the user is
+// told, not that the tablet was unreachable.
+TEST_F(FormRunTablet, TestModeWithoutAViewerSaysTheTabletAnswered) {
+    m_patient = {};
+    m_viewer->installed = false;
+    m_options.timings.viewerLooks = 1000000; // a wait would outlast the test
+    QString error;
+    try {
+        runForm(QStringLiteral("anamnese"));
+    } catch (const platform::ConfigurationError& e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Testmodus: Das Tablet hat das ausgefüllte Formular "
+                                                "zurückgeschickt, es kann aber nicht zur Kontrolle angezeigt "
+                                                "werden: Auf diesem PC ist kein Programm zum Anzeigen")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(workingFile(QStringLiteral("anamnese")))));
+    EXPECT_FALSE(m_context->messages.contains(kFallback));
+    EXPECT_EQ(m_context->messages.last(),
+              QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
+    EXPECT_EQ(m_tablet.receivedEnvelopes.size(), 1);
+    expectReleased();
+}
+
 TEST_F(FormRunTablet, AddressThatIsNoUrlIsRaisedAfterTheRelease) {
     writeTabletConfig(json::array({{{"id", kId.toStdString()}, {"ip", "http://[kaputt"}}}));
     EXPECT_THROW(runForm(QStringLiteral("anamnese")), platform::ConfigurationError);

@@ -346,7 +346,8 @@ TEST_F(FormChoiceDialog, ImportTakesTheChosenForms) {
     }
 }
 
-// "Änderungen verwerfen?" when the forms settings are closed with unsaved edits.
+// "Änderungen verwerfen?" when the forms settings are closed with unsaved edits by Escape or the window's
+// close button; "Abbrechen" discards them unasked.
 class SettingsDiscardQuestion : public ui::FormsSettingsDialogTest {};
 
 TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
@@ -382,14 +383,17 @@ TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) 
         {"edit undone by hand", typeAndUndo, escape, std::nullopt, true},
         {"only the editor's save", editorSave, escape, std::nullopt, true},
         {"folder, discarded", typeFolder, escape, discard, true},
-        {"folder, kept", typeFolder, {"Abbrechen", Ending::Press, "cancelButton"}, keep, false},
+        {"folder, kept", typeFolder, escape, keep, false},
+        // "Abbrechen" is the choice to discard: no question
+        {"folder, Abbrechen", typeFolder, {"Abbrechen", Ending::Press, "cancelButton"}, std::nullopt, true},
         {"unpaired, Enter keeps",
          unpair,
          {"close button", Ending::Close, {}},
          Answer{"Enter", Ending::Enter, {}},
          false},
         {"unpaired, Escape keeps", unpair, escape, escape, false},
-        {"unpaired, discarded", unpair, {"Abbrechen", Ending::Press, "Abbrechen"}, discard, true},
+        {"unpaired, discarded", unpair, {"close button", Ending::Close, {}}, discard, true},
+        {"unpaired, Abbrechen", unpair, {"Abbrechen", Ending::Press, "Abbrechen"}, std::nullopt, true},
     };
     m_dialogs.real << QStringLiteral("confirmDialog");
     const QByteArray config =
@@ -416,7 +420,8 @@ TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) 
     }
 }
 
-// "Änderungen verwerfen?" when the template editor is closed with unsaved edits.
+// "Änderungen verwerfen?" when the template editor is closed with unsaved edits, except by its button
+// "Schließen ohne Speichern".
 class EditorDiscardQuestion : public editor::test::TemplateEditorTest {
 protected:
     test::FakeDialogService m_dialogs;
@@ -449,10 +454,12 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
          {"Zurück", Ending::Press, "backButton"},
          std::nullopt,
          true},
-        {"mapping, discarded",
+        {"mapping, discarded", mapLastName, escape, discard, true},
+        // the button that says "Schließen ohne Speichern" does so without a question
+        {"mapping, Schließen ohne Speichern",
          mapLastName,
          {"Schließen ohne Speichern", Ending::Press, "closeButton"},
-         discard,
+         std::nullopt,
          true},
         {"mapping, kept", mapLastName, {"Zurück", Ending::Press, "backButton"}, keep, false},
         {"mapping, Enter keeps", mapLastName, escape, Answer{"Enter", Ending::Enter, {}}, false},
@@ -475,7 +482,7 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
         QSignalSpy loaded(window.get(), &editor::PdfEditorUI::loaded);
         window->show();
         ASSERT_TRUE(loaded.wait(10000));
-        // Its keys (Escape on "✕") work in the window the user is in.
+        // Its Escape key works in the window the user is in.
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_FALSE(window->hasUnsavedChanges());

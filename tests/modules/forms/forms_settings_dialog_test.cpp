@@ -9,8 +9,13 @@
 #include <QToolButton>
 
 #include "core/ui/message_bar.h"
+#include "fakes/fake_tablet.h"
 #include "modules/forms/forms_settings_fixture.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/tablet/tablet_name_dialog.h"
+#include "modules/forms/tablet/tablet_qr_dialog.h"
+#include "modules/forms/tablet_pairing_fixture.h"
+#include "modules/forms/tablet_test_support.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
@@ -53,6 +58,63 @@ TEST_F(FormsSettingsDialogTest, SaveWritesTheWholeFileAndDeletesSecretsOfRemoved
     EXPECT_EQ(written["Anamnese"]["akten_format"], "Anamnese: {Ergebnis} alt");
     EXPECT_FALSE(m_secrets.entries.contains("vexoforms_tablet_pairing_t1"));
     EXPECT_TRUE(m_secrets.entries.contains("vexoforms_tablet_pairing_t2"));
+}
+
+// Pairing records its host and ports and then writes the new tablet with the dialog's whole state;
+// "Speichern" afterwards keeps every key.
+TEST_F(FormsSettingsDialogTest, PairingThenSavingKeepsEveryKey) {
+    const std::optional<QHostAddress> address = tablet::ownAddress();
+    if (!address)
+        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+    test::FakeTablet tabletApp;
+    ASSERT_TRUE(tabletApp.start(*address));
+    m_settings.tabletCallbackPort = tablet_test::freePort();
+    const quint16 firstPort = tablet_test::freePort();
+    start(R"({"unbekannt": [1], "vexoforms_pairing_port": )" + QByteArray::number(firstPort) + "}");
+    auto interfaces = std::make_shared<tablet_test::FixedInterfaces>();
+    interfaces->entries = {{"wlan0", {QHostAddress("192.168.77.5")}}};
+    m_controller->tablets().setServices({&m_secrets, interfaces, {}});
+    m_dialogs.real << QStringLiteral("tabletNameDialog");
+
+    find("pairTabletButton")->click();
+    tablet::TabletQrDialog* qr = nullptr;
+    ASSERT_TRUE(test::waitUntil([&]() {
+        return (qr = m_dialog->findChild<tablet::TabletQrDialog*>()) != nullptr;
+    })) << message().toStdString();
+    ASSERT_TRUE(tabletApp.adoptQrText(qr->qrText().toUtf8()));
+    // The pairing server listens on every address, this machine's loopback included.
+    tabletApp.pairingTestUrl.replace("192.168.77.5", "127.0.0.1");
+    json written = configJson();
+    EXPECT_EQ(written["vexoforms_pairing_host"], "192.168.77.5");
+    EXPECT_EQ(written["vexoforms_pairing_port"], firstPort);
+    EXPECT_EQ(written["tablet_callback_port"], m_settings.tabletCallbackPort);
+
+    ASSERT_EQ(platform::runSync(tabletApp.pairingTest(tabletApp.baseUrl().mid(7))).status, 200);
+    tablet::TabletNameDialog* naming = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&]() { return (naming = m_dialog->findChild<tablet::TabletNameDialog*>()) != nullptr; }));
+    naming->findChild<QLineEdit*>("tabletNameField")->setText("Empfang");
+    naming->findChild<QPushButton*>("saveTabletNameButton")->click();
+    ASSERT_TRUE(test::waitUntil([this]() {
+        return configJson().value("tablets", json::array()).size() == 1;
+    })) << message().toStdString();
+    written = configJson();
+    EXPECT_EQ(written["pdf_templates_dir"], "") << "the pairing writes the dialog's state";
+    EXPECT_EQ(written["tablet_transfer_dir"], "");
+
+    QTest::mouseClick(find("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_dialog->result() == QDialog::Accepted; }))
+        << message().toStdString();
+    written = configJson();
+    for (const char* key : {"unbekannt", "vexoforms_pairing_host", "vexoforms_pairing_port",
+                            "tablet_callback_port", "tablets", "pdf_templates_dir", "tablet_transfer_dir"})
+        EXPECT_TRUE(written.contains(key)) << key << " in " << written.dump();
+    EXPECT_EQ(written["vexoforms_pairing_port"], firstPort);
+    EXPECT_EQ(written["tablet_callback_port"], m_settings.tabletCallbackPort);
+    EXPECT_EQ(written["tablets"][0]["name"], "Empfang");
+    EXPECT_EQ(written["unbekannt"], json::array({1}));
+    EXPECT_TRUE(
+        m_secrets.entries.contains(QStringLiteral("vexoforms_tablet_pairing_") + tabletApp.pairingId));
 }
 
 TEST_F(FormsSettingsDialogTest, AKeyTheKeychainKeepsIsLoggedAsAWarningAndTheSaveGoesOn) {
@@ -213,7 +275,7 @@ TEST_F(FormsSettingsDialogTest, OpenSectionsFitNameTheirControlsAndCountTemplate
                 header->click();
     };
     openAll();
-    EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "2 Formulare konfiguriert");
+    EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "2 Formular(e) konfiguriert");
     test::expectFitsItsScreen(*m_dialog);
     test::expectEveryControlNamed(*m_dialog);
 

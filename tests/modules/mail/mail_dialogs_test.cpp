@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(EveryDialog, MailDialogAnswerTest,
                                                               Answer::ParentGone)),
                          caseName);
 
-// However the mail settings are left (Escape, the window's close button, "Abbrechen"): with unsaved changes
-// the user is asked, "Weiter bearbeiten" keeps dialog and edits, "Verwerfen" closes without saving; without
-// changes, an edit undone by hand included, they close at once.
+// Left by Escape or the window's close button with unsaved changes, the mail settings ask: "Weiter
+// bearbeiten" keeps dialog and edits, "Verwerfen" closes without saving; without changes, an edit undone by
+// hand included, they close at once. "Abbrechen" is the choice to discard: it closes at once, unasked.
 TEST_F(MailDialogsTest, SettingsAskOnlyBeforeUnsavedChangesAreDiscarded) {
     enum class Leave { Escape, CloseButton, Cancel };
     enum class Edit { None, Undone, Changed };
@@ -407,7 +407,7 @@ TEST_F(MailDialogsTest, SettingsAskOnlyBeforeUnsavedChangesAreDiscarded) {
                     ASSERT_TRUE(test::press(settingsDialog, "mailSettingsCancel"));
             };
             leaveSettings();
-            if (edit != Edit::Changed) {
+            if (edit != Edit::Changed || leave == Leave::Cancel) {
                 EXPECT_TRUE(test::waitUntil([&]() { return !settingsDialog; }));
                 EXPECT_TRUE(m_dialogs.asked.isEmpty());
                 continue;
@@ -431,7 +431,9 @@ TEST_F(MailDialogsTest, SettingsAskOnlyBeforeUnsavedChangesAreDiscarded) {
     EXPECT_EQ(m_ctrl->settings(), before) << "nothing was saved";
 }
 
-TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalOutsideItsRangeAndFitTheScreen) {
+// A whole number of seconds above 0 is saved, however large; a text that is no whole number saves 600;
+// 0 and below are refused with a message.
+TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalBelowOneSecondAndFitTheScreen) {
     const VexoMailSettings before = m_ctrl->settings();
     screenChild("mailSettingsButton")->click();
     QPointer<QDialog> settingsDialog = test::openDialog("mailSettingsDialog");
@@ -439,23 +441,39 @@ TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalOutsideItsRangeAndFitTheScre
     test::expectFitsItsScreen(*settingsDialog);
     auto* interval = settingsDialog->findChild<QLineEdit*>("mailInterval");
     auto* error = settingsDialog->findChild<QLabel*>("mailIntervalError");
-    for (const char* refused : {"0", "-5", "86401", "zehn"}) {
+    for (const char* refused : {"0", "-5", "-99999999999"}) {
         interval->setText(QString::fromLatin1(refused));
         ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
         ASSERT_TRUE(settingsDialog && settingsDialog->isVisible()) << refused;
         EXPECT_TRUE(error->isVisible()) << refused;
-        EXPECT_EQ(error->text(), "Das Check-Intervall muss zwischen 1 und 86400 Sekunden liegen.");
+        EXPECT_EQ(error->text(), "Das Check-Intervall muss mindestens 1 Sekunde betragen.");
         EXPECT_EQ(m_ctrl->settings(), before) << refused;
     }
-    interval->setText(" 120 ");
-    ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
+    ASSERT_TRUE(test::press(settingsDialog, "mailSettingsCancel"));
     EXPECT_TRUE(test::waitUntil([&]() { return !settingsDialog; }));
-    EXPECT_EQ(m_ctrl->settings().checkIntervalSeconds, 120);
-    // The save goes on after the dialog: it has ended once its re-list has, which a later one follows.
-    ASSERT_TRUE(
-        test::waitUntil([&]() { return m_ctrl->logs().last().endsWith("] Einstellungen gespeichert."); }));
-    runSync(m_ctrl->refreshFiles());
-    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(m_ctrl->settings(), before);
+
+    const struct {
+        const char* typed;
+        int saved;
+    } accepted[] = {{" 120 ", 120}, {"86401", 86401}, {"99999999999", 2147483647}, {"zehn", 600}, {"", 600}};
+    const auto savedLines = [this]() {
+        return m_ctrl->logs().filter(QStringLiteral("] Einstellungen gespeichert.")).size();
+    };
+    for (const auto& c : accepted) {
+        const qsizetype saves = savedLines();
+        screenChild("mailSettingsButton")->click();
+        settingsDialog = test::openDialog("mailSettingsDialog");
+        ASSERT_NE(settingsDialog, nullptr);
+        settingsDialog->findChild<QLineEdit*>("mailInterval")->setText(QString::fromLatin1(c.typed));
+        ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
+        EXPECT_TRUE(test::waitUntil([&]() { return !settingsDialog; })) << c.typed;
+        EXPECT_EQ(m_ctrl->settings().checkIntervalSeconds, c.saved) << c.typed;
+        // The save goes on after the dialog: it has ended once its re-list has, which a later one follows.
+        ASSERT_TRUE(test::waitUntil([&]() { return savedLines() > saves; })) << c.typed;
+        runSync(m_ctrl->refreshFiles());
+        runSync(m_ctrl->refreshFiles());
+    }
 }
 
 // The settings label every field visibly, say where the password is typed when no keychain keeps it,

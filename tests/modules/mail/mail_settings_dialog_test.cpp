@@ -58,25 +58,29 @@ TEST_F(MailSettingsDialogTest, RemovingTheMiddleMailboxKeepsTheRightBindings) {
     EXPECT_EQ(entered.accounts.front().folders[0], (EmailFolderConfig{"INBOX", "/a", "/arch"}));
 }
 
-TEST_F(MailSettingsDialogTest, CancelChangesNothing) {
+TEST_F(MailSettingsDialogTest, CancelDiscardsWithoutAskingAndChangesNothing) {
     const VexoMailSettings before = m_ctrl->settings();
-    m_dialogs.answers = {true};
     {
         VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
         dialog.findChild<QLineEdit*>("mailServer0")->setText("anders");
         dialog.findChild<QToolButton*>("mailRemoveFolder0_0")->click();
         dialog.findChild<QPushButton*>("mailSettingsCancel")->click();
-        ASSERT_EQ(m_dialogs.asked.size(), 1);
-        EXPECT_EQ(m_dialogs.asked.front().title, "Änderungen verwerfen?");
+        EXPECT_TRUE(m_dialogs.asked.isEmpty());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
     settle();
     EXPECT_EQ(m_ctrl->settings().accounts, before.accounts);
 }
 
 TEST_F(MailSettingsDialogTest, IntervalAndPreview) {
-    EXPECT_EQ(VexoMailSettingsDialog::parseInterval("300"), 300);
-    EXPECT_EQ(VexoMailSettingsDialog::parseInterval("abc"), 600);
-    EXPECT_EQ(VexoMailSettingsDialog::parseInterval(""), 600);
+    const struct {
+        const char* text;
+        int interval;
+    } intervals[] = {{"300", 300}, {" +300 ", 300}, {"86401", 86401}, {"99999999999", 2147483647},
+                     {"0", 0},     {"-5", -5},      {"abc", 600},     {"", 600},
+                     {"3.5", 600}, {"1e3", 600}};
+    for (const auto& c : intervals)
+        EXPECT_EQ(VexoMailSettingsDialog::parseInterval(QString::fromLatin1(c.text)), c.interval) << c.text;
     EXPECT_EQ(VexoMailSettingsDialog::previewName(true, true, true, true),
               "Mustermann_Max_01.01.1980_Befund.pdf");
     EXPECT_EQ(VexoMailSettingsDialog::previewName(false, false, false, false), "Dokument.pdf");

@@ -107,6 +107,12 @@ TEST_F(PhoneFolderTest, WriteBackKeepsKeyOrderAndUnknownKeys) {
         R"({"vendor":{"x":[1,2]},"status":"in_progress","text":"Hallo","assignedUser":"Anna","score":1.5,)"
         R"("patientId":"4711","statusUpdatedAt":"2024-07-01T12:00:00.000","statusUpdatedBy":"Bernd"})");
     EXPECT_TRUE(logLines("Varodozed").contains("Bernd|Status von t.json auf \"in_progress\" geändert"));
+
+    // A number typed as "-" is written as typed and means none, as in the file.
+    platform::runSync(controller->updatePatientId("t.json", "-"));
+    EXPECT_TRUE(readFile(outFile("t.json")).contains(R"("patientId":"-")"));
+    ASSERT_NE(controller->transcript("t.json"), nullptr);
+    EXPECT_EQ(controller->transcript("t.json")->patientId, "");
 }
 
 TEST_F(PhoneFolderTest, NoteIsAppendedToWhatTheFileHoldsNow) {

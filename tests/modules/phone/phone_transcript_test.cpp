@@ -79,6 +79,22 @@ TEST(PhoneTranscript, ReadsEveryKeyAsText) {
     EXPECT_TRUE(t.messageTime.has_value());
 }
 
+// "-" stands for no patient number, as an empty text does: nothing is looked up, shown or handed over
+// under it.
+TEST(PhoneTranscript, ADashMeansNoPatientNumber) {
+    const struct {
+        const char* file;
+        const char* patientId;
+    } cases[] = {{R"({"patientId":"-"})", ""},
+                 {R"({"patientId":""})", ""},
+                 {R"({})", ""},
+                 {R"({"patientId":"0042"})", "0042"},
+                 {R"({"patientId":"-1"})", "-1"},
+                 {R"({"patientId":"--"})", "--"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Transcript::fromJson(Json::parse(c.file), "x.json").patientId, c.patientId) << c.file;
+}
+
 TEST(PhoneTranscript, RefusesWhatIsNoTranscript) {
     const char* bad[] = {R"([1,2])", R"({"notes":[{"text":"a"},"b"]})", R"({"durationSeconds":"12"})",
                          R"({"duration_seconds":"12"})"};

@@ -15,19 +15,36 @@ constexpr int kScoredLines = 10;
 constexpr QChar kGuard = u'\'';
 const std::array<QChar, 4> kCandidates{u',', u';', u'\t', u'|'};
 
+constexpr QChar kByteOrderMark = QChar(0xFEFF);
+
 // A spreadsheet runs a cell that begins with one of these as a formula (tab and CR are stripped
 // before it looks).
 bool startsFormula(QChar c) {
     return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
-// The cell is apostrophes (perhaps none) followed by a formula start: the guarded form of such a
-// cell has one apostrophe more, so reading takes exactly one away and any text comes back.
+// The cell is apostrophes (perhaps none) followed by a formula start: reading takes one apostrophe
+// away from such a cell.
 bool isFormulaLike(QStringView field) {
     qsizetype i = 0;
     while (i < field.size() && field[i] == kGuard)
         ++i;
     return i < field.size() && startsFormula(field[i]);
+}
+
+// A signed number or phone number ("+49 (30) 123-45", "-5", "-1.5"): a spreadsheet shows it as the
+// number it is, so it is written unchanged.
+bool isPlainNumber(QStringView field) {
+    if (field.size() < 2 || (field[0] != u'+' && field[0] != u'-'))
+        return false;
+    bool digit = false;
+    for (const QChar c : field.mid(1)) {
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            digit = true;
+        else if (c != u' ' && c != u'(' && c != u')' && c != u'/' && c != u'.' && c != u'-')
+            return false;
+    }
+    return digit;
 }
 
 bool needsQuotes(const QString& field, bool firstOfFile) {
@@ -37,8 +54,7 @@ bool needsQuotes(const QString& field, bool firstOfFile) {
         return true;
     // Every candidate separator is quoted so the detection, which skips quoted text, finds ";".
     for (const QChar c : field)
-        if (c == u';' || c == u'\n' || c == u'\r' || c == u'"' || c == u',' || c == u'\t' || c == u'|' ||
-            c == QChar(0xFEFF))
+        if (c == u';' || c == u'\n' || c == u'\r' || c == u'"' || c == u',' || c == u'\t' || c == u'|')
             return true;
     return firstOfFile && field.startsWith(QStringLiteral("sep="));
 }
@@ -61,26 +77,11 @@ template <typename Visit> void walkQuotes(QStringView text, Visit visit) {
 
 QString CsvCodec::decode(const QByteArray& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString raw = decoder.decode(bytes);
+    QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw platform::StorageError(QStringLiteral("Die Datei ist nicht UTF-8-kodiert."));
-    // Inside quotes the marks and line breaks are a field's content and stay as they are.
-    QString text;
-    text.reserve(raw.size());
-    bool pendingCr = false;
-    walkQuotes(raw, [&](QChar c, bool quoted) {
-        if (pendingCr && c != u'\n')
-            text.append(u'\r');
-        pendingCr = false;
-        if (quoted)
-            text.append(c);
-        else if (c == u'\r')
-            pendingCr = true;
-        else if (c != QChar(0xFEFF))
-            text.append(c);
-    });
-    if (pendingCr)
-        text.append(u'\r');
+    text.remove(kByteOrderMark);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return text;
 }
 
@@ -198,7 +199,8 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
 }
 
 QString CsvCodec::guard(const QString& field) {
-    return isFormulaLike(field) ? kGuard + field : field;
+    // A number with an apostrophe of its own before it is guarded, or reading would take that one.
+    return isFormulaLike(field) && !isPlainNumber(field) ? kGuard + field : field;
 }
 
 QString CsvCodec::unguard(const QString& field) {
@@ -214,7 +216,8 @@ QByteArray CsvCodec::encode(const QList<QStringList>& rows) {
         for (qsizetype f = 0; f < row.size(); ++f) {
             if (f > 0)
                 text += u';';
-            const QString field = guard(row[f]);
+            // Reading drops byte order marks wherever they stand: the guard looks at what is read.
+            const QString field = guard(QString(row[f]).remove(kByteOrderMark));
             if (needsQuotes(field, r == 0 && f == 0)) {
                 QString inner = field;
                 inner.replace(u'"', QStringLiteral("\"\""));

@@ -58,7 +58,7 @@ PatientCsv::Records PatientCsv::readRecords(const QList<QStringList>& rows) {
         if (row.isEmpty() || row.join(QString()).trimmed().isEmpty())
             continue;
         auto value = [&row](int column) {
-            return column < 0 || column >= row.size() ? QString() : row[column];
+            return column < 0 || column >= row.size() ? QString() : row[column].trimmed();
         };
         Patient p;
         p.id = value(columns.id);

@@ -32,8 +32,8 @@ public:
         QList<Patient> withId;  // file order
         QList<Patient> missing; // no patient number (empty or "-"), file order
     };
-    // rows[0] is the header; fewer than two rows give nothing. Values are taken as parse gave them
-    // (unquoted cells trimmed, quoted ones as written).
+    // rows[0] is the header; fewer than two rows give nothing. Every value is trimmed, quoted ones
+    // as well.
     static Records readRecords(const QList<QStringList>& rows);
 
     // The whole file: header and one row per patient, dob as stored.

@@ -207,19 +207,17 @@ QCoro::Task<FhirResponse> FhirSession::send(QByteArray method, QUrl url, FhirHea
 
 // ---- tokens ----
 
-QCoro::Task<bool> FhirSession::runRefresh() {
+QCoro::Task<bool> FhirSession::runRefresh(QList<QUrl> endpoints, bool logged) {
     const QString refreshToken = m_settings.fhirRefreshToken();
     if (refreshToken.isEmpty())
         co_return false;
     const FhirHeaders oauth = oauthHeaders();
     const QString body = QStringLiteral("grant_type=refresh_token&refresh_token=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(refreshToken));
-    for (const char* path : kTokenPaths) {
-        QUrl url = oauthRootUri();
-        url.setPath(QLatin1String(path));
+    for (const QUrl& url : endpoints) {
         try {
             const QByteArray method("POST");
-            const FhirResponse response = co_await send(method, url, oauth, body, true);
+            const FhirResponse response = co_await send(method, url, oauth, body, logged);
             if (response.status != 200)
                 continue;
             const std::optional<Json> answer = fhirjson::parse(response.text());
@@ -240,6 +238,16 @@ QCoro::Task<bool> FhirSession::runRefresh() {
 }
 
 QCoro::Task<bool> FhirSession::refreshAccessToken() {
+    QList<QUrl> endpoints;
+    for (const char* path : kTokenPaths) {
+        QUrl url = oauthRootUri();
+        url.setPath(QLatin1String(path));
+        endpoints << url;
+    }
+    co_return co_await refreshAccessTokenAt(endpoints, true);
+}
+
+QCoro::Task<bool> FhirSession::refreshAccessTokenAt(QList<QUrl> endpoints, bool logged) {
     if (m_refreshInFlight) {
         const std::shared_ptr<RefreshFlight> flight = m_refreshInFlight;
         if (!flight->done)
@@ -251,7 +259,7 @@ QCoro::Task<bool> FhirSession::refreshAccessToken() {
     const auto flight = std::make_shared<RefreshFlight>();
     m_refreshInFlight = flight;
     try {
-        flight->result = co_await runRefresh();
+        flight->result = co_await runRefresh(endpoints, logged);
     } catch (...) {
         flight->error = std::current_exception();
     }

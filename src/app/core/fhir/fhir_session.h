@@ -88,8 +88,12 @@ public:
     QCoro::Task<FhirResponse> send(QByteArray method, QUrl url, FhirHeaders headers, QString body,
                                    bool logged);
 
-    // The single refresh: joins the one that runs, else starts one.
+    // The single refresh: joins the one that runs, else starts one at the token endpoints of the
+    // OAuth port.
     QCoro::Task<bool> refreshAccessToken();
+    // The same at the given token endpoints, tried in order, unlogged unless `logged`. One refresh
+    // runs at a time for every client: the refresh token may be spent only once.
+    QCoro::Task<bool> refreshAccessTokenAt(QList<QUrl> endpoints, bool logged);
     // The stored access token after a refresh, whenever a refresh token is stored.
     QCoro::Task<QString> getValidOAuthToken();
     // The stored access token, trimmed; only when none is stored that of getValidOAuthToken.
@@ -122,7 +126,7 @@ public:
 private:
     struct RefreshFlight;
 
-    QCoro::Task<bool> runRefresh();
+    QCoro::Task<bool> runRefresh(QList<QUrl> endpoints, bool logged);
     QStringList secrets(const FhirHeaders& sent) const;
 
     const core::Logger m_log;

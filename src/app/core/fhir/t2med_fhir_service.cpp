@@ -42,15 +42,64 @@ Json T2medFhirService::decodeResponse(const FhirResponse& response, const QUrl& 
     throw FhirHttpError(message, url, response.status);
 }
 
+QCoro::Task<bool> T2medFhirService::refreshAccessToken() {
+    QUrl endpoint = m_session.serverRootUri();
+    endpoint.setPath(QStringLiteral("/oauth2/token"));
+    const QList<QUrl> endpoints{endpoint};
+    co_return co_await m_session.refreshAccessTokenAt(endpoints, false);
+}
+
+QCoro::Task<QString> T2medFhirService::getValidOAuthToken() {
+    if (!m_session.settings().fhirRefreshToken().isEmpty()) {
+        try {
+            co_await refreshAccessToken();
+        } catch (const std::exception&) {
+            // A failed refresh leaves the stored token, which the request then shows to be good or not.
+        }
+    }
+    co_return m_session.settings().fhirAccessToken();
+}
+
+QCoro::Task<FhirResponse> T2medFhirService::requestWithRetry(QUrl url, FhirHeaders headers) {
+    FhirRequest request{QByteArray("GET"), url, headers, {}};
+    const std::shared_ptr<FhirTransport> transport = m_session.client();
+    FhirResponse response = co_await transport->send(request);
+    const QString path = url.path();
+    if (response.status != 401 || path.contains(QLatin1String("/oauth2/token")) ||
+        path.contains(QLatin1String("device_authorization")) ||
+        m_session.settings().fhirRefreshToken().isEmpty())
+        co_return response;
+    m_session.debugLog().note(
+        QStringLiteral("T2medFhirService: Token abgelaufen (401). Automatischer Refresh..."));
+    bool refreshed = false;
+    try {
+        refreshed = co_await refreshAccessToken();
+    } catch (const std::exception&) {
+        refreshed = false;
+    }
+    if (!refreshed)
+        co_return response;
+    // A request sent without a token is repeated without one.
+    for (auto& header : request.headers)
+        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+            header.second = "Bearer " + m_session.settings().fhirAccessToken().toUtf8();
+    co_return co_await transport->send(request);
+}
+
+QCoro::Task<FhirResponse> T2medFhirService::readPatient(QString checkedId, QString token) {
+    const QUrl url = m_session.resourceUri(QStringLiteral("Patient/") + checkedId);
+    QCoro::Task<FhirResponse> reading = requestWithRetry(url, headers(token));
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<QList<FhirLookupPatient>> T2medFhirService::searchPatients(QString birthdate, QString family,
                                                                        QString given, QString identifier) {
     const FhirPatientQuery query{birthdate, family, given, identifier};
     const QUrl url = FhirSession::withQuery(m_session.resourceUri(QStringLiteral("Patient")),
                                             FhirSession::patientSearchQuery(query));
-    const QByteArray method("GET");
-    const FhirHeaders sent = headers(m_session.settings().fhirAccessToken());
-    const QString body;
-    const FhirResponse response = co_await m_session.send(method, url, sent, body, false);
+    QCoro::Task<FhirResponse> searching =
+        requestWithRetry(url, headers(m_session.settings().fhirAccessToken()));
+    const FhirResponse response = co_await std::move(searching);
     QList<FhirLookupPatient> patients;
     for (const Json& resource : FhirSession::patientResources(decodeResponse(response, url)))
         patients << FhirSession::parsePatientIdentity(resource);
@@ -61,7 +110,7 @@ QCoro::Task<std::optional<FhirLookupPatient>> T2medFhirService::getPatientById(Q
     try {
         const QString checked = FhirSession::resourceId(id, QStringLiteral("Patient"));
         const QString token = m_session.settings().fhirAccessToken();
-        const FhirResponse response = co_await m_session.readPatient(checked, token, true, false);
+        const FhirResponse response = co_await readPatient(checked, token);
         const Json answer =
             decodeResponse(response, m_session.resourceUri(QStringLiteral("Patient/") + checked));
         if (fhirjson::text(answer, "resourceType") == QLatin1String("Patient"))
@@ -76,8 +125,8 @@ QCoro::Task<std::optional<Json>> T2medFhirService::getPatientRaw(QString patient
     QString failure;
     try {
         const QString checked = FhirSession::resourceId(patientId, QStringLiteral("Patient"));
-        const QString token = co_await m_session.getValidOAuthToken();
-        const FhirResponse response = co_await m_session.readPatient(checked, token, true, false);
+        const QString token = co_await getValidOAuthToken();
+        const FhirResponse response = co_await readPatient(checked, token);
         if (response.status != 200)
             co_return std::nullopt;
         const std::optional<Json> parsed = fhirjson::parse(response.text());

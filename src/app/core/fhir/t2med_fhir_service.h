@@ -12,8 +12,8 @@
 
 namespace vexo::fhir {
 
-// The small read-only client of the resolve dialog, over the one session. It has its own header set
-// and error texts and writes no traffic log of its own reads.
+// The small read-only client of the resolve dialog, over the one session. It has its own header set,
+// error texts and token refresh (at the base URL's own server, one path) and writes no traffic log.
 class T2medFhirService {
 public:
     explicit T2medFhirService(FhirSession& session)
@@ -23,8 +23,11 @@ public:
                                                          QString identifier);
     QCoro::Task<std::optional<FhirLookupPatient>> getPatientById(QString id);
     QCoro::Task<std::optional<Json>> getPatientRaw(QString patientId);
-    QCoro::Task<QString> getValidOAuthToken() { return m_session.getValidOAuthToken(); }
-    QCoro::Task<bool> refreshAccessToken() { return m_session.refreshAccessToken(); }
+    // The stored access token, after a refresh whenever a refresh token is stored.
+    QCoro::Task<QString> getValidOAuthToken();
+    // New tokens from the base URL's server ("/oauth2/token"), stored for every client; false on any
+    // failure.
+    QCoro::Task<bool> refreshAccessToken();
 
     // D.M.YYYY and YYYYMMDD become YYYY-MM-DD; other text comes back trimmed; nothing for "" and "-".
     static std::optional<QString> toFhirDateFormat(const QString& text);
@@ -36,6 +39,10 @@ public:
     static Json decodeResponse(const FhirResponse& response, const QUrl& url);
 
 private:
+    // GET; a 401 with a stored refresh token refreshes and repeats the request once.
+    QCoro::Task<FhirResponse> requestWithRetry(QUrl url, FhirHeaders headers);
+    QCoro::Task<FhirResponse> readPatient(QString checkedId, QString token);
+
     FhirSession& m_session;
 };
 

@@ -253,33 +253,47 @@ GdtFieldMap parseGdtBytes(const QByteArray& bytes) {
     const QString text = QString::fromLatin1(bytes);
     QString previousId;
     bool previousWasFull = false;
+    // A field whose text went on over full lines ends like any line: without blanks at its end.
+    const auto endContinuation = [&]() {
+        if (!previousWasFull)
+            return;
+        QString& value = fields[previousId];
+        qsizetype keep = value.size();
+        while (keep > 0 && value.at(keep - 1).isSpace())
+            --keep;
+        value.truncate(keep);
+        previousWasFull = false;
+    };
     qsizetype start = 0;
     while (start <= text.size()) {
         qsizetype end = start;
         while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
             ++end;
         const QString raw = text.mid(start, end - start);
-        // A line whose length digits match it is taken exactly as written (blanks at its ends are
-        // content); any other line is trimmed.
-        bool lengthOk = false;
-        const int declared = raw.left(3).toInt(&lengthOk);
-        const bool exact = lengthOk && raw.size() >= 7 && declared == raw.size() + 2;
-        const QString line = exact ? raw : raw.trimmed();
+        const QString line = raw.trimmed();
         if (line.size() >= 7) {
             const QString id = line.mid(3, 4);
-            // A full line followed by one of the same field: the text goes on in that line.
-            if (previousWasFull && id == previousId)
-                fields[id] += line.mid(7);
-            else
-                fields.insert(id, line.mid(7));
+            // A line of full length whose digits match it exactly may break long text in the middle:
+            // its blanks are text, and the next line of the same field goes on with it.
+            bool lengthOk = false;
+            const bool full = raw.left(3).toInt(&lengthOk) == kMaxLineLength && lengthOk &&
+                              raw.size() + 2 == kMaxLineLength;
+            const QString content = full ? raw.mid(7) : line.mid(7);
+            if (previousWasFull && id == previousId) {
+                fields[id] += content;
+            } else {
+                endContinuation();
+                fields.insert(id, content);
+            }
             previousId = id;
-            previousWasFull = exact && declared == kMaxLineLength;
+            previousWasFull = full;
         }
         if (end < text.size() - 1 && text.at(end) == QLatin1Char('\r') &&
             text.at(end + 1) == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
+    endContinuation();
     return fields;
 }
 

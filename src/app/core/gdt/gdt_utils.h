@@ -59,8 +59,8 @@ QString getWindowsPathForGdt(const QString& path, const MountTable& mounts);
 QCoro::Task<GdtFieldMap> parseGdt(platform::FileWorker& files, QString file);
 // The same on the file worker's thread.
 GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file);
-// A line whose length digits match it is read exactly, else trimmed; a line of full length followed by
-// lines of the same field is joined with them.
+// Each line is trimmed; a line of full length followed by lines of the same field is joined with
+// them as written, and the joined text loses only the blanks at its end.
 GdtFieldMap parseGdtBytes(const QByteArray& bytes);
 
 } // namespace vexo::gdt

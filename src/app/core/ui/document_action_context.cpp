@@ -116,17 +116,18 @@ void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int
 }
 
 void DocumentActionContext::tellFhirOutcome(const QString& displayName, bool sent) const {
-    if (sent)
+    if (sent) {
         tell(QStringLiteral("Datei '") + displayName +
                  QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
              MessageBar::Kind::Success);
-    else if (tellErrorWithLog && shown())
-        tellErrorWithLog(QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
-                         QStringLiteral("'. Die Einzelheiten stehen im Protokoll."));
+        return;
+    }
+    const QString failed = QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
+                           QStringLiteral("'. Bitte Log prüfen.");
+    if (tellErrorWithLog && shown())
+        tellErrorWithLog(failed);
     else
-        tell(QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
-                 QStringLiteral("'. Bitte Log prüfen."),
-             MessageBar::Kind::Error);
+        tell(failed, MessageBar::Kind::Error);
 }
 
 QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString displayName, QString lastName,

@@ -1,5 +1,6 @@
 #include "core/ui/sync_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -184,7 +185,18 @@ SyncService::Json SyncService::parseDocument(const QByteArray& bytes) {
 }
 
 SyncService::SyncService(SyncContext context)
-    : m_context(std::move(context)) {}
+    : m_context(std::move(context)) {
+    // The document has its order of module objects, exported and applied in it whatever order the
+    // modules were registered in.
+    static const QStringList order{QStringLiteral("varodozed"), QStringLiteral("doku"),
+                                   QStringLiteral("email"), QStringLiteral("vexoforms")};
+    const auto rank = [](const FolderSyncPart* part) {
+        const qsizetype at = order.indexOf(part->section());
+        return at < 0 ? order.size() : at;
+    };
+    std::stable_sort(m_context.parts.begin(), m_context.parts.end(),
+                     [&rank](const FolderSyncPart* a, const FolderSyncPart* b) { return rank(a) < rank(b); });
+}
 
 void SyncService::tell(const QString& text, bool success) const {
     if (!m_context.screen || !m_context.messages)

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 #include "core/secret_store.h"
 #include "core/settings_file.h"
 #include "platform/app_error.h"
@@ -13,9 +15,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 using S = VexoMailSettings;
 
+// At least a second (0 or less would check without pause); any longer period is the practice's choice.
+constexpr core::IntRange kCheckIntervalSeconds{1, std::numeric_limits<int>::max()};
+
 // Read before the accounts, written after them.
 const core::SettingsKey<S> kKeys[] = {
-    {"check_interval_seconds", &S::checkIntervalSeconds, core::kIntervalSeconds},
+    {"check_interval_seconds", &S::checkIntervalSeconds, kCheckIntervalSeconds},
     {"default_include_last_name", &S::defaultIncludeLastName},
     {"default_include_first_name", &S::defaultIncludeFirstName},
     {"default_include_dob", &S::defaultIncludeDob},

@@ -89,7 +89,7 @@ Transcript Transcript::fromJson(const Json& object, const QString& id) {
     if (!t.timestamp.isEmpty())
         t.messageTime = parseMessageTime(t.timestamp);
     t.text = textOf(object, "text");
-    t.patientId = textOf(object, "patientId");
+    t.patientId = patientNumber(textOf(object, "patientId"));
     t.patientFirstName = textOf(object, "patientFirstName");
     t.patientLastName = textOf(object, "patientLastName");
     t.patientBirthDate = textOf(object, "patientBirthDate");
@@ -109,6 +109,10 @@ Transcript Transcript::fromJson(const Json& object, const QString& id) {
             t.notes.append(TranscriptNote::fromJson(note));
     }
     return t;
+}
+
+QString Transcript::patientNumber(const QString& text) {
+    return text == QLatin1String("-") ? QString() : text;
 }
 
 QString Transcript::getPatientName() const {

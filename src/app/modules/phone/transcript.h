@@ -44,7 +44,7 @@ struct Transcript {
     QString timestamp; // the message time text
     std::optional<QDateTime> messageTime;
     QString text;
-    QString patientId;
+    QString patientId; // empty when there is none (the file may say "-")
     QString patientFirstName;
     QString patientLastName;
     QString patientBirthDate;
@@ -59,6 +59,8 @@ struct Transcript {
     // time text. Throws platform::StorageError for a file that is no transcript (no object, a note
     // that is no object, a duration that is no number).
     static Transcript fromJson(const nlohmann::ordered_json& object, const QString& id);
+    // The patient number a text stands for: "-" means none, as an empty text does.
+    static QString patientNumber(const QString& text);
 
     // "Nachname, Vorname", or "Unbekannt" when both are empty.
     QString getPatientName() const;

@@ -350,7 +350,7 @@ QCoro::Task<> VarodozedController::updatePatientId(QString id, QString patientId
     Transcript* t = find(id);
     if (!t)
         co_return;
-    t->patientId = patientId;
+    t->patientId = Transcript::patientNumber(patientId);
     listChanged();
     const Json updates = {{"patientId", text(patientId)}};
     QCoro::Task<> writing = writeBack(id, updates, QStringLiteral("Fehler beim Speichern der patientId: "));

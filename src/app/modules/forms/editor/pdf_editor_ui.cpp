@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -109,8 +110,13 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
     header->addWidget(title, 1);
     QPushButton* close = iconButton(core::AppIcon::Remove, QStringLiteral("closeButton"),
                                     QStringLiteral("Schließen ohne Speichern"));
-    close->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    // The button says it closes without saving, so it does; Escape asks before edits are lost.
+    connect(close, &QPushButton::clicked, this, [this]() {
+        m_discarding = true;
+        QWidget::close();
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     header->addWidget(close);
     layout->addLayout(header);
 

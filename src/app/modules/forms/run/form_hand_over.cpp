@@ -136,8 +136,8 @@ QCoro::Task<bool> FormHandOver::run(Job job) {
     co_return co_await std::move(road);
 }
 
-QCoro::Task<bool> FormHandOver::viewerWaitThenGoOn(QString file) {
-    auto waiting = waitForLocalPdf(file);
+QCoro::Task<bool> FormHandOver::viewerWaitThenGoOn(QString file, QString lead) {
+    auto waiting = waitForLocalPdf(file, lead);
     co_await std::move(waiting);
     co_return !cancelled();
 }
@@ -184,23 +184,31 @@ QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString
         failure = platform::errorText(e);
         outcome = TabletOutcome::Failed;
     }
-    if (outcome == TabletOutcome::Completed || outcome == TabletOutcome::Nothing) {
+    // Without a viewer the user learns what became of the form: checked here after the tablet answered
+    // (test mode), or opened here instead of on the tablet.
+    QString noViewerLead;
+    if (outcome == TabletOutcome::Completed && job.testMode) {
+        say(QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
+        noViewerLead =
+            QStringLiteral("Testmodus: Das Tablet hat das ausgefüllte Formular zurückgeschickt, es "
+                           "kann aber nicht zur Kontrolle angezeigt werden");
+    } else if (outcome == TabletOutcome::Completed || outcome == TabletOutcome::Nothing) {
         release();
         co_return outcome == TabletOutcome::Completed;
+    } else {
+        m_options.log.warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
+        say(QStringLiteral(
+                "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
+                "lokal geöffnet."),
+            Tone::Warning, 5000);
+        // A form the tablet still sends is no longer awaited: the callback server puts it into the archive.
+        cancelPoll.stop();
+        if (m_options.cancelJob)
+            m_options.cancelJob(jobId);
     }
-
-    m_options.log.warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
-    say(QStringLiteral(
-            "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
-            "lokal geöffnet."),
-        Tone::Warning, 5000);
-    // A form the tablet still sends is no longer awaited: the callback server puts it into the archive.
-    cancelPoll.stop();
-    if (m_options.cancelJob)
-        m_options.cancelJob(jobId);
     bool goOn = false;
     try {
-        auto waiting = viewerWaitThenGoOn(job.workingFile);
+        auto waiting = viewerWaitThenGoOn(job.workingFile, noViewerLead);
         goOn = co_await std::move(waiting);
     } catch (...) {
         release();
@@ -283,12 +291,6 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
         files::writeForm(layer, workingFile, completedBytes);
     });
     co_await std::move(writing);
-    if (job.testMode) {
-        say(QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
-        auto checking = viewerWaitThenGoOn(workingFile);
-        const bool goOn = co_await std::move(checking);
-        co_return goOn ? TabletOutcome::Completed : TabletOutcome::Nothing;
-    }
     co_return TabletOutcome::Completed;
 }
 
@@ -390,7 +392,7 @@ QCoro::Task<bool> FormHandOver::viewerRoad(Job job) {
     co_return co_await std::move(waiting);
 }
 
-QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
+QCoro::Task<> FormHandOver::waitForLocalPdf(QString file, QString lead) {
     const QString path = QFileInfo(file).absoluteFilePath();
     auto noting = m_files->run([path](const platform::FileLayer& layer) { return files::look(layer, path); });
     const files::Look noted = co_await std::move(noting);
@@ -401,9 +403,9 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file) {
         m_options.log.warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
         // Nobody could ever save the form: waiting for it would hold the job until its time is up.
         throw platform::ConfigurationError(
-            QStringLiteral("Das Formular konnte nicht lokal geöffnet werden: Auf diesem PC ist kein "
-                           "Programm zum Anzeigen von PDF-Dateien eingerichtet. Das ausgefüllte "
-                           "Formular liegt unter %1.")
+            (lead.isEmpty() ? QStringLiteral("Das Formular konnte nicht lokal geöffnet werden") : lead) +
+            QStringLiteral(": Auf diesem PC ist kein Programm zum Anzeigen von PDF-Dateien "
+                           "eingerichtet. Das ausgefüllte Formular liegt unter %1.")
                 .arg(QDir::toNativeSeparators(path)));
     }
 

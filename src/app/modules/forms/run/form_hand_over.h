@@ -50,8 +50,9 @@ public:
     QCoro::Task<bool> run(Job job);
 
     // Opens the file in the desktop's viewer and waits until it was saved there and is stable, it is
-    // gone, the job was cancelled or the looks ran out.
-    QCoro::Task<> waitForLocalPdf(QString file);
+    // gone, the job was cancelled or the looks ran out. Without a viewer it raises a ConfigurationError
+    // that begins with `lead` (by default that the form could not be opened here).
+    QCoro::Task<> waitForLocalPdf(QString file, QString lead = {});
 
     // The tablet entry of config.json for the chosen id (the list `tablets`, else the older single
     // tablet); nothing when there is none.
@@ -71,7 +72,7 @@ private:
     QCoro::Task<bool> sharedFolderRoad(Job job, QString folder);
     QCoro::Task<bool> viewerRoad(Job job);
     // The viewer wait, then whether the run goes on.
-    QCoro::Task<bool> viewerWaitThenGoOn(QString file);
+    QCoro::Task<bool> viewerWaitThenGoOn(QString file, QString lead = {});
     QString callbackHost() const;
     bool cancelled() const;
     void say(const QString& text, pdf::FormRunContext::Tone tone = pdf::FormRunContext::Tone::Neutral,

@@ -95,6 +95,15 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
     const AddTablet addTablet = m_addTablet ? m_addTablet : AddTablet([linkPtr](TabletDevice device) {
         return appendToConfig(*linkPtr, std::move(device));
     });
+    const RecordPairing recordPairing =
+        m_recordPairing ? m_recordPairing : RecordPairing([linkPtr](json records) -> QCoro::Task<> {
+            QCoro::Task<std::optional<json>> writing = linkPtr->configStore().update([records](json& config) {
+                for (auto it = records.begin(); it != records.end(); ++it)
+                    config[it.key()] = it.value();
+                return true;
+            });
+            co_await std::move(writing);
+        });
     const auto show = [host, messages](const QString& text, Kind kind, int ms) {
         if (host && messages)
             messages(text, kind, ms);
@@ -131,15 +140,11 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
         QCoro::Task<TabletPairing> creating = TabletTransferSecurity::createPairing(*secrets);
         pairing = co_await std::move(creating);
 
-        const std::string pairingHost = server->host().toStdString();
-        const int pairingPort = int(server->port());
-        QCoro::Task<std::optional<json>> writing =
-            link.configStore().update([pairingHost, pairingPort, callbackPort](json& config) {
-                config["vexoforms_pairing_host"] = pairingHost;
-                config["vexoforms_pairing_port"] = pairingPort;
-                config["tablet_callback_port"] = callbackPort;
-                return true;
-            });
+        json records = json::object();
+        records["vexoforms_pairing_host"] = server->host().toStdString();
+        records["vexoforms_pairing_port"] = int(server->port());
+        records["tablet_callback_port"] = callbackPort;
+        QCoro::Task<> writing = recordPairing(std::move(records));
         co_await std::move(writing);
 
         if (host) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ui/message_bar.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
@@ -34,11 +36,16 @@ public:
     // Adds the paired tablet to the tablet list and writes it; the forms settings dialog puts it into
     // its own list. Without one the tablet is appended to the list in config.json.
     using AddTablet = std::function<QCoro::Task<>(TabletDevice)>;
+    // Writes the records of this pairing (host, port, callback port) before the code is shown; the
+    // forms settings dialog keeps them in its configuration as well. Without one they go into
+    // config.json alone.
+    using RecordPairing = std::function<QCoro::Task<>(nlohmann::ordered_json)>;
 
     TabletPairingFlow(TabletLink& link, platform::DialogService& dialogs, MessageSink messages,
                       QObject* parent = nullptr);
 
     void setAddTablet(AddTablet add) { m_addTablet = std::move(add); }
+    void setRecordPairing(RecordPairing record) { m_recordPairing = std::move(record); }
     // Tests keep the pairing server on the loopback address and shorten the check-back.
     void setBindAddress(const QHostAddress& address) { m_bindAddress = address; }
     void setCheckBackLimit(std::chrono::milliseconds limit) { m_checkBackLimit = limit; }
@@ -58,6 +65,7 @@ private:
     platform::DialogService& m_dialogs;
     MessageSink m_messages;
     AddTablet m_addTablet;
+    RecordPairing m_recordPairing;
     QHostAddress m_bindAddress{QHostAddress::AnyIPv4};
     std::chrono::milliseconds m_checkBackLimit;
     QPointer<TabletPairingServer> m_server;

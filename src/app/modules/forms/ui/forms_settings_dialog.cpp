@@ -128,7 +128,8 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     save->setObjectName(QStringLiteral("saveButton"));
     save->setAccessibleName(QStringLiteral("Speichern"));
     save->setDefault(true);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // "Abbrechen" is the user's choice to discard; Escape and the window's close button ask first.
+    connect(cancel, &QPushButton::clicked, this, [this]() { QDialog::reject(); });
     connect(save, &QPushButton::clicked, this, [this]() { core::detach(saveConfig(), m_log); });
 
     m_messages = new core::MessageBar(this);
@@ -408,7 +409,7 @@ void FormsSettingsDialog::showForms() {
     core::ui::clearLayout(m_formCards);
     const FormTemplates& templates = m_controller.catalog().templates();
     m_formsSubtitle->setText(
-        core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formulare")) +
+        core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formular(e)")) +
         QStringLiteral(" konfiguriert"));
     m_formsCount->setText(
         core::counted(templates.size(), QStringLiteral("Vorlage"), QStringLiteral("Vorlagen")) +
@@ -582,38 +583,48 @@ QCoro::Task<bool> FormsSettingsDialog::saveConfig() {
         m_messages->showError(QStringLiteral("Fehler beim Laden von config.json: ") + m_state.loadError());
         co_return false;
     }
-    // Addresses that heartbeats wrote meanwhile are taken from the file as it is at the write.
-    auto edited = std::make_shared<FormsSettingsState>(m_state);
     try {
-        QCoro::Task<std::optional<json>> writing =
-            m_controller.catalog().configStore().update([edited](json& config) {
-                edited->mergeHeartbeatAddresses(config);
-                edited->syncToRaw();
-                config = edited->raw;
-                return true;
-            });
+        QCoro::Task<> writing = writeState();
         co_await std::move(writing);
     } catch (const std::exception& e) {
         if (self)
             self->m_messages->showError(QStringLiteral("Fehler beim Speichern: ") + platform::errorText(e));
         co_return false;
     }
+    if (self)
+        accept();
+    co_return true;
+}
+
+QCoro::Task<> FormsSettingsDialog::writeState() {
+    if (!m_state.canWrite())
+        throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") +
+                                     m_state.loadError());
+    QPointer<FormsSettingsDialog> self(this);
+    // Addresses that heartbeats wrote meanwhile are taken from the file as it is at the write.
+    auto edited = std::make_shared<FormsSettingsState>(m_state);
+    QCoro::Task<std::optional<json>> writing =
+        m_controller.catalog().configStore().update([edited](json& config) {
+            edited->mergeHeartbeatAddresses(config);
+            edited->syncToRaw();
+            config = edited->raw;
+            return true;
+        });
+    co_await std::move(writing);
     if (!self)
-        co_return true;
+        co_return;
     m_state = *edited;
     m_state.markSaved();
     const QStringList removed = m_state.removedTabletIds();
     m_state.markTabletsWritten();
     QCoro::Task<> deleting = deleteSecrets(removed);
     co_await std::move(deleting);
-    if (self)
-        accept();
-    co_return true;
 }
 
 QCoro::Task<> FormsSettingsDialog::writeMembers(QStringList members) {
-    // Pairing and the editor write at once: they re-read the file and replace only their own
-    // members, so heartbeat addresses and the dialog's unsaved edits are not written with them.
+    // The pairing's records and the editor write at once: they re-read the file and replace only
+    // their own members, so heartbeat addresses and the dialog's unsaved edits are not written with
+    // them.
     if (!m_state.canWrite())
         throw platform::StorageError(QStringLiteral("Fehler beim Laden von config.json: ") +
                                      m_state.loadError());
@@ -646,26 +657,26 @@ QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
             if (self)
                 self->m_messages->showMessage(text, kind, ms);
         });
+    // The pairing's records go into the dialog's configuration too, so that "Speichern" keeps them.
+    flow->setRecordPairing([self](json records) -> QCoro::Task<> {
+        if (!self)
+            throw platform::StateError(QStringLiteral("Der Einstellungsdialog wurde geschlossen."));
+        QStringList members;
+        for (auto it = records.begin(); it != records.end(); ++it) {
+            self->m_state.raw[it.key()] = it.value();
+            members << QString::fromStdString(it.key());
+        }
+        QCoro::Task<> writing = self->writeMembers(members);
+        co_await std::move(writing);
+    });
+    // A paired tablet is written with the dialog's whole state, the folders included.
     flow->setAddTablet([self](tablet::TabletDevice device) -> QCoro::Task<> {
         if (!self)
             throw platform::StateError(QStringLiteral("Der Einstellungsdialog wurde geschlossen."));
         self->m_state.tablets.append(device);
         self->showTablets();
-        json list = json::array();
-        for (const tablet::TabletDevice& t : self->m_state.tablets)
-            list.push_back(t.toJson());
-        self->m_state.raw["tablets"] = std::move(list);
-        self->m_state.raw.erase("tablet_ip");
-        self->m_state.raw.erase("tablet_pairing_id");
-        QCoro::Task<> writing = self->writeMembers(
-            {QStringLiteral("tablets"), QStringLiteral("tablet_ip"), QStringLiteral("tablet_pairing_id")});
+        QCoro::Task<> writing = self->writeState();
         co_await std::move(writing);
-        if (!self)
-            co_return;
-        const QStringList removed = self->m_state.removedTabletIds();
-        self->m_state.markTabletsWritten();
-        QCoro::Task<> deleting = self->deleteSecrets(removed);
-        co_await std::move(deleting);
     });
     QCoro::Task<std::optional<tablet::TabletDevice>> running = flow->run(this);
     co_await std::move(running);

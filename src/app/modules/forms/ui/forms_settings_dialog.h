@@ -69,8 +69,8 @@ public:
     // the dialog's other unsaved edits stay unsaved. Throws when the write fails.
     QCoro::Task<> saveFromEditor(QString key, PdfFormConfig config);
 
-    // Escape, the close button and "Abbrechen": with unsaved edits only once the user agrees to
-    // discard them.
+    // Escape and the window's close button: with unsaved edits only once the user agrees to discard
+    // them. "Abbrechen" discards unasked.
     void reject() override;
 
 Q_SIGNALS:
@@ -91,6 +91,9 @@ private:
     PdfFormConfig cardConfig(const QString& key) const;
     QCoro::Task<> openEditor(QString key);
     QCoro::Task<> writeMembers(QStringList members);
+    // Writes the dialog's whole state (newer heartbeat addresses merged in) and deletes the secrets of
+    // tablets no longer listed; throws when the write fails.
+    QCoro::Task<> writeState();
     QCoro::Task<> deleteSecrets(QStringList ids);
     // The check-box dialog of export and import ("formChoiceDialog"): the chosen keys in the order they
     // were chosen; none when cancelled.

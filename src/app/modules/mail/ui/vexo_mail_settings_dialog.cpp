@@ -1,5 +1,8 @@
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -16,7 +19,6 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/settings_file.h"
 #include "core/ui/dialog_parts.h"
 #include "core/ui/log_viewer_dialog.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
@@ -82,9 +84,19 @@ QString VexoMailSettingsDialog::previewName(bool lastName, bool firstName, bool 
 }
 
 int VexoMailSettingsDialog::parseInterval(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString trimmed = text.trimmed();
+    if (!whole.match(trimmed).hasMatch())
+        return VexoMailSettings::kDefaultCheckIntervalSeconds;
+    // A whole number too large for the setting is the longest period it holds (or, negative, the
+    // most negative, which saving refuses).
     bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? value : VexoMailSettings::kDefaultCheckIntervalSeconds;
+    const qlonglong value = trimmed.toLongLong(&ok);
+    constexpr qlonglong lowest = std::numeric_limits<int>::min();
+    constexpr qlonglong highest = std::numeric_limits<int>::max();
+    if (!ok)
+        return int(trimmed.startsWith(QLatin1Char('-')) ? lowest : highest);
+    return int(std::clamp(value, lowest, highest));
 }
 
 VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
@@ -196,8 +208,9 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     layout = outer;
 
     auto* buttons = new QDialogButtonBox(this);
-    core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                              QStringLiteral("mailSettingsCancel"));
+    QPushButton* cancelButton =
+        core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                  QStringLiteral("mailSettingsCancel"));
     QPushButton* saveButton =
         core::ui::addDialogButton(buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
                                   QStringLiteral("mailSettingsSave"));
@@ -206,7 +219,8 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     for (QPushButton* tool : findChildren<QPushButton*>())
         if (tool != saveButton)
             tool->setAutoDefault(false);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // "Abbrechen" is the user's choice to discard; Escape and the window's close button ask first.
+    connect(cancelButton, &QPushButton::clicked, this, [this]() { QDialog::reject(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &VexoMailSettingsDialog::save);
     layout->addWidget(buttons);
     core::ui::fitToScreen(this, QSize(800, 600));
@@ -363,14 +377,9 @@ VexoMailSettings VexoMailSettingsDialog::enteredSettings() const {
 }
 
 void VexoMailSettingsDialog::save() {
-    // A check every 0 s (or every few days) is nothing a practice means: said here, not stored.
-    bool number = false;
-    const int interval = m_interval->text().trimmed().toInt(&number);
-    if (!number || interval < core::kIntervalSeconds.min || interval > core::kIntervalSeconds.max) {
-        m_intervalError->setText(
-            QStringLiteral("Das Check-Intervall muss zwischen %1 und %2 Sekunden liegen.")
-                .arg(core::kIntervalSeconds.min)
-                .arg(core::kIntervalSeconds.max));
+    // A check every 0 s would run without pause: said here, not stored.
+    if (parseInterval(m_interval->text()) < 1) {
+        m_intervalError->setText(QStringLiteral("Das Check-Intervall muss mindestens 1 Sekunde betragen."));
         m_intervalError->show();
         m_interval->setFocus();
         m_interval->selectAll();

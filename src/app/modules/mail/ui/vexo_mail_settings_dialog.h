@@ -21,8 +21,8 @@ class VexoMailController;
 namespace vexo::mail::ui {
 
 // "VexoMail Download Einstellungen": the accounts with their mailboxes, the rename defaults and the
-// check interval. Everything is edited on copies; only "Speichern" hands them to the controller. Leaving
-// with unsaved changes (Escape, the close button, "Abbrechen") asks before they are discarded.
+// check interval. Everything is edited on copies; only "Speichern" hands them to the controller.
+// "Abbrechen" discards at once; Escape and the window's close button ask before unsaved changes go.
 class VexoMailSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -31,12 +31,13 @@ public:
 
     // The example file name for the four switches.
     static QString previewName(bool lastName, bool firstName, bool dob, bool desc);
-    // A whole number; 600 for anything else (an empty text included).
+    // A whole number (held to the int range); 600 for anything else (an empty text included).
     static int parseInterval(const QString& text);
     // The values as entered.
     VexoMailSettings enteredSettings() const;
     void save();
-    // Closes at once without changes, else only once the user agreed to discard them.
+    // Escape and the close button: closes at once without changes, else only once the user agreed to
+    // discard them.
     void reject() override;
 
 private:

@@ -222,7 +222,7 @@ QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
     const QString last = local && !local->lastName.isEmpty() ? local->lastName : transcript.patientLastName;
     const QString first =
         local && !local->firstName.isEmpty() ? local->firstName : transcript.patientFirstName;
-    QString number = transcript.patientId == QLatin1String("-") ? QString() : transcript.patientId;
+    QString number = transcript.patientId;
     if (number.trimmed().isEmpty()) {
         const QString name = last + QStringLiteral(", ") + first;
         QCoro::Task<std::optional<QString>> asking = core::ui::askDialog(
