@@ -194,11 +194,21 @@ TEST_F(DocsActionsTest, DeleteOnlyAfterConfirmation) {
     runSync(DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"),
                                      {QStringLiteral("Brief.pdf")}, [&done]() { ++done; }));
     EXPECT_EQ(m_docs->files().size(), 1u);
-    EXPECT_EQ(m_dialogs.asked.front().text, "1 Datei(en) löschen?");
+    EXPECT_EQ(m_dialogs.asked.front().text, "1 Datei(en) löschen?\n\nBrief.pdf");
     runSync(DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"),
                                      {QStringLiteral("Brief.pdf")}, [&done]() { ++done; }));
     EXPECT_TRUE(m_docs->files().empty());
     EXPECT_EQ(done, 1);
+    // Many files: the first three named, the rest counted.
+    const QStringList many{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"};
+    for (const QString& name : many)
+        put(name);
+    runSync(m_docs->refreshFiles());
+    m_dialogs.answers = {false};
+    runSync(
+        DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"), many, [&done]() { ++done; }));
+    EXPECT_EQ(m_dialogs.asked.back().text, "5 Datei(en) löschen?\n\na.pdf\nb.pdf\nc.pdf\nund 2 weitere");
+    EXPECT_EQ(m_docs->files().size(), 5u);
 }
 
 class DocsMailRunsTest;
