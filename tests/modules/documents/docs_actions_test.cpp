@@ -402,6 +402,28 @@ INSTANTIATE_TEST_SUITE_P(Modules, DocsMailRunsTest,
                          ::testing::Values(DocsMailRunsTest::docsModule(), DocsMailRunsTest::mailModule()),
                          [](const ::testing::TestParamInfo<Module>& info) { return info.param.name; });
 
+// Moved documents vanish from the list: the bar says where they went.
+TEST_F(DocsActionsTest, AMoveSaysWhereTheDocumentsWent) {
+    struct Case {
+        QString target;
+        QStringList names;
+        QString told;
+    };
+    const QList<Case> cases = {
+        {"personal", {"a.pdf"}, "1 Datei zum Personal verschoben."},
+        {"personal", {"b.pdf", "c.pdf"}, "2 Dateien zum Personal verschoben."},
+    };
+    for (const Case& c : cases) {
+        for (const QString& name : c.names)
+            put(name);
+        runSync(m_docs->refreshFiles());
+        m_messages.clear();
+        runSync(
+            DokuActions::moveFiles(m_context, *m_docs, c.target, QStringLiteral("Anna"), c.names, nullptr));
+        EXPECT_EQ(m_messages, QStringList{c.told}) << c.target.toStdString();
+    }
+}
+
 // On a share the practice may only read, a delete and a move say which folder refuses; the document
 // stays listed with its sidecars.
 TEST_F(DocsActionsTest, ADeleteOrMoveARefusedShareSaysWhy) {
