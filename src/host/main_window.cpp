@@ -6,7 +6,8 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Vexooffice"));
-    setMinimumSize(800, 560);
+    // Small enough for a 1024×600 screen at 125 %: what doesn't fit scrolls inside.
+    setMinimumSize(640, 400);
 }
 
 } // namespace vexo::host

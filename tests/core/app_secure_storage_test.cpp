@@ -214,6 +214,38 @@ TEST_F(AppSecureStorageTest, FailedProbeKeepsEverythingInMemory) {
     }
 }
 
+// A keychain the desktop makes after the program started (the first day): asked again, it takes what
+// was held in memory meanwhile, and later values go to it; while it still fails nothing changes.
+TEST_F(AppSecureStorageTest, AKeychainThatAnswersLaterTakesTheSecretsOfTheSession) {
+    const QString probeKey = QString::fromLatin1(core::AppSecureStorage::kProbeKey);
+    m_backend->writeFailures.insert(
+        probeKey, SecureStoreResult::error(QStringLiteral("1"), QStringLiteral("no keyring yet")));
+    probe();
+    ASSERT_FALSE(m_storage->isPersistent());
+    write(QStringLiteral("mail_pw"), QStringLiteral("geheim"));
+    EXPECT_FALSE(runSync(m_storage->retryKeychain()));
+    EXPECT_FALSE(m_backend->entries.contains(QStringLiteral("mail_pw")));
+    EXPECT_EQ(
+        logLines(QStringLiteral("System")).filter(QStringLiteral("Schlüsselbund nicht verfügbar")).size(), 1)
+        << "a retry that fails is not logged again";
+
+    m_backend->writeFailures.clear();
+    EXPECT_TRUE(runSync(m_storage->retryKeychain()));
+    EXPECT_TRUE(m_storage->isPersistent());
+    EXPECT_EQ(m_backend->entries.value(QStringLiteral("mail_pw")), QStringLiteral("geheim"));
+    EXPECT_FALSE(m_backend->entries.contains(probeKey));
+    write(QStringLiteral("later"), QStringLiteral("x"));
+    EXPECT_EQ(m_backend->entries.value(QStringLiteral("later")), QStringLiteral("x"));
+    EXPECT_EQ(
+        logLines(QStringLiteral("System")).filter(QStringLiteral("Schlüsselbund jetzt verfügbar")).size(), 1);
+    // After a restart the password is still there.
+    auto kept = m_backend->entries;
+    fresh();
+    m_backend->entries = kept;
+    probe();
+    EXPECT_EQ(read(QStringLiteral("mail_pw")), QStringLiteral("geheim"));
+}
+
 // --- protected settings ---
 
 class ProtectedSettingsTest : public ::testing::Test {

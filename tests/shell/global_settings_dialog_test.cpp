@@ -1,5 +1,7 @@
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -241,6 +243,34 @@ TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAnd
         test::expectFitsItsScreen(dialog);
         test::expectEveryControlNamed(dialog);
     }
+}
+
+// Opened, the dialog's keyboard is on its first control (the first section's first), not on a button
+// at its foot; Tab goes on from there. The analysis server's field names no Mac.
+TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
+    QWidget parent;
+    parent.show();
+    auto* dialog = new core::ui::GlobalSettingsDialog(m_context, &parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_FALSE(qobject_cast<QDialogButtonBox*>(focused->parentWidget()))
+        << focused->objectName().toStdString();
+    QWidget* first = dialog->findChild<QToolButton*>();
+    for (QToolButton* header : dialog->findChildren<QToolButton*>())
+        if (header->property("role") == "sectionHeader") {
+            first = header;
+            break;
+        }
+    EXPECT_EQ(focused, first) << focused->objectName().toStdString();
+    auto* server = dialog->findChild<QLineEdit*>("ciServerField");
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->accessibleName().contains("Mac"));
+    EXPECT_FALSE(server->placeholderText().contains("Mac"));
+    dialog->close();
 }
 
 TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {

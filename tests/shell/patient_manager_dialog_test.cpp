@@ -349,7 +349,9 @@ TEST_F(PatientManagerDialogTest, TableShowsRowsAndTheEmptyText) {
     m_dialogs.answers = {true};
     runSync(m_dialog->confirmDelete(m_patients->patients().first()));
     ASSERT_EQ(m_dialogs.asked.size(), 1);
-    EXPECT_EQ(m_dialogs.asked.first().text, "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
+    EXPECT_EQ(m_dialogs.asked.first().text,
+              "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?\n\n"
+              "Patientennummer: 1\nGeburtsdatum: 17.05.1980");
     ASSERT_TRUE(test::waitUntil([&]() { return m_patients->patients().isEmpty(); }));
 }
 
@@ -370,6 +372,9 @@ TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeA
         EXPECT_FALSE(dialog.findChild<QAbstractButton*>("closeButton"));
         core::ui::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog);
         edit.show();
+        // It opens on the first field that can be changed (the id can't), not on "Speichern".
+        ASSERT_TRUE(edit.focusWidget());
+        EXPECT_EQ(edit.focusWidget()->objectName(), "firstNameField");
         test::expectFitsItsScreen(edit);
         test::expectEveryControlNamed(edit);
     }
@@ -377,7 +382,8 @@ TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeA
 
 TEST_F(PatientManagerDialogTest, DeleteButtonAsksAndRemovesTheRow) {
     m_dialogs.real << "confirmDialog";
-    runSync(m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Berg", "Ben")}));
+    runSync(
+        m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Alt", "Anna", "1990-01-02")}));
     m_dialog->show();
     auto* table = m_dialog->findChild<QTableView*>("patientTable");
     ASSERT_EQ(table->model()->rowCount(), 2);
@@ -385,7 +391,9 @@ TEST_F(PatientManagerDialogTest, DeleteButtonAsksAndRemovesTheRow) {
     auto* ask = test::openDialog<QMessageBox>("confirmDialog");
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->windowTitle(), "Patient löschen");
-    EXPECT_EQ(ask->text(), "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
+    // Two patients of one name: the number and the birth date tell them apart.
+    EXPECT_EQ(ask->text(), "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?\n\n"
+                           "Patientennummer: 1\nGeburtsdatum: unbekannt");
     ASSERT_TRUE(test::press(ask, "Löschen"));
     ASSERT_TRUE(test::waitUntil([&]() { return table->model()->rowCount() == 1; }));
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), "2");
@@ -571,8 +579,8 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
     }
     if (reach.asksDelete) {
         ASSERT_TRUE(test::waitUntil([&]() { return !m_dialogs.asked.isEmpty(); }));
-        EXPECT_EQ(m_dialogs.asked.first().text,
-                  "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?");
+        EXPECT_TRUE(m_dialogs.asked.first().text.startsWith(
+            "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?\n\nPatientennummer: 1\n"));
     } else {
         EXPECT_TRUE(m_dialogs.asked.isEmpty());
     }

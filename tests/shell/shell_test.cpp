@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -206,14 +207,22 @@ TEST_F(ShellTest, RequestMarkSelectsLastTabAndFallsBackToFirst) {
     EXPECT_EQ(shell.activeModuleTitle(), "VexoMail");
 }
 
+// The user menu's entries are there before it opens, so a screen reader finds them in the menu as it
+// appears; a user added later is among them.
 TEST_F(ShellTest, UserMenuListsOtherUsersAndSignsOut) {
     AppShell& shell = openShell();
-    Q_EMIT shell.userMenu()->aboutToShow();
-    QStringList texts;
-    for (QAction* a : shell.userMenu()->actions())
-        if (!a->isSeparator())
-            texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"Angemeldet: Anna", "Abmelden"}));
+    const auto entries = [&shell]() {
+        QStringList texts;
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(shell.userMenu());
+        for (int i = 0; menu && i < menu->childCount(); ++i)
+            if (!menu->child(i)->text(QAccessible::Name).isEmpty())
+                texts << menu->child(i)->text(QAccessible::Name);
+        return texts;
+    };
+    EXPECT_EQ(entries(), (QStringList{"Angemeldet: Anna", "Abmelden"}));
+    runSync(m_users->addUser("Bert", "pw"));
+    EXPECT_TRUE(test::waitUntil([&]() { return entries().contains("Bert"); }))
+        << entries().join(",").toStdString();
     shell.findChild<QAction*>("logoutAction")->trigger();
     EXPECT_FALSE(m_users->currentUser());
 }
@@ -332,6 +341,78 @@ TEST_F(ShellTest, LongUserNameAtTheLargestTextOnASmallScreenIsCutAndTheHeaderFit
         EXPECT_GE(control->width(), control->minimumSizeHint().width())
             << control->objectName().toStdString();
     }
+}
+
+// The reception PC: 1024×600 at 125 % (819×480 as the program sees it) and 1024×600 at the largest
+// text step. The shell fits that window; what a module's screen doesn't fit scrolls inside its page, so
+// the organizer's action bar and the phone module's note field are reached.
+TEST_F(ShellTest, TheWindowFitsASmallScreenAndWhatDoesNotFitScrolls) {
+    struct Case {
+        QSize window;
+        int step;
+    };
+    const Case cases[] = {{QSize(819, 480), 0},
+                          {QSize(1024, 600), core::CoreSettingsController::kMaxFontSizeStep}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const test::TextStep text(c.step);
+        m_modules->phone.setTranscripts({{"t1.json", "none", "Anna"}});
+        m_modules->phone.setSelected("t1.json");
+        AppShell& shell = openShell();
+        shell.resize(c.window);
+        QCoreApplication::processEvents();
+        EXPECT_LE(shell.minimumSizeHint().width(), c.window.width());
+        EXPECT_LE(shell.minimumSizeHint().height(), c.window.height());
+        ASSERT_EQ(shell.size(), c.window);
+        const QList<std::pair<QString, QStringList>> reached = {
+            {"VexoDocs", {"moveButton", "pvsButton", "gdtButton", "renameButton", "deleteButton"}},
+            {"Varodozed", {"noteInput", "sendNoteButton", "doneButton"}},
+            {"VexoMail", {"mailArchiveButton", "mailDeleteButton", "mailLogToggle"}},
+        };
+        for (const auto& [title, names] : reached) {
+            shell.findChild<QPushButton*>("tab_" + title)->click();
+            auto* area = shell.findChild<QStackedWidget*>("moduleArea");
+            auto* page = qobject_cast<QScrollArea*>(area->currentWidget());
+            ASSERT_TRUE(page) << title.toStdString();
+            for (const QString& name : names) {
+                QWidget* control = page->findChild<QWidget*>(name);
+                ASSERT_TRUE(control) << name.toStdString();
+                ASSERT_TRUE(control->isVisibleTo(&shell)) << name.toStdString();
+                page->ensureWidgetVisible(control, 0, 0);
+                const QRect inShell(control->mapTo(&shell, QPoint(0, 0)), control->size());
+                const QRect inPage(control->mapTo(page->viewport(), QPoint(0, 0)), control->size());
+                EXPECT_TRUE(shell.rect().contains(inShell)) << name.toStdString();
+                EXPECT_TRUE(page->viewport()->rect().contains(inPage)) << name.toStdString();
+            }
+        }
+        m_shell.reset();
+    }
+}
+
+// Tab and Shift+Tab walk the module tabs both ways, also after the tabs were made again (a switch of
+// module makes them anew).
+TEST_F(ShellTest, ShiftTabWalksTheTabsBackwards) {
+    AppShell& shell = openShell();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    shell.findChild<QPushButton*>("tab_VexoDocs")->click();
+    shell.findChild<QPushButton*>("tab_Varodozed")->click();
+    auto* last = shell.findChild<QPushButton*>("tab_Vexoforms");
+    last->setFocus(Qt::TabFocusReason);
+    QStringList reached{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(reached, (QStringList{"tab_Vexoforms", "tab_VexoDocs", "tab_VexoMail", "tab_Varodozed"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shell.activeModuleTitle(), "Varodozed");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tab_Vexoforms");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tab_Varodozed");
 }
 
 TEST_F(ShellTest, StorageNoticesReachTheMessageBar) {

@@ -183,9 +183,10 @@ private:
 class MemorySecretStore final : public core::SecretStore {
 public:
     QMap<QString, QString> entries;
-    bool persistent = true; // false: behaves like the fallback without a keychain
-    int delayMs = 0;        // > 0: every call suspends this long, as a real keychain does
-    QString removeFailure;  // set: remove() fails with this text, as a locked keychain does
+    bool persistent = true;     // false: behaves like the fallback without a keychain
+    bool keychainLater = false; // with persistent false: the keychain answers when asked again
+    int delayMs = 0;            // > 0: every call suspends this long, as a real keychain does
+    QString removeFailure;      // set: remove() fails with this text, as a locked keychain does
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
         if (delayMs > 0)
@@ -207,6 +208,10 @@ public:
         entries.remove(key);
     }
     bool isPersistent() const override { return persistent; }
+    QCoro::Task<bool> retryKeychain() override {
+        persistent = persistent || keychainLater;
+        co_return persistent;
+    }
 };
 
 // Records the addresses it was asked to open.

@@ -32,6 +32,12 @@ public:
     }
     // Where the program's files go on it.
     QString folder() const { return m_mountPoint.path() + QStringLiteral("/praxis"); }
+    // The folder it is mounted on: empty again once it is unmounted, as a share that went away.
+    QString mountPoint() const { return m_mountPoint.path(); }
+    bool unmount() {
+        m_mounted = m_mounted && QProcess::execute(QStringLiteral("umount"), {m_mountPoint.path()}) != 0;
+        return !m_mounted;
+    }
     // Takes every block that is left.
     void fill() const {
         QFile filler(m_mountPoint.path() + QStringLiteral("/fueller"));

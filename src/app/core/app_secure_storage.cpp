@@ -26,13 +26,15 @@ bool AppSecureStorage::isMissingEntitlement(const SecureStoreResult& result) {
                                               result.errorMessage.contains(kMissingEntitlement));
 }
 
-QCoro::Task<> AppSecureStorage::probe() {
+QCoro::Task<QString> AppSecureStorage::roundTrip() {
     const QString key = QString::fromLatin1(kProbeKey);
     const QString canary = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QString failure;
     const SecureStoreResult written = co_await m_backend->write(key, canary);
     if (written.status != Status::Ok) {
         failure = written.errorMessage.isEmpty() ? written.errorCode : written.errorMessage;
+        if (failure.isNull())
+            failure = QStringLiteral("");
     } else {
         const SecureStoreResult back = co_await m_backend->read(key);
         if (back.status != Status::Ok || back.value != canary)
@@ -40,12 +42,46 @@ QCoro::Task<> AppSecureStorage::probe() {
                                                    : QStringLiteral("Wert nicht wiedergefunden");
         co_await m_backend->remove(key);
     }
+    co_return failure;
+}
+
+QCoro::Task<> AppSecureStorage::probe() {
+    const QString failure = co_await roundTrip();
     m_keychainUsable = failure.isNull();
     if (!m_keychainUsable) {
         m_log.warn(
             QStringLiteral("Schlüsselbund nicht verfügbar, Geheimnisse werden nur im Speicher gehalten: ") +
             failure);
     }
+}
+
+QCoro::Task<bool> AppSecureStorage::retryKeychain() {
+    if (m_keychainUsable || m_retrying)
+        co_return m_keychainUsable;
+    m_retrying = true;
+    const QString failure = co_await roundTrip();
+    if (!failure.isNull()) {
+        m_retrying = false;
+        co_return false;
+    }
+    // From here on writes go to the keychain as well; what memory held meanwhile follows, each value
+    // as it stands when its turn comes.
+    m_keychainUsable = true;
+    const QList<QString> keys = m_memory.keys();
+    for (const QString& key : keys) {
+        const auto it = m_memory.constFind(key);
+        if (it == m_memory.constEnd())
+            continue;
+        const SecureStoreResult result = co_await m_backend->write(key, *it);
+        if (result.status == Status::Error) {
+            m_keychainUsable = false;
+            m_retrying = false;
+            co_return false;
+        }
+    }
+    m_retrying = false;
+    m_log.note(QStringLiteral("Schlüsselbund jetzt verfügbar: Geheimnisse werden dort gespeichert."));
+    co_return true;
 }
 
 QCoro::Task<std::optional<QString>> AppSecureStorage::read(QString key) {

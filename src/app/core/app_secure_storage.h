@@ -24,6 +24,7 @@ public:
     // Writes and reads back a canary entry; anything but that round trip succeeding leaves the
     // keychain unused for the rest of the process. Never throws.
     QCoro::Task<> probe();
+    QCoro::Task<bool> retryKeychain() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
@@ -34,10 +35,14 @@ public:
     static bool isMissingEntitlement(const platform::SecureStoreResult& result);
 
 private:
+    // The canary's write and read back; the failure, null when the keychain works.
+    QCoro::Task<QString> roundTrip();
+
     const Logger m_log;
     std::unique_ptr<platform::SecureStoreBackend> m_backend;
     QHash<QString, QString> m_memory;
     bool m_keychainUsable = false; // until the probe has shown otherwise
+    bool m_retrying = false;
 };
 
 } // namespace vexo::core

@@ -18,6 +18,9 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
     // False while values written go to memory only and are gone after a restart.
     virtual bool isPersistent() const { return true; }
+    // While values go to memory only, asks the keychain again (it may have been created after the
+    // start); once it answers, what memory holds is written to it. Whether values are kept now.
+    virtual QCoro::Task<bool> retryKeychain() { co_return isPersistent(); }
 };
 
 } // namespace vexo::core

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <stdexcept>
@@ -226,6 +228,31 @@ TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
     choosing = service.folder(m_parent.get(), request);
     chooser = test::openDialog<QFileDialog>(QStringLiteral("folderDialog"));
     ASSERT_TRUE(chooser);
+    test::pressKey(chooser, Qt::Key_Escape);
+    EXPECT_EQ(runSync(std::move(choosing)), std::nullopt);
+}
+
+// The real folder dialog opens at the field's folder, the nearest one above it that is there, or the
+// documents folder: never in the program's working folder.
+TEST_F(AwaitDialogTest, FolderChoiceOpensAtTheFieldsFolder) {
+    QTemporaryDir dir;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QList<std::pair<QString, QString>> cases = {
+        {dir.path(), dir.path()},
+        {dir.path() + "/noch/nicht/da", dir.path()},
+        {"", documents},
+        {"/gibt-es-nicht/Eingang", documents},
+    };
+    for (const auto& [field, opened] : cases)
+        EXPECT_EQ(core::ui::QtDialogService::startFolder(field), opened) << field.toStdString();
+    core::ui::QtDialogService service;
+    m_parent->show();
+    FolderRequest request;
+    request.initialFolder = dir.path() + "/noch";
+    QCoro::Task<std::optional<QString>> choosing = service.folder(m_parent.get(), request);
+    auto* chooser = test::openDialog<QFileDialog>(QStringLiteral("folderDialog"));
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir(dir.path()).absolutePath());
     test::pressKey(chooser, Qt::Key_Escape);
     EXPECT_EQ(runSync(std::move(choosing)), std::nullopt);
 }

@@ -195,11 +195,21 @@ TEST_F(DocsActionsTest, DeleteOnlyAfterConfirmation) {
     runSync(DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"),
                                      {QStringLiteral("Brief.pdf")}, [&done]() { ++done; }));
     EXPECT_EQ(m_docs->files().size(), 1u);
-    EXPECT_EQ(m_dialogs.asked.front().text, "1 Datei(en) löschen?");
+    EXPECT_EQ(m_dialogs.asked.front().text, "1 Datei(en) löschen?\n\nBrief.pdf");
     runSync(DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"),
                                      {QStringLiteral("Brief.pdf")}, [&done]() { ++done; }));
     EXPECT_TRUE(m_docs->files().empty());
     EXPECT_EQ(done, 1);
+    // Many files: the first three named, the rest counted.
+    const QStringList many{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"};
+    for (const QString& name : many)
+        put(name);
+    runSync(m_docs->refreshFiles());
+    m_dialogs.answers = {false};
+    runSync(
+        DokuActions::deleteFiles(m_context, *m_docs, QStringLiteral("Anna"), many, [&done]() { ++done; }));
+    EXPECT_EQ(m_dialogs.asked.back().text, "5 Datei(en) löschen?\n\na.pdf\nb.pdf\nc.pdf\nund 2 weitere");
+    EXPECT_EQ(m_docs->files().size(), 5u);
 }
 
 class DocsMailRunsTest;
@@ -392,6 +402,28 @@ TEST_P(DocsMailRunsTest, FailedGdtHandOverIsAnError) {
 INSTANTIATE_TEST_SUITE_P(Modules, DocsMailRunsTest,
                          ::testing::Values(DocsMailRunsTest::docsModule(), DocsMailRunsTest::mailModule()),
                          [](const ::testing::TestParamInfo<Module>& info) { return info.param.name; });
+
+// Moved documents vanish from the list: the bar says where they went.
+TEST_F(DocsActionsTest, AMoveSaysWhereTheDocumentsWent) {
+    struct Case {
+        QString target;
+        QStringList names;
+        QString told;
+    };
+    const QList<Case> cases = {
+        {"personal", {"a.pdf"}, "1 Datei zum Personal verschoben."},
+        {"personal", {"b.pdf", "c.pdf"}, "2 Dateien zum Personal verschoben."},
+    };
+    for (const Case& c : cases) {
+        for (const QString& name : c.names)
+            put(name);
+        runSync(m_docs->refreshFiles());
+        m_messages.clear();
+        runSync(
+            DokuActions::moveFiles(m_context, *m_docs, c.target, QStringLiteral("Anna"), c.names, nullptr));
+        EXPECT_EQ(m_messages, QStringList{c.told}) << c.target.toStdString();
+    }
+}
 
 // On a share the practice may only read, a delete and a move say which folder refuses; the document
 // stays listed with its sidecars.

@@ -1,5 +1,7 @@
 #include <QComboBox>
+#include <QPushButton>
 
+#include "core/module_theme.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
@@ -7,6 +9,7 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/text_step.h"
 
 namespace vexo::documents {
 namespace {
@@ -106,6 +109,16 @@ TEST_F(DocsDiagnosesTest, EveryControlIsNamedAndTheDialogFits) {
     auto one = dialog();
     one->show();
     test::expectFitsItsScreen(*one);
+}
+
+// "Verwerfen (Alle löschen)" removes every diagnosis of the document: its words are red.
+TEST_F(DocsDiagnosesTest, DiscardingAllIsWrittenInRed) {
+    const test::TextStep styled(0);
+    auto d = dialog();
+    d->show();
+    auto* discard = d->findChild<QPushButton*>("discardButton");
+    ASSERT_TRUE(discard);
+    EXPECT_EQ(discard->palette().color(QPalette::ButtonText), core::StatusColours::standard().error);
 }
 
 TEST_F(DocsDiagnosesTest, NoneSelectedStillOpensAndClosesTheContext) {

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +116,28 @@ TEST(IcdCatalog, SearchTextWithQuotesAndPercentIsBound) {
         EXPECT_EQ(found, codes) << text.toStdString();
     }
     runSync(catalog.close());
+}
+
+// A long diagnosis text wraps within the dialog, its code beneath it: no sideways scrolling.
+TEST(IcdSearchDialog, LongTextsWrapWithinTheDialog) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.db"));
+    makeDb(file,
+           {"CREATE TABLE codes (code TEXT, text TEXT)",
+            "INSERT INTO codes VALUES ('M54.16', 'Radikulopathie: Lumbalbereich, mit Ausstrahlung in "
+            "beide Beine und neurologischen Ausfällen, nicht näher bezeichnet, chronisch rezidivierend')"});
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file));
+    dialog.resize(420, 400);
+    dialog.show();
+    runSync(dialog.ready());
+    ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == 1; }));
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("icdResults"));
+    ASSERT_EQ(list->count(), 1);
+    QCoreApplication::processEvents();
+    const QRect shown = list->visualItemRect(list->item(0));
+    EXPECT_LE(shown.width(), list->viewport()->width());
+    EXPECT_GE(shown.height(), 3 * list->fontMetrics().height()) << "the text is not wrapped";
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
 }
 
 TEST(IcdSearchDialog, ShowsTheErrorOfACatalogWithoutTable) {

@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -16,6 +18,7 @@
 #include "core/ui/document_table_view.h"
 #include "core/ui/log_viewer_dialog.h"
 #include "core/ui/message_bar.h"
+#include "core/ui/row_actions_delegate.h"
 #include "fakes/memory_fhir_settings.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_folder_listing.h"
@@ -26,7 +29,10 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/small_disk.h"
+#include "support/table_headings.h"
 #include "support/test_helpers.h"
+#include "support/text_step.h"
 
 namespace vexo::documents {
 namespace {
@@ -175,6 +181,22 @@ TEST_F(DocsScreenTest, SortHeaderFlipsAndSwitches) {
     EXPECT_TRUE(s->model().sortAscending());
 }
 
+// Every heading reads whole, also the sorted one with its arrow and at the largest text step.
+TEST_F(DocsScreenTest, HeadingsReadWhole) {
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        SCOPED_TRACE(step);
+        const test::TextStep text(step);
+        auto s = screen();
+        s->resize(1024, 600);
+        s->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
+        auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+        test::expectHeadingsWhole(*table->horizontalHeader());
+        s->model().tapHeader(DokuListModel::Dob);
+        test::expectHeadingsWhole(*table->horizontalHeader());
+    }
+}
+
 // With FHIR off the button is hidden, but the shortcut's trigger still starts the hand-over.
 TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     runSync(m_settings->update([](core::CoreSettings& v) { v.fhir_enabled = false; }));
@@ -301,6 +323,43 @@ TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
     EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Ordner ") + cases[0].folder));
 }
 
+// A network share mounted on the inbox folder that goes away leaves the empty mount point behind: not
+// "no documents today" but a drive that seems disconnected, with the folder and the way to its setting.
+TEST_F(DocsScreenTest, AShareThatWentAwayIsToldNotCountedAsEmpty) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    VexoDocsSettings settings = m_docs->settings();
+    settings.arztFolder = disk.mountPoint();
+    runSync(m_docs->saveSettings(settings));
+    put(QStringLiteral("Fax.pdf"));
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    s->show();
+    auto* line = child<QLabel>(*s, "folderLine");
+    auto* bar = s->findChild<core::MessageBar*>(QStringLiteral("docsMessages"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
+
+    ASSERT_TRUE(disk.unmount());
+    ASSERT_TRUE(QFileInfo(disk.mountPoint()).isDir());
+    runSync(m_docs->refreshFiles());
+    EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_TRUE(bar->accessibleName().startsWith("Ordner " + disk.mountPoint() +
+                                                 " nicht erreichbar: Das Netzlaufwerk scheint getrennt"))
+        << bar->accessibleName().toStdString();
+    EXPECT_TRUE(bar->accessibleName().endsWith(" Ordner einstellen"));
+
+    // Connected again: counted as before.
+    ASSERT_TRUE(disk.mount());
+    put(QStringLiteral("Fax.pdf"));
+    runSync(m_docs->refreshFiles());
+    EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
+    EXPECT_TRUE(m_docs->folderProblem().isEmpty());
+}
+
 // By keyboard: Ctrl+A ticks every document, Space unticks the current one, the arrows move, and the menu
 // key or Shift+F10 offers every action of the row, each of which works from there.
 TEST_F(DocsScreenTest, KeyboardReachesEveryRowAction) {
@@ -358,6 +417,111 @@ TEST_F(DocsScreenTest, KeyboardReachesEveryRowAction) {
         EXPECT_TRUE(test::waitUntil([&]() { return !rename || !rename->isVisible(); }));
     }
     EXPECT_EQ(s->model().rowAt(1)->file.fileName, name);
+}
+
+// The list is one Tab stop (the arrows move inside it), and Delete deletes the ticked documents or,
+// with none ticked, the current one, after the real question that names them.
+TEST_F(DocsScreenTest, TheListIsOneTabStopAndDeleteAsksNamingTheFiles) {
+    m_dialogs.real << "confirmDialog";
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"})
+        put(QString::fromLatin1(name));
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    s->show();
+    QApplication::setActiveWindow(s.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.get()));
+    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(s->model().index(0, DokuListModel::PatientId));
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), table) << "Tab walks the cells";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+
+    // Nothing ticked: the current row, named.
+    const QString current = s->model().rowAt(1)->file.fileName;
+    QTest::keyClick(table, Qt::Key_Delete);
+    auto* ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->text(), "1 Datei(en) löschen?\n\n" + current);
+    ASSERT_TRUE(test::press(ask, "Löschen"));
+    ASSERT_TRUE(test::waitUntil([&]() { return m_docs->files().size() == 5u; }));
+    EXPECT_FALSE(m_docs->findFile(current));
+
+    // Ticked ones: the first three named and the rest counted; "Abbrechen" keeps them all.
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(s->model().selection().size(), 5);
+    QTest::keyClick(table, Qt::Key_Delete);
+    ask = test::openDialog<QMessageBox>("confirmDialog");
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(ask->text().startsWith("5 Datei(en) löschen?\n\n")) << ask->text().toStdString();
+    EXPECT_TRUE(ask->text().endsWith("\nund 2 weitere")) << ask->text().toStdString();
+    ASSERT_TRUE(test::press(ask, "Abbrechen"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_docs->files().size(), 5u);
+}
+
+// On a small window (1024×600 at 125 %) the file name stays readable: the row's buttons fold into one
+// that opens the row's menu. On a wide one every button shows, and the patient's name is on one line
+// while the file name has room to spare.
+TEST_F(DocsScreenTest, RowButtonsFoldOnASmallWindowAndTheColumnsShareTheWidth) {
+    const QString file = "Mustermann-Schneider_Anna-Lena_23.11.1984_Laborbefund.pdf";
+    put(file);
+    runSync(m_docs->refreshFiles());
+    auto s = screen();
+    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    auto* delegate =
+        qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(DokuListModel::FileName));
+    ASSERT_TRUE(delegate);
+    const int all = int(delegate->actionsFor(0).size());
+    ASSERT_GE(all, 5);
+    struct Case {
+        int width;
+        bool folded;
+    };
+    for (const Case c : {Case{787, true}, Case{1248, false}}) {
+        SCOPED_TRACE(c.width);
+        s->resize(c.width, 560);
+        s->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
+        QCoreApplication::processEvents();
+        const QModelIndex cell = s->model().index(0, DokuListModel::FileName);
+        const QRect rect = table->visualRect(cell);
+        table->viewport()->repaint(); // the buttons are measured at their first paint
+        const QList<core::ui::RowActionsDelegate::Action> shown = delegate->shownActions(rect, 0);
+        EXPECT_EQ(shown.size(), c.folded ? 1 : all);
+        int buttons = 0;
+        for (const QRect& b : delegate->buttonRects(rect, shown))
+            buttons += b.width() + 2;
+        EXPECT_GE(rect.width() - buttons, 18 * table->fontMetrics().averageCharWidth())
+            << "the file name keeps a readable length";
+        if (c.folded) {
+            // The one button opens the row's menu with every action.
+            const QRect fold = delegate->buttonRects(rect, shown).front();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, fold.center());
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(test::waitUntil([&]() {
+                menu = s->findChild<QMenu*>(QStringLiteral("documentTableMenu"));
+                return menu && menu->isVisible();
+            }));
+            QStringList entries;
+            for (const QAction* action : menu->actions())
+                entries << action->text();
+            EXPECT_TRUE(entries.contains("Löschen") && entries.contains("Umbenennen"))
+                << entries.join(", ").toStdString();
+            menu->close();
+            EXPECT_TRUE(s->model().selection().isEmpty()) << "a click on the button is no click on the row";
+        } else {
+            // The patient's name fits on one line.
+            const QModelIndex patient = s->model().index(0, DokuListModel::Patient);
+            EXPECT_GE(table->horizontalHeader()->sectionSize(DokuListModel::Patient),
+                      table->contentWidth(DokuListModel::Patient));
+            EXPECT_LE(table->visualRect(patient).height(), table->visualRect(cell).height());
+        }
+    }
 }
 
 // A screen reader finds every control of the screen named, and learns a row's buttons from its cells.

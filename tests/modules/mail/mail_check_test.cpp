@@ -199,8 +199,13 @@ TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     // The empty account of a fresh installation is logged as the check always did, but it is not a
     // failed look that the screen would report at every check.
     use({EmailAccount{}});
+    const qsizetype quiet = logs("Keine neuen Anhänge gefunden.").size();
     runSync(m_ctrl->runCheck());
     EXPECT_EQ(logs("Konto  (Fehlende Zugangsdaten)").size(), withoutCredentials + 2);
+    // Nothing was looked at: never followed by words that read as "nothing new".
+    EXPECT_EQ(logs("Keine neuen Anhänge gefunden.").size(), quiet);
+    EXPECT_TRUE(m_ctrl->logs().last().endsWith("Prüfung beendet. Kein E-Mail-Konto eingerichtet."))
+        << m_ctrl->logs().last().toStdString();
     EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())
         << m_ctrl->lastCheck().problems.join('\n').toStdString();
     for (const QString& line : logLines())

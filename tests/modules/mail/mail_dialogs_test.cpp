@@ -476,6 +476,25 @@ TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalBelowOneSecondAndFitTheScree
     }
 }
 
+// The desktop's keychain was still being made when the program started: the settings ask it again, the
+// note that passwords are not kept goes once it answers, and the password saved then is kept there.
+TEST_F(MailDialogsTest, APasswordEnteredBeforeTheKeychainAnsweredIsKeptOnceItDoes) {
+    m_secrets.persistent = false;
+    m_secrets.keychainLater = true;
+    screenChild("mailSettingsButton")->click();
+    QPointer<QDialog> dialog = test::openDialog("mailSettingsDialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::waitUntil([&]() { return m_ctrl->keepsPasswords(); }));
+    auto* note = dialog->findChild<QLabel*>("mailPasswordSessionOnly0");
+    EXPECT_TRUE(!note || !note->isVisibleTo(dialog)) << "the note says no keychain exists";
+    auto* password = dialog->findChild<QLineEdit*>("mailPassword0");
+    ASSERT_NE(password, nullptr);
+    password->setText("geheim");
+    ASSERT_TRUE(test::press(dialog, "mailSettingsSave"));
+    const QString key = m_ctrl->settings().accounts.front().secretKey();
+    EXPECT_TRUE(test::waitUntil([&]() { return m_secrets.entries.value(key) == "geheim"; }));
+}
+
 // The settings label every field visibly, say where the password is typed when no keychain keeps it,
 // start a new account without any server, and fit the screen with their buttons in sight; so does the
 // download history opened from them.
@@ -565,7 +584,7 @@ TEST_F(MailDialogsTest, DeletingADownloadedFileThroughTheRealConfirmation) {
     QDialog* question = test::openDialog("confirmDialog");
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->windowTitle(), "Löschen bestätigen");
-    EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(), "1 Datei(en) löschen?");
+    EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(), "1 Datei(en) löschen?\n\n" + kFile);
     ASSERT_TRUE(test::press(question, "Löschen"));
     EXPECT_TRUE(test::waitUntil(
         [this]() { return !inInbox(kFile) && !inInbox(kFile + ".meta") && !inInbox(kFile + ".json"); }));

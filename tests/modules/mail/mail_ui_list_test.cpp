@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -21,7 +22,10 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/accessible_names.h"
 #include "support/fakes.h"
+#include "support/real_dialogs.h"
+#include "support/table_headings.h"
 #include "support/test_helpers.h"
+#include "support/text_step.h"
 
 namespace vexo::mail::ui {
 namespace {
@@ -151,6 +155,38 @@ TEST_F(MailScreenTest, EmptyInbox) {
     EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
     EXPECT_FALSE(child<QWidget>(screen, "mailSelectAllBox")->isEnabled());
     EXPECT_EQ(VexoMailScreen::senderColumnWidth({}, screen.font()), 120);
+}
+
+// A new practice: no account set up, or one whose password is missing, is said above the list with the
+// way to the mail settings; with the password there, the line goes.
+TEST_F(MailScreenTest, AnAccountNotSetUpOrWithoutItsPasswordIsSaidAboveTheList) {
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    screen.show();
+    auto* line = child<QLabel>(screen, "mailAccountLine");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), "Passwort fehlt für E-Mail-Konto empfang: Es wird nicht abgerufen.");
+    EXPECT_EQ(line->property("role").toString(), "warning");
+
+    VexoMailSettings settings = m_ctrl->settings();
+    settings.accounts = {EmailAccount{}};
+    runSync(m_ctrl->saveSettings(settings));
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(),
+              "Es ist noch kein E-Mail-Konto eingerichtet: Anhänge werden abgerufen, sobald ein "
+              "Konto in den E-Mail-Einstellungen hinterlegt ist.");
+    child<QPushButton>(screen, "mailAccountSettingsButton")->click();
+    QPointer<QDialog> dialog = test::openDialog("mailSettingsDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_TRUE(test::waitUntil([&]() { return !dialog || !dialog->isVisible(); }));
+
+    EmailAccount ready;
+    ready.imapServer = "imap.example.org";
+    ready.emailUser = "empfang";
+    ready.emailPassword = "geheim";
+    settings.accounts = {ready};
+    runSync(m_ctrl->saveSettings(settings));
+    EXPECT_FALSE(line->isVisibleTo(&screen));
 }
 
 // An inbox folder the share no longer offers is not an empty inbox: the line says so, and the message
@@ -314,6 +350,25 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     EXPECT_EQ(ids,
               (QStringList{"open", "editId", "mail", "store", "archive", "fhir", "gdt", "rename", "delete"}))
         << "no copy entries for a file without name and birth date";
+}
+
+// Every heading reads whole, also the sorted one with its arrow and at the largest text step.
+TEST_F(MailScreenTest, HeadingsReadWhole) {
+    put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>","lastName":"Muster","dob":"01.02.1990"})");
+    runSync(m_ctrl->refreshFiles());
+    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
+        SCOPED_TRACE(step);
+        const test::TextStep text(step);
+        VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+        screen.resize(1024, 600);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+        test::expectHeadingsWhole(*table->horizontalHeader());
+        // The arrow moves to the sender column when the list is sorted by it.
+        table->horizontalHeader()->sectionClicked(MailListModel::From);
+        test::expectHeadingsWhole(*table->horizontalHeader());
+    }
 }
 
 // Ctrl+A ticks every file, the menu key and Shift+F10 offer the row's actions as a menu, and a screen

@@ -236,11 +236,14 @@ TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) 
     QDir().mkpath(QDir(m_paths.root()).filePath("share/leer"));
     struct Case {
         const char* folder;
-        const char* reason; // empty: the folder was looked into
+        const char* reason;   // empty: the folder was looked into, or is awaited
+        bool awaited = false; // not made yet while its parent is there: the normal first state
     };
+    const QString share = QDir(m_paths.root()).filePath("share");
     const Case cases[] = {
         {"share/leer", ""},
-        {"share/fehlt", "(Ordner fehlt)"},
+        {"share/fehlt", "", true},
+        {"share/weg/Output", "(der übergeordnete Ordner "},
         {"share/datei", "(das ist eine Datei, kein Ordner)"},
         {"share/datei/out", "(der Pfad führt durch die Datei "},
     };
@@ -249,6 +252,7 @@ TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) 
         writeSettings(folder, in);
         start();
         EXPECT_TRUE(controller->transcripts().isEmpty()) << c.folder;
+        EXPECT_EQ(controller->awaitedFolder(), c.awaited ? folder : QString()) << c.folder;
         if (QString(c.reason).isEmpty()) {
             EXPECT_EQ(controller->folderProblem(), "") << c.folder;
         } else {
@@ -256,16 +260,18 @@ TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) 
                 << controller->folderProblem().toStdString();
         }
         // The module does not make the folder.
-        EXPECT_EQ(QFileInfo(folder).isDir(), QString(c.reason).isEmpty()) << c.folder;
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.folder == QString("share/leer")) << c.folder;
     }
-    // Logged once while it lasts, not at every pass.
+    EXPECT_EQ(controller->folderProblem(),
+              share + "/datei/out (der Pfad führt durch die Datei " + share + "/datei)");
+    // Logged once while it lasts, not at every pass; a folder not made yet is a notice, never an error.
     platform::runSync(controller->refreshTranscripts());
-    const QStringList lines = logLines("Varodozed").filter("Transkript-Ordner nicht lesbar");
-    EXPECT_EQ(lines.size(), 3);
-    // A folder not made yet is a notice, the others are errors.
-    for (const QString& line : lines)
-        EXPECT_EQ(line.section('|', 0, 0), line.contains("(Ordner fehlt)") ? "System" : "ERROR")
-            << line.toStdString();
+    EXPECT_EQ(logLines("Varodozed").filter("Transkript-Ordner nicht erreichbar").size(), 3);
+    EXPECT_EQ(logLines("Varodozed").filter("ERROR|Transkript-Ordner").size(), 3);
+    EXPECT_EQ(
+        logLines("Varodozed").filter("System|Transkript-Ordner noch nicht vorhanden: " + share + "/fehlt"),
+        QStringList{"System|Transkript-Ordner noch nicht vorhanden: " + share + "/fehlt"});
+    EXPECT_TRUE(logLines("Varodozed").filter("nicht lesbar").isEmpty());
 }
 
 TEST_F(PhoneFolderTest, NewTranscriptsAreLoggedAfterTheFirstPassOnly) {

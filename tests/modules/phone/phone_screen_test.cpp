@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -305,7 +306,7 @@ TEST_F(PhoneScreenTest, AFolderThatCannotBeReadIsNamedWithItsReasonNotShownAsEmp
     writeSettings(dead, in);
     open();
     const QString told =
-        "Transkript-Ordner nicht lesbar: " + dead + " (der Pfad führt durch die Datei " + out + ")";
+        "Transkript-Ordner nicht erreichbar: " + dead + " (der Pfad führt durch die Datei " + out + ")";
     auto* bar = child<core::MessageBar>("phoneMessageBar");
     EXPECT_EQ(bar->text(), told);
     EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
@@ -319,6 +320,24 @@ TEST_F(PhoneScreenTest, AFolderThatCannotBeReadIsNamedWithItsReasonNotShownAsEmp
     EXPECT_TRUE(
         test::waitUntil([&]() { return listPane->currentWidget()->objectName() == "emptyListLabel"; }));
     EXPECT_EQ(child<QLabel>("emptyListLabel")->text(), "Keine Transkripte in dieser Ansicht gefunden.");
+}
+
+// A new practice: the transcript folder the analysis server has not made yet is the normal first
+// state, a neutral word naming the folder, no red and no message; once it is there, an empty list.
+TEST_F(PhoneScreenTest, AFolderNotMadeYetIsANeutralFirstStateNamingIt) {
+    QDir(out).removeRecursively();
+    open();
+    auto* listPane = screen->findChild<QWidget*>("listPane")->findChild<QStackedWidget*>();
+    EXPECT_EQ(listPane->currentWidget()->objectName(), "emptyListLabel");
+    auto* empty = child<QLabel>("emptyListLabel");
+    EXPECT_EQ(empty->text(), "Noch keine Transkripte. Der Ordner " + out +
+                                 " wird angelegt, sobald der Analyse-Server das erste Transkript liefert.");
+    EXPECT_EQ(empty->property("role").toString(), "muted");
+    EXPECT_TRUE(child<core::MessageBar>("phoneMessageBar")->text().isEmpty());
+    QDir().mkpath(out);
+    child<QToolButton>("refreshButton")->click();
+    EXPECT_TRUE(test::waitUntil([&]() { return controller->awaitedFolder().isEmpty(); }));
+    EXPECT_EQ(empty->text(), "Keine Transkripte in dieser Ansicht gefunden.");
 }
 
 TEST_F(PhoneScreenTest, ASelectionRepaintsOnlyTheRowsItChanges) {
@@ -364,6 +383,69 @@ private:
     QFont m_font;
     QString m_sheet;
 };
+
+// The reception PC (1024×600 at 125 %, the phone screen 787 wide): the list takes the room to show the
+// patient's number, the phone number and the time whole while the detail keeps its own; each copy mark
+// stands right after the value it copies; a number "-" reads as none.
+TEST_F(PhoneScreenTest, OnASmallWindowNumberPhoneAndTimeReadWholeAndCopyMarksSitBesideTheirValue) {
+    writeTranscript("typical.json", {{"patientId", "123456"},
+                                     {"patientLastName", "Schneider"},
+                                     {"patientFirstName", "Anna"},
+                                     {"patientBirthDate", "1984-11-23"},
+                                     {"patientPhoneNumber", "030 12345678"},
+                                     {"emailDate", "2024-12-16T16:05:00"}});
+    open().resize(787, 420);
+    const test::TranscriptListDriver list(screen.get());
+    ASSERT_TRUE(test::waitUntil([&]() { return list.list()->viewport()->width() > 0; }));
+    QApplication::processEvents();
+    QFont heaviest = list.list()->font();
+    heaviest.setWeight(QFont::Black);
+    const QFontMetrics fm(heaviest);
+    const int mark = fm.height() + 8;
+    EXPECT_GE(list.partRect("typical.json", Part::EditId).width() - 2 - mark, fm.horizontalAdvance("123456"));
+    const QRect call = list.partRect("typical.json", Part::Call);
+    EXPECT_GE(call.width() - 4, fm.horizontalAdvance("030 12345678"));
+    EXPECT_GE(list.partRect("typical.json", Part::Time).width(), fm.horizontalAdvance("00.00.00 00:00"));
+    EXPECT_GE(child<QSplitter>("phoneSplitter")->sizes().last(), VarodozedUI::kMinDetailWidth);
+
+    const QFontMetrics plain(list.list()->font());
+    const QRect dob = list.partRect("typical.json", Part::Dob);
+    const QRect copyDob = list.partRect("typical.json", Part::CopyDob);
+    EXPECT_LE(copyDob.left(), dob.left() + fm.horizontalAdvance("23.11.1984") + 6);
+    EXPECT_GE(copyDob.left(), dob.left() + plain.horizontalAdvance("23.11.1984"));
+    const QRect copyPhone = list.partRect("typical.json", Part::CopyPhone);
+    EXPECT_LE(copyPhone.left(), call.left() + fm.horizontalAdvance("030 12345678") + 6);
+    EXPECT_GE(copyPhone.left(), call.left() + plain.horizontalAdvance("030 12345678") + 2);
+    // A click on the mark copies, it does not call.
+    EXPECT_TRUE(list.click("typical.json", Part::CopyPhone));
+    EXPECT_EQ(dialogs.clipboard, "030 12345678");
+    EXPECT_TRUE(launcher->opened.isEmpty());
+}
+
+// While the keyboard is in the note field, a screen reader hears no row of the list as focused; back in
+// the list, the keyboard's row is where it was.
+TEST_F(PhoneScreenTest, TheListReportsNoFocusedRowWhileTheKeyboardIsInTheNoteField) {
+    open();
+    QApplication::setActiveWindow(screen.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    const test::TranscriptListDriver list(screen.get());
+    EXPECT_TRUE(list.clickRow("open.json"));
+    list.focusRow("open.json");
+    const auto focusedRows = [&]() {
+        int focused = 0;
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list.list());
+        for (int i = 0; view && i < view->childCount(); ++i)
+            focused += view->child(i)->state().focused ? 1 : 0;
+        return focused;
+    };
+    EXPECT_EQ(focusedRows(), 1);
+    child<QLineEdit>("noteInput")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusedRows(), 0);
+    list.list()->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(list.list()->currentIndex().data(phone::ui::TranscriptListModel::kIdRole).toString(),
+              "open.json");
+    EXPECT_EQ(focusedRows(), 1);
+}
 
 TEST_F(PhoneScreenTest, TheListFitsA1024WideWindowAtEveryTextStep) {
     writeTranscript("typical.json", {{"patientLastName", "Schneider"},

@@ -92,6 +92,7 @@ QDialog QPushButton:hover { background: %6; }
 QDialog QPushButton:default { background: %7; color: white; border: 1px solid %7; }
 QDialog QPushButton:focus { border: 2px solid %5; }
 QDialog QPushButton[role="destructive"] { background: %8; color: white; border: 1px solid %8; }
+QPushButton[role="dangerText"] { color: %8; font-weight: bold; }
 QDialog QPushButton:disabled, QDialog QPushButton:default:disabled, QDialog QPushButton[role="destructive"]:disabled { background: #e8eaed; color: #9aa0a6; border: 1px solid #d0d3d8; }
 QDialog QCheckBox:focus, QDialog QSlider:focus { background: %6; border-radius: 4px; }
 QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: transparent; }
@@ -122,6 +123,7 @@ QString AppStyle::shellSheet(const ModuleTheme& theme, double size) {
 #userMenu::item:disabled { color: rgba(255,255,255,0.65); }
 #userMenu::separator { height: 1px; background: rgba(255,255,255,0.3); margin: 4px 8px; }
 #noModulesLabel { color: %4; font-size: %5; }
+QScrollArea[role="modulePage"], QScrollArea[role="modulePage"] > QWidget#qt_scrollarea_viewport { background: transparent; }
 )")
         .arg(rgb(theme.primary), rgb(theme.accent), pt(size, 1.5), rgb(theme.mutedText), pt(size, 1.6));
 }

@@ -59,6 +59,17 @@ void fitToScreen(QWidget* window, QSize wanted) {
     window->resize(wanted);
 }
 
+void focusFirstField(QWidget* within) {
+    for (QWidget* w = within->nextInFocusChain(); w && w != within; w = w->nextInFocusChain()) {
+        if (!within->isAncestorOf(w))
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(within->window())) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 void setBold(QWidget* label) {
     QFont font = label->font();
     font.setBold(true);

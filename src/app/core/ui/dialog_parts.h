@@ -29,6 +29,9 @@ QPushButton* settingsButton(const QString& objectName);
 void clearLayout(QLayout* layout, int keepFirst = 0, int keepLast = 0);
 // Makes the label's text bold (a line of emphasis inside a dialog, smaller than a heading).
 void setBold(QWidget* label);
+// Gives the focus to the first control inside within that Tab reaches, so a dialog opens on its first
+// field rather than on a button.
+void focusFirstField(QWidget* within);
 
 // The window at the size it wants, but never larger than most of the screen it opens on: small screens
 // (1024×600) get a window that fits, whose content scrolls or wraps.

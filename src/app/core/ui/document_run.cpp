@@ -18,6 +18,16 @@ using Kind = MessageBar::Kind;
 
 // How long the automatic assignment works before it lets the window draw and take input.
 constexpr qint64 kMatchSliceMs = 8;
+// How many file names a question lists before it counts the rest.
+constexpr qsizetype kNamesListed = 3;
+
+// "a.pdf", or the first few names, one a line, and how many more.
+QString namesShown(const QStringList& names) {
+    QStringList lines = names.mid(0, kNamesListed);
+    if (names.size() > kNamesListed)
+        lines << QStringLiteral("und %1 weitere").arg(names.size() - kNamesListed);
+    return lines.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -183,7 +193,8 @@ QCoro::Task<> DocumentRun::remove(QString user, QStringList names, Done onDone) 
     const auto release = qScopeGuard([running]() { running->deleting = false; });
     platform::ConfirmRequest request;
     request.title = QStringLiteral("Löschen bestätigen");
-    request.text = QString::number(names.size()) + QStringLiteral(" Datei(en) löschen?");
+    request.text =
+        QString::number(names.size()) + QStringLiteral(" Datei(en) löschen?\n\n") + namesShown(names);
     request.acceptText = QStringLiteral("Löschen");
     request.destructive = true;
     QCoro::Task<bool> asking = m_context.dialogs->confirm(m_context.screen, request);

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace vexo::core::ui {
 
 DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController* settings, QWidget* parent)
@@ -23,6 +25,11 @@ QString DocumentScreen::userName() const {
 
 void DocumentScreen::showMessage(const QString& text, MessageBar::Kind kind, int ms) {
     m_messages->showMessage(text, kind, ms);
+}
+
+void DocumentScreen::dropList() {
+    delete std::exchange(m_table, nullptr);
+    delete std::exchange(m_list, nullptr);
 }
 
 void DocumentScreen::clearSelection() {

@@ -27,6 +27,9 @@ protected:
 
     void showMessage(const QString& text, MessageBar::Kind kind, int ms);
     void clearSelection();
+    // The list's rows are told by the derived screen: its destructor lets the table and its model go
+    // first, while all they may still ask of it is there.
+    void dropList();
 
     const AppContext m_context;
     DocumentActionContext m_actions;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 
 #include "core/app_icons.h"
 #include "core/ui/named_selection_model.h"
@@ -13,6 +14,9 @@
 namespace vexo::core::ui {
 
 namespace {
+
+// What a file name keeps at least before its row's buttons fold into one.
+constexpr int kFileNameCharacters = 18;
 
 // The row buttons with their icons drawn on them: symbol characters would turn into boxes on a desktop
 // without an emoji font. Buttons named in words keep their words.
@@ -23,7 +27,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         RowActionsDelegate::paint(painter, option, index);
-        const QList<Action> actions = actionsFor(index.row());
+        const QList<Action> actions = shownActions(option.rect, index.row());
         const QList<QRect> rects = buttonRects(option.rect, actions);
         for (qsizetype i = 0; i < actions.size(); ++i) {
             if (!actions[i].glyph.isEmpty())
@@ -45,6 +49,8 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     , m_rows(std::move(rows)) {
     setModel(model);
     setSelectionMode(QAbstractItemView::NoSelection);
+    // One Tab stop, as in a file manager: the arrows move inside, Tab goes on to the action bar.
+    setTabKeyNavigation(false);
     setAlternatingRowColors(true);
     setWordWrap(true);
     setTextElideMode(Qt::ElideRight);
@@ -54,6 +60,7 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setMinimumSectionSize(40);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, model, &NamedSelectionModel::tapHeader);
+    connect(model, &QAbstractItemModel::headerDataChanged, this, &DocumentTableView::fitHeadings);
 
     const auto facts = [this](int row) {
         return m_rows.facts ? m_rows.facts(row) : RowFacts{};
@@ -86,11 +93,22 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     auto* files = new IconActionsDelegate(
         [this](int row) { return m_rows.fileActions ? m_rows.fileActions(row) : QList<Action>{}; }, this);
     files->setWordButtons(true);
+    // On a small screen the file name keeps a readable length: the buttons give way to one that
+    // offers them as the row's menu.
+    files->setFoldBelow(kFileNameCharacters);
     const std::pair<int, RowActionsDelegate*> placed[] = {
         {columns.store, store}, {columns.patient, name}, {columns.dob, dob}, {columns.fileActions, files}};
     for (const auto& [column, delegate] : placed) {
         setItemDelegateForColumn(column, delegate);
-        connect(delegate, &RowActionsDelegate::triggered, this, &DocumentTableView::actionTriggered);
+        connect(delegate, &RowActionsDelegate::triggered, this,
+                [this, column](int row, const QString& action) {
+                    if (action == QLatin1String(RowActionsDelegate::kFoldedAction)) {
+                        const QModelIndex at = m_model->index(row, column);
+                        showMenu(at, viewport()->mapToGlobal(visualRect(at).bottomRight()));
+                        return;
+                    }
+                    Q_EMIT actionTriggered(row, action);
+                });
         m_delegates << std::pair{column, delegate};
     }
 
@@ -121,6 +139,11 @@ void DocumentTableView::keyPressEvent(QKeyEvent* event) {
         // Taken here, so the desktop's own context-menu event for the key does not follow.
         const QModelIndex current = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
         showMenu(current, viewport()->mapToGlobal(visualRect(current).bottomLeft()));
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        Q_EMIT deleteRequested(currentIndex().isValid() ? currentIndex().row() : -1);
         event->accept();
         return;
     }
@@ -211,6 +234,31 @@ void DocumentTableView::showMenu(const QModelIndex& index, const QPoint& globalA
         });
     }
     menu->popup(globalAt);
+}
+
+void DocumentTableView::fitHeadings() {
+    QHeaderView* header = horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        const QHeaderView::ResizeMode mode = header->sectionResizeMode(column);
+        if (header->isSectionHidden(column) ||
+            (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed))
+            continue;
+        const int wanted = header->sectionSizeHint(column);
+        if (header->sectionSize(column) < wanted)
+            header->resizeSection(column, wanted);
+    }
+}
+
+void DocumentTableView::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    fitHeadings();
+}
+
+void DocumentTableView::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    // The header takes the new font after the table is told; measure once it has.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QTimer::singleShot(0, this, &DocumentTableView::fitHeadings);
 }
 
 } // namespace vexo::core::ui

@@ -13,9 +13,9 @@ class NamedSelectionModel;
 // The file list of the organizer and the mail inbox: per row a tick box, the button that stores the
 // patient, the patient's name and birth date with their copy buttons, and the file's own buttons. By
 // keyboard, the arrows move, Enter opens the current row (and ticks it, as a click does), Space ticks
-// it, Ctrl+A asks to tick every row, and the menu key, Shift+F10 or a right click list every button of
-// the row as a menu. The screens give the facts of a row and its file buttons; the buttons report
-// their action.
+// it, Ctrl+A asks to tick every row, Delete asks to delete, and the menu key, Shift+F10 or a right click list
+// every button of the row as a menu. The screens give the facts of a row and its file buttons; the buttons
+// report their action.
 class DocumentTableView : public QTableView {
     Q_OBJECT
 public:
@@ -58,20 +58,29 @@ public:
     QString buttonsDescription(int row, int column) const;
     // True once after a click landed on one of the buttons (the view reports that click as well).
     bool takeButtonClick();
+    // The width the shown rows want in the column: their texts on one line with their buttons.
+    int contentWidth(int column) const { return sizeHintForColumn(column); }
 
 Q_SIGNALS:
     void actionTriggered(int row, const QString& action);
     void openRequested(int row);
     // Ctrl+A: every listed file is to be ticked.
     void selectAllRequested();
+    // The Delete key: the ticked files are to be deleted, or without any the current row (-1: none).
+    void deleteRequested(int currentRow);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A cell's icon (the patient id's edit mark) follows its text.
     void initViewItemOption(QStyleOptionViewItem* option) const override;
 
 private:
     void showMenu(const QModelIndex& index, const QPoint& globalAt);
+    // Widens a column set narrower than its heading (a larger text step, the sort arrow) so the
+    // heading reads whole; never narrows one.
+    void fitHeadings();
 
     NamedSelectionModel* m_model;
     Rows m_rows;

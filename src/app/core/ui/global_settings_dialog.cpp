@@ -116,6 +116,7 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &GlobalSettingsDialog::refresh);
     refresh();
     fitToScreen(this, QSize(660, 700));
+    focusFirstField(content);
 }
 
 GlobalSettingsDialog::~GlobalSettingsDialog() {

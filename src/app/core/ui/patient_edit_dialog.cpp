@@ -52,6 +52,8 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
     m_save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
                              QStringLiteral("saveButton"));
     m_save->setDefault(true);
+    // The id can't be changed: the dialog opens on the first field that can.
+    m_firstName->setFocus();
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), m_log); });
 

@@ -300,8 +300,13 @@ QCoro::Task<> PatientManagerDialog::confirmDelete(Patient patient) {
     QPointer<PatientManagerDialog> self(this);
     platform::ConfirmRequest request;
     request.title = QStringLiteral("Patient löschen");
-    request.text = QStringLiteral("Möchten Sie '%1, %2' wirklich aus der Datenbank entfernen?")
-                       .arg(patient.lastName, patient.firstName);
+    // Two patients may share a name: the number and birth date say which one goes.
+    request.text =
+        QStringLiteral("Möchten Sie '%1, %2' wirklich aus der Datenbank entfernen?\n\n"
+                       "Patientennummer: %3\nGeburtsdatum: %4")
+            .arg(patient.lastName, patient.firstName,
+                 patient.id.isEmpty() ? QStringLiteral("keine") : patient.id,
+                 patient.displayDob().isEmpty() ? QStringLiteral("unbekannt") : patient.displayDob());
     request.acceptText = QStringLiteral("Löschen");
     request.destructive = true;
     const bool yes = co_await m_context.dialogs->confirm(this, request);

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include "core/ui/app_style.h"
 #include "core/ui/password_prompt_dialog.h"
@@ -68,9 +70,25 @@ QCoro::Task<std::optional<QString>> QtDialogService::password(QWidget* parent, Q
     co_return answer;
 }
 
+QString QtDialogService::startFolder(const QString& current) {
+    // The field's folder, or the nearest folder above it that is there (a share not connected, a
+    // folder not made yet); without one, the documents folder, never the program's working folder.
+    if (!current.trimmed().isEmpty()) {
+        for (QString folder = QFileInfo(current.trimmed()).absoluteFilePath();;) {
+            if (QFileInfo(folder).isDir())
+                return folder;
+            const QString above = QFileInfo(folder).absolutePath();
+            if (above == folder || QFileInfo(above).isRoot())
+                break;
+            folder = above;
+        }
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 QCoro::Task<std::optional<QString>> QtDialogService::folder(QWidget* parent,
                                                             platform::FolderRequest request) {
-    auto* dialog = new QFileDialog(parent, request.title, request.initialFolder);
+    auto* dialog = new QFileDialog(parent, request.title, startFolder(request.initialFolder));
     dialog->setObjectName(QStringLiteral("folderDialog"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -15,6 +15,9 @@ public:
     QCoro::Task<std::optional<QString>> file(QWidget* parent, platform::FileRequest request) override;
     void setClipboardText(const QString& text) override;
     void setSecretClipboardText(const QString& text) override;
+
+    // Where a folder dialog for a field holding current opens.
+    static QString startFolder(const QString& current);
 };
 
 } // namespace vexo::core::ui

@@ -50,6 +50,17 @@ QList<QRect> RowActionsDelegate::buttonRects(const QRect& cell, int count) const
     return buttonRects(cell, QList<Action>(count));
 }
 
+QList<RowActionsDelegate::Action> RowActionsDelegate::shownActions(const QRect& cell, int row) const {
+    QList<Action> actions = m_actionsFor(row);
+    if (m_foldBelow <= 0 || actions.size() < 2)
+        return actions;
+    const int text = cell.width() - buttonsWidth(actions);
+    if (text >= m_foldBelow * QFontMetrics(m_font).averageCharWidth())
+        return actions;
+    return {Action{QString::fromLatin1(kFoldedAction), QStringLiteral("…"),
+                   QStringLiteral("Aktionen (auch Umschalt+F10)")}};
+}
+
 int RowActionsDelegate::actionAt(const QRect& cell, const QPoint& point, const QList<Action>& actions) const {
     const QList<QRect> rects = buttonRects(cell, actions);
     for (int i = 0; i < rects.size(); ++i)
@@ -60,8 +71,8 @@ int RowActionsDelegate::actionAt(const QRect& cell, const QPoint& point, const Q
 
 void RowActionsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-    const QList<Action> actions = m_actionsFor(index.row());
     buttonSize(option);
+    const QList<Action> actions = shownActions(option.rect, index.row());
     QStyleOptionViewItem text = option;
     text.rect.setRight(option.rect.right() - buttonsWidth(actions));
     QStyledItemDelegate::paint(painter, text, index);
@@ -92,7 +103,7 @@ bool RowActionsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QList<Action> actions = m_actionsFor(index.row());
+        const QList<Action> actions = shownActions(option.rect, index.row());
         const int hit = actionAt(option.rect, mouse->position().toPoint(), actions);
         if (hit >= 0) {
             if (event->type() == QEvent::MouseButtonRelease) {
@@ -108,7 +119,7 @@ bool RowActionsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 
 bool RowActionsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
-    const QList<Action> actions = m_actionsFor(index.row());
+    const QList<Action> actions = shownActions(option.rect, index.row());
     const int hit = actionAt(option.rect, event->pos(), actions);
     if (hit >= 0) {
         QToolTip::showText(event->globalPos(), actions[hit].toolTip, view);

@@ -34,6 +34,12 @@ public:
     QList<Action> actionsFor(int row) const { return m_actionsFor(row); }
     // Buttons as wide as their words instead of square, for actions named in words.
     void setWordButtons(bool words) { m_wordButtons = words; }
+    // When the buttons would leave the cell's text less than this many average characters, they fold
+    // into one button that offers them all (its action is kFoldedAction); 0: never.
+    void setFoldBelow(int characters) { m_foldBelow = characters; }
+    static constexpr const char* kFoldedAction = "rowMenu";
+    // The buttons a cell of this size shows for the row: its actions, or the one folded button.
+    QList<Action> shownActions(const QRect& cell, int row) const;
     // True once after a click landed on a button (the view reports that click on the row as well).
     bool takeButtonClick() {
         const bool hit = m_buttonClick;
@@ -60,6 +66,7 @@ private:
     mutable int m_size = 24;
     mutable QFont m_font;
     bool m_wordButtons = false;
+    int m_foldBelow = 0;
     bool m_buttonClick = false;
 };
 

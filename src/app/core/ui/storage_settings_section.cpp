@@ -185,8 +185,10 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
     auto* serverRow = new QHBoxLayout;
     auto* server = new QLineEdit(m_context.coreSettings->values().vexo_intelligence_server);
     server->setObjectName(QStringLiteral("ciServerField"));
-    server->setAccessibleName(QStringLiteral("Mac IP-Adresse oder Hostname"));
-    server->setPlaceholderText(QStringLiteral("Mac IP-Adresse oder Hostname, z.B. vexo-mac.local"));
+    // The analysis server runs on any machine of the practice, not only on a Mac.
+    server->setAccessibleName(QStringLiteral("IP-Adresse oder Hostname des Analyse-Servers"));
+    server->setPlaceholderText(
+        QStringLiteral("IP-Adresse oder Hostname des Analyse-Servers, z.B. vexo-server.local"));
     connect(server, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_writer.schedule(QStringLiteral("vexo_intelligence_server"),
                           [text](CoreSettings& c) { c.vexo_intelligence_server = text; });

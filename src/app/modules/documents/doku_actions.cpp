@@ -92,8 +92,18 @@ QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsControll
     const core::files::FileFailures failed = co_await std::move(moving);
     if (!context.shown())
         co_return;
+    // The rows vanish from the list: the bar says where they went.
+    const qsizetype moved = fileNames.size() - failed.names.size();
+    const QString where = target == QLatin1String("arzt")       ? QStringLiteral("zum Arzt")
+                          : target == QLatin1String("personal") ? QStringLiteral("zum Personal")
+                                                                : QStringLiteral("in den PVS-Ordner");
+    const QString done = moved == 1 ? QStringLiteral("1 Datei %1 verschoben.").arg(where)
+                                    : QStringLiteral("%1 Dateien %2 verschoben.").arg(moved).arg(where);
     if (!failed.isEmpty())
-        context.tell(failed.text(), core::MessageBar::Kind::Error);
+        context.tell(moved > 0 ? done + QLatin1Char('\n') + failed.text() : failed.text(),
+                     core::MessageBar::Kind::Error);
+    else if (moved > 0)
+        context.tell(done, core::MessageBar::Kind::Success);
     if (onDone)
         onDone();
 }

@@ -20,6 +20,7 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
 #include "core/logger.h"
+#include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
 #include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_search_dialog.h"
@@ -142,7 +143,9 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
         buttons->addButton(QStringLiteral("Verwerfen (Alle löschen)"), QDialogButtonBox::DestructiveRole);
     discardButton->setObjectName(QStringLiteral("discardButton"));
     discardButton->setAccessibleName(QStringLiteral("Verwerfen (Alle löschen)"));
-    discardButton->setProperty("role", QStringLiteral("destructive"));
+    // Red words on a plain button; set through the style, which takes a role set after the button box
+    // measured (polished) its buttons only when told.
+    core::AppStyle::setRole(discardButton, QStringLiteral("dangerText"));
     discardButton->setAutoDefault(false);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));

@@ -55,6 +55,11 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* p
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("icdResults"));
     m_list->setAccessibleName(QStringLiteral("Treffer"));
+    // Long diagnosis texts wrap within the dialog's width instead of running off to the right.
+    m_list->setWordWrap(true);
+    m_list->setTextElideMode(Qt::ElideNone);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     resultsLayout->addWidget(m_list, 1);
     m_stack->addWidget(results);
     layout->addWidget(m_stack, 1);

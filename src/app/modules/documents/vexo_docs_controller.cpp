@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QUrl>
 
@@ -186,6 +187,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         QList<core::files::OversizeFile> oversize;
         std::optional<QString> error;
         QString unreachable;
+        QString fileSystem; // the root of the file system the folder lies on
         std::optional<std::vector<DokuRow>> rows;
     };
     auto job = [folder, cache, makeRows](const platform::FileLayer& files) {
@@ -198,6 +200,8 @@ QCoro::Task<> VexoDocsController::listOnce() {
         Pass pass;
         pass.error = result.error;
         pass.unreachable = result.unreachable;
+        if (result.folderExists)
+            pass.fileSystem = QStorageInfo(folder).rootPath();
         pass.oversize = std::move(result.oversize);
         pass.docs.reserve(result.entries.size());
         for (DokuFolderListing::Entry& entry : result.entries) {
@@ -229,8 +233,17 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (pass.error)
         m_log.note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder + QStringLiteral("): ") +
                    *pass.error);
+    const auto filled = m_filledOn.constFind(folder);
+    const bool shareGone = !pass.fileSystem.isEmpty() && pass.docs.empty() && !pass.error &&
+                           filled != m_filledOn.cend() && *filled != pass.fileSystem;
+    if (!pass.docs.empty() && !pass.fileSystem.isEmpty())
+        m_filledOn.insert(folder, pass.fileSystem);
     if (folder.trimmed().isEmpty())
         m_folderProblem = pass.unreachable;
+    else if (shareGone)
+        m_folderProblem = QStringLiteral("Ordner %1 nicht erreichbar: Das Netzlaufwerk scheint getrennt zu "
+                                         "sein (der Ordner ist leer und liegt nicht mehr auf %2).")
+                              .arg(folder, *filled);
     else if (!pass.unreachable.isEmpty())
         m_folderProblem = QStringLiteral("Ordner %1 nicht erreichbar: %2").arg(folder, pass.unreachable);
     else if (pass.error)

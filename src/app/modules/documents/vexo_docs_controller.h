@@ -171,6 +171,9 @@ private:
     VexoDocsSettings m_settings;
     std::vector<DokuFile> m_docs;
     QString m_folderProblem;
+    // Per folder, the file system it lay on when it last held documents: an empty folder no longer on
+    // it is a share that went away (the mount point stays behind), not an empty inbox.
+    QHash<QString, QString> m_filledOn;
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
     core::files::OversizeLog m_oversize;

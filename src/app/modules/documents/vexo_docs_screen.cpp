@@ -117,6 +117,12 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         if (const DokuRow* r = m_model->rowAt(row))
             openDocument(r->file.fileName);
     });
+    connect(m_table, &core::ui::DocumentTableView::deleteRequested, this, [this](int row) {
+        if (!m_model->selection().isEmpty())
+            triggerDelete();
+        else if (row >= 0)
+            onRowAction(row, QStringLiteral("delete"));
+    });
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
@@ -199,10 +205,36 @@ VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
 void VexoDocsScreen::showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order) {
     m_controller.letGo(std::make_shared<std::vector<DokuRow>>(
         m_model->updateRows(std::move(rows), order.first, order.second)));
+    fitPatientColumn();
+}
+
+void VexoDocsScreen::fitPatientColumn() {
+    // The patient and the file name share the room the other columns leave by what they show: names
+    // on one line while the file name keeps what its names need (at most half of the room).
+    QHeaderView* header = m_table->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < DokuListModel::ColumnCount; ++column)
+        if (column != DokuListModel::Patient && column != DokuListModel::FileName &&
+            !header->isSectionHidden(column))
+            others += header->sectionSize(column);
+    const int room = m_table->viewport()->width() - others;
+    const int heading = header->sectionSizeHint(DokuListModel::Patient);
+    const int fileNeeds = std::min(m_table->contentWidth(DokuListModel::FileName), room / 2);
+    const int wanted = std::max(heading, m_table->contentWidth(DokuListModel::Patient));
+    header->resizeSection(DokuListModel::Patient,
+                          std::clamp(wanted, heading, std::max(heading, room - fileNeeds)));
+}
+
+void VexoDocsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_table)
+        fitPatientColumn();
 }
 
 VexoDocsScreen::~VexoDocsScreen() {
     m_controller.setRowSource({});
+    dropList();
+    m_model = nullptr;
 }
 
 void VexoDocsScreen::rebuild() {

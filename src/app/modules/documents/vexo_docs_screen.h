@@ -42,6 +42,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
@@ -53,6 +54,8 @@ private:
     // What the next listing makes its rows with: the patient table as it is now, the settings, the order.
     VexoDocsController::RowMaker rowMaker();
     void updateBar();
+    // The patient column as wide as its names on one line, as far as the file names leave room.
+    void fitPatientColumn();
     // The folder line, and the message bar when the inbox can no longer (or again) be looked into.
     void showFolderProblem();
     void openSettings();

@@ -142,6 +142,12 @@ bool VexoMailController::keepsPasswords() const {
     return m_secrets.isPersistent();
 }
 
+QCoro::Task<bool> VexoMailController::retryKeychain() {
+    if (m_secrets.isPersistent())
+        co_return true;
+    co_return co_await m_secrets.retryKeychain();
+}
+
 int VexoMailController::checkIntervalMs() const {
     return m_checkTimer && m_checkTimer->isActive() ? m_checkTimer->interval() : 0;
 }
@@ -163,6 +169,11 @@ QCoro::Task<> VexoMailController::runCheck() {
         }
     });
     log(QStringLiteral("Prüfe auf neue E-Mails..."));
+    // A keychain made after the start (the desktop's first day) takes this session's passwords.
+    QCoro::Task<bool> asking = retryKeychain();
+    co_await std::move(asking);
+    if (!self)
+        co_return;
     if (m_settings.accounts.isEmpty()) {
         log(QStringLiteral("Keine Konten hinterlegt."));
         co_return;
@@ -194,8 +205,11 @@ QCoro::Task<> VexoMailController::runCheck() {
         log(QStringLiteral("Vorgang beendet. Insgesamt %1 Datei(en) heruntergeladen.").arg(total));
         QCoro::Task<> listing = refreshFiles();
         co_await std::move(listing);
-    } else if (failed == 0) {
+    } else if (failed == 0 && m_check.accountsTried > 0) {
         log(QStringLiteral("Prüfung beendet. Keine neuen Anhänge gefunden."));
+    } else if (failed == 0) {
+        // Nothing was looked at: no word that could read as "nothing new".
+        log(QStringLiteral("Prüfung beendet. Kein E-Mail-Konto eingerichtet."));
     }
 }
 
@@ -218,6 +232,7 @@ QCoro::Task<> VexoMailController::checkAccount(EmailAccount account, int& total)
                                          : account.emailUser.trimmed());
         co_return;
     }
+    ++m_check.accountsTried;
     const QString host = account.imapServer.trimmed();
     ImapOptions options = m_imapOptions;
     if (m_pins)
@@ -535,6 +550,8 @@ QCoro::Task<> VexoMailController::saveSettings(VexoMailSettings settings) {
 }
 
 QCoro::Task<> VexoMailController::writeSettings() {
+    QCoro::Task<bool> asking = retryKeychain();
+    co_await std::move(asking);
     co_await m_settings.storePasswords(m_secrets);
     // A legacy password stays in the file only while the account still uses it unchanged.
     const QMap<QString, QString> current = m_settings.passwords();

@@ -65,6 +65,9 @@ public:
 
     // False without a keychain: an entered password is then kept for this session only.
     bool keepsPasswords() const;
+    // Without a keychain so far, asks it again; once it answers, the passwords of this session are
+    // written to it. Whether passwords are kept now.
+    QCoro::Task<bool> retryKeychain();
 
     static constexpr const char* kSessionOnlyNotice =
         "Ohne Schlüsselbund wird das Passwort nur für diese Sitzung gehalten und nicht gespeichert.";
@@ -92,6 +95,7 @@ public:
         quint64 number = 0; // counts the finished checks
         int saved = 0;
         QStringList problems;
+        int accountsTried = 0; // accounts with user name and password, which the check tried to reach
     };
     const CheckReport& lastCheck() const { return m_lastCheck; }
     // The inbox folders the last listing could not look into, each with the reason.

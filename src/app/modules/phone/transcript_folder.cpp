@@ -126,8 +126,10 @@ QString TranscriptFolder::folderProblem(const platform::FileLayer& files, const 
         return {};
     if (stat.exists)
         return QStringLiteral("das ist eine Datei, kein Ordner");
-    // The nearest part of the path that is there tells a missing folder from a path through a file.
-    for (QString above = QFileInfo(folder).absolutePath(); !above.isEmpty();) {
+    // The nearest part of the path that is there tells a folder not made yet (its parent is there)
+    // from a path through a file or a parent that is gone (a share not connected).
+    const QString parent = QFileInfo(folder).absolutePath();
+    for (QString above = parent; !above.isEmpty();) {
         const platform::FileStat part = files.stat(above);
         if (part.exists && !part.isDir)
             return QStringLiteral("der Pfad führt durch die Datei ") + above;
@@ -138,6 +140,8 @@ QString TranscriptFolder::folderProblem(const platform::FileLayer& files, const 
             break;
         above = next;
     }
+    if (!files.stat(parent).isDir)
+        return QStringLiteral("der übergeordnete Ordner %1 fehlt").arg(parent);
     return QString::fromUtf8(kFolderMissing);
 }
 

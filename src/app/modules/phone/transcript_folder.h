@@ -73,7 +73,8 @@ public:
                                             const QString& audioBaseName);
     // Why the folder cannot be listed, in the user's words; empty when it is a folder.
     static QString folderProblem(const platform::FileLayer& files, const QString& folder);
-    // folderProblem's answer for a folder that isn't there (yet): the analysis server creates it.
+    // folderProblem's answer for a folder that isn't there yet while its parent is: the analysis server
+    // creates it with its first transcript.
     static constexpr const char* kFolderMissing = "Ordner fehlt";
     // Whether the name may be used inside a folder: not empty, no separators, no "." or "..".
     static bool isPlainName(const QString& name);

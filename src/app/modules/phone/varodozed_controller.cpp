@@ -169,18 +169,17 @@ QCoro::Task<> VarodozedController::runPass() {
     }
     if (!self)
         co_return;
-    const QString problem = listing.problem.isEmpty()
+    // Before the analysis server's first delivery the folder simply isn't there: the normal first
+    // state, worth a line in the log and a neutral word on the screen, not an error.
+    const bool awaited = listing.problem == QLatin1String(TranscriptFolder::kFolderMissing);
+    const QString problem = listing.problem.isEmpty() || awaited
                                 ? QString()
                                 : output + QStringLiteral(" (") + listing.problem + QLatin1Char(')');
-    if (!problem.isEmpty() && problem != m_folderProblem) {
-        const QString line = QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem;
-        // Before the analysis server's first delivery the folder simply isn't there: worth a line and
-        // the screen's notice, not an error in the log.
-        if (listing.problem == QLatin1String(TranscriptFolder::kFolderMissing))
-            m_log.note(line);
-        else
-            m_log.error(line);
-    }
+    if (awaited && m_awaitedFolder != output)
+        m_log.note(QStringLiteral("Transkript-Ordner noch nicht vorhanden: ") + output);
+    m_awaitedFolder = awaited ? output : QString();
+    if (!problem.isEmpty() && problem != m_folderProblem)
+        m_log.error(QStringLiteral("Transkript-Ordner nicht erreichbar: ") + problem);
     m_folderProblem = problem;
     for (const QString& skipped : std::as_const(listing.skipped)) {
         if (!m_reportedSkips.contains(skipped)) {

@@ -75,6 +75,9 @@ public:
     // Why the last pass could not look into the transcript folder (the folder and the reason, in the
     // user's words); empty when it could, also when it holds no transcripts.
     const QString& folderProblem() const { return m_folderProblem; }
+    // The transcript folder the last pass waited for: set, not made yet, its parent there (the
+    // analysis server makes it with its first transcript); empty otherwise.
+    const QString& awaitedFolder() const { return m_awaitedFolder; }
     // Counts the changes of the listed transcripts; a selection or a read mark leaves it alone, so a
     // screen can tell that only those two rows changed.
     quint64 listRevision() const { return m_listRevision; }
@@ -154,6 +157,7 @@ private:
     QSet<QString> m_reportedSkips; // unreadable files are logged once, not at every pass
     core::files::OversizeLog m_oversize;
     QString m_folderProblem;
+    QString m_awaitedFolder;
     quint64 m_listRevision = 0;
     bool m_passRunning = false;
     bool m_passAgain = false;

@@ -110,15 +110,27 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     connect(m_checkButton, &QPushButton::clicked, this, &VexoMailScreen::checkNow);
     header->addWidget(m_checkButton);
     QPushButton* gear = core::ui::settingsButton(QStringLiteral("mailSettingsButton"));
-    connect(gear, &QPushButton::clicked, this, [this]() {
-        if (!m_context.dialogs)
-            return;
-        auto* dialog = new VexoMailSettingsDialog(m_controller, *m_context.dialogs, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
+    connect(gear, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
     header->addWidget(gear);
     layout->addLayout(header);
+
+    // No account set up yet, or one whose password is missing: said here, with the way to the
+    // settings, not only in the closed log.
+    m_accountNotice = new QWidget;
+    m_accountNotice->setObjectName(QStringLiteral("mailAccountNotice"));
+    auto* accountRow = new QHBoxLayout(m_accountNotice);
+    accountRow->setContentsMargins(0, 0, 0, 0);
+    m_accountLine = new QLabel;
+    m_accountLine->setObjectName(QStringLiteral("mailAccountLine"));
+    m_accountLine->setTextFormat(Qt::PlainText);
+    m_accountLine->setWordWrap(true);
+    accountRow->addWidget(m_accountLine, 1);
+    QPushButton* accountSettings = core::ui::namedButton(QStringLiteral("E-Mail-Einstellungen öffnen"),
+                                                         QStringLiteral("mailAccountSettingsButton"));
+    connect(accountSettings, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
+    accountRow->addWidget(accountSettings);
+    m_accountNotice->setVisible(false);
+    layout->addWidget(m_accountNotice);
 
     // A server refused for its certificate: staff can compare the fingerprint and trust it.
     m_certificateNotice = new QWidget;
@@ -209,6 +221,12 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     // Enter opens the current row's file, as a click on the row does.
     connect(m_table, &core::ui::DocumentTableView::openRequested, this,
             [this](int row) { onRowAction(row, QStringLiteral("open")); });
+    connect(m_table, &core::ui::DocumentTableView::deleteRequested, this, [this](int row) {
+        if (!m_model->selection().isEmpty())
+            triggerDelete();
+        else if (row >= 0)
+            onRowAction(row, QStringLiteral("delete"));
+    });
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
@@ -273,6 +291,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
 
 VexoMailScreen::~VexoMailScreen() {
     m_controller.setListingWork({});
+    dropList();
+    m_model = nullptr;
 }
 
 template <typename Table>
@@ -360,9 +380,42 @@ void VexoMailScreen::rebuild() {
                 .arg(refused->host));
         m_certificateLine->setAccessibleName(m_certificateLine->text());
     }
+    showAccountNotice();
     updateBar();
     updateLogs();
     tellProblems();
+}
+
+void VexoMailScreen::openSettings() {
+    if (!m_context.dialogs)
+        return;
+    auto* dialog = new VexoMailSettingsDialog(m_controller, *m_context.dialogs, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void VexoMailScreen::showAccountNotice() {
+    QStringList withoutPassword;
+    bool anySetUp = false;
+    for (const EmailAccount& account : m_controller.settings().accounts) {
+        const QString user = account.emailUser.trimmed();
+        if (user.isEmpty() && account.emailPassword.isEmpty() && account.imapServer.trimmed().isEmpty())
+            continue;
+        anySetUp = true;
+        if (!user.isEmpty() && account.emailPassword.isEmpty())
+            withoutPassword << user;
+    }
+    QString text;
+    if (!anySetUp)
+        text = QStringLiteral("Es ist noch kein E-Mail-Konto eingerichtet: Anhänge werden abgerufen, sobald "
+                              "ein Konto in den E-Mail-Einstellungen hinterlegt ist.");
+    else if (!withoutPassword.isEmpty())
+        text = QStringLiteral("Passwort fehlt für E-Mail-Konto %1: Es wird nicht abgerufen.")
+                   .arg(withoutPassword.join(QStringLiteral(", ")));
+    m_accountLine->setText(text);
+    m_accountLine->setAccessibleName(text);
+    core::AppStyle::setRole(m_accountLine, withoutPassword.isEmpty() ? QString() : QStringLiteral("warning"));
+    m_accountNotice->setVisible(!text.isEmpty());
 }
 
 void VexoMailScreen::tellProblems() {
@@ -407,7 +460,7 @@ void VexoMailScreen::fitSenderColumn(int wanted) {
 
 void VexoMailScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_senderWidth > 0)
+    if (m_senderWidth > 0 && m_table)
         fitSenderColumn(m_senderWidth);
 }
 

@@ -87,6 +87,9 @@ private:
     // The sender column as wide as wanted, as far as the window leaves room.
     void fitSenderColumn(int wanted);
     void updateLogs();
+    void openSettings();
+    // The line over the list while no account is set up or an account's password is missing.
+    void showAccountNotice();
     // The message bar, once, for a check that could not look everywhere or an inbox folder gone.
     void tellProblems();
     void onCellClicked(const QModelIndex& index);
@@ -105,6 +108,8 @@ private:
     MailListModel* m_model = nullptr;
     QPushButton* m_checkButton = nullptr;
     QProgressBar* m_checkProgress = nullptr;
+    QWidget* m_accountNotice = nullptr;
+    QLabel* m_accountLine = nullptr;
     QWidget* m_certificateNotice = nullptr;
     QLabel* m_certificateLine = nullptr;
     QPushButton* m_certificateButton = nullptr;

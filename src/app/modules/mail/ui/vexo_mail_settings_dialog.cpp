@@ -226,6 +226,8 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     core::ui::fitToScreen(this, QSize(800, 600));
     rebuildAccounts();
     updatePreview();
+    if (!m_controller.keepsPasswords())
+        core::detach(askKeychainAgain(), m_controller.log());
 }
 
 void VexoMailSettingsDialog::updatePreview() {
@@ -357,12 +359,30 @@ QWidget* VexoMailSettingsDialog::folderRow(int account, int folder) {
 QCoro::Task<> VexoMailSettingsDialog::pickFolder(int account, int folder, QLineEdit* field) {
     QPointer<VexoMailSettingsDialog> self(this);
     QPointer<QLineEdit> target(field);
-    QCoro::Task<std::optional<QString>> picking = m_dialogs.folder(this, platform::FolderRequest{});
+    platform::FolderRequest request;
+    request.initialFolder = field->text();
+    QCoro::Task<std::optional<QString>> picking = m_dialogs.folder(this, request);
     const std::optional<QString> chosen = co_await std::move(picking);
     if (!self || !target || !chosen || account >= m_accounts.size() ||
         folder >= m_accounts[account].folders.size())
         co_return;
     target->setText(*chosen);
+}
+
+QCoro::Task<> VexoMailSettingsDialog::askKeychainAgain() {
+    QPointer<VexoMailSettingsDialog> self(this);
+    QCoro::Task<bool> asking = m_controller.retryKeychain();
+    const bool kept = co_await std::move(asking);
+    if (!self || !kept)
+        co_return;
+    for (QLabel* note : findChildren<QLabel*>()) {
+        if (note->objectName().startsWith(QLatin1String("mailPasswordSessionOnly")))
+            note->hide();
+    }
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        if (field->objectName().startsWith(QLatin1String("mailPassword")))
+            field->setAccessibleDescription(QString());
+    }
 }
 
 VexoMailSettings VexoMailSettingsDialog::enteredSettings() const {

@@ -48,6 +48,8 @@ private:
     QWidget* folderRow(int account, int folder);
     QCoro::Task<> pickFolder(int account, int folder, QLineEdit* field);
     void updatePreview();
+    // The keychain may answer by now (made after the start): its notes go once it does.
+    QCoro::Task<> askKeychainAgain();
 
     VexoMailController& m_controller;
     platform::DialogService& m_dialogs;

@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "core/app_icons.h"
@@ -62,6 +63,26 @@ QRect rightEnd(const QRect& column, int width) {
     if (column.width() < width)
         return {};
     return QRect(column.right() - width + 1, column.top(), width, column.height());
+}
+
+// A copy mark right after the text of the value it copies (not at the far end of a wide column); at
+// the column's end when the text fills it.
+QRect besideText(const QRect& column, int textWidth, int width) {
+    if (column.width() < width)
+        return {};
+    const int x = std::min(column.left() + 2 + textWidth + 2, column.right() - width + 1);
+    return QRect(x, column.top(), width, column.height());
+}
+
+// The widest line of a value as a column shows it: on one line in a narrow list.
+int linesWidth(const QFontMetrics& fm, const QString& value, const QRect& column) {
+    const bool oneLine = column.height() < 2 * fm.lineSpacing();
+    int widest = 0;
+    for (const QString& line : oneLine
+                                   ? QStringList{QString(value).replace(QLatin1Char('\n'), QLatin1Char(' '))}
+                                   : value.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
 }
 
 QColor statusColour(const QString& status, const QPalette& palette) {
@@ -200,6 +221,7 @@ QRect TranscriptRowDelegate::partRect(const QRect& rect, const QFont& font, cons
     const Transcript& t = row.transcript;
     const QList<QRect> cols = columnRects(rect, font);
     const int mark = markWidth(QFontMetrics(heaviest(font)));
+    const QFontMetrics shown(rowFont(font, row));
     const bool namedCopy = t.getPatientName() != QLatin1String("Unbekannt");
     const bool phone = isGiven(t.patientPhoneNumber);
     switch (part) {
@@ -212,17 +234,28 @@ QRect TranscriptRowDelegate::partRect(const QRect& rect, const QFont& font, cons
     case Part::Name:
         return namedCopy ? cols[2].adjusted(0, 0, -mark, 0) : cols[2];
     case Part::CopyName:
-        return namedCopy ? rightEnd(cols[2], mark) : QRect();
+        return namedCopy ? besideText(cols[2], linesWidth(shown, t.getPatientNameTwoLines(), cols[2]), mark)
+                         : QRect();
     case Part::Dob:
         return isGiven(t.patientBirthDate) ? cols[3].adjusted(0, 0, -mark, 0) : cols[3];
     case Part::CopyDob:
-        return isGiven(t.patientBirthDate) ? rightEnd(cols[3], mark) : QRect();
+        return isGiven(t.patientBirthDate)
+                   ? besideText(cols[3],
+                                shown.horizontalAdvance(core::Patient::formatDob(t.patientBirthDate)), mark)
+                   : QRect();
     case Part::Call:
         return phone ? cols[4].adjusted(0, 0, -(t.phoneMismatch ? 2 : 1) * mark, 0) : QRect();
     case Part::CopyPhone:
-        return phone ? rightEnd(cols[4].adjusted(0, 0, t.phoneMismatch ? -mark : 0, 0), mark) : QRect();
-    case Part::PhoneWarning:
-        return t.phoneMismatch ? rightEnd(cols[4], mark) : QRect();
+        return phone ? besideText(cols[4].adjusted(0, 0, t.phoneMismatch ? -mark : 0, 0),
+                                  shown.horizontalAdvance(t.patientPhoneNumber), mark)
+                     : QRect();
+    case Part::PhoneWarning: {
+        // Right after the copy mark.
+        const QRect copy = partRect(rect, font, row, Part::CopyPhone);
+        if (!t.phoneMismatch)
+            return {};
+        return copy.isEmpty() ? rightEnd(cols[4], mark) : copy.translated(mark, 0);
+    }
     case Part::Time:
         return cols[5];
     case Part::AddPatient:
@@ -233,8 +266,9 @@ QRect TranscriptRowDelegate::partRect(const QRect& rect, const QFont& font, cons
 
 std::optional<Part> TranscriptRowDelegate::partAt(const QRect& rect, const QFont& font, const Row& row,
                                                   const QPoint& point) {
+    // A copy mark stands within its value's column, right after the text: it is asked before the value.
     for (const Part part : {Part::Status, Part::EditId, Part::CopyName, Part::Name, Part::CopyDob, Part::Dob,
-                            Part::Call, Part::CopyPhone, Part::PhoneWarning, Part::Time, Part::AddPatient})
+                            Part::CopyPhone, Part::PhoneWarning, Part::Call, Part::Time, Part::AddPatient})
         if (partRect(rect, font, row, part).contains(point))
             return part;
     return std::nullopt;
@@ -360,10 +394,12 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // The number with the pencil mark after it: the whole cell opens the number's dialog.
     const QRect idCell = partRect(r, option.font, row, Part::EditId);
     const int mark = markWidth(QFontMetrics(heaviest(option.font)));
-    const QString number = t.patientId.isEmpty() ? QStringLiteral("ID...") : t.patientId;
+    // "-" is the analysis server's word for no number, like an empty one.
+    const bool hasNumber = isGiven(t.patientId);
+    const QString number = hasNumber ? t.patientId : QStringLiteral("ID...");
     const QRect numberArea = idCell.adjusted(2, 0, -mark, 0);
     const QString shownNumber = fm.elidedText(number, Qt::ElideRight, numberArea.width());
-    painter->setPen(t.patientId.isEmpty() ? muted : text);
+    painter->setPen(hasNumber ? text : muted);
     painter->drawText(numberArea, Qt::AlignVCenter | Qt::AlignLeft, shownNumber);
     drawIcon(
         QRect(numberArea.left() + fm.horizontalAdvance(shownNumber), idCell.top(), mark, idCell.height()),
@@ -388,6 +424,14 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     drawLines(Part::Time, t.getFormattedDateTwoLines());
     drawIcon(partRect(r, option.font, row, Part::AddPatient), core::AppIcon::AddPatient, row.canAddPatient);
     painter->restore();
+}
+
+int TranscriptRowDelegate::readableWidth(const QFont& font) {
+    const Widths widths = columnWidths(font);
+    const QFontMetrics fm(heaviest(font));
+    const int stacked = std::max(widths[1] + kColumnSpacing + widths[4],
+                                 widths[3] + kColumnSpacing + timeWidth(fm, std::numeric_limits<int>::max()));
+    return 2 * kRowMargin + widths[0] + widths[6] + 2 * kColumnSpacing + stacked;
 }
 
 int TranscriptRowDelegate::rowHeight(int width, const QFont& font) {

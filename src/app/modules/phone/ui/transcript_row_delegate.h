@@ -49,6 +49,8 @@ public:
     static int textLines(int width, const QFont& font);
     // The height of a row of this width, shared by the rows and the heading.
     static int rowHeight(int width, const QFont& font);
+    // The width a row needs to show the number, the phone number and the time whole.
+    static int readableWidth(const QFont& font);
     // The column rectangles of a row drawn into rect, shared by the rows and the heading: the name
     // column takes the room left over; in a narrow list the columns stack into lines, where the
     // name, the birth date and the number are cut short and the phone number stays whole.

@@ -42,6 +42,7 @@ namespace {
 const QString kAll = QStringLiteral("Alle");
 const QString kUnassigned = QStringLiteral("Nicht zugewiesen");
 const QString kUnknown = QStringLiteral("Unbekannt");
+const QString kNoneInView = QStringLiteral("Keine Transkripte in dieser Ansicht gefunden.");
 
 QPushButton* pushButton(const QString& text, const QString& objectName, const QString& role = {}) {
     auto* button = new QPushButton(text);
@@ -72,8 +73,10 @@ bool isGiven(const QString& value) {
 
 } // namespace
 
-std::pair<int, int> VarodozedUI::paneWidths(int width, double ratio) {
-    const int list = int(ratio * width) - kDividerWidth / 2;
+std::pair<int, int> VarodozedUI::paneWidths(int width, double ratio, int readableList) {
+    const int byRatio = int(ratio * width) - kDividerWidth / 2;
+    const int list =
+        std::min(std::max(byRatio, readableList), std::max(byRatio, width - kMinDetailWidth - kDividerWidth));
     if (list < kMinListWidth)
         return {kMinListWidth, std::max(0, width - kMinListWidth - kDividerWidth)};
     const int detail = width - list - kDividerWidth;
@@ -173,7 +176,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* listColumn = new QVBoxLayout(listPane);
     listColumn->setContentsMargins(0, 0, 0, 0);
     m_listStack = new QStackedWidget;
-    auto* empty = new QLabel(QStringLiteral("Keine Transkripte in dieser Ansicht gefunden."));
+    auto* empty = m_emptyLabel = new QLabel(kNoneInView);
     empty->setObjectName(QStringLiteral("emptyListLabel"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setProperty("role", QStringLiteral("muted"));
@@ -409,7 +412,8 @@ void VarodozedUI::resizeEvent(QResizeEvent* event) {
 }
 
 void VarodozedUI::applyPaneWidths() {
-    const auto [list, detail] = paneWidths(m_splitter->width(), m_ratio);
+    const auto [list, detail] =
+        paneWidths(m_splitter->width(), m_ratio, TranscriptRowDelegate::readableWidth(m_list->font()));
     m_applyingWidths = true;
     m_splitter->setSizes({list, detail});
     m_applyingWidths = false;
@@ -461,8 +465,14 @@ void VarodozedUI::rebuild() {
 void VarodozedUI::showFolderProblem() {
     const QString& problem = m_controller.folderProblem();
     const QString text =
-        problem.isEmpty() ? QString() : QStringLiteral("Transkript-Ordner nicht lesbar: ") + problem;
+        problem.isEmpty() ? QString() : QStringLiteral("Transkript-Ordner nicht erreichbar: ") + problem;
     m_folderProblem->setText(text);
+    const QString& awaited = m_controller.awaitedFolder();
+    m_emptyLabel->setText(awaited.isEmpty()
+                              ? kNoneInView
+                              : QStringLiteral("Noch keine Transkripte. Der Ordner %1 wird angelegt, sobald "
+                                               "der Analyse-Server das erste Transkript liefert.")
+                                    .arg(awaited));
     m_listStack->setCurrentIndex(!text.isEmpty() ? 2 : m_rows->rowCount() == 0 ? 0 : 1);
     // Told once when it appears, not at every pass that meets it again.
     if (!text.isEmpty() && text != m_toldProblem)
@@ -564,6 +574,19 @@ bool VarodozedUI::eventFilter(QObject* watched, QEvent* event) {
         layoutHeadings();
     if (watched == m_list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         layoutHeadings();
+    // A screen reader takes the list's current row for the focus: while the keyboard is elsewhere (the
+    // note field) the list has none, and it gets its row back when the keyboard returns.
+    if (watched == m_list && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason) {
+        m_awayCurrent = m_list->currentIndex().data(TranscriptListModel::kIdRole).toString();
+        m_list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    if (watched == m_list && event->type() == QEvent::FocusIn && !m_list->currentIndex().isValid() &&
+        !m_awayCurrent.isEmpty()) {
+        if (const int row = m_rows->rowOf(std::exchange(m_awayCurrent, QString())); row >= 0)
+            m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::NoUpdate);
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool menuKey = key->key() == Qt::Key_Menu ||

@@ -60,8 +60,10 @@ public:
 
     VarodozedActions& actions() { return m_actions; }
 
-    // The list width and the detail width for the available width and split ratio.
-    static std::pair<int, int> paneWidths(int width, double ratio);
+    // The list width and the detail width for the available width and split ratio. readableList: what
+    // the list needs to show number, phone and time whole; it gets that beyond the ratio as long as the
+    // detail keeps its minimum.
+    static std::pair<int, int> paneWidths(int width, double ratio, int readableList = 0);
     // The split ratio after the divider was dragged by dx.
     static double draggedRatio(double ratio, int dx, int width);
     // The transcripts of the view that pass the assignee filter ("Alle", "Nicht zugewiesen" or a name).
@@ -122,6 +124,8 @@ private:
     QSplitter* m_splitter = nullptr;
     QStackedWidget* m_listStack = nullptr;
     QLabel* m_folderProblem = nullptr;
+    QLabel* m_emptyLabel = nullptr;
+    QString m_awayCurrent; // the list's current row while the keyboard is elsewhere
     QWidget* m_headingRow = nullptr;
     QList<QLabel*> m_headings;
     int m_rowLines = 0; // the lines of text a row of the list holds at its width
