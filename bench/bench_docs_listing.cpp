@@ -2,17 +2,23 @@
 // (without patient ids, so every row asks the 100,000-patient table by name) and the mail inbox at
 // 10,000 and 50,000 files, each re-listed until the screen's model shows the result. While it runs a
 // 5 ms timer records the longest gap between its ticks: how long the window could not answer. The
-// floor is a plain listing of the same folder with QDir and a model reset of the same rows.
+// floor does the same work plainly: it lists the folder with QDir, reads and parses every sidecar,
+// matches every item against a hash of the patients and resets a model with the same rows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "ui_gap_probe.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -49,8 +55,12 @@ QList<vexo::core::Patient> makePatients() {
     return patients;
 }
 
-// Names of the folder and a model reset of the same rows, repeated; the best run.
-template <typename Model, typename Row> double floorMs(const QString& folder, const std::vector<Row>& rows) {
+// The floor does the listing's work plainly: the names of the folder, every sidecar read and parsed,
+// every item matched against a hash of the patients (built once per table, as the program's index),
+// then a model reset of the same rows. `match` takes a file's name and, for a sidecar, its parsed
+// content. The best of three runs.
+template <typename Model, typename Row, typename Match>
+double floorMs(const QString& folder, const std::vector<Row>& rows, Match match) {
     double best = 1e12;
     for (int i = 0; i < 3; ++i) {
         Model model;
@@ -58,11 +68,29 @@ template <typename Model, typename Row> double floorMs(const QString& folder, co
         QElapsedTimer clock;
         clock.start();
         const QStringList names = QDir(folder).entryList(QDir::Files);
-        benchmark::DoNotOptimize(names.size());
+        int matched = 0;
+        for (const QString& name : names) {
+            if (name.endsWith(QLatin1String(".meta")) || name.endsWith(QLatin1String(".json"))) {
+                QFile file(folder + QLatin1Char('/') + name);
+                file.open(QIODevice::ReadOnly);
+                const QByteArray bytes = file.readAll();
+                const nlohmann::ordered_json json =
+                    nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+                matched += match(name, &json);
+            } else {
+                matched += match(name, nullptr);
+            }
+        }
+        benchmark::DoNotOptimize(matched);
         model.setRows(std::move(copy));
         best = std::min(best, clock.nsecsElapsed() / 1e6);
     }
     return best;
+}
+
+QString nameKey(const QString& last, const QString& first, const QString& dob) {
+    return vexo::core::PatientDbController::normalizeName(last) + QLatin1Char('|') +
+           vexo::core::PatientDbController::normalizeName(first) + QLatin1Char('|') + dob.trimmed();
 }
 
 struct Practice {
@@ -138,7 +166,21 @@ void BM_OrganizerRelist(benchmark::State& state) {
         probed(measured, [&docs]() { return docs.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
-    const double floor = floorMs<vexo::documents::DokuListModel>(dir.path(), screen.model().rows());
+    // A document's name says last name, first name and birth date; its patient is looked up by them.
+    QHash<QString, int> byName;
+    const QList<vexo::core::Patient>& table = at.patients.patients();
+    for (int i = 0; i < table.size(); ++i)
+        byName.insert(nameKey(table[i].lastName, table[i].firstName, table[i].dob), i);
+    const auto match = [&byName](const QString& name, const nlohmann::ordered_json* sidecar) {
+        if (sidecar)
+            return int(sidecar->is_object());
+        const QStringList parts = name.split(QLatin1Char('_'));
+        if (parts.size() < 3)
+            return 0;
+        const QDate dob = QDate::fromString(parts[2], QStringLiteral("dd.MM.yyyy"));
+        return int(byName.contains(nameKey(parts[0], parts[1], dob.toString(Qt::ISODate))));
+    };
+    const double floor = floorMs<vexo::documents::DokuListModel>(dir.path(), screen.model().rows(), match);
     report(state, measured, floor, screen.model().rowCount());
 }
 BENCHMARK(BM_OrganizerRelist)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -185,7 +227,18 @@ void BM_MailInboxRelist(benchmark::State& state) {
         probed(measured, [&mail]() { return mail.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
-    const double floor = floorMs<vexo::mail::ui::MailListModel>(inbox, screen.model().rows());
+    // A mail file's sidecar names its patient's number.
+    QSet<QString> ids;
+    for (const vexo::core::Patient& p : at.patients.patients())
+        ids.insert(p.id);
+    const auto match = [&ids](const QString&, const nlohmann::ordered_json* sidecar) {
+        if (!sidecar || !sidecar->is_object())
+            return 0;
+        const auto id = sidecar->find("patientId");
+        return int(id != sidecar->end() && id->is_string() &&
+                   ids.contains(QString::fromStdString(id->get<std::string>())));
+    };
+    const double floor = floorMs<vexo::mail::ui::MailListModel>(inbox, screen.model().rows(), match);
     report(state, measured, floor, screen.model().rowCount());
 }
 BENCHMARK(BM_MailInboxRelist)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);

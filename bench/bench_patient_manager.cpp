@@ -1,20 +1,20 @@
 // The patient manager at practice scale: opening it and one search keystroke at 10,000 and 100,000
-// patients, each beside a plain QTableView over a simple model of the same rows as the floor (for the
-// open a QStandardItemModel filled with the rows; for the keystroke a table model that scans every row
-// for the text and resets). A keystroke runs on the UI thread from key event to painted table, so its
-// time is how long the window is blocked.
+// patients, each beside a plain QTableView over a plain QAbstractTableModel of the same rows in the same
+// order as the floor (for the keystroke it scans every row for the text and resets). A keystroke runs on the
+// UI thread from key event to painted table, so its time is how long the window is blocked.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
@@ -85,23 +85,33 @@ void typeKey(QWidget* field, Qt::Key key, const QString& text) {
     settle();
 }
 
-// The floor's keystroke: every row scanned for the text, then the view reset.
+// The floor: a plain table model over the rows in the manager's order (last name, then first name,
+// ignoring case). Its keystroke scans every row for the text and resets.
 class ScanModel final : public QAbstractTableModel {
 public:
-    explicit ScanModel(QList<Patient> patients)
-        : m_patients(std::move(patients)) {
+    explicit ScanModel(QList<Patient> patients, QObject* parent = nullptr)
+        : QAbstractTableModel(parent)
+        , m_patients(std::move(patients)) {
+        m_order.resize(size_t(m_patients.size()));
+        std::iota(m_order.begin(), m_order.end(), 0);
+        std::stable_sort(m_order.begin(), m_order.end(), [this](int a, int b) {
+            const Patient& x = m_patients[a];
+            const Patient& y = m_patients[b];
+            const int last = x.lastName.compare(y.lastName, Qt::CaseInsensitive);
+            return last != 0 ? last < 0 : x.firstName.compare(y.firstName, Qt::CaseInsensitive) < 0;
+        });
         setQuery({});
     }
     void setQuery(const QString& query) {
         beginResetModel();
         m_shown.clear();
-        for (qsizetype i = 0; i < m_patients.size(); ++i) {
+        for (const int i : m_order) {
             const Patient& p = m_patients[i];
             if (query.isEmpty() || p.lastName.contains(query, Qt::CaseInsensitive) ||
                 p.firstName.contains(query, Qt::CaseInsensitive) ||
                 p.id.contains(query, Qt::CaseInsensitive) || p.dob.contains(query, Qt::CaseInsensitive) ||
                 p.phone.contains(query, Qt::CaseInsensitive) || p.email.contains(query, Qt::CaseInsensitive))
-                m_shown.push_back(int(i));
+                m_shown.push_back(i);
         }
         endResetModel();
     }
@@ -119,6 +129,7 @@ public:
 
 private:
     QList<Patient> m_patients;
+    std::vector<int> m_order;
     std::vector<int> m_shown;
 };
 
@@ -157,11 +168,7 @@ void BM_OpenFloor(benchmark::State& state) {
     Table& t = table(int(state.range(0)));
     timeOpening(state, [&]() {
         auto view = std::make_unique<QTableView>();
-        auto* model = new QStandardItemModel(0, 6, view.get());
-        for (const Patient& p : t.db->patients())
-            model->appendRow({new QStandardItem(p.id), new QStandardItem(p.lastName),
-                              new QStandardItem(p.firstName), new QStandardItem(p.dob),
-                              new QStandardItem(p.phone), new QStandardItem(p.email)});
+        auto* model = new ScanModel(t.db->patients(), view.get());
         view->setModel(model);
         view->resize(980, 620);
         return view;

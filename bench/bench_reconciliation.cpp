@@ -1,19 +1,17 @@
 // A productive reconciliation run over the practice system's patients (paged by 500, served by the
 // fake practice system on 127.0.0.1) beside the same number of plain GET requests to the same server
-// through a bare QNetworkAccessManager (the floor). The resident memory a run adds at its peak is
-// sampled during the run itself, so each size shows its own: it should not grow with the pages.
+// over raw sockets, one connection per request as the program's client makes them (the floor). The resident
+// memory a run adds at its peak is sampled during the run itself, so each size shows its own: it should not
+// grow with the pages.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroAbstractSocket>
 
 #include <algorithm>
 #include <fstream>
@@ -132,24 +130,47 @@ void BM_ProductiveRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductiveRun)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// As many GET requests as the run makes for its patients (the activity and the record of each), two at
-// a time like the run's default, each with the bearer token, the body read whole.
-QCoro::Task<> plainGets(QNetworkAccessManager& network, QList<QUrl> urls, int from, int step) {
-    for (int i = from; i < urls.size(); i += step) {
-        QNetworkRequest request(urls[i]);
-        request.setRawHeader("Authorization", "Bearer tok");
-        request.setRawHeader("Accept", "application/fhir+json");
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        QNetworkReply* reply = network.get(request);
-        co_await qCoro(reply).waitForFinished();
-        benchmark::DoNotOptimize(reply->readAll());
-        reply->deleteLater();
+// One GET over a connection of its own, as the program's client makes it, read until the whole body
+// is in.
+QCoro::Task<QByteArray> rawGet(QUrl url) {
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (!co_await qCoro(&socket).waitForConnected(10'000))
+        co_return QByteArray();
+    socket.write(
+        "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+        " HTTP/1.1\r\nHost: " + url.host().toUtf8() + ':' + QByteArray::number(url.port()) +
+        "\r\nAuthorization: Bearer tok\r\nAccept: application/fhir+json\r\nConnection: close\r\n\r\n");
+    QByteArray response;
+    qsizetype expected = -1;
+    while (expected < 0 || response.size() < expected) {
+        if (!co_await qCoro(&socket).waitForReadyRead(10'000))
+            break;
+        response += socket.readAll();
+        const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+        if (expected < 0 && headerEnd >= 0) {
+            const QByteArray head = response.left(headerEnd).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            if (at < 0)
+                continue;
+            const qsizetype lineEnd = head.indexOf("\r\n", at);
+            expected = headerEnd + 4 +
+                       head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toLongLong();
+        }
     }
+    co_return response;
 }
 
-QCoro::Task<> twoAtATime(QNetworkAccessManager& network, QList<QUrl> urls) {
-    QCoro::Task<> first = plainGets(network, urls, 0, 2);
-    QCoro::Task<> second = plainGets(network, urls, 1, 2);
+// As many GET requests as the run makes for its patients (the activity and the record of each), two at
+// a time like the run's default, each with the bearer token, the body read whole, over a raw socket.
+QCoro::Task<> plainGets(QList<QUrl> urls, int from, int step) {
+    for (int i = from; i < urls.size(); i += step)
+        benchmark::DoNotOptimize(co_await rawGet(urls[i]));
+}
+
+QCoro::Task<> twoAtATime(QList<QUrl> urls) {
+    QCoro::Task<> first = plainGets(urls, 0, 2);
+    QCoro::Task<> second = plainGets(urls, 1, 2);
     co_await std::move(first);
     co_await std::move(second);
 }
@@ -162,12 +183,10 @@ void BM_PlainGetFloor(benchmark::State& state) {
         urls << QUrl(practice.fake.baseUrl() + QStringLiteral("/Patient/r%1/$eakte").arg(i));
         urls << QUrl(practice.fake.baseUrl() + QStringLiteral("/Patient/r%1").arg(i));
     }
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
     for (auto _ : state) {
         PeakGrowth growth;
         growth.start();
-        vexo::platform::runSync(twoAtATime(network, urls));
+        vexo::platform::runSync(twoAtATime(urls));
         state.counters["peak_growth_mb"] = growth.stop();
     }
 }

@@ -31,6 +31,44 @@ QList<Patient> makePatients(int count) {
     return patients;
 }
 
+struct StartFigures {
+    double cardMs = 0;
+    double longestGapMs = 0;
+    double tableMs = 0;
+};
+
+// The root started as the program starts it, until the sign-in card shows and the patient table is in.
+StartFigures startOnce(const vexo::platform::AppPaths& paths, const QTemporaryDir& dir) {
+    vexo::platform::SettingsFilePreferences preferences(dir.filePath(QStringLiteral("prefs.ini")));
+    vexo::test::MemorySecretStore secrets;
+    vexo::StartupState startup;
+    vexo::root::RootEnvironment env;
+    env.paths = paths;
+    env.preferences = &preferences;
+    env.startup = &startup;
+    env.secrets = &secrets;
+    env.quit = []() {
+    };
+    // The tablet port of a real installation stays free.
+    env.modules = vexo::test::rootModulesWithoutTabletServer();
+    StartFigures figures;
+    QElapsedTimer clock;
+    UiGapProbe probe;
+    clock.start();
+    probe.start();
+    vexo::root::VexoofficeRoot root(std::move(env));
+    root.show();
+    while (root.face() == vexo::root::VexoofficeRoot::Face::Loading)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    figures.cardMs = clock.nsecsElapsed() / 1e6;
+    figures.longestGapMs = probe.stop();
+    // The table arrives after the card; how much later is shown beside it.
+    while (!root.context().patientDb || !root.context().patientDb->isLoaded())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    figures.tableMs = clock.nsecsElapsed() / 1e6;
+    return figures;
+}
+
 void BM_SignInCardAfterStart(benchmark::State& state) {
     const int patients = int(state.range(0));
     QTemporaryDir dir;
@@ -40,38 +78,16 @@ void BM_SignInCardAfterStart(benchmark::State& state) {
         runSync(seed.init(QString()));
         runSync(seed.savePatients(makePatients(patients)));
     }
-    double longestGap = 0;
-    double tableMs = 0;
+    // One start before the measured one pays Qt's one-time set-up (fonts, style, plugins), so that the
+    // floor, which runs first, is not charged with it.
+    startOnce(paths, dir);
+    StartFigures figures;
     for (auto _ : state) {
-        vexo::platform::SettingsFilePreferences preferences(dir.filePath(QStringLiteral("prefs.ini")));
-        vexo::test::MemorySecretStore secrets;
-        vexo::StartupState startup;
-        vexo::root::RootEnvironment env;
-        env.paths = paths;
-        env.preferences = &preferences;
-        env.startup = &startup;
-        env.secrets = &secrets;
-        env.quit = []() {
-        };
-        // The tablet port of a real installation stays free.
-        env.modules = vexo::test::rootModulesWithoutTabletServer();
-        QElapsedTimer clock;
-        UiGapProbe probe;
-        clock.start();
-        probe.start();
-        vexo::root::VexoofficeRoot root(std::move(env));
-        root.show();
-        while (root.face() == vexo::root::VexoofficeRoot::Face::Loading)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        longestGap = std::max(longestGap, probe.stop());
-        // The table arrives after the card; how much later is shown beside it.
-        while (!root.context().patientDb || !root.context().patientDb->isLoaded())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        tableMs = clock.nsecsElapsed() / 1e6;
+        figures = startOnce(paths, dir);
+        state.SetIterationTime(figures.cardMs / 1e3);
     }
-    state.counters["ui_block_ms"] = longestGap;
-    state.counters["table_loaded_ms"] = tableMs;
+    state.counters["ui_block_ms"] = figures.longestGapMs;
+    state.counters["table_loaded_ms"] = figures.tableMs;
 }
 BENCHMARK(BM_SignInCardAfterStart)
     ->Arg(0)

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -122,7 +123,11 @@ public:
     void reset() { sqlite3_reset(m_statement); }
     QString text(int column) const {
         const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return value ? QString::fromUtf8(value, sqlite3_column_bytes(m_statement, column)) : QString();
+        if (!value)
+            return QString();
+        const int bytes = sqlite3_column_bytes(m_statement, column);
+        // The empty text without a buffer of its own: a table may hold a million of them.
+        return bytes == 0 ? QStringLiteral("") : QString::fromUtf8(value, bytes);
     }
 
 private:
@@ -153,9 +158,27 @@ void upsertAll(QSqlDatabase& db, const QList<Patient>& patients) {
     }
 }
 
+// Texts that many patients share (first names, last names, birth dates) are kept once: the copies
+// share one buffer.
+class TextPool {
+public:
+    QString take(QString text) {
+        if (text.isEmpty())
+            return text;
+        const auto it = m_texts.constFind(text);
+        if (it != m_texts.constEnd())
+            return *it;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
 // Worker thread: the whole table in the order of the list, and its match index (built here, so a large
 // table keeps the window responsive).
-PatientIndex readAll(QSqlDatabase& db) {
+std::shared_ptr<const PatientIndex> readAll(QSqlDatabase& db) {
     NativeStatement select(db, "SELECT id, firstName, lastName, dob, phone, email FROM patients "
                                "ORDER BY lastName ASC");
     QList<Patient> loaded;
@@ -164,10 +187,15 @@ PatientIndex readAll(QSqlDatabase& db) {
         if (count.step())
             loaded.reserve(count.text(0).toLongLong());
     }
+    TextPool firstNames, lastNames, dobs;
     while (select.step())
-        loaded.emplaceBack(Patient{select.text(0), select.text(1), select.text(2), select.text(3),
-                                   select.text(4), select.text(5)});
-    return PatientIndex(std::move(loaded));
+        loaded.emplaceBack(Patient{select.text(0), firstNames.take(select.text(1)),
+                                   lastNames.take(select.text(2)), dobs.take(select.text(3)), select.text(4),
+                                   select.text(5)});
+    // A table smaller than reserved (rows deleted meanwhile) gives back the rest.
+    if (loaded.capacity() > loaded.size() + loaded.size() / 8)
+        loaded.squeeze();
+    return std::make_shared<const PatientIndex>(std::move(loaded));
 }
 
 } // namespace
@@ -176,7 +204,11 @@ PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteF
                                          QObject* parent, Logger log)
     : QObject(parent)
     , m_log(std::move(log))
-    , m_file(patientFileTraits(m_log), std::move(paths), timings, nullptr, m_log) {
+    , m_file(patientFileTraits(m_log), std::move(paths), timings, nullptr, m_log)
+    , m_index(std::make_shared<const PatientIndex>()) {
+    m_retiredCheck.setSingleShot(true);
+    m_retiredCheck.setInterval(1000);
+    connect(&m_retiredCheck, &QTimer::timeout, this, &PatientDbController::releaseRetired);
     connect(&m_file, &SharedSqliteFile::modified, this,
             [this]() { detach(reloadAfterForeignChange(), m_log); });
     connect(&m_file, &SharedSqliteFile::fallbackNoticeChanged, this,
@@ -186,7 +218,7 @@ PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteF
 PatientDbController::~PatientDbController() = default;
 
 const QList<Patient>& PatientDbController::patients() const {
-    return m_index.patients();
+    return m_index->patients();
 }
 
 QCoro::Task<> PatientDbController::init(QString pathSetting) {
@@ -220,19 +252,32 @@ QCoro::Task<> PatientDbController::loadPatients() {
         return readAll(db);
     };
     try {
-        PatientIndex loaded = co_await m_file.runDb(job);
-        // A large old table takes a second to free: that happens on the worker, not in the window.
-        auto old = std::make_shared<std::optional<PatientIndex>>(std::exchange(m_index, std::move(loaded)));
-        detach(m_file.runDb([old](QSqlDatabase&) {
-            old->reset();
-            platform::releaseFreedMemory();
-        }),
-               m_log);
+        std::shared_ptr<const PatientIndex> loaded = co_await m_file.runDb(job);
+        m_retired.push_back(std::exchange(m_index, std::move(loaded)));
     } catch (const std::exception&) {
         // The previous list stays; the next change brings another chance.
         co_return;
     }
+    releaseRetired();
     Q_EMIT changed();
+}
+
+void PatientDbController::releaseRetired() {
+    // Held by nobody else: no other thread can reach it any more, so the worker may free it.
+    auto free = std::make_shared<std::vector<std::shared_ptr<const PatientIndex>>>();
+    const auto unheld = std::stable_partition(m_retired.begin(), m_retired.end(),
+                                              [](const auto& index) { return index.use_count() > 1; });
+    std::move(unheld, m_retired.end(), std::back_inserter(*free));
+    m_retired.erase(unheld, m_retired.end());
+    if (!m_retired.empty())
+        m_retiredCheck.start();
+    if (free->empty() || !m_file.isOpen())
+        return;
+    detach(m_file.runDb([free](QSqlDatabase&) {
+        free->clear();
+        platform::releaseFreedMemory();
+    }),
+           m_log);
 }
 
 QCoro::Task<> PatientDbController::reloadAfterForeignChange() {
@@ -326,21 +371,21 @@ QString PatientDbController::normalizeName(const QString& name) {
 }
 
 std::optional<Patient> PatientDbController::findMatch(const Patient& query) const {
-    return m_index.findMatch(query);
+    return m_index->findMatch(query);
 }
 
 std::optional<Patient> PatientDbController::findExactMatch(const QString& firstName, const QString& lastName,
                                                            const QString& dob) const {
-    return m_index.findExactMatch(firstName, lastName, dob);
+    return m_index->findExactMatch(firstName, lastName, dob);
 }
 
 QList<Patient> PatientDbController::findPartialMatches(const QString& firstName, const QString& lastName,
                                                        const QString& dob) const {
-    return m_index.findPartialMatches(firstName, lastName, dob);
+    return m_index->findPartialMatches(firstName, lastName, dob);
 }
 
 bool PatientDbController::isPatientUpToDate(const Patient& candidate) const {
-    return m_index.isPatientUpToDate(candidate);
+    return m_index->isPatientUpToDate(candidate);
 }
 
 } // namespace vexo::core

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include "platform/coro.h"
 
@@ -32,6 +35,9 @@ public:
     QCoro::Task<> init(QString pathSetting);
 
     const QList<Patient>& patients() const;
+    // The list and its match index as one value that stays as it is: whoever lists against the table
+    // on a worker holds it rather than building a copy. A reload brings a new one.
+    std::shared_ptr<const PatientIndex> index() const { return m_index; }
     // Completes once the first init() has ended, loaded or not: the table may still be loading while
     // the program starts (sign-in needs the user table only).
     QCoro::Task<> whenLoaded();
@@ -55,7 +61,7 @@ public:
 
     static QString normalizeName(const QString& name);
     // The first patient whose id is exactly this one (no scan: the table may hold 100k).
-    const Patient* findById(const QString& id) const { return m_index.findById(id); }
+    const Patient* findById(const QString& id) const { return m_index->findById(id); }
     std::optional<Patient> findMatch(const Patient& query) const;
     std::optional<Patient> findExactMatch(const QString& firstName, const QString& lastName,
                                           const QString& dob) const;
@@ -75,12 +81,18 @@ private:
     QCoro::Task<> loadPatients();
     QCoro::Task<> reloadAfterForeignChange();
     void requireOpen() const;
+    // Frees the replaced tables nobody holds any longer, on the worker: a large one takes longer
+    // than a frame.
+    void releaseRetired();
 
     const Logger m_log;
     SharedSqliteFile m_file;
     bool m_loaded = false; // the first init() has ended
     // The list and its match index, replaced together on every reload.
-    PatientIndex m_index;
+    std::shared_ptr<const PatientIndex> m_index;
+    // Replaced tables a screen's listing may still hold, and the look whether they are free now.
+    std::vector<std::shared_ptr<const PatientIndex>> m_retired;
+    QTimer m_retiredCheck;
 };
 
 } // namespace vexo::core

@@ -16,9 +16,13 @@ bool isDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+bool allDigits(QStringView text) {
+    return std::all_of(text.cbegin(), text.cend(), isDigit);
+}
+
 QString digitsOf(const QString& text) {
     // Most numbers are digits only: then the text itself, without a copy.
-    if (std::all_of(text.cbegin(), text.cend(), isDigit))
+    if (allDigits(text))
         return text;
     QString digits;
     digits.reserve(text.size());
@@ -42,46 +46,80 @@ int intern(QHash<QString, int>& ids, const QString& text) {
     return id;
 }
 
-// Keeps the first position: the list is walked in order.
-template <typename Key> void keepFirst(QHash<Key, int>& table, const Key& key, int position) {
-    const qsizetype before = table.size();
-    int& slot = table[key];
-    if (table.size() != before)
-        slot = position;
+// Spreads every bit of the key over the low bits the tables probe with.
+size_t mix(quint64 h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return size_t(h);
 }
 
-template <typename Key> int lookup(const QHash<Key, int>& table, const Key& key) {
-    return table.value(key, INT_MAX);
+size_t hashOf(QStringView text) {
+    return mix(qHash(text));
+}
+
+size_t hashOf(const PatientIndex::Triple& key) {
+    return mix((quint64(quint32(key.a)) << 32 | quint32(key.b)) ^
+               mix(quint64(quint32(key.c)) + 0x9e3779b97f4a7c15ULL));
+}
+
+int earlier(int a, int b) {
+    return std::min(a < 0 ? INT_MAX : a, b < 0 ? INT_MAX : b);
 }
 
 } // namespace
 
-size_t qHash(const PatientIndex::Pair& key, size_t seed) noexcept {
-    return qHashMulti(seed, key.a, key.b);
+void PatientIndex::FirstPositions::reserve(size_t keys) {
+    size_t size = 16;
+    while (size * 7 < keys * 10)
+        size *= 2;
+    if (size > m_slots.size() && m_used == 0)
+        m_slots.assign(size, -1);
 }
 
-size_t qHash(const PatientIndex::Triple& key, size_t seed) noexcept {
-    return qHashMulti(seed, key.a, key.b, key.c);
-}
-
-void PatientIndex::Chains::build(const std::vector<Pair>& keys) {
-    next.assign(keys.size(), -1);
-    head.reserve(qsizetype(keys.size()));
-    // Backwards, so every chain runs in list order.
-    for (int position = int(keys.size()) - 1; position >= 0; --position) {
-        const auto it = head.find(keys[size_t(position)]);
-        if (it == head.end()) {
-            head.insert(keys[size_t(position)], position);
-        } else {
-            next[size_t(position)] = *it;
-            *it = position;
-        }
+template <typename HashOf> void PatientIndex::FirstPositions::grow(HashOf hashOf) {
+    const std::vector<int> old =
+        std::exchange(m_slots, std::vector<int>(std::max<size_t>(16, m_slots.size() * 2), -1));
+    const size_t mask = m_slots.size() - 1;
+    for (const int position : old) {
+        if (position < 0)
+            continue;
+        size_t i = hashOf(position) & mask;
+        while (m_slots[i] >= 0)
+            i = (i + 1) & mask;
+        m_slots[i] = position;
     }
 }
 
-void PatientIndex::Chains::collect(const Pair& key, std::vector<int>& out) const {
-    for (int position = head.value(key, -1); position >= 0; position = next[size_t(position)])
-        out.push_back(position);
+template <typename HashOf, typename Same>
+int PatientIndex::FirstPositions::insert(int position, HashOf hashOf, Same same) {
+    // At most seven tenths full, so a probe ends after a few slots.
+    if ((m_used + 1) * 10 > m_slots.size() * 7)
+        grow(hashOf);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hashOf(position) & mask;; i = (i + 1) & mask) {
+        const int held = m_slots[i];
+        if (held < 0) {
+            m_slots[i] = position;
+            ++m_used;
+            return position;
+        }
+        if (same(held, position))
+            return held;
+    }
+}
+
+template <typename Matches> int PatientIndex::FirstPositions::find(size_t hash, Matches matches) const {
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const int held = m_slots[i];
+        if (held < 0 || matches(held))
+            return held;
+    }
 }
 
 PatientIndex::PatientIndex()
@@ -91,56 +129,146 @@ PatientIndex::PatientIndex(QList<Patient> patients)
     : m_patients(std::move(patients)) {
     m_emptyName = intern(m_names, QString());
     m_noDob = intern(m_dobs, kNoDob);
+    m_blankDob = intern(m_dobs, QString());
     const qsizetype count = m_patients.size();
     m_keys.reserve(size_t(count));
-    m_names.reserve(count);
-    m_dobs.reserve(count);
-    m_byId.reserve(count);
-    m_byNumber.reserve(count);
-    m_byDigits.reserve(count);
-    m_byLastFirstDob.reserve(count);
-    m_byLastFirst.reserve(count);
-    m_byLastDob.reserve(count);
-    m_byLast.reserve(count);
-    m_exact.reserve(count);
-    std::vector<Pair> firstLast, firstDob, lastDob;
-    firstLast.reserve(size_t(count));
-    firstDob.reserve(size_t(count));
-    lastDob.reserve(size_t(count));
+    // Texts the loader shared between patients have one buffer: each is normalised only once.
+    QHash<const QChar*, int> nameOfBuffer;
+    QHash<const QChar*, int> dobOfBuffer;
+    const auto keyOf = [](QHash<const QChar*, int>& ofBuffer, const QString& text, auto makeKey) {
+        const auto it = ofBuffer.constFind(text.constData());
+        if (it != ofBuffer.constEnd())
+            return *it;
+        const int id = makeKey(text);
+        ofBuffer.insert(text.constData(), id);
+        return id;
+    };
+    const auto nameKey = [this](const QString& name) {
+        return intern(m_names, patient_match::normalizeName(name));
+    };
+    const auto dobKey = [this](const QString& dob) {
+        return intern(m_dobs, dob.trimmed());
+    };
+    for (const Patient& p : std::as_const(m_patients))
+        m_keys.push_back({keyOf(nameOfBuffer, p.firstName, nameKey), keyOf(nameOfBuffer, p.lastName, nameKey),
+                          keyOf(dobOfBuffer, p.dob, dobKey)});
+
+    m_byId.reserve(size_t(count));
+    m_exact.reserve(size_t(count));
+    const auto idHash = [this](int position) {
+        return hashOf(m_patients[position].id);
+    };
+    const auto sameId = [this](int a, int b) {
+        return m_patients[a].id == m_patients[b].id;
+    };
+    const auto numberOf = [this](int position) {
+        return QStringView(m_patients[position].id).trimmed();
+    };
+    const auto digitsAt = [this](int position) {
+        return digitsOf(m_patients[position].id);
+    };
     for (int position = 0; position < int(count); ++position) {
         const Patient& p = m_patients[position];
-        const int first = intern(m_names, patient_match::normalizeName(p.firstName));
-        const int last = intern(m_names, patient_match::normalizeName(p.lastName));
-        const QString dobText = p.dob.trimmed();
-        const int dob = intern(m_dobs, dobText);
-        m_keys.push_back({first, last, dob});
+        m_byId.insert(position, idHash, sameId);
+        if (numberOf(position).size() != p.id.size())
+            m_byNumber.insert(
+                position, [&](int at) { return hashOf(numberOf(at)); },
+                [&](int a, int b) { return numberOf(a) == numberOf(b); });
+        if (!allDigits(p.id))
+            if (const QString digits = digitsOf(p.id); !digits.isEmpty())
+                m_byDigits.insert(
+                    position, [&](int at) { return hashOf(digitsAt(at)); },
+                    [&](int a, int b) { return digitsAt(a) == digitsAt(b); });
 
-        keepFirst(m_byId, p.id, position);
-        keepFirst(m_byNumber, p.id.trimmed(), position);
-        const QString digits = digitsOf(p.id);
-        if (!digits.isEmpty())
-            keepFirst(m_byDigits, digits, position);
-
-        if (!p.lastName.trimmed().isEmpty() && p.lastName != kUnknown) {
-            const int dobOrNone = isGivenDob(dobText) ? dob : m_noDob;
-            keepFirst(m_byLastFirstDob, Triple{last, first, dobOrNone}, position);
-            keepFirst(m_byLastFirst, Pair{last, first}, position);
-            keepFirst(m_byLastDob, Pair{last, dobOrNone}, position);
-            keepFirst(m_byLast, last, position);
+        const QStringView lastName = QStringView(p.lastName).trimmed();
+        if (!lastName.isEmpty() && p.lastName != kUnknown) {
+            add(m_byLastFirstDob, Kind::LastFirstDob, position);
+            add(m_byLastFirst, Kind::LastFirst, position);
+            add(m_byLastDob, Kind::LastDobOrNone, position);
+            add(m_byLast, Kind::Last, position);
         }
-        keepFirst(m_exact, Triple{first, last, dob}, position);
-        firstLast.push_back({first, last});
-        firstDob.push_back({first, dob});
-        lastDob.push_back({last, dob});
+        add(m_exact, Kind::Exact, position);
     }
-    m_firstLast.build(firstLast);
-    m_firstDob.build(firstDob);
-    m_lastDob.build(lastDob);
+    buildChains(m_firstLast, Kind::FirstLast);
+    buildChains(m_firstDob, Kind::FirstDob);
+    buildChains(m_lastDob, Kind::LastDob);
+}
+
+PatientIndex::Triple PatientIndex::keyIn(Kind kind, int position) const {
+    const Triple& k = m_keys[size_t(position)];
+    const int first = k.a;
+    const int last = k.b;
+    const int dob = k.c;
+    const int dobOrNone = dob == m_blankDob ? m_noDob : dob;
+    switch (kind) {
+    case Kind::LastFirstDob:
+        return {last, first, dobOrNone};
+    case Kind::LastFirst:
+        return {last, first, 0};
+    case Kind::LastDobOrNone:
+        return {last, dobOrNone, 0};
+    case Kind::Last:
+        return {last, 0, 0};
+    case Kind::Exact:
+        return {first, last, dob};
+    case Kind::FirstLast:
+        return {first, last, 0};
+    case Kind::FirstDob:
+        return {first, dob, 0};
+    case Kind::LastDob:
+        return {last, dob, 0};
+    }
+    return {};
+}
+
+int PatientIndex::add(FirstPositions& table, Kind kind, int position) {
+    return table.insert(
+        position, [this, kind](int at) { return hashOf(keyIn(kind, at)); },
+        [this, kind](int a, int b) { return keyIn(kind, a) == keyIn(kind, b); });
+}
+
+int PatientIndex::lookup(const FirstPositions& table, Kind kind, const Triple& key) const {
+    const int position =
+        table.find(hashOf(key), [this, kind, &key](int at) { return keyIn(kind, at) == key; });
+    return position < 0 ? INT_MAX : position;
+}
+
+void PatientIndex::buildChains(Chains& chains, Kind kind) {
+    const size_t count = m_keys.size();
+    chains.next.assign(count, -1);
+    // The last position of each chain so far, kept at the chain's first position while building.
+    std::vector<int> tail(count, -1);
+    for (int position = 0; position < int(count); ++position) {
+        const int head = add(chains.head, kind, position);
+        if (head != position)
+            chains.next[size_t(tail[size_t(head)])] = position;
+        tail[size_t(head)] = position;
+    }
+}
+
+void PatientIndex::collect(const Chains& chains, Kind kind, const Triple& key, std::vector<int>& out) const {
+    for (int position = lookup(chains.head, kind, key); position != INT_MAX && position >= 0;
+         position = chains.next[size_t(position)])
+        out.push_back(position);
+}
+
+int PatientIndex::findByNumber(const QString& number) const {
+    const int asStored = m_byId.find(hashOf(number), [&](int at) { return m_patients[at].id == number; });
+    const int trimmed = m_byNumber.find(
+        hashOf(number), [&](int at) { return QStringView(m_patients[at].id).trimmed() == number; });
+    return earlier(asStored, trimmed);
+}
+
+int PatientIndex::findByDigits(const QString& digits) const {
+    const int asStored = m_byId.find(hashOf(digits), [&](int at) { return m_patients[at].id == digits; });
+    const int within =
+        m_byDigits.find(hashOf(digits), [&](int at) { return digitsOf(m_patients[at].id) == digits; });
+    return earlier(asStored, within);
 }
 
 const Patient* PatientIndex::findById(const QString& id) const {
-    const auto it = m_byId.constFind(id);
-    return it == m_byId.constEnd() ? nullptr : &m_patients[*it];
+    const int position = m_byId.find(hashOf(id), [&](int at) { return m_patients[at].id == id; });
+    return position < 0 ? nullptr : &m_patients[position];
 }
 
 std::optional<Patient> PatientIndex::findMatch(const Patient& query) const {
@@ -149,11 +277,12 @@ std::optional<Patient> PatientIndex::findMatch(const Patient& query) const {
 
     const QString number = query.id.trimmed();
     if (!number.isEmpty() && number != kNoDob) {
-        if (const auto it = m_byNumber.constFind(number); it != m_byNumber.constEnd())
-            return m_patients[*it];
+        if (const int position = findByNumber(number); position != INT_MAX)
+            return m_patients[position];
         const QString digits = digitsOf(number);
-        if (const auto it = m_byDigits.constFind(digits); !digits.isEmpty() && it != m_byDigits.constEnd())
-            return m_patients[*it];
+        if (!digits.isEmpty())
+            if (const int position = findByDigits(digits); position != INT_MAX)
+                return m_patients[position];
     }
     const int position = firstMatchByName(query);
     if (position == INT_MAX)
@@ -184,17 +313,18 @@ int PatientIndex::firstMatchByName(const Patient& query) const {
             if (dobGiven) {
                 for (const int d : {dob, m_noDob})
                     if (d >= 0)
-                        best = std::min(best, lookup(m_byLastFirstDob, Triple{last, f, d}));
+                        best =
+                            std::min(best, lookup(m_byLastFirstDob, Kind::LastFirstDob, Triple{last, f, d}));
             } else {
-                best = std::min(best, lookup(m_byLastFirst, Pair{last, f}));
+                best = std::min(best, lookup(m_byLastFirst, Kind::LastFirst, Triple{last, f, 0}));
             }
         }
     } else if (dobGiven) {
         for (const int d : {dob, m_noDob})
             if (d >= 0)
-                best = std::min(best, lookup(m_byLastDob, Pair{last, d}));
+                best = std::min(best, lookup(m_byLastDob, Kind::LastDobOrNone, Triple{last, d, 0}));
     } else {
-        best = lookup(m_byLast, last);
+        best = lookup(m_byLast, Kind::Last, Triple{last, 0, 0});
     }
     return best;
 }
@@ -211,10 +341,10 @@ std::optional<Patient> PatientIndex::findExactMatch(const QString& firstName, co
     const int dobKey = dobId(dobTrimmed);
     if (first < 0 || last < 0 || dobKey < 0)
         return std::nullopt;
-    const auto it = m_exact.constFind(Triple{first, last, dobKey});
-    if (it == m_exact.constEnd())
+    const int position = lookup(m_exact, Kind::Exact, Triple{first, last, dobKey});
+    if (position == INT_MAX)
         return std::nullopt;
-    return m_patients[*it];
+    return m_patients[position];
 }
 
 QList<Patient> PatientIndex::findPartialMatches(const QString& firstName, const QString& lastName,
@@ -230,11 +360,11 @@ QList<Patient> PatientIndex::findPartialMatches(const QString& firstName, const 
     // Whoever agrees in two keys is on the chain of that pair.
     std::vector<int> candidates;
     if (first >= 0 && last >= 0)
-        m_firstLast.collect(Pair{first, last}, candidates);
+        collect(m_firstLast, Kind::FirstLast, Triple{first, last, 0}, candidates);
     if (first >= 0 && dobKey >= 0)
-        m_firstDob.collect(Pair{first, dobKey}, candidates);
+        collect(m_firstDob, Kind::FirstDob, Triple{first, dobKey, 0}, candidates);
     if (last >= 0 && dobKey >= 0)
-        m_lastDob.collect(Pair{last, dobKey}, candidates);
+        collect(m_lastDob, Kind::LastDob, Triple{last, dobKey, 0}, candidates);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const int position : candidates) {

@@ -32,6 +32,18 @@ QString seconds(qint64 ms) {
     return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
 }
 
+// Per trimmed id the position of the last row that has it, as a hash filled in list order keeps it.
+QHash<QString, qsizetype> positionsById(const QList<core::Patient>& patients) {
+    QHash<QString, qsizetype> positions;
+    positions.reserve(patients.size());
+    for (qsizetype i = 0; i < patients.size(); ++i) {
+        const QString id = patients[i].id.trimmed();
+        if (!id.isEmpty())
+            positions.insert(id, i);
+    }
+    return positions;
+}
+
 QDate quarterStart(const QDate& date, int quartersBack) {
     const int quarterIndex = date.year() * 4 + (date.month() - 1) / 3 - quartersBack;
     return QDate(quarterIndex / 4, (quarterIndex % 4) * 3 + 1, 1);
@@ -47,7 +59,9 @@ struct PatientReconciliationRun::Work {
     ReconciliationInputs inputs;
     QString startIso;
     QString endIso;
-    QHash<QString, core::Patient> localIndex;
+    // The local table as the run began, and per trimmed id the position of its last row.
+    QList<core::Patient> localTable;
+    QHash<QString, qsizetype> localIndex;
     QList<QString> upsertOrder;
     QHash<QString, Upsert> upserts;
     QSet<QString> idsToDelete;
@@ -311,11 +325,8 @@ QCoro::Task<> PatientReconciliationRun::run(ReconciliationInputs inputs) {
     const std::optional<QDate> endDate = parseUserDate(inputs.endText);
     work->startIso = startDate ? formatIsoDate(*startDate) : QString();
     work->endIso = endDate ? formatIsoDate(*endDate) : QString();
-    for (const core::Patient& patient : m_patients.patients()) {
-        const QString id = patient.id.trimmed();
-        if (!id.isEmpty())
-            work->localIndex.insert(id, patient);
-    }
+    work->localTable = m_patients.patients();
+    work->localIndex = positionsById(work->localTable);
 
     m_running = true;
     resetStats();
@@ -340,7 +351,8 @@ QCoro::Task<> PatientReconciliationRun::run(ReconciliationInputs inputs) {
             listWatch.start();
             addLog(dryRun ? QStringLiteral("Starte Vorschau-Lauf (GET /Patient)...")
                           : QStringLiteral("Starte produktiven Abgleich (GET /Patient)..."));
-            QList<FhirPatient> loaded;
+            // Of a listed patient only its id is needed later: the rest of each page is let go at once.
+            QStringList loaded;
             std::optional<QString> next;
             while (!stopping()) {
                 if (m_stats.pagesLoaded >= kMaxPages) {
@@ -365,7 +377,8 @@ QCoro::Task<> PatientReconciliationRun::run(ReconciliationInputs inputs) {
                     }
                     break;
                 }
-                loaded << page.patients;
+                for (const FhirPatient& listed : page.patients)
+                    loaded << listed.id;
                 m_stats.loadedCount = static_cast<int>(loaded.size());
                 emit changed();
                 if (limit > 0 && loaded.size() >= limit) {
@@ -381,7 +394,7 @@ QCoro::Task<> PatientReconciliationRun::run(ReconciliationInputs inputs) {
             m_stats.listFetchMs = listWatch.elapsed();
 
             if (!stopping() && !loaded.isEmpty()) {
-                const QList<FhirPatient> toCheck = limit > 0 ? loaded.mid(0, limit) : loaded;
+                const QStringList toCheck = limit > 0 ? loaded.mid(0, limit) : loaded;
                 m_stats.toCheckCount = static_cast<int>(toCheck.size());
                 addLog(QStringLiteral("Prüfe Aktivität (%1 bis %2) für %3 Patienten...")
                            .arg(inputs.startText, inputs.endText)
@@ -433,15 +446,15 @@ QCoro::Task<> PatientReconciliationRun::run(ReconciliationInputs inputs) {
     emit finished();
 }
 
-QCoro::Task<> PatientReconciliationRun::runPool(std::shared_ptr<Work> work, QList<FhirPatient> items,
+QCoro::Task<> PatientReconciliationRun::runPool(std::shared_ptr<Work> work, QStringList ids,
                                                 int concurrency) {
     const QPointer<PatientReconciliationRun> self(this);
-    const qsizetype workers = std::min<qsizetype>(concurrency, items.size());
+    const qsizetype workers = std::min<qsizetype>(concurrency, ids.size());
     work->nextIndex = 0;
     // Each worker takes the next patient from the shared counter until the list ends or the run stops;
     // a patient that was taken is examined to its end.
     const auto worker = [](QPointer<PatientReconciliationRun> owner, std::shared_ptr<Work> shared,
-                           QList<FhirPatient> list) -> QCoro::Task<> {
+                           QStringList list) -> QCoro::Task<> {
         while (owner && !owner->stopping()) {
             const qsizetype index = shared->nextIndex++;
             if (index >= list.size())
@@ -452,15 +465,14 @@ QCoro::Task<> PatientReconciliationRun::runPool(std::shared_ptr<Work> work, QLis
     };
     std::vector<QCoro::Task<>> running;
     for (qsizetype i = 0; i < workers; ++i)
-        running.push_back(worker(self, work, items));
+        running.push_back(worker(self, work, ids));
     for (QCoro::Task<>& task : running)
         co_await task;
 }
 
-QCoro::Task<> PatientReconciliationRun::examine(std::shared_ptr<Work> work, FhirPatient listed) {
+QCoro::Task<> PatientReconciliationRun::examine(std::shared_ptr<Work> work, QString id) {
     const QPointer<PatientReconciliationRun> self(this);
     const bool dryRun = work->inputs.dryRun;
-    const QString id = listed.id;
     QElapsedTimer watch;
     watch.start();
 
@@ -525,12 +537,13 @@ QCoro::Task<> PatientReconciliationRun::examine(std::shared_ptr<Work> work, Fhir
     const bool remoteHasEmail = contactdata::hasEmail(raw);
 
     std::optional<core::Patient> local;
-    if (work->localIndex.contains(key)) {
-        local = work->localIndex.value(key);
-    } else if (!resourceId.isEmpty() && resourceId != key && work->localIndex.contains(resourceId)) {
+    if (const auto found = work->localIndex.constFind(key); found != work->localIndex.constEnd()) {
+        local = work->localTable[*found];
+    } else if (const auto byResource = work->localIndex.constFind(resourceId);
+               !resourceId.isEmpty() && resourceId != key && byResource != work->localIndex.constEnd()) {
         // A row stored under the resource id is only taken for this patient when the person agrees;
         // otherwise another patient's row would be re-keyed and its contact data written here.
-        const core::Patient candidate = work->localIndex.value(resourceId);
+        const core::Patient& candidate = work->localTable[*byResource];
         const bool sameBirth = !remote.dob.isEmpty() && core::Patient::formatDob(candidate.dob) == remote.dob;
         const bool sameName =
             !remote.lastName.isEmpty() && core::PatientDbController::normalizeName(candidate.lastName) ==
@@ -638,12 +651,12 @@ QCoro::Task<> PatientReconciliationRun::store(std::shared_ptr<Work> work) {
     setStatus(QStringLiteral("Speichere %1 Patienten in lokale Datenbank...").arg(work->upserts.size()));
     // The table may have changed since the run began (another workstation, the user): a row that no
     // longer looks as the run found it is left alone rather than overwritten with a stale merge.
-    QHash<QString, core::Patient> current;
-    for (const core::Patient& patient : m_patients.patients()) {
-        const QString id = patient.id.trimmed();
-        if (!id.isEmpty())
-            current.insert(id, patient);
-    }
+    const QList<core::Patient> table = m_patients.patients();
+    const QHash<QString, qsizetype> current = positionsById(table);
+    const auto currentRow = [&table, &current](const QString& id) {
+        const auto found = current.constFind(id);
+        return found == current.constEnd() ? core::Patient() : table[*found];
+    };
     QList<core::Patient> toStore;
     QSet<QString> toDelete;
     for (const QString& key : work->upsertOrder) {
@@ -651,7 +664,7 @@ QCoro::Task<> PatientReconciliationRun::store(std::shared_ptr<Work> work) {
         bool stale = false;
         if (upsert.base) {
             const QString baseId = upsert.base->id.trimmed();
-            stale = current.value(baseId) != *upsert.base;
+            stale = currentRow(baseId) != *upsert.base;
         } else {
             stale = current.contains(key);
         }

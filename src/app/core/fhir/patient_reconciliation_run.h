@@ -131,8 +131,8 @@ private:
     };
     struct Work;
 
-    QCoro::Task<> examine(std::shared_ptr<Work> work, FhirPatient listed);
-    QCoro::Task<> runPool(std::shared_ptr<Work> work, QList<FhirPatient> items, int concurrency);
+    QCoro::Task<> examine(std::shared_ptr<Work> work, QString id);
+    QCoro::Task<> runPool(std::shared_ptr<Work> work, QStringList ids, int concurrency);
     QCoro::Task<> store(std::shared_ptr<Work> work);
     void resetStats();
     void addLog(const QString& message);

@@ -6,20 +6,18 @@ namespace vexo::core::ui {
 
 std::shared_ptr<PatientSnapshot> PatientSnapshot::take(const PatientDbController* patients,
                                                        const std::shared_ptr<PatientSnapshot>& previous) {
-    const QList<Patient> current = patients ? patients->patients() : QList<Patient>();
-    if (previous && previous->m_hasTable == (patients != nullptr) &&
-        previous->m_patients.isSharedWith(current))
+    std::shared_ptr<const PatientIndex> current = patients ? patients->index() : nullptr;
+    if (previous && previous->m_hasTable == (patients != nullptr) && previous->m_index == current)
         return previous;
     auto snapshot = std::make_shared<PatientSnapshot>();
     snapshot->m_hasTable = patients != nullptr;
-    snapshot->m_patients = current;
+    snapshot->m_index = std::move(current);
     return snapshot;
 }
 
-const PatientIndex& PatientSnapshot::index() {
-    if (!m_index)
-        m_index = std::make_unique<const PatientIndex>(m_patients);
-    return *m_index;
+const PatientIndex& PatientSnapshot::index() const {
+    static const PatientIndex empty;
+    return m_index ? *m_index : empty;
 }
 
 } // namespace vexo::core::ui

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QList>
-
 #include <memory>
 
 #include "core/database/patient.h"
@@ -14,9 +12,8 @@ class PatientDbController;
 namespace vexo::core::ui {
 
 // The patient table as the document lists match their rows against it on the file worker: the list
-// the controller holds (implicitly shared, so taking it costs nothing and the worker only reads it)
-// and its match index, built on the worker the first time a listing needs it and kept while the
-// table stays the same list.
+// and its match index the controller holds, shared as they are (the worker only reads them) while
+// the table stays the same.
 class PatientSnapshot {
 public:
     // On the UI thread: the current table; the previous snapshot again while it is the same list.
@@ -25,13 +22,12 @@ public:
                                                  const std::shared_ptr<PatientSnapshot>& previous);
 
     bool hasTable() const { return m_hasTable; }
-    // On the worker, one listing at a time: the match index of the list.
-    const PatientIndex& index();
+    // The match index of the list; empty without a table.
+    const PatientIndex& index() const;
 
 private:
     bool m_hasTable = false;
-    QList<Patient> m_patients;
-    std::unique_ptr<const PatientIndex> m_index;
+    std::shared_ptr<const PatientIndex> m_index;
 };
 
 } // namespace vexo::core::ui
