@@ -565,6 +565,8 @@ QCoro::Task<> VexoMailController::listOnce() {
         co_return;
     QList<EmailFile> files = std::move(listed.files);
     m_unreachableFolders = std::move(listed.unreachable);
+    for (const QString& line : m_oversize.fresh(listed.oversize))
+        log(line);
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =
