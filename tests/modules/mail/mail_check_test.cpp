@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <QLabel>
@@ -297,19 +298,26 @@ TEST_F(MailCheckTest, HostileAttachmentsLandSafely) {
     EXPECT_EQ(evil.readAll(), "evil");
 }
 
-TEST_F(MailCheckTest, APartThatDoesNotDecodeKeepsTheMailForTheNextCheck) {
+// A zero-byte attachment is valid MIME: it arrives as an empty file beside the mail's PDF, and the mail
+// is recorded instead of failing at every check.
+TEST_F(MailCheckTest, AnEmptyAttachmentArrivesAsAnEmptyFileBesideTheOthers) {
     const QString user = DovecotServer::freshUser();
     {
         ImapWriter writer(user);
-        writer.append("INBOX", test::testMail("Kaputt", {{"gut.pdf"}, {"leer.pdf", "application/pdf", ""}}),
+        writer.append("INBOX", test::testMail("Leer", {{"gut.pdf"}, {"leer.txt", "text/plain", ""}}),
                       appendDate(1));
     }
     use({account(user)});
     runSync(m_ctrl->runCheck());
-    EXPECT_TRUE(QDir(m_inbox).entryList(QDir::Files).isEmpty()) << "nothing of the mail stays";
-    EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 1);
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files, QDir::Name),
+              (QStringList{"gut.pdf", "gut.pdf.json", "gut.pdf.meta", "leer.txt", "leer.txt.json",
+                           "leer.txt.meta"}));
+    EXPECT_EQ(QFileInfo(m_inbox + "/leer.txt").size(), 0);
+    EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())
+        << m_ctrl->lastCheck().problems.join('\n').toStdString();
+    EXPECT_TRUE(logs("konnte nicht dekodiert werden").isEmpty());
     runSync(m_ctrl->runCheck());
-    EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 2) << "tried again";
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files).size(), 6) << "recorded once, not saved again";
 }
 
 // The program dies at every step of saving a mail with two attachments in turn; the next start leaves
