@@ -178,6 +178,38 @@ TEST_F(MailCheckTest, NewestTwentyThenEverythingThatArrivedSince) {
     EXPECT_EQ(m_ctrl->files().size(), 45) << "the inbox is listed after a download";
 }
 
+// A check knows the mails it recorded by their UIDs before fetching anything: a second check with
+// nothing new fetches no mail's body, as the server's own account of each session shows.
+TEST_F(MailCheckTest, ACheckWithNothingNewFetchesNoBody) {
+    const QString user = DovecotServer::freshUser();
+    seed(user, 1, 3); // one session of the test's own, which fetches no body either
+    use({account(user)});
+    runSync(m_ctrl->runCheck());
+    ASSERT_EQ(documents(), range(1, 3));
+    runSync(m_ctrl->runCheck());
+    EXPECT_EQ(documents(), range(1, 3));
+
+    // Each session's closing line, once the server has written all three.
+    const QRegularExpression closing("imap\\(" + user + "\\).*Logged out .*body_count=(\\d+) ");
+    QList<int> bodies;
+    const bool written = test::waitUntil([&]() {
+        QFile log(DovecotServer::instance().logFile());
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        bodies.clear();
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QRegularExpressionMatch m = closing.match(QString::fromUtf8(line));
+            if (m.hasMatch())
+                bodies << m.captured(1).toInt();
+        }
+        return bodies.size() == 3;
+    });
+    ASSERT_TRUE(written) << "three sessions of " << user.toStdString() << " in the server's log, found "
+                         << bodies.size();
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (QList<int>{0, 0, 3})) << "the first check fetched three bodies, the second none";
+}
+
 TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     const QString good = DovecotServer::freshUser();
     seed(good, 1, 1);
