@@ -118,10 +118,10 @@ TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
 // dropped into its folder while the mail inbox is listed again and again.
 TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFileWorker) {
     auto worker = std::make_shared<platform::FileWorker>();
-    VexoMailController mail(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{},
-                            mail::ImapOptions{}, &m_opener, worker);
-    runSync(mail.initialize(m_paths.root() + "/share"));
-    runSync(mail.saveSettings(m_ctrl->settings()));
+    VexoMailController inbox(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{},
+                             mail::ImapOptions{}, &m_opener, worker);
+    runSync(inbox.initialize(m_paths.root() + "/share"));
+    runSync(inbox.saveSettings(m_ctrl->settings()));
     documents::VexoDocsController docs(m_paths.paths(), worker);
     runSync(docs.initialize());
 
@@ -145,7 +145,7 @@ TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFile
     }
 
     for (int pass = 0; pass < 3; ++pass) {
-        QCoro::Task<> mailListing = mail.refreshFiles();
+        QCoro::Task<> mailListing = inbox.refreshFiles();
         const QString dropped = QStringLiteral("Neu%1.pdf").arg(pass);
         write(QDir(docs.settings().arztFolder).filePath(dropped), "%PDF");
         QCoro::Task<> docsListing = docs.refreshFiles();
@@ -156,15 +156,15 @@ TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFile
     }
 
     QStringList names;
-    for (const EmailFile& file : mail.files())
+    for (const EmailFile& file : inbox.files())
         names << file.fileName;
     EXPECT_EQ(names, (QStringList{"m.pdf", "n.pdf"}))
         << "their files are listed, without what the sidecars hold";
-    EXPECT_EQ(mail.files()[1].patientId, "-");
-    EXPECT_EQ(mail.logs().filter("Datei übersprungen, keine reguläre Datei").filter(fifo).size(), 1)
-        << mail.logs().join('\n').toStdString();
+    EXPECT_EQ(inbox.files()[1].patientId, "-");
+    EXPECT_EQ(inbox.logs().filter("Datei übersprungen, keine reguläre Datei").filter(fifo).size(), 1)
+        << inbox.logs().join('\n').toStdString();
     EXPECT_EQ(
-        mail.logs()
+        inbox.logs()
             .filter(QStringLiteral("Datei übersprungen, zu groß (157286400 Bytes, höchstens 1048576): ") +
                     huge)
             .size(),
