@@ -49,7 +49,8 @@ void BM_FetchTwentyMails(benchmark::State& state) {
         vexo::mail::ImapClient client(worker, options);
         vexo::platform::runSync(client.connect(QStringLiteral("localhost"), user, QStringLiteral("secret")));
         vexo::platform::runSync(client.select(QStringLiteral("INBOX")));
-        const auto mails = vexo::platform::runSync(client.fetch(1, kMails));
+        const auto mails =
+            vexo::platform::runSync(client.fetch(vexo::platform::runSync(client.identify(1, kMails))));
         if (mails.size() != kMails)
             state.SkipWithError("not every mail arrived");
         benchmark::DoNotOptimize(mails);

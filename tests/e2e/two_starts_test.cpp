@@ -143,6 +143,29 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
 }
 
+// A link the running program refuses (70,000 characters: more than one request line may hold) ends the
+// second start with a failure, and both sides' logs say why.
+TEST_F(TwoStartsTest, ARefusedLinkEndsTheSecondStartWithAFailure) {
+    QProcess primary;
+    startPrimary(primary);
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program(), {"vexooffice://fhir-context?kontextId=" + QString(70000, u'7')});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_EQ(primary.state(), QProcess::Running);
+    EXPECT_TRUE(vexo::test::waitUntil(
+        [this]() { return !loggedLines("IPC-Verbindungsfehler: Zeile zu lang").isEmpty(); }, 10000));
+    EXPECT_EQ(
+        loggedLines("IPC request failed after connecting: Die laufende Instanz hat die Anfrage abgelehnt: "
+                    "Zeile zu lang")
+            .size(),
+        1);
+    primary.terminate();
+    primary.waitForFinished(5000);
+}
+
 // The practice system's "--gdt" start: the running program takes the request and holds the second
 // process until the form job ends; a program that goes away lets it end as well.
 TEST_F(TwoStartsTest, GdtStartIsHeldByTheRunningProgramUntilTheRequestEnds) {

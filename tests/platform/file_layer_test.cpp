@@ -2,6 +2,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/file_layer.h"
 #include "support/test_helpers.h"
 
@@ -45,6 +52,51 @@ TEST(FileLayerTest, RenameNeverReplacesAndFoldersSync) {
     EXPECT_FALSE(files.syncFolder(folder + "/fehlt", &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(files.syncFolder(folder + "/b", &error)) << "a file is no folder";
+}
+
+// A FIFO, a device or a folder under a name the program reads is refused at once: nothing waits for a
+// writer, nothing reads a device without end.
+TEST(FileLayerTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
+    vexo::test::TempPaths temp;
+    const QString fifo = temp.root() + "/m.pdf.meta";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir().mkpath(temp.root() + "/ordner.meta");
+    touch(temp.root() + "/echt.meta");
+    const FileLayer files;
+    const QString target = temp.root() + "/kopie";
+    for (const QString& path : {fifo, QStringLiteral("/dev/null"), temp.root() + "/ordner.meta"}) {
+        SCOPED_TRACE(path.toStdString());
+        auto calls = std::async(std::launch::async, [&]() {
+            QString readError;
+            QString copyError;
+            const bool read = files.read(path, &readError, 0, 16).has_value();
+            const bool copied = files.copy(path, target, &copyError);
+            const bool appendable = files.canOpenForAppend(path);
+            return std::tuple{read, readError, copied, copyError, appendable};
+        });
+        if (calls.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "a call waits for a writer";
+            // Lets the waiting call go: a writer that comes and goes ends its read.
+            while (calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            continue;
+        }
+        const auto [read, readError, copied, copyError, appendable] = calls.get();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(readError, FileLayer::kNotRegular);
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(copyError, FileLayer::kNotRegular);
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_FALSE(appendable);
+        EXPECT_FALSE(files.stat(path).isFile);
+    }
+    EXPECT_EQ(files.read(temp.root() + "/echt.meta"), QByteArray());
+    EXPECT_TRUE(files.canOpenForAppend(temp.root() + "/echt.meta"));
+    EXPECT_FALSE(files.canOpenForAppend(temp.root() + "/fehlt")) << "nothing is created";
+    EXPECT_FALSE(QFile::exists(temp.root() + "/fehlt"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "startup/single_instance_client.h"
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"
+#include "support/fakes.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -107,6 +108,47 @@ TEST_F(SingleInstanceServerTest, MalformedUtf8IsAConnectionError) {
     send("FO\xc3\x28US\n");
     EXPECT_EQ(m_bringToFront, 0);
     EXPECT_EQ(logLines("Main").filter("WARN|IPC-Verbindungsfehler: ").size(), 1);
+}
+
+// A second start whose request the running instance refuses (a link far too long, a link that does not
+// decode) learns why and ends with a failure; one that was carried out ends with 0.
+TEST_F(SingleInstanceServerTest, ARefusedRequestEndsTheSecondStartWithAFailure) {
+    struct Case {
+        const char* name;
+        QString link;
+        int exitCode;
+        const char* logged;
+    } cases[] = {
+        {"a link of 70,000 characters", "vexooffice://fhir-context?x=" + QString(70000, u'a'), 1,
+         "WARN|IPC request failed after connecting: Die laufende Instanz hat die Anfrage abgelehnt: Zeile zu "
+         "lang"},
+        {"an ordinary link", "vexooffice://fhir-context?kontextId=7", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOptions o;
+        o.port = m_server->port();
+        o.maxAttempts = 1;
+        test::FakeProcessRunner runner;
+        const qsizetype before = logLines("Main").size();
+        EXPECT_EQ(platform::runSync(runSingleInstanceClient(LaunchArguments::parse({c.link}), o, runner)),
+                  c.exitCode);
+        const QStringList logged = logLines("Main").mid(before);
+        if (c.logged) {
+            EXPECT_EQ(logged.filter(c.logged).size(), 1) << logged.join('\n').toStdString();
+        }
+        EXPECT_TRUE(runner.started.isEmpty());
+    }
+    EXPECT_EQ(logLines("Main").filter("WARN|IPC-Verbindungsfehler: Zeile zu lang").size(), 1);
+    EXPECT_EQ(m_bringToFront, 1) << "only the ordinary link";
+
+    // A payload the instance can't decode is answered with the reason, too.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, m_server->port());
+    ASSERT_TRUE(raw.waitForConnected(2000));
+    raw.write("OPEN_T2MED_FHIR:!!!\n");
+    ASSERT_TRUE(test::waitUntil([&]() { return raw.canReadLine(); }));
+    EXPECT_EQ(raw.readLine(), "REFUSED: ungültige Base64url-Kodierung\n");
 }
 
 TEST_F(SingleInstanceServerTest, EarlyWakeUpIsHeldAndHandedOverWhenFormsAreReady) {

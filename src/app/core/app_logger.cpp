@@ -52,9 +52,8 @@ LogState& state() {
 }
 
 // Worker thread: opens the file and makes sure the table exists (version 1).
-void openLogDb(SqliteWorker& worker, const QString& path, bool ownerOnly) {
-    if (ownerOnly)
-        platform::keepToOwner(path);
+void openLogDb(SqliteWorker& worker, const QString& path, const QString& localFolder) {
+    platform::applyFileAccess(path, localFolder);
     worker.openHere(path);
     QSqlDatabase& db = worker.database();
     try {
@@ -75,7 +74,7 @@ void openLogDb(SqliteWorker& worker, const QString& path, bool ownerOnly) {
 std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& path, const QString& fallback,
                                           const QString& purgeCutoff) {
     try {
-        openLogDb(worker, path, platform::isDirectlyIn(path, QFileInfo(fallback).absolutePath()));
+        openLogDb(worker, path, QFileInfo(fallback).absolutePath());
         worker.post([&worker, purgeCutoff]() {
             if (!worker.isOpenHere())
                 return;
@@ -92,7 +91,7 @@ std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& p
                                     ". Versuche lokalen Fallback.";
     }
     try {
-        openLogDb(worker, fallback, true);
+        openLogDb(worker, fallback, QFileInfo(fallback).absolutePath());
         return {fallback, true};
     } catch (const std::exception&) {
         return {fallback, false};

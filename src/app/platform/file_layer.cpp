@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/write_refusal.h"
@@ -35,7 +36,29 @@ QString writeFailure(const QFileDevice& file, const QString& path, int errorNumb
     return refusal.isEmpty() ? file.errorString() : refusal;
 }
 
+// Opens path without waiting and keeps it only when it is a regular file: a FIFO or a device under a
+// watched name would hold the file worker in open() or read() until someone writes to it, and with it
+// every module's file work. -1 when it cannot be opened or is no regular file (error says which).
+int openRegular(const QString& path, int flags, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = FileLayer::kNotRegular;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+const QString FileLayer::kNotRegular = QStringLiteral("keine reguläre Datei");
 
 FileStat FileLayer::stat(const QString& path) const {
     const QFileInfo info(path);
@@ -82,8 +105,17 @@ std::optional<QStringList> FileLayer::listHiddenFiles(const QString& folder, QSt
 
 std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, qint64 offset,
                                           qint64 maxBytes) const {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || (offset > 0 && !file.seek(offset))) {
+    const int fd = openRegular(path, O_RDONLY, error);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    if (offset > 0 && !file.seek(offset)) {
         if (error)
             *error = file.errorString();
         return std::nullopt;
@@ -92,6 +124,11 @@ std::optional<QByteArray> FileLayer::read(const QString& path, QString* error, q
 }
 
 bool FileLayer::copy(const QString& from, const QString& to, QString* error) const {
+    // A FIFO or a device is never copied: QFile::copy would wait on it, or copy without end.
+    const int probe = openRegular(from, O_RDONLY, error);
+    if (probe < 0)
+        return false;
+    ::close(probe);
     QFile source(from);
     if (!source.copy(to)) {
         // Qt words a failed write of the copy as "Failure to write block"; errno still holds the cause.
@@ -200,10 +237,10 @@ bool FileLayer::remove(const QString& path, QString* error) const {
 }
 
 bool FileLayer::canOpenForAppend(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::Append))
+    const int fd = openRegular(path, O_WRONLY | O_APPEND, nullptr);
+    if (fd < 0)
         return false;
-    file.close();
+    ::close(fd);
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace vexo::platform {
 struct FileStat {
     bool exists = false;
     bool isDir = false;
-    bool isFile = false;
+    bool isFile = false; // a regular file: no FIFO, device or socket
     bool isSymLink = false;
     bool readable = false;
     bool writable = false;
@@ -32,6 +32,10 @@ public:
     // Who may read a file we write: OwnerOnly for a file that carries a secret.
     enum class Access { Default, OwnerOnly };
 
+    // Why read, copy and canOpenForAppend refuse a path that is a FIFO, a device or a folder: they open
+    // regular files only, and never wait for one to open.
+    static const QString kNotRegular;
+
     virtual ~FileLayer() = default;
 
     virtual FileStat stat(const QString& path) const;
@@ -42,7 +46,8 @@ public:
     // The names of the hidden plain files in a folder (those listFiles leaves out); nothing when it
     // cannot be listed.
     virtual std::optional<QStringList> listHiddenFiles(const QString& folder, QString* error = nullptr) const;
-    // Up to maxBytes (all when negative) from offset; nothing when the file cannot be read.
+    // Up to maxBytes (all when negative) from offset; nothing when the file cannot be read or is no
+    // regular file.
     virtual std::optional<QByteArray> read(const QString& path, QString* error = nullptr, qint64 offset = 0,
                                            qint64 maxBytes = -1) const;
     // Copies to a new file and makes the copy durable (data and folder entry) before it returns. On

@@ -18,8 +18,10 @@ public:
     virtual bool contains(const QString& key) const = 0;
 };
 
-// QSettings in INI form at a file of our choosing. Keys are percent-encoded, because QSettings reads
-// "/" and "\" as group separators and some of our keys carry paths.
+// QSettings in INI form at a file of our choosing. A key stands in the file as QSettings writes it
+// ("mail_certificate_pin_host%3A993"), with "/" and "\" percent-encoded first, because QSettings reads
+// them as group separators and some of our keys carry paths. Keys written by earlier versions, encoded
+// as a whole and so escaped twice in the file, are still read; writing a key replaces its old form.
 class SettingsFilePreferences final : public Preferences {
 public:
     explicit SettingsFilePreferences(const QString& filePath);

@@ -28,18 +28,36 @@ QCoro::Task<> writeLine(QTcpSocket& socket, const QByteArray& line) {
     co_return;
 }
 
-// The running instance closes the connection once it has taken the line. A connection it never took
-// (an instance out of descriptors leaves it in the kernel's queue) stays open: the request was not
-// delivered.
+// Why the running instance refused the request, from its answer line; none when it did not.
+std::optional<QString> refusal(const QByteArray& received) {
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0 || !received.startsWith(kRefusedLine))
+        return std::nullopt;
+    const qsizetype from = qsizetype(sizeof(kRefusedLine) - 1);
+    return QString::fromUtf8(received.mid(from, end - from)).trimmed();
+}
+
+// The running instance closes the connection once it has taken the line, or answers why it refuses
+// it. A connection it never took (an instance out of descriptors leaves it in the kernel's queue)
+// stays open: the request was not delivered.
 QCoro::Task<> waitForDelivery(QTcpSocket& socket, int limitMs) {
     const QDeadlineTimer deadline(limitMs);
+    QByteArray received;
+    std::optional<QString> refused;
     while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        socket.readAll();
+        received += socket.readAll();
+        if ((refused = refusal(received)))
+            break;
         const int remainingMs = int(deadline.remainingTime());
         co_await platform::waitForSocketActivity(socket, remainingMs);
     }
+    received += socket.readAll();
+    if (!refused)
+        refused = refusal(received);
     const bool taken = socket.state() != QAbstractSocket::ConnectedState;
     socket.abort();
+    if (refused)
+        throw ConnectionError(QStringLiteral("Die laufende Instanz hat die Anfrage abgelehnt: ") + *refused);
     if (!taken)
         throw ConnectionError(QStringLiteral("Die laufende Instanz hat die Anfrage nicht angenommen."));
 }

@@ -33,6 +33,9 @@ struct LaunchArguments {
 
 std::optional<QString> findFhirDeepLink(const QStringList& arguments);
 
+// The answer line of a running instance that does not carry a request out, followed by why.
+inline constexpr char kRefusedLine[] = "REFUSED: ";
+
 struct ClientOptions {
     quint16 port = 45123;
     int connectTimeoutMs = 2000;

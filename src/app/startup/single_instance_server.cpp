@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/core_logs.h"
+#include "startup/single_instance_client.h"
 #include "startup/startup_state.h"
 
 namespace vexo {
@@ -100,7 +101,7 @@ void SingleInstanceServer::serve(QTcpSocket* socket) {
         qsizetype end = lineEnd(*buffer);
         if (end < 0 && buffer->size() > kMaxLineBytes) {
             *handled = true;
-            connectionError(socket, QStringLiteral("Zeile zu lang"));
+            refuse(socket, QStringLiteral("Zeile zu lang"));
             return;
         }
         if (end < 0 && atEnd && !buffer->isEmpty())
@@ -136,7 +137,7 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder(rawLine);
     if (decoder.hasError()) {
-        connectionError(socket, QStringLiteral("ungültige UTF-8-Daten"));
+        refuse(socket, QStringLiteral("ungültige UTF-8-Daten"));
         return;
     }
     const QString line = decoded.trimmed();
@@ -148,14 +149,17 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
         const QString link = bytes ? linkDecoder(*bytes) : QString();
         // The link carries a bearer token: neither it nor its payload goes into the log.
         if (!bytes || linkDecoder.hasError() || payload.isEmpty()) {
-            warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") +
-                 (!bytes || payload.isEmpty() ? QStringLiteral("ungültige Base64url-Kodierung")
-                                              : QStringLiteral("ungültige UTF-8-Daten")));
-        } else {
-            m_options.log.note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
-            m_state.dispatchFhirDeepLink(link);
-            m_scheduleBringToFront();
+            const QString reason = !bytes || payload.isEmpty()
+                                       ? QStringLiteral("ungültige Base64url-Kodierung")
+                                       : QStringLiteral("ungültige UTF-8-Daten");
+            warn(QStringLiteral("Ungültiger T2med-FHIR-Deep-Link: ") + reason);
+            socket->write(QByteArray(kRefusedLine) + reason.toUtf8() + '\n');
+            socket->disconnectFromHost();
+            return;
         }
+        m_options.log.note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
+        m_state.dispatchFhirDeepLink(link);
+        m_scheduleBringToFront();
         socket->disconnectFromHost();
         return;
     }
@@ -173,6 +177,18 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
         return;
     }
     socket->disconnectFromHost();
+}
+
+void SingleInstanceServer::refuse(QTcpSocket* socket, const QString& reason) {
+    m_open.removeAll(socket);
+    warn(QStringLiteral("IPC-Verbindungsfehler: ") + reason);
+    socket->write(QByteArray(kRefusedLine) + reason.toUtf8() + '\n');
+    // Closed only when the client has gone: closing while its line still arrives would reset the
+    // connection, and the client could lose the answer. What it still sends is read and dropped.
+    QTimer::singleShot(m_options.lineTimeoutMs, socket, [socket]() {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void SingleInstanceServer::connectionError(QTcpSocket* socket, const QString& error) {

@@ -62,6 +62,9 @@ private:
     void serve(QTcpSocket* socket);
     void handleFirstLine(QTcpSocket* socket, const QByteArray& rawLine);
     void connectionError(QTcpSocket* socket, const QString& error);
+    // Answers a request that is not carried out with why, so that the second start can say so and end
+    // with a failure; the connection ends when the client has read it (or after the line time limit).
+    void refuse(QTcpSocket* socket, const QString& reason);
     // Warnings pass the repeat filter: a flood of identical ones is one line per interval.
     void warn(const QString& message);
 

@@ -88,6 +88,14 @@ TEST(CsvCodecTest, QuotedFieldsStayAsWrittenUnquotedOnesAreTrimmed) {
     EXPECT_EQ(rows[1], QStringList({"x", " y ", "z"}));
 }
 
+TEST(CsvCodecTest, QuotesInsideAnUnquotedFieldAreTextAndAQuoteAfterBlanksOpensQuoting) {
+    const QString manyQuotes(100000, u'"');
+    const auto rows = CsvCodec::parse(QStringLiteral("a;b;c\n  x\"y\"\"z ;  \"q;r\" ;x") + manyQuotes +
+                                      QStringLiteral("\n"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1], QStringList({"x\"y\"\"z", "q;r ", "x" + manyQuotes}));
+}
+
 TEST(CsvCodecTest, EncodeWritesBomSemicolonsCrLfAndQuotesOnlyWhereNeeded) {
     const QByteArray bytes =
         CsvCodec::encode({{"ID", "Name"}, {"0042", "a;b"}, {" x", "sagt \"ja\""}, {"", "ü"}});

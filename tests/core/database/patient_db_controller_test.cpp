@@ -4,16 +4,21 @@
 #include <QSignalSpy>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "core/app_logger.h"
 #include "core/database/database_not_open_error.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/shared_sqlite_file.h"
+#include "core/database/user_db_controller.h"
+#include "modules/mail/email_history_db.h"
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
 #include "support/db_test_support.h"
+#include "support/fakes.h"
 #include "support/recording_log_sink.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -261,8 +266,10 @@ TEST_F(PatientDbTest, TheControllerAndItsFileWriteToTheLoggerTheyAreHanded) {
 }
 
 // The files of this workstation alone (patients, the log) are readable by their owner only, an older
-// one too; a file in the shared folder keeps what the folder gives, so the other workstations open it.
-TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesFollowTheFolder) {
+// one too. The files in the shared folder (patients, users, mail history, log) follow one rule whatever
+// the umask: the folder's group may read and write them, so the other workstations' users open them,
+// and nobody else may.
+TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
     constexpr auto others =
         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     const QString local = m_paths.paths().appSupport + "/vexooffice_patients.db";
@@ -278,13 +285,43 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesFollowTheFolder) {
     EXPECT_EQ(QFile::permissions(local) & others, 0);
     EXPECT_EQ(QFile::permissions(m_paths.paths().appSupport + "/vexooffice_logs.db") & others, 0);
 
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    auto shared = makeController();
-    runSync(shared->init(shareFolder()));
-    const QFileDevice::Permissions group = QFile::permissions(shareFile()) & others;
-    EXPECT_EQ(group.testFlag(QFileDevice::ReadGroup), !(mask & S_IRGRP));
-    EXPECT_EQ(group.testFlag(QFileDevice::ReadOther), !(mask & S_IROTH));
+    ASSERT_TRUE(QDir().mkpath(shareFolder()));
+    // The practice's group owns the shared folder; a file this workstation made earlier under the
+    // umask's rule (readable by all) is brought to the rule as well.
+    gid_t practice = ::getegid();
+    if (::geteuid() == 0) {
+        practice = 65534;
+        ASSERT_EQ(::chown(QFile::encodeName(shareFolder()).constData(), uid_t(-1), practice), 0);
+    }
+    {
+        QFile earlier(shareFolder() + "/vexooffice_users.db");
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(shareFolder() + "/vexooffice_users.db",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (const mode_t umask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(umask);
+        const mode_t previous = ::umask(umask);
+        QFile::remove(shareFile());
+        auto shared = makeController();
+        runSync(shared->init(shareFolder()));
+        test::MemorySecretStore secrets;
+        core::UserDbController users(secrets, m_paths.paths());
+        runSync(users.init(shareFolder()));
+        mail::EmailHistoryDb history(m_paths.paths());
+        runSync(history.open(shareFolder()));
+        runSync(core::AppLogger::changeDbPath(shareFolder()));
+        ::umask(previous);
+        for (const char* name : {"vexooffice_patients.db", "vexooffice_users.db", "vexooffice_logs.db",
+                                 mail::EmailHistoryDb::kFileName}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(shareFolder() + "/" + name).constData(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, 0660u) << name;
+            EXPECT_EQ(info.st_gid, practice) << name;
+        }
+        runSync(core::AppLogger::changeDbPath(QString()));
+    }
 }
 
 TEST_F(PatientDbTest, LegacyFileBesideTheProgramIsCopiedOnlyWhenNoTargetExists) {

@@ -114,7 +114,9 @@ TEST_F(VexoformsControllerTest, InstalledProgramCopiesLegacyConfigFromBaseButNot
     EXPECT_TRUE(QFileInfo::exists(paths().appSupport + "/config.json")); // the legacy copy stays
 }
 
-TEST_F(VexoformsControllerTest, DevelopmentRunUsesTheProgramFolderAndTheWorkingFolder) {
+// A run from the build tree takes a config.json from its working folder, but writes nothing beside the
+// program: the archive lies in the application-support folder as for an installed program.
+TEST_F(VexoformsControllerTest, DevelopmentRunReadsTheWorkingFolderAndNeverWritesBesideTheProgram) {
     writeFile(m_paths.root() + "/CMakeCache.txt", "");
     FormsCoreSettings settings = gdtSettings();
     settings.vexoformsConfigPath = under("share");
@@ -123,8 +125,10 @@ TEST_F(VexoformsControllerTest, DevelopmentRunUsesTheProgramFolderAndTheWorkingF
     ASSERT_TRUE(QDir::setCurrent(under("cwd")));
     auto controller = initialized(settings);
     QDir::setCurrent(previous);
-    EXPECT_EQ(controller->catalog().baseDir(), paths().executableDir);
+    EXPECT_EQ(controller->catalog().baseDir(), paths().appSupport);
     EXPECT_EQ(readFile(under("share/config.json")), QByteArray(R"({"from":"cwd"})"));
+    EXPECT_TRUE(QFileInfo(paths().appSupport + "/archiv").isDir());
+    EXPECT_FALSE(QFileInfo::exists(paths().executableDir + "/archiv"));
 }
 
 TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {

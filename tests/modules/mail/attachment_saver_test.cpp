@@ -1,8 +1,12 @@
 // Naming and saving of mail attachments with their sidecars, into a real temporary folder.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,6 +103,44 @@ TEST(AttachmentSaver, CollisionsCountTheFileAndItsSidecars) {
     EXPECT_EQ(core::files::freeName(files, folder, "noext", sidecars), "noext_1");
 }
 
+// The real files, counting the looks at names.
+class CountingFileLayer final : public platform::FileLayer {
+public:
+    platform::FileStat stat(const QString& path) const override {
+        ++looks;
+        return FileLayer::stat(path);
+    }
+    mutable std::atomic<int> looks = 0;
+};
+
+// Many attachments of one name get the same names as ever (same.pdf, same_1.pdf, ...), each number
+// looked at once: a mail of 3,000 "same.pdf" must not cost millions of looks.
+TEST(AttachmentSaver, ManyAttachmentsOfOneNameCostOneLookPerNumber) {
+    QTemporaryDir dir;
+    constexpr int kParts = 600;
+    MailMessage message;
+    for (int i = 0; i < kParts; ++i)
+        message.parts << part("application/pdf", "same.pdf", "%PDF-" + QByteArray::number(i));
+    QFile(dir.path() + "/same_2.pdf.meta").open(QIODevice::WriteOnly); // left by an earlier mail
+    const CountingFileLayer layer;
+    DownloadJournal journal(layer, dir.path(), "k");
+    EXPECT_EQ(AttachmentSaver::saveAll(journal, message, QDateTime::currentDateTime()), kParts);
+    journal.settle();
+    EXPECT_LT(layer.looks.load(), 20 * kParts);
+    QStringList expected{"same.pdf"};
+    for (int k = 1; k <= kParts; ++k)
+        if (k != 2)
+            expected << QStringLiteral("same_%1.pdf").arg(k);
+    QStringList saved = QDir(dir.path()).entryList({"*.pdf"}, QDir::Files);
+    std::sort(saved.begin(), saved.end(), [](const QString& a, const QString& b) {
+        return a.mid(5).section('.', 0, 0).toInt() < b.mid(5).section('.', 0, 0).toInt();
+    });
+    EXPECT_EQ(saved, expected);
+    QFile last(dir.path() + QStringLiteral("/same_%1.pdf").arg(kParts));
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    EXPECT_EQ(last.readAll(), "%PDF-" + QByteArray::number(kParts - 1));
+}
+
 TEST(AttachmentSaver, SavesEachAttachmentWithBothSidecars) {
     QTemporaryDir dir;
     const QString inbox = dir.path() + "/neu/inbox";
@@ -163,10 +205,28 @@ TEST(AttachmentSaver, MailWithoutDateWritesNull) {
     EXPECT_TRUE(readJson(dir.path() + "/a.pdf.json")["timestamp"].is_null());
 }
 
-TEST(AttachmentSaver, PartWithoutContentFailsAfterReportingWhatItWrote) {
+TEST(AttachmentSaver, AnEmptyPartIsSavedAsAnEmptyFileWithItsSidecars) {
     QTemporaryDir dir;
     MailMessage message;
-    message.parts = {part("application/pdf", "a.pdf"), part("application/pdf", "leer.pdf", {})};
+    MailPart blank = part("text/plain", "leer.txt", {}, "attachment");
+    blank.text = "\r\n";
+    message.parts = {part("application/pdf", "a.pdf"), blank};
+    const platform::FileLayer layer;
+    DownloadJournal journal(layer, dir.path(), "k");
+    EXPECT_EQ(AttachmentSaver::saveAll(journal, message, QDateTime::currentDateTime()), 2);
+    journal.settle();
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.pdf", "a.pdf.json", "a.pdf.meta", "leer.txt",
+                                                "leer.txt.json", "leer.txt.meta"}));
+    EXPECT_EQ(QFileInfo(dir.path() + "/leer.txt").size(), 0);
+    EXPECT_EQ(readJson(dir.path() + "/leer.txt.json")["attachment"], "leer.txt");
+}
+
+TEST(AttachmentSaver, PartThatDoesNotDecodeFailsAfterReportingWhatItWrote) {
+    QTemporaryDir dir;
+    MailMessage message;
+    MailPart undecodable = part("application/pdf", "leer.pdf", {});
+    undecodable.text = "@@@@";
+    message.parts = {part("application/pdf", "a.pdf"), undecodable};
     const platform::FileLayer layer;
     DownloadJournal journal(layer, dir.path(), "k");
     try {

@@ -54,7 +54,7 @@ TEST_F(ImapClientTest, FetchesTheRangeWithoutMarkingItSeen) {
     ImapClient client(m_worker, trusted());
     runSync(client.connect("localhost", m_user, "secret"));
     EXPECT_EQ(runSync(client.select("INBOX")), 2);
-    const QList<FetchedMail> mails = runSync(client.fetch(1, 2));
+    const QList<FetchedMail> mails = runSync(client.fetch(runSync(client.identify(1, 2))));
     ASSERT_EQ(mails.size(), 2);
     EXPECT_EQ(mails[0].sequence, 1u);
     EXPECT_GT(mails[0].uid, 0u);

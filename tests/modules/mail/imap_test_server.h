@@ -34,6 +34,9 @@ public:
     quint16 port() const { return m_port; }
     QString caFile() const { return m_dir + QStringLiteral("/ca.crt"); }
     QString otherCaFile() const { return m_dir + QStringLiteral("/other-ca.crt"); }
+    // The server's own log: each session ends with a line "imap(<user>)...: Logged out in=... out=...
+    // ... body_count=<bodies fetched> body_bytes=<their bytes>".
+    QString logFile() const { return m_dir + QStringLiteral("/dovecot.log"); }
     QString serverFingerprint() const {
         const auto certs = QSslCertificate::fromPath(m_dir + QStringLiteral("/server.crt"));
         return certs.isEmpty() ? QString()

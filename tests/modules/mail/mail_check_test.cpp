@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <QLabel>
@@ -177,6 +178,38 @@ TEST_F(MailCheckTest, NewestTwentyThenEverythingThatArrivedSince) {
     EXPECT_EQ(m_ctrl->files().size(), 45) << "the inbox is listed after a download";
 }
 
+// A check knows the mails it recorded by their UIDs before fetching anything: a second check with
+// nothing new fetches no mail's body, as the server's own account of each session shows.
+TEST_F(MailCheckTest, ACheckWithNothingNewFetchesNoBody) {
+    const QString user = DovecotServer::freshUser();
+    seed(user, 1, 3); // one session of the test's own, which fetches no body either
+    use({account(user)});
+    runSync(m_ctrl->runCheck());
+    ASSERT_EQ(documents(), range(1, 3));
+    runSync(m_ctrl->runCheck());
+    EXPECT_EQ(documents(), range(1, 3));
+
+    // Each session's closing line, once the server has written all three.
+    const QRegularExpression closing("imap\\(" + user + "\\).*Logged out .*body_count=(\\d+) ");
+    QList<int> bodies;
+    const bool written = test::waitUntil([&]() {
+        QFile log(DovecotServer::instance().logFile());
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        bodies.clear();
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QRegularExpressionMatch m = closing.match(QString::fromUtf8(line));
+            if (m.hasMatch())
+                bodies << m.captured(1).toInt();
+        }
+        return bodies.size() == 3;
+    });
+    ASSERT_TRUE(written) << "three sessions of " << user.toStdString() << " in the server's log, found "
+                         << bodies.size();
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (QList<int>{0, 0, 3})) << "the first check fetched three bodies, the second none";
+}
+
 TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     const QString good = DovecotServer::freshUser();
     seed(good, 1, 1);
@@ -302,19 +335,26 @@ TEST_F(MailCheckTest, HostileAttachmentsLandSafely) {
     EXPECT_EQ(evil.readAll(), "evil");
 }
 
-TEST_F(MailCheckTest, APartThatDoesNotDecodeKeepsTheMailForTheNextCheck) {
+// A zero-byte attachment is valid MIME: it arrives as an empty file beside the mail's PDF, and the mail
+// is recorded instead of failing at every check.
+TEST_F(MailCheckTest, AnEmptyAttachmentArrivesAsAnEmptyFileBesideTheOthers) {
     const QString user = DovecotServer::freshUser();
     {
         ImapWriter writer(user);
-        writer.append("INBOX", test::testMail("Kaputt", {{"gut.pdf"}, {"leer.pdf", "application/pdf", ""}}),
+        writer.append("INBOX", test::testMail("Leer", {{"gut.pdf"}, {"leer.txt", "text/plain", ""}}),
                       appendDate(1));
     }
     use({account(user)});
     runSync(m_ctrl->runCheck());
-    EXPECT_TRUE(QDir(m_inbox).entryList(QDir::Files).isEmpty()) << "nothing of the mail stays";
-    EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 1);
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files, QDir::Name),
+              (QStringList{"gut.pdf", "gut.pdf.json", "gut.pdf.meta", "leer.txt", "leer.txt.json",
+                           "leer.txt.meta"}));
+    EXPECT_EQ(QFileInfo(m_inbox + "/leer.txt").size(), 0);
+    EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())
+        << m_ctrl->lastCheck().problems.join('\n').toStdString();
+    EXPECT_TRUE(logs("konnte nicht dekodiert werden").isEmpty());
     runSync(m_ctrl->runCheck());
-    EXPECT_EQ(logs("Anhang \"leer.pdf\" konnte nicht dekodiert werden.").size(), 2) << "tried again";
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files).size(), 6) << "recorded once, not saved again";
 }
 
 // The program dies at every step of saving a mail with two attachments in turn; the next start leaves

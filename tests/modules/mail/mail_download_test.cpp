@@ -78,7 +78,9 @@ TEST_F(MailDownloadTest, MailIsSavedOnceAcrossWorkstations) {
 TEST_F(MailDownloadTest, UndecodablePartRollsBackTheWholeMail) {
     auto ctrl = controller();
     MailMessage message;
-    message.parts = {pdf("a.pdf"), pdf("kaputt.pdf", {})};
+    MailPart undecodable = pdf("kaputt.pdf", {});
+    undecodable.text = "@@@@";
+    message.parts = {pdf("a.pdf"), undecodable};
     EXPECT_EQ(runSync(ctrl->processMessage(m_account, m_folder, "9", message)), 0);
     EXPECT_TRUE(inboxFiles().isEmpty());
     EXPECT_TRUE(ctrl->processedKeys().isEmpty()) << "tried again at the next check";

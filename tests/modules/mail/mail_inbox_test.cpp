@@ -4,11 +4,18 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/core_settings_controller.h"
 #include "core/json_file.h"
+#include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/vexo_mail_controller.h"
@@ -105,6 +112,64 @@ TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
     QDir(m_paths.root() + "/Fax").removeRecursively();
     runSync(m_ctrl->refreshFiles());
     EXPECT_EQ(listed(), (QStringList{"A.wav", "b.pdf"})) << "a missing folder is skipped, not the listing";
+}
+
+// A FIFO or a huge file under a sidecar's name beside a downloaded file is skipped with one log line
+// each, and the file worker every module shares goes on meanwhile: the organizer lists a document
+// dropped into its folder while the mail inbox is listed again and again.
+TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFileWorker) {
+    auto worker = std::make_shared<platform::FileWorker>();
+    VexoMailController inbox(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{},
+                             mail::ImapOptions{}, &m_opener, worker);
+    runSync(inbox.initialize(m_paths.root() + "/share"));
+    runSync(inbox.saveSettings(m_ctrl->settings()));
+    documents::VexoDocsController docs(m_paths.paths(), worker);
+    runSync(docs.initialize());
+
+    downloaded(m_inbox, "m.pdf");
+    const QString fifo = m_inbox + "/m.pdf.meta";
+    ASSERT_TRUE(QFile::remove(fifo));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+    // Whatever happens, a reader waiting on the FIFO is let go before the worker is ended.
+    const auto release = qScopeGuard([&fifo]() {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    downloaded(m_inbox, "n.pdf");
+    const QString huge = m_inbox + "/n.pdf.meta";
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"sender":"Labor","patientId":"42"})");
+        ASSERT_TRUE(file.resize(150LL * 1024 * 1024)); // sparse: 150 MB that take no room
+    }
+
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoro::Task<> mailListing = inbox.refreshFiles();
+        const QString dropped = QStringLiteral("Neu%1.pdf").arg(pass);
+        write(QDir(docs.settings().arztFolder).filePath(dropped), "%PDF");
+        QCoro::Task<> docsListing = docs.refreshFiles();
+        ASSERT_TRUE(test::waitUntil([&]() { return docs.findFile(dropped) != nullptr; }))
+            << "the organizer lists " << dropped.toStdString() << " while the mail inbox is listed";
+        runSync(std::move(mailListing));
+        runSync(std::move(docsListing));
+    }
+
+    QStringList names;
+    for (const EmailFile& file : inbox.files())
+        names << file.fileName;
+    EXPECT_EQ(names, (QStringList{"m.pdf", "n.pdf"}))
+        << "their files are listed, without what the sidecars hold";
+    EXPECT_EQ(inbox.files()[1].patientId, "-");
+    EXPECT_EQ(inbox.logs().filter("Datei übersprungen, keine reguläre Datei").filter(fifo).size(), 1)
+        << inbox.logs().join('\n').toStdString();
+    EXPECT_EQ(
+        inbox.logs()
+            .filter(QStringLiteral("Datei übersprungen, zu groß (157286400 Bytes, höchstens 1048576): ") +
+                    huge)
+            .size(),
+        1);
 }
 
 TEST_F(MailInboxTest, RenameCarriesBothSidecarsAndRewritesTheMailInformation) {

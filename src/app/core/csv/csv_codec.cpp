@@ -149,16 +149,22 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
     QString field;
     bool quoted = false;    // inside a quoted field
     bool wasQuoted = false; // the current field began with a quote
+    bool blank = true;      // the current field holds only white space so far
+    auto append = [&](QChar c) {
+        field.append(c);
+        blank = blank && c.isSpace();
+    };
     auto endField = [&]() {
         row.append(unguard(wasQuoted ? field : field.trimmed()));
         field.clear();
         wasQuoted = false;
+        blank = true;
     };
     auto endRow = [&]() {
         endField();
-        const bool blank =
+        const bool empty =
             std::all_of(row.cbegin(), row.cend(), [](const QString& f) { return f.isEmpty(); });
-        if (!blank)
+        if (!empty)
             rows.append(row);
         row.clear();
     };
@@ -168,17 +174,17 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
         if (quoted) {
             if (c == u'"') {
                 if (i + 1 < n && body[i + 1] == u'"') {
-                    field.append(u'"');
+                    append(u'"');
                     ++i;
                 } else {
                     quoted = false;
                 }
             } else {
-                field.append(c);
+                append(c);
             }
             continue;
         }
-        if (c == u'"' && field.trimmed().isEmpty() && !wasQuoted) {
+        if (c == u'"' && blank && !wasQuoted) {
             field.clear();
             quoted = true;
             wasQuoted = true;
@@ -190,7 +196,7 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
             endField();
             i += separator.size() - 1;
         } else {
-            field.append(c);
+            append(c);
         }
     }
     if (!field.isEmpty() || !row.isEmpty() || wasQuoted)

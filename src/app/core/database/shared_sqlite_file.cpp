@@ -41,8 +41,7 @@ int readUserVersion(QSqlDatabase& db) {
 // workstation may have upgraded it meanwhile) and runs the creation or upgrade exactly once.
 void openVersioned(SqliteWorker& worker, const QString& path, const SharedSqliteFileTraits& traits,
                    int busyTimeoutMs, const QString& appSupport) {
-    if (platform::isDirectlyIn(path, appSupport))
-        platform::keepToOwner(path);
+    platform::applyFileAccess(path, appSupport);
     worker.openHere(path, busyTimeoutMs);
     QSqlDatabase& db = worker.database();
     try {

@@ -1,5 +1,7 @@
 #include "core/files/collision_name.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QRegularExpression>
 
@@ -85,13 +87,19 @@ QString downloadCollisionName(const QString& name, int k, int maxBytes) {
 
 QString freeDownloadName(const platform::FileLayer& files, const QString& folder, const QString& name,
                          const QStringList& sidecarSuffixes, int maxBytes,
-                         const std::function<bool(const QString&)>& taken) {
+                         const std::function<bool(const QString&)>& taken, int* nextNumber) {
     const auto occupied = [&](const QString& candidate) {
         return (taken && taken(candidate)) || lies(files, folder, candidate, sidecarSuffixes);
     };
-    QString candidate = fitName(name, maxBytes);
-    for (int k = 1; occupied(candidate); ++k)
-        candidate = downloadCollisionName(name, k, maxBytes);
+    const QString plain = fitName(name, maxBytes);
+    if (!occupied(plain))
+        return plain;
+    int k = nextNumber ? std::max(*nextNumber, 1) : 1;
+    QString candidate = downloadCollisionName(name, k, maxBytes);
+    while (occupied(candidate))
+        candidate = downloadCollisionName(name, ++k, maxBytes);
+    if (nextNumber)
+        *nextNumber = k + 1;
     return candidate;
 }
 

@@ -31,9 +31,12 @@ QString fitName(const QString& name, int maxBytes);
 QString downloadCollisionName(const QString& name, int k, int maxBytes);
 
 // name when neither it nor one of its sidecars lies in folder and taken does not claim it, else the first
-// free downloadCollisionName. Runs on a worker thread (it looks at the folder).
+// free downloadCollisionName. nextNumber, when given, is where the search for the same name ended
+// before (numbers below it are taken): the search goes on from there and leaves it after the number
+// it chose, so that many files of one name cost one look each, not one per file before them. Runs on
+// a worker thread (it looks at the folder).
 QString freeDownloadName(const platform::FileLayer& files, const QString& folder, const QString& name,
                          const QStringList& sidecarSuffixes, int maxBytes,
-                         const std::function<bool(const QString&)>& taken = {});
+                         const std::function<bool(const QString&)>& taken = {}, int* nextNumber = nullptr);
 
 } // namespace vexo::core::files

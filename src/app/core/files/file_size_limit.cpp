@@ -16,6 +16,13 @@ std::optional<QByteArray> FileSizeLimit::read(const platform::FileLayer& files, 
             *error = QStringLiteral("Datei zu groß");
         return std::nullopt;
     };
+    if (stat.exists && !stat.isFile) {
+        if (oversize)
+            oversize->append({path, stat.size, stat.lastModified, limit, true});
+        if (error)
+            *error = platform::FileLayer::kNotRegular;
+        return std::nullopt;
+    }
     if (stat.size > limit)
         return tooLarge(stat.size);
     // One byte more than allowed tells a file that grew since the look at it.

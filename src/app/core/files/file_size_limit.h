@@ -13,12 +13,14 @@ class FileLayer;
 
 namespace vexo::core::files {
 
-// A watched file that was left unread because it is larger than its kind allows.
+// A watched file that was left unread because it is larger than its kind allows, or because it is no
+// regular file at all (a FIFO or a device, which could hold the reader for ever).
 struct OversizeFile {
     QString path;
     qint64 size = 0;
     QDateTime modified;
     qint64 limit = 0;
+    bool notRegular = false;
 
     bool operator==(const OversizeFile&) const = default;
 };
@@ -37,8 +39,9 @@ public:
     // A GDT file carries one patient's record in lines of at most 990 characters: a few KB.
     static constexpr qint64 kGdtBytes = 1LL << 20;
 
-    // The file's bytes when it is no larger than limit; none when it cannot be read or is larger (then,
-    // when oversize is given, it is added there). Runs on a platform::FileWorker.
+    // The file's bytes when it is a regular file no larger than limit; none when it cannot be read, is
+    // larger or is no regular file (then, when oversize is given, it is added there). Runs on a
+    // platform::FileWorker.
     static std::optional<QByteArray> read(const platform::FileLayer& files, const QString& path, qint64 limit,
                                           QList<OversizeFile>* oversize = nullptr, QString* error = nullptr);
 };

@@ -15,6 +15,9 @@ QStringList OversizeLog::fresh(const QList<OversizeFile>& found) {
 }
 
 QString OversizeLog::text(const OversizeFile& file) {
+    if (file.notRegular)
+        return QStringLiteral("Datei übersprungen, keine reguläre Datei (etwa eine Pipe oder ein Gerät): %1")
+            .arg(file.path);
     return QStringLiteral("Datei übersprungen, zu groß (%1 Bytes, höchstens %2): %3")
         .arg(file.size)
         .arg(file.limit)

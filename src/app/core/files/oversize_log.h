@@ -9,8 +9,8 @@
 
 namespace vexo::core::files {
 
-// Which oversize files were reported already, so that a file skipped at every refresh is logged once,
-// and once more only when it changes (other size or time). Lives on the thread that logs.
+// Which oversize (or irregular) files were reported already, so that a file skipped at every refresh is
+// logged once, and once more only when it changes (other size or time). Lives on the thread that logs.
 class OversizeLog {
 public:
     // The log lines for the files among found that were not reported in this form before.

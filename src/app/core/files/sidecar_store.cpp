@@ -22,12 +22,12 @@ QStringList SidecarStore::sidecarNames(const QString& fileName, Set set) {
 }
 
 SidecarStore::Meta SidecarStore::readMeta(const platform::FileLayer& files, const QString& folder,
-                                          const QString& fileName) {
+                                          const QString& fileName, QList<OversizeFile>* oversize) {
     Meta meta;
     const QString path = QDir(folder).filePath(metaName(fileName));
     if (!files.stat(path).exists)
         return meta;
-    return readListedMeta(files, folder, fileName);
+    return readListedMeta(files, folder, fileName, oversize);
 }
 
 SidecarStore::Meta SidecarStore::readListedMeta(const platform::FileLayer& files, const QString& folder,

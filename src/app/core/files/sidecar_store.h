@@ -38,9 +38,10 @@ public:
     static QStringList sidecarNames(const QString& fileName, Set set = Set::Document);
     static QString metaName(const QString& fileName) { return fileName + QStringLiteral(".meta"); }
 
-    // A .meta larger than FileSizeLimit::kSidecarBytes is not read and counts as Broken; a listing that
-    // passes oversize learns of it there.
-    static Meta readMeta(const platform::FileLayer& files, const QString& folder, const QString& fileName);
+    // A .meta larger than FileSizeLimit::kSidecarBytes, or no regular file, is not read and counts as
+    // Broken; a listing that passes oversize learns of it there.
+    static Meta readMeta(const platform::FileLayer& files, const QString& folder, const QString& fileName,
+                         QList<OversizeFile>* oversize = nullptr);
     // A .meta known to be there (from a folder listing): read without looking for it first.
     static Meta readListedMeta(const platform::FileLayer& files, const QString& folder,
                                const QString& fileName, QList<OversizeFile>* oversize = nullptr);

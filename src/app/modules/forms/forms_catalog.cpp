@@ -80,7 +80,9 @@ FormsCoreSettings FormsCatalog::currentSettings() const {
 
 void FormsCatalog::fixBaseDir() {
     m_developmentRun = isDevelopmentRun(m_paths.executableDir);
-    m_baseDir = m_developmentRun ? m_paths.executableDir : m_paths.appSupport;
+    // Never the program's own folder: an installed one may not be written, and a build tree must not
+    // fill up with archived forms. A development run differs only in the config.json it looks for.
+    m_baseDir = m_paths.appSupport;
 }
 
 QCoro::Task<> FormsCatalog::initialize() {

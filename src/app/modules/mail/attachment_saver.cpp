@@ -15,15 +15,19 @@ namespace vexo::mail {
 
 namespace {
 
-QByteArray contentOf(const MailPart& part) {
+// The part's bytes; none when a body is there but decodes to nothing. A part without any body is a
+// valid empty attachment (a zero-byte file sent along) and is saved as an empty file.
+std::optional<QByteArray> contentOf(const MailPart& part) {
     if (!part.content.isEmpty())
         return part.content;
     QString text = part.text;
     text.remove(QRegularExpression(QStringLiteral("\\s")));
     if (text.isEmpty())
-        return {};
+        return QByteArray();
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? *decoded : QByteArray();
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 nlohmann::ordered_json dateOrNull(const QDateTime& date) {
@@ -91,8 +95,8 @@ int AttachmentSaver::saveAll(DownloadJournal& journal, const MailMessage& messag
         const std::optional<QString> name = attachmentName(part, now.toMSecsSinceEpoch());
         if (!name)
             continue;
-        const QByteArray bytes = contentOf(part);
-        if (bytes.isEmpty())
+        const std::optional<QByteArray> bytes = contentOf(part);
+        if (!bytes)
             throw platform::StorageError(QStringLiteral("Anhang \"") + *name +
                                          QStringLiteral("\" konnte nicht dekodiert werden."));
         if (!madeFolder && !journal.files().makePath(journal.folder()))
@@ -101,7 +105,7 @@ int AttachmentSaver::saveAll(DownloadJournal& journal, const MailMessage& messag
         madeFolder = true;
         // The sidecars count too: a .meta left without its file must not be taken over by a new one.
         const QString fileName = journal.freeName(*name);
-        journal.stage(fileName, bytes, *name);
+        journal.stage(fileName, *bytes, *name);
 
         nlohmann::ordered_json meta;
         meta["sender"] = message.sender.toStdString();

@@ -41,7 +41,8 @@ public:
     // Writes every attachment and its sidecars through the journal into its folder and places them
     // under their final names; returns the number of attachments. A damaged part is left out (the caller
     // reports it). now names unnamed parts and stamps the download. Throws AttachmentWriteError for a
-    // file that can't be written and platform::StorageError for a part without content.
+    // file that can't be written and platform::StorageError for a part whose body does not decode
+    // (an empty part is saved as an empty file).
     static int saveAll(DownloadJournal& journal, const MailMessage& message, const QDateTime& now);
 };
 

@@ -92,10 +92,10 @@ QString DownloadJournal::planName() const {
     return kPrefix + m_id + kPlanSuffix;
 }
 
-QString DownloadJournal::freeName(const QString& name) const {
+QString DownloadJournal::freeName(const QString& name) {
     return core::files::freeDownloadName(
         m_files, m_folder, name, {QStringLiteral(".meta"), QStringLiteral(".json")}, kMaxNameBytes,
-        [this](const QString& candidate) { return m_finals.contains(candidate); });
+        [this](const QString& candidate) { return m_finals.contains(candidate); }, &m_nextNumbers[name]);
 }
 
 void DownloadJournal::stage(const QString& finalName, const QByteArray& bytes, const QString& attachment) {
@@ -145,6 +145,7 @@ void DownloadJournal::settle() {
         m_files.remove(pathOf(planName()));
     m_entries.clear();
     m_finals.clear();
+    m_nextNumbers.clear();
     m_planWritten = false;
 }
 
@@ -163,6 +164,7 @@ QStringList DownloadJournal::discard() {
                 removeIfThere(m_files, pathOf(it->temp), failures);
     m_entries.clear();
     m_finals.clear();
+    m_nextNumbers.clear();
     m_planWritten = false;
     return failures;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -35,7 +36,7 @@ public:
     const platform::FileLayer& files() const { return m_files; }
     const QString& folder() const { return m_folder; }
     // A free name for a new download: neither in the folder (nor its sidecars) nor held by this attempt.
-    QString freeName(const QString& name) const;
+    QString freeName(const QString& name);
     // Writes bytes, synced, under a temporary name that becomes finalName at place(). attachment names
     // the failure (AttachmentWriteError).
     void stage(const QString& finalName, const QByteArray& bytes, const QString& attachment);
@@ -73,6 +74,9 @@ private:
     QString m_id;
     QList<Entry> m_entries;
     QSet<QString> m_finals;
+    // Per wanted name, where its search for a free number goes on: a mail of many same-named
+    // attachments looks at each number once.
+    QHash<QString, int> m_nextNumbers;
     bool m_planWritten = false;
 };
 

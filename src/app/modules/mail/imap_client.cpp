@@ -40,9 +40,18 @@ QCoro::Task<int> ImapClient::select(QString folder) {
     co_return count;
 }
 
-QCoro::Task<QList<FetchedMail>> ImapClient::fetch(int from, int to) {
+QCoro::Task<QList<MailIdentity>> ImapClient::identify(int from, int to) {
     auto job = [session = m_session, from, to]() {
-        return session->fetch(from, to);
+        return session->identify(from, to);
+    };
+    QCoro::Task<QList<MailIdentity>> running = worker()->run(std::move(job));
+    QList<MailIdentity> identities = co_await std::move(running);
+    co_return identities;
+}
+
+QCoro::Task<QList<FetchedMail>> ImapClient::fetch(QList<MailIdentity> wanted) {
+    auto job = [session = m_session, wanted = std::move(wanted)]() {
+        return session->fetch(wanted);
     };
     QCoro::Task<QList<FetchedMail>> running = worker()->run(std::move(job));
     QList<FetchedMail> mails = co_await std::move(running);

@@ -25,7 +25,8 @@ public:
 
     QCoro::Task<> connect(QString host, QString user, QString password);
     QCoro::Task<int> select(QString folder);
-    QCoro::Task<QList<FetchedMail>> fetch(int from, int to);
+    QCoro::Task<QList<MailIdentity>> identify(int from, int to);
+    QCoro::Task<QList<FetchedMail>> fetch(QList<MailIdentity> wanted);
     QCoro::Task<> logout();
 
 private:

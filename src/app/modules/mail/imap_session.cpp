@@ -194,6 +194,19 @@ struct ImapSession::Impl {
         return response;
     }
 
+    // Runs one step of a fetch; what the library throws becomes an ImapError in the program's words.
+    template <typename Step> auto fetching(Step step) const -> decltype(step()) {
+        try {
+            return step();
+        } catch (const ImapError&) {
+            throw;
+        } catch (const vmime::exceptions::operation_timed_out&) {
+            throw ImapError(QStringLiteral("Zeitüberschreitung beim Abruf der Nachrichten."));
+        } catch (const std::exception& e) {
+            throw ImapError(QStringLiteral("Abruf fehlgeschlagen: %1").arg(clean(e.what())));
+        }
+    }
+
     std::shared_ptr<vmime::net::imap::IMAPConnection> connection() const {
         auto imap = vmime::dynamicCast<vmime::net::imap::IMAPStore>(store);
         if (!imap || !imap->getConnection())
@@ -204,7 +217,7 @@ struct ImapSession::Impl {
     // UID and INTERNALDATE of each message of the range, read line by line (the answer has no literals):
     // vmime parses INTERNALDATE but keeps the value to itself, and its parser refuses some servers'
     // answers when ENVELOPE, FLAGS and INTERNALDATE come together with the body.
-    QMap<quint32, std::pair<quint32, QDateTime>> receivedDates(int from, int to) const {
+    QList<MailIdentity> identities(int from, int to) const {
         auto conn = connection();
         conn->sendCommand(vmime::net::imap::IMAPCommand::createCommand(
             QStringLiteral("FETCH %1:%2 (UID INTERNALDATE)").arg(from).arg(to).toStdString()));
@@ -215,7 +228,7 @@ struct ImapSession::Impl {
         static const QRegularExpression fetchLine(QStringLiteral("^\\* (\\d+) FETCH \\((.*)\\)\\s*$"));
         static const QRegularExpression uidItem(QStringLiteral("\\bUID (\\d+)"));
         static const QRegularExpression dateItem(QStringLiteral("\\bINTERNALDATE \"([^\"]*)\""));
-        QMap<quint32, std::pair<quint32, QDateTime>> result;
+        QList<MailIdentity> result;
         for (;;) {
             const QString line = utf8(lines.readLine()).trimmed();
             if (!line.startsWith(QLatin1String("* "))) {
@@ -230,9 +243,9 @@ struct ImapSession::Impl {
                 continue;
             const QRegularExpressionMatch uid = uidItem.match(m.captured(2));
             const QRegularExpressionMatch date = dateItem.match(m.captured(2));
-            result.insert(m.captured(1).toUInt(),
-                          {uid.hasMatch() ? uid.captured(1).toUInt() : 0u,
-                           date.hasMatch() ? MimeReader::parseInternalDate(date.captured(1)) : QDateTime()});
+            result << MailIdentity{m.captured(1).toUInt(), uid.hasMatch() ? uid.captured(1).toUInt() : 0u,
+                                   date.hasMatch() ? MimeReader::parseInternalDate(date.captured(1))
+                                                   : QDateTime()};
         }
     }
 };
@@ -331,16 +344,34 @@ int ImapSession::select(const QString& folder) {
     }
 }
 
-QList<FetchedMail> ImapSession::fetch(int from, int to) {
+QList<MailIdentity> ImapSession::identify(int from, int to) {
+    if (from < 1 || to < from)
+        return {};
+    return d->fetching([this, from, to]() { return d->identities(from, to); });
+}
+
+QList<FetchedMail> ImapSession::fetch(const QList<MailIdentity>& wanted) {
     namespace imap = vmime::net::imap;
     QList<FetchedMail> mails;
-    if (from < 1 || to < from)
+    QMap<quint32, MailIdentity> known;
+    for (const MailIdentity& identity : wanted)
+        if (identity.sequence > 0)
+            known.insert(identity.sequence, identity);
+    if (known.isEmpty())
         return mails;
-    try {
-        const QMap<quint32, std::pair<quint32, QDateTime>> dates = d->receivedDates(from, to);
+    // The wanted sequence numbers, runs written as "from:to".
+    QStringList set;
+    for (auto it = known.cbegin(); it != known.cend();) {
+        const quint32 first = it.key();
+        quint32 last = first;
+        while (++it != known.cend() && it.key() == last + 1)
+            last = it.key();
+        set << (first == last ? QString::number(first) : QStringLiteral("%1:%2").arg(first).arg(last));
+    }
+    d->fetching([this, &set, &known, &mails]() {
         auto conn = d->connection();
         conn->sendCommand(imap::IMAPCommand::createCommand(
-            QStringLiteral("FETCH %1:%2 (UID BODY.PEEK[])").arg(from).arg(to).toStdString()));
+            QStringLiteral("FETCH %1 (UID BODY.PEEK[])").arg(set.join(QLatin1Char(','))).toStdString()));
         const auto answer = d->answer(*conn, QStringLiteral("Abruf fehlgeschlagen: "));
         for (const auto* item : answer->continue_req_or_response_data()) {
             const auto* data = item->response_data();
@@ -360,21 +391,15 @@ QList<FetchedMail> ImapSession::fetch(int from, int to) {
             }
             static const std::string none;
             mail.message = MimeReader::read(raw ? *raw : none);
-            const auto known = dates.constFind(mail.sequence);
-            if (known != dates.cend()) {
-                mail.message.received = known->second;
+            const auto identity = known.constFind(mail.sequence);
+            if (identity != known.cend()) {
+                mail.message.received = identity->received;
                 if (mail.uid == 0)
-                    mail.uid = known->first;
+                    mail.uid = identity->uid;
             }
             mails << mail;
         }
-    } catch (const ImapError&) {
-        throw;
-    } catch (const vmime::exceptions::operation_timed_out&) {
-        throw ImapError(QStringLiteral("Zeitüberschreitung beim Abruf der Nachrichten."));
-    } catch (const std::exception& e) {
-        throw ImapError(QStringLiteral("Abruf fehlgeschlagen: %1").arg(d->clean(e.what())));
-    }
+    });
     return mails;
 }
 

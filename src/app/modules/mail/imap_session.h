@@ -25,9 +25,12 @@ public:
     void connect(const QString& host, const QString& user, const QString& password);
     // Opens the folder read-only (messages keep their flags); the number of messages in it.
     int select(const QString& folder);
-    // The messages with sequence numbers from..to of the selected folder, in the server's order, read
-    // with BODY.PEEK[] so that no \Seen flag is set.
-    QList<FetchedMail> fetch(int from, int to);
+    // UID and INTERNALDATE of the messages with sequence numbers from..to of the selected folder, in the
+    // server's order: no body is fetched.
+    QList<MailIdentity> identify(int from, int to);
+    // The given messages of the selected folder in full, in the server's order, read with BODY.PEEK[]
+    // so that no \Seen flag is set; each with its UID and received date from its identity.
+    QList<FetchedMail> fetch(const QList<MailIdentity>& mails);
     void logout();
 
 private:

@@ -9,7 +9,9 @@
 
 #include "core/files/collision_name.h"
 #include "core/files/document_move.h"
+#include "core/files/file_size_limit.h"
 #include "core/files/safe_name.h"
+#include "core/files/sidecar_store.h"
 #include "core/json_file.h"
 #include "modules/mail/download_journal.h"
 #include "platform/app_error.h"
@@ -40,11 +42,6 @@ QString metaText(const nlohmann::ordered_json& meta, const char* key) {
 bool isSidecar(const QString& name) {
     const QString lower = name.toLower();
     return lower.endsWith(kMeta) || lower.endsWith(kInfo);
-}
-
-nlohmann::ordered_json readMeta(const platform::FileLayer& files, const QString& path) {
-    std::optional<nlohmann::ordered_json> meta = core::readJsonFile(files, path);
-    return meta && meta->is_object() ? *meta : nlohmann::ordered_json::object();
 }
 
 bool exists(const platform::FileLayer& files, const QString& path) {
@@ -123,13 +120,15 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                     if (!names)
                         continue;
                 }
-                const QDir dir(mailbox.inboxFolder);
                 for (const QString& name : *names) {
                     if (isSidecar(name) || DownloadJournal::isJournalFile(name) ||
                         core::files::DocumentMove::isIntent(name))
                         continue;
-                    files << parse(name, readMeta(layer, dir.filePath(name + kMeta)), mailbox.inboxFolder,
-                                   mailbox.destinationFolder);
+                    const nlohmann::ordered_json meta =
+                        core::files::SidecarStore::readMeta(layer, mailbox.inboxFolder, name,
+                                                            &listing.oversize)
+                            .object;
+                    files << parse(name, meta, mailbox.inboxFolder, mailbox.destinationFolder);
                 }
             }
         }
@@ -178,13 +177,15 @@ QCoro::Task<bool> MailInbox::renameFile(EmailFile file, QString newName, nlohman
             core::files::DocumentMove::move(files, folder, file.fileName, folder, newName,
                                             core::files::DocumentMove::Sidecars::Move, kSidecars);
         }
-        nlohmann::ordered_json meta = readMeta(files, newPath + kMeta);
+        nlohmann::ordered_json meta = core::files::SidecarStore::readMeta(files, folder, newName).object;
         for (const auto& [key, value] : updates.items())
             meta[key] = value;
         core::writeJsonFile(files, newPath + kMeta, meta);
         // The download record names its attachment; a record that can't be read stays as it was.
         if (file.fileName != newName && exists(files, newPath + kInfo)) {
-            std::optional<nlohmann::ordered_json> info = core::readJsonFile(files, newPath + kInfo);
+            const std::optional<QByteArray> bytes = core::files::FileSizeLimit::read(
+                files, newPath + kInfo, core::files::FileSizeLimit::kSidecarBytes);
+            std::optional<nlohmann::ordered_json> info = bytes ? core::parseJson(*bytes) : std::nullopt;
             if (info && info->is_object()) {
                 (*info)["attachment"] = newName.toStdString();
                 core::writeJsonFile(files, newPath + kInfo, *info);
@@ -199,16 +200,12 @@ QCoro::Task<bool> MailInbox::renameFile(EmailFile file, QString newName, nlohman
 
 QCoro::Task<bool> MailInbox::updatePatientId(EmailFile file, QString patientId) {
     auto job = [file, patientId](const platform::FileLayer& files) {
-        const QString metaPath = QDir(file.inboxFolder).filePath(file.fileName + kMeta);
-        nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-        if (exists(files, metaPath)) {
-            std::optional<nlohmann::ordered_json> read = core::readJsonFile(files, metaPath);
-            if (!read || !read->is_object())
-                return false; // a broken .meta is left as it is
-            meta = *read;
-        }
-        meta["patientId"] = patientId.toStdString();
-        core::writeJsonFile(files, metaPath, meta);
+        using core::files::SidecarStore;
+        SidecarStore::Meta meta = SidecarStore::readMeta(files, file.inboxFolder, file.fileName);
+        if (meta.state == SidecarStore::Meta::State::Broken)
+            return false; // a broken .meta is left as it is
+        meta.object["patientId"] = patientId.toStdString();
+        core::writeJsonFile(files, QDir(file.inboxFolder).filePath(file.fileName + kMeta), meta.object);
         return true;
     };
     try {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/file_size_limit.h"
 #include "modules/mail/email_account.h"
 #include "modules/mail/email_file.h"
 #include "platform/coro.h"
@@ -30,6 +31,8 @@ public:
         QList<EmailFile> files;
         // The inbox folders that could not be listed, each with the reason in words for the user.
         QStringList unreachable;
+        // Sidecars left unread: larger than a sidecar may be, or no regular file.
+        QList<core::files::OversizeFile> oversize;
     };
     // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
     // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped

@@ -29,6 +29,13 @@ struct MailMessage {
     QString readFailure;
 };
 
+// What the server tells of a message before its body is fetched: enough to know it as recorded.
+struct MailIdentity {
+    quint32 sequence = 0;
+    quint32 uid = 0;    // 0 when the server sent none
+    QDateTime received; // the server's INTERNALDATE; invalid when it sent none
+};
+
 // One message as the server returned it.
 struct FetchedMail {
     quint32 uid = 0;      // 0 when the server sent none

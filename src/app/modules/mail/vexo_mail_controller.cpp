@@ -340,17 +340,35 @@ QCoro::Task<int> VexoMailController::checkFolder(ImapClient& client, EmailAccoun
     int upper = count;
     for (int batch = 0; batch < kMaxBatchesPerCheck && upper >= 1; ++batch) {
         const int lower = std::max(1, upper - kBatchSize);
-        QCoro::Task<QList<FetchedMail>> fetching = client.fetch(lower, upper);
-        QList<FetchedMail> mails = co_await std::move(fetching);
+        QCoro::Task<QList<MailIdentity>> identifying = client.identify(lower, upper);
+        QList<MailIdentity> identities = co_await std::move(identifying);
         if (!self)
             co_return 0;
-        if (mails.size() > kBatchSize)
-            mails = mails.mid(mails.size() - kBatchSize);
+        if (identities.size() > kBatchSize)
+            identities = identities.mid(identities.size() - kBatchSize);
         log(QStringLiteral("Konto '%1' - Ordner '%2': %3 analysiert.")
                 .arg(account.emailUser, name,
-                     mails.size() == 1 ? QStringLiteral("1 Mail")
-                                       : QStringLiteral("%1 Mails").arg(mails.size())));
+                     identities.size() == 1 ? QStringLiteral("1 Mail")
+                                            : QStringLiteral("%1 Mails").arg(identities.size())));
+        // A mail recorded by its UID is known without its body; only the others are fetched (one the
+        // server gives no UID is known by its Message-ID, which only the body tells).
         bool metRecorded = false;
+        QList<MailIdentity> unknown;
+        for (const MailIdentity& identity : identities) {
+            if (identity.uid != 0 &&
+                m_processedKeys.contains(EmailHistoryDb::mailKey(account.imapServer, account.emailUser, name,
+                                                                 QString::number(identity.uid))))
+                metRecorded = true;
+            else
+                unknown << identity;
+        }
+        QList<FetchedMail> mails;
+        if (!unknown.isEmpty()) {
+            QCoro::Task<QList<FetchedMail>> fetching = client.fetch(unknown);
+            mails = co_await std::move(fetching);
+            if (!self)
+                co_return 0;
+        }
         for (const FetchedMail& mail : mails) {
             const QString id = mail.keyId(m_clock->now().toMSecsSinceEpoch());
             if (m_processedKeys.contains(
@@ -582,6 +600,8 @@ QCoro::Task<> VexoMailController::listOnce() {
         co_return;
     QList<EmailFile> files = std::move(listed.files);
     m_unreachableFolders = std::move(listed.unreachable);
+    for (const QString& line : m_oversize.fresh(listed.oversize))
+        log(line);
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =

@@ -11,6 +11,7 @@
 #include "platform/coro.h"
 
 #include "core/files/file_failures.h"
+#include "core/files/oversize_log.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/mail/email_file.h"
@@ -233,6 +234,8 @@ private:
     CheckReport m_check;
     CheckReport m_lastCheck;
     QStringList m_unreachableFolders;
+    // Sidecars skipped by the listing that were logged already: once per file, not every few seconds.
+    core::files::OversizeLog m_oversize;
     QTimer* m_checkTimer = nullptr;
     QTimer* m_listTimer = nullptr;
     // IMAP sessions block: they run here. Connections only look at the IMAP thread, which ends (after
