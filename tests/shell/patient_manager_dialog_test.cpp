@@ -27,13 +27,14 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
 using namespace vexo;
 using core::Patient;
 using core::ui::PatientManagerDialog;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

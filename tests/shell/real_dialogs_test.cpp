@@ -29,6 +29,7 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/text_step.h"
 
 // Every dialog the core awaits, opened for real through the code that awaits it and answered with its

@@ -32,13 +32,14 @@
 #include "startup/startup_state.h"
 #include "support/db_test_support.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
 using namespace vexo;
-using platform::runSync;
 using root::VexoofficeRoot;
 
+using test::runSync;
 namespace {
 
 class FailingDocs : public documents::VexoDocsController {
@@ -408,7 +409,7 @@ TEST_F(RootTest, ALegacyPasswordMovesIntoTheFileWhenTheKeychainAnswersAfterTheCa
     EXPECT_FALSE(keychain.entries.contains("user_pwd_1"));
     ASSERT_EQ(root.context().userDb->users().size(), 1);
     EXPECT_TRUE(root.context().userDb->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
-    EXPECT_TRUE(platform::runSync(root.context().userDb->verifyPassword("1", "anna-pw")));
+    EXPECT_TRUE(test::runSync(root.context().userDb->verifyPassword("1", "anna-pw")));
 }
 
 TEST_F(RootTest, QtDialogsSpeakGerman) {

@@ -23,7 +23,7 @@
 
 using namespace vexo;
 using core::AppShell;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
 using namespace vexo;
 using core::AppUser;
 using core::ui::AddUserDialog;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <QTimer>
 
 #include "startup/single_instance_client.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

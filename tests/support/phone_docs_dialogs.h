@@ -24,6 +24,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/ui/qt_dialog_service.h"
 #include "platform/coro.h"
+#include "run_sync.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
 
@@ -98,11 +99,11 @@ protected:
         fake.setDefault("POST", kRemovePath, FakeReply::json(200, Json::object(), "application/json"));
 
         core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
-        platform::runSync(core->load());
+        test::runSync(core->load());
         gdtFolder = QDir(m_paths.root()).filePath(QStringLiteral("gdt"));
-        platform::runSync(core->update([this](core::CoreSettings& s) { s.gdt_import_dir = gdtFolder; }));
+        test::runSync(core->update([this](core::CoreSettings& s) { s.gdt_import_dir = gdtFolder; }));
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
-        platform::runSync(patients->init(QString()));
+        test::runSync(patients->init(QString()));
         core::UserDbOptions userOptions;
         userOptions.passwordIterations = 2;
         users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), userOptions);

@@ -14,6 +14,7 @@
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
@@ -21,7 +22,7 @@ using namespace vexo;
 using core::AppUser;
 using core::LoginGate;
 using core::UserDbController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/write_refusal.h"
 #include "support/db_test_support.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -21,7 +22,7 @@ using namespace vexo;
 using core::Patient;
 using core::PatientDbController;
 using core::SharedSqliteFile;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

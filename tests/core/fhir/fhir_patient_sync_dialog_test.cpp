@@ -11,13 +11,14 @@
 #include "support/fhir_test_support.h"
 #include "support/no_icon_theme.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
 using namespace vexo::test;
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -10,7 +10,7 @@
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

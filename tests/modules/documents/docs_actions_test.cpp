@@ -21,13 +21,14 @@
 #include "support/fakes.h"
 #include "support/phone_docs_dialogs.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 class DocsActionsTest : public test::LoggedTest {
 protected:

@@ -37,7 +37,7 @@ protected:
         DialogWorld::SetUp();
         docs = std::make_unique<documents::VexoDocsController>(m_paths.paths(),
                                                                std::make_shared<platform::FileWorker>());
-        platform::runSync(docs->initialize());
+        test::runSync(docs->initialize());
         test::writeBytes(documentFile(), "%PDF");
         test::writeBytes(documentFile() + QStringLiteral(".json"),
                          R"({"diagnoses":[{"text":"Hypertonie","icd10":"I10.90"}]})");
@@ -51,7 +51,7 @@ protected:
 public:
     // The screen, shown; the arrangements of a case come before.
     void openScreen() {
-        platform::runSync(docs->refreshFiles());
+        test::runSync(docs->refreshFiles());
         fillContext();
         docsScreen = new documents::VexoDocsScreen(context, *docs);
         docsScreen->resize(1200, 700);

@@ -8,6 +8,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 namespace vexo::documents {
 namespace {
@@ -32,7 +33,7 @@ protected:
         settings.organizationId = QStringLiteral("org-1");
         auto worker = std::make_shared<platform::FileWorker>();
         m_docs = std::make_unique<VexoDocsController>(m_paths.paths(), worker);
-        platform::runSync(m_docs->initialize());
+        test::runSync(m_docs->initialize());
         m_handover = std::make_shared<core::files::DocumentHandover>(
             worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),
             m_clock);
@@ -54,7 +55,7 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
-    void refresh() { platform::runSync(m_docs->refreshFiles()); }
+    void refresh() { test::runSync(m_docs->refreshFiles()); }
     void answerContext() {
         fake.enqueue("POST", FakePracticeSystem::fhirPath("Encounter"),
                      FakeReply::created("Encounter/ctx-1"));
@@ -189,7 +190,7 @@ TEST_F(DocsHandoverTest, FhirWriteFailureKeepsTheDocumentAndClosesTheContext) {
     refresh();
     fhir::FhirPatient patient;
     patient.id = QStringLiteral("p-1");
-    EXPECT_FALSE(platform::runSync(
+    EXPECT_FALSE(test::runSync(
         m_docs->exportAsFhir(QStringLiteral("Brief.pdf"), patient, *session, QStringLiteral("Anna"))));
     EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief.pdf.meta")}));
     EXPECT_EQ(fake.requestsTo("POST", kRemovePath).size(), 1);
@@ -203,7 +204,7 @@ TEST_F(DocsHandoverTest, PatientCascadeAsksInItsOrder) {
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, empty));
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/77"), FakeReply::json(404, Json::object()));
     auto t = transfer();
-    const core::files::DocumentPatientSearch found = platform::runSync(
+    const core::files::DocumentPatientSearch found = test::runSync(
         core::files::searchDocumentPatient(*t, {QStringLiteral("Müller"), QStringLiteral("Samuel"),
                                                 QStringLiteral("01.02.1960"), QStringLiteral("77")}));
     EXPECT_TRUE(found.hits.isEmpty());

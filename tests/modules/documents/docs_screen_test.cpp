@@ -26,12 +26,13 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 DokuRow row(const QString& name, const QString& dob, const QString& patientId = QStringLiteral("-")) {
     DokuRow r;

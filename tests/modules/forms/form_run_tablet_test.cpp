@@ -7,6 +7,7 @@
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "support/run_sync.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -51,7 +52,7 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [forms]() { return forms; }, m_files, std::chrono::milliseconds(60000));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
-        platform::runSync(m_controller->initialize());
+        test::runSync(m_controller->initialize());
         ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_port));
 
         m_options.tabletId = kId;

@@ -19,6 +19,7 @@
 #include "support/fakes.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::ui {
@@ -96,7 +97,7 @@ TEST_F(FormsSettingsDialogTest, EditorSaveWritesOnlyItsForm) {
     edited.mappingLastName = QStringLiteral("Nachname");
     edited.exportFields = {QStringLiteral("Summe"), QStringLiteral("Raucher")};
     edited.results = 2;
-    platform::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
+    test::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
 
     const json written = configJson();
     EXPECT_EQ(written["tablet_transfer_dir"], "alt");
@@ -111,7 +112,7 @@ TEST_F(FormsSettingsDialogTest, EditorSaveWritesOnlyItsForm) {
     open();
     QString error;
     try {
-        platform::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
+        test::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
     } catch (const platform::AppError& e) {
         error = e.message();
     }
@@ -219,7 +220,7 @@ TEST_F(FormsSettingsDialogTest, OpenSectionsFitNameTheirControlsAndCountTemplate
 
     ASSERT_TRUE(QFile::remove(under("vorlagen/Anamnese.pdf")));
     m_dialog.reset();
-    platform::runSync(m_controller->initialize());
+    test::runSync(m_controller->initialize());
     open();
     openAll();
     EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "1 Formular konfiguriert");

@@ -53,7 +53,7 @@ protected:
         m_pairingPort = tablet_test::freePort();
         test_files::writeFile(configPath(),
                               QStringLiteral(R"({"vexoforms_pairing_port":%1})").arg(m_pairingPort).toUtf8());
-        platform::runSync(m_controller->initialize());
+        test::runSync(m_controller->initialize());
         m_flow = std::make_unique<TabletPairingFlow>(
             m_controller->tablets(), m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
                 m_messages.append({t, k, ms});
@@ -80,7 +80,7 @@ protected:
         return dialog;
     }
     test::TabletReply pairingTest(const QString& receiver) {
-        return platform::runSync(m_tablet.pairingTest(receiver));
+        return test::runSync(m_tablet.pairingTest(receiver));
     }
     void nameTablet(const QString& name) {
         ASSERT_TRUE(test::waitUntil([&] { return m_host.findChild<TabletNameDialog*>() != nullptr; }));

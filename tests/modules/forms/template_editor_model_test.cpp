@@ -297,7 +297,7 @@ TEST_F(TemplateEditorTest, SaveAfterFailedLoadKeepsStoredFormulasAndValues) {
 TEST_F(TemplateEditorTest, MissingTemplateEndsLoading) {
     auto controller = std::make_unique<PdfEditorController>(m_config, m_dir.filePath("fehlt.pdf"), m_files);
     QSignalSpy changed(controller.get(), &PdfEditorController::changed);
-    platform::runSync(controller->initialize());
+    vexo::test::runSync(controller->initialize());
     EXPECT_FALSE(controller->isLoading());
     EXPECT_TRUE(controller->loadFailed());
     EXPECT_EQ(changed.count(), 1);

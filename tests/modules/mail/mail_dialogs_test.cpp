@@ -31,15 +31,16 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
 using test::DovecotServer;
 using test::FakePracticeSystem;
 using test::FakeReply;
 using test::Json;
+using test::runSync;
 
 const QString kFile = QStringLiteral("a.pdf");
 const QString kNamedFile = QStringLiteral(R"({"lastName":"Muster","firstName":"Anna","dob":"01.02.1990"})");

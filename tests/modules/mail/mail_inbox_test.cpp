@@ -17,6 +17,7 @@
 #include "platform/write_refusal.h"
 #include "support/blocking_file_layer.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -26,7 +27,7 @@ using mail::EmailFile;
 using mail::EmailFolderConfig;
 using mail::VexoMailController;
 using mail::VexoMailSettings;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

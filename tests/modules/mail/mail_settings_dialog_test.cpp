@@ -12,7 +12,7 @@
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 class MailSettingsDialogTest : public test::LoggedTest {
 protected:

@@ -21,12 +21,13 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/accessible_names.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 MailRow row(const QString& name, const QString& sender, const QDateTime& date = {}) {
     MailRow r;

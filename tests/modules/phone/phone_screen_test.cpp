@@ -29,6 +29,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using Part = test::TranscriptListDriver::Part;
@@ -43,9 +44,9 @@ protected:
         core::UserDbOptions options;
         options.passwordIterations = 2;
         users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), options);
-        platform::runSync(users->init(""));
-        anna = platform::runSync(users->addUser("Anna", "pw"));
-        platform::runSync(users->addUser("Ben", "pw"));
+        test::runSync(users->init(""));
+        anna = test::runSync(users->addUser("Anna", "pw"));
+        test::runSync(users->addUser("Ben", "pw"));
         users->setCurrentUser(anna);
         writeTranscript("open.json", {{"patientLastName", "Muster"},
                                       {"patientFirstName", "Anna"},
@@ -210,17 +211,17 @@ TEST_F(PhoneScreenTest, DoneFromTheDetailPaneLeavesTheOpenViewAtOnce) {
 TEST_F(PhoneScreenTest, InProgressNeedsASignedInUserAssignDoesNot) {
     VarodozedUI& ui = open();
     users->logout();
-    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
+    test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
     EXPECT_EQ(controller->transcript("open.json")->status, "none");
     EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(),
               "Bitte zuerst in der Hauptleiste einen Benutzer auswählen!");
     dialogs.answer("assignDialog", std::optional<core::AppUser>(anna));
-    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
+    test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
     EXPECT_EQ(controller->transcript("open.json")->status, "in_progress");
     EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Anna");
     EXPECT_EQ(controller->transcript("open.json")->statusUpdatedBy, "Unbekannt");
     users->setCurrentUser(anna);
-    platform::runSync(ui.applyStatusChoice("assigned.json", VarodozedUI::StatusChoice::Priority));
+    test::runSync(ui.applyStatusChoice("assigned.json", VarodozedUI::StatusChoice::Priority));
     EXPECT_EQ(controller->transcript("assigned.json")->assignedUser, "Ben");
     EXPECT_EQ(controller->transcripts().first().id, "assigned.json");
 }
@@ -242,10 +243,10 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     // The same number writes nothing; another one is written.
     dialogs.answer("editIdDialog", std::optional<QString>(controller->transcript("open.json")->patientId));
     const QByteArray before = readFile(outFile("open.json"));
-    platform::runSync(ui.editPatientId("open.json"));
+    test::runSync(ui.editPatientId("open.json"));
     EXPECT_EQ(readFile(outFile("open.json")), before);
     dialogs.answer("editIdDialog", std::optional<QString>("4711"));
-    platform::runSync(ui.editPatientId("open.json"));
+    test::runSync(ui.editPatientId("open.json"));
     EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
 
     const test::TranscriptListDriver list(&ui);
@@ -259,11 +260,11 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     EXPECT_EQ(launcher->opened[0].toString(), "tel:+491711234567");
 
     dialogs.answers = {false, true};
-    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    test::runSync(ui.deleteTranscriptDialog("open.json"));
     EXPECT_TRUE(QFile::exists(outFile("open.json")));
     EXPECT_EQ(dialogs.asked[0].text,
               "Soll das Transkript und die Audio-Datei für 'Muster, Anna' wirklich gelöscht werden?");
-    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    test::runSync(ui.deleteTranscriptDialog("open.json"));
     EXPECT_FALSE(QFile::exists(outFile("open.json")));
     EXPECT_EQ(rows(), QStringList{"assigned.json"});
 }

@@ -14,6 +14,7 @@
 #include "modules/phone/varodozed_controller.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using phone::PhoneCategories;
@@ -150,8 +151,8 @@ protected:
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
-        platform::runSync(patients->init(QString()));
-        platform::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
+        test::runSync(patients->init(QString()));
+        test::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
         controller = std::make_unique<phone::VarodozedController>(m_paths.paths());
         context.fhir = session.get();
         context.patientDb = patients.get();
@@ -198,7 +199,7 @@ protected:
                 EXPECT_TRUE(test::press(prompt, "skipButton"));
             }
         }
-        return platform::runSync(std::move(updating));
+        return test::runSync(std::move(updating));
     }
     QString storedPhone() const {
         for (const core::Patient& p : patients->patients())
