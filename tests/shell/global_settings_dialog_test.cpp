@@ -328,11 +328,11 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
         [&]() { return (ask = dialog.findChild<core::ui::AdminPasswordDialog*>()) != nullptr; }));
     QSignalSpy answers(ask, &core::ui::AdminPasswordDialog::answered);
     auto* field = ask->findChild<QLineEdit*>("adminPasswordField");
-    field->setText("falsch");
+    test::typeText(field, "falsch");
     ask->submit();
     EXPECT_EQ(ask->findChild<QLabel*>("adminPasswordError")->text(), "Falsches Passwort.");
     EXPECT_TRUE(ask->isVisible());
-    field->setText("geheim");
+    test::typeText(field, "geheim");
     ask->submit();
     ask->submit();
     ask->cancel();

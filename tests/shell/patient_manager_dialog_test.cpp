@@ -275,7 +275,7 @@ TEST_F(PatientManagerDialogTest, RowsWithoutNumberGoThroughTheMissingIdDialog) {
         return missing && missing->isVisible();
     }));
     EXPECT_TRUE(m_dialog->isImporting());
-    missing->findChild<QLineEdit*>("idInput0")->setText("77");
+    test::typeText(missing->findChild<QLineEdit*>("idInput0"), "77");
     missing->findChild<QPushButton*>("saveIdsButton")->click();
     ASSERT_TRUE(test::waitUntil([&]() { return finished; }));
     EXPECT_EQ(m_dialog->messageBar()->text(),

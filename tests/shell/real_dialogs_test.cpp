@@ -36,7 +36,8 @@
 // own buttons, its Escape key, or by its window going away underneath it.
 using namespace vexo;
 using core::Patient;
-using platform::runSync;
+using test::runSync;
+using test::typeInto;
 namespace data = core::data;
 
 namespace {
@@ -160,12 +161,6 @@ QCoro::Task<> done() {
 void clickMark(QAbstractButton* button) {
     ASSERT_TRUE(button);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-}
-
-void typeInto(QDialog& dialog, const char* field, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(field));
-    ASSERT_TRUE(edit) << field;
-    edit->setText(text);
 }
 
 QCoro::Task<> deleteUser(RealDialogsTest& t) {

@@ -67,12 +67,6 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-inline void typeInto(QDialog& dialog, const char* field, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(field));
-    ASSERT_TRUE(edit) << field;
-    edit->setText(text);
-}
-
 // A practice over real folders and databases (core settings with a GDT folder, the patient table, the
 // users Anna, signed in, and Ben), the practice system a fake on 127.0.0.1, and the program's own
 // dialogs (QtDialogService): where a screen's real dialogs are answered.

@@ -13,6 +13,7 @@
 #include "core/ui/login_gate.h"
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
+#include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -61,9 +62,9 @@ protected:
     QString setupError() { return child<QLabel>("setupErrorLabel")->text(); }
     QString signInError() { return child<QLabel>("signInErrorLabel")->text(); }
     void fillSetup(const QString& name, const QString& pw, const QString& repeat) {
-        child<QLineEdit>("newUsernameField")->setText(name);
-        child<QLineEdit>("newPasswordField")->setText(pw);
-        child<QLineEdit>("confirmPasswordField")->setText(repeat);
+        test::typeText(child<QLineEdit>("newUsernameField"), name);
+        test::typeText(child<QLineEdit>("newPasswordField"), pw);
+        test::typeText(child<QLineEdit>("confirmPasswordField"), repeat);
     }
 
     test::MemorySecretStore m_secrets;
@@ -164,7 +165,7 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
 
     combo->setCurrentIndex(0);
     combo->activated(0);
-    password->setText("richtig");
+    test::typeText(password, "richtig");
     password->returnPressed();
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     EXPECT_EQ(m_users->currentUser()->id, anna.id);
@@ -197,7 +198,7 @@ TEST_F(LoginGateTest, UserWithoutPasswordMustSetOne) {
     // The eye shows the text; a successful set hides it again.
     newPassword->findChild<QAction*>("showPasswordAction")->trigger();
     EXPECT_EQ(newPassword->echoMode(), QLineEdit::Normal);
-    newPassword->setText("neu");
+    test::typeText(newPassword, "neu");
     newPassword->returnPressed();
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     EXPECT_EQ(newPassword->echoMode(), QLineEdit::Password);
@@ -224,7 +225,7 @@ TEST_F(LoginGateTest, ChoosingAnotherUserWhileThePasswordIsCheckedSignsInTheChec
     runSync(m_users->addUser("Bernd", "b"));
     LoginGate& gate = openGate();
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);
-    child<QLineEdit>("passwordField")->setText("richtig");
+    test::typeText(child<QLineEdit>("passwordField"), "richtig");
     click("loginButton");
     // The check runs on its own thread; meanwhile someone picks Bernd.
     auto* combo = child<QComboBox>("userCombo");
@@ -316,7 +317,7 @@ TEST_F(LoginGateTest, LocalStandInForTheSharedUserFileIsShownOnTheCards) {
 
 TEST_F(LoginGateTest, EveryCardNamesItsControlsAndKeepsItsLabelsWhileTyping) {
     LoginGate& gate = openGate();
-    child<QLineEdit>("newUsernameField")->setText("Anna");
+    test::typeText(child<QLineEdit>("newUsernameField"), "Anna");
     test::expectEveryControlNamed(gate);
     const struct {
         const char* label;
@@ -357,7 +358,7 @@ TEST_F(LoginGateTest, ErrorsOnBothCardsAreDrawnRed) {
     EXPECT_EQ(child<QLabel>("setupErrorLabel")->palette().color(QPalette::WindowText), red);
     runSync(m_users->addUser("Anna", "pw"));
     ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
-    child<QLineEdit>("passwordField")->setText("falsch");
+    test::typeText(child<QLineEdit>("passwordField"), "falsch");
     click("loginButton");
     ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
     EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
@@ -392,7 +393,7 @@ TEST_F(LoginGateTest, EnterOnTheFocusedButtonPressesIt) {
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     m_users->logout();
     ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
-    child<QLineEdit>("passwordField")->setText("pw");
+    test::typeText(child<QLineEdit>("passwordField"), "pw");
     auto* login = child<QPushButton>("loginButton");
     login->setFocus(Qt::TabFocusReason);
     QTest::keyClick(login, Qt::Key_Enter, Qt::KeypadModifier);

@@ -64,10 +64,10 @@ TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
         int shown;
     } cases[] = {{"POSTFACH", 1}, {"err", 1}, {"weiß", 1}, {"vexomail", 3}, {"nichts", 0}, {"", 3}};
     for (const Case& c : cases) {
-        search->setText(c.text);
+        test::typeText(search, c.text);
         EXPECT_EQ(dlg->shownCount(), c.shown) << c.text.toStdString();
     }
-    search->setText("nichts");
+    test::typeText(search, "nichts");
     auto* stack = dlg->findChild<QStackedWidget*>();
     EXPECT_EQ(stack->currentWidget()->objectName(), "emptyLabel");
     EXPECT_EQ(static_cast<QLabel*>(stack->currentWidget())->text(), "Keine Logs gefunden.");
@@ -75,7 +75,7 @@ TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
 
 TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
     auto dlg = openViewer("VexoMail");
-    dlg->findChild<QLineEdit*>("searchField")->setText("anhang");
+    test::typeText(dlg->findChild<QLineEdit*>("searchField"), "anhang");
     AppLogger::log("VexoMail", "Anhang 2 gespeichert");
     test::runSync(AppLogger::flush());
     QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);

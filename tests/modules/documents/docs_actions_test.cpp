@@ -65,7 +65,7 @@ protected:
                 if (label->text().startsWith(QStringLiteral("Datei: ")))
                     m_askedFor << label->text().section(QLatin1Char('\n'), 0, 0).mid(7);
             if (m_typedId) {
-                prompt->findChild<QLineEdit*>(QStringLiteral("gdtIdField"))->setText(*m_typedId);
+                test::typeText(prompt->findChild<QLineEdit*>(QStringLiteral("gdtIdField")), *m_typedId);
                 EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdExportButton")));
             } else {
                 EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdCancelButton")));

@@ -13,6 +13,8 @@
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 // The organizer with its real dialogs: every dialog it waits for, opened through the program's own
 // dialog service and answered with its real buttons and keys.
@@ -264,7 +266,7 @@ TEST_F(DocsDialogWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     QDialog* edit = test::openDialog(QStringLiteral("dokuEditIdDialog"));
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->windowTitle(), "Patienten-ID ändern");
-    edit->findChild<QLineEdit*>(QStringLiteral("idField"))->setText(QStringLiteral("4711"));
+    test::typeText(edit->findChild<QLineEdit*>(QStringLiteral("idField")), QStringLiteral("4711"));
     EXPECT_TRUE(test::press(edit, QStringLiteral("Speichern")));
     EXPECT_TRUE(test::waitUntil([this]() { return documentMeta().contains(R"("patientId":"4711")"); }));
 }

@@ -411,7 +411,7 @@ TEST_F(DocsScreenTest, SettingsEnterSavesAndNeverOpensThePicker) {
     test::expectFitsItsScreen(*dialog);
     const QString personal = m_paths.root() + QStringLiteral("/Personal2");
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("personalFolderField"));
-    field->setText(personal);
+    test::typeText(field, personal);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(test::waitUntil([&]() { return m_docs->settings().personalFolder == personal; }));

@@ -17,6 +17,8 @@
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 // A pairing flow over a forms controller, with the tablet app as a fake; the tablet's name is asked
@@ -87,7 +89,7 @@ protected:
         auto* dialog = m_host.findChild<TabletNameDialog*>();
         auto* field = dialog->findChild<QLineEdit*>("tabletNameField");
         ASSERT_NE(field, nullptr);
-        field->setText(name);
+        test::typeText(field, name);
         dialog->findChild<QPushButton*>("saveTabletNameButton")->click();
     }
     bool pairingPortOpen(quint16 port) {

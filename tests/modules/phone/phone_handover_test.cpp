@@ -488,7 +488,7 @@ TEST_F(PhoneHandOverRouteTest, GdtAsksForAMissingNumberAndReportsTheOutcome) {
     exporting = a.exportToGdt("t.json");
     prompt = test::openDialog("gdtIdDialog");
     ASSERT_TRUE(prompt);
-    prompt->findChild<QLineEdit*>("gdtIdInput")->setText(" 4711 ");
+    test::typeText(prompt->findChild<QLineEdit*>("gdtIdInput"), " 4711 ");
     EXPECT_TRUE(test::press(prompt, "exportButton"));
     test::runSync(std::move(exporting));
     const QStringList files = QDir(folder).entryList(QDir::Files);

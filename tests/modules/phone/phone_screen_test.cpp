@@ -167,7 +167,7 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
               list.partRect("assigned.json", Part::Time).left());
     EXPECT_TRUE(list.clickRow("open.json"));
     EXPECT_EQ(controller->selected()->id, "open.json");
-    child<QLineEdit>("noteInput")->setText("halb");
+    test::typeText(child<QLineEdit>("noteInput"), "halb");
     child<QPushButton>("viewDoneButton")->click();
     EXPECT_EQ(controller->selected(), nullptr);
     EXPECT_TRUE(child<QLineEdit>("noteInput")->text().isEmpty());
@@ -231,10 +231,10 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     controller->setSelected("open.json");
     EXPECT_TRUE(child<QLabel>("noNotesLabel"));
     auto* input = child<QLineEdit>("noteInput");
-    input->setText("   ");
+    test::typeText(input, "   ");
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(controller->transcript("open.json")->notes.isEmpty());
-    input->setText(" Rückruf am Nachmittag ");
+    test::typeText(input, " Rückruf am Nachmittag ");
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(input->text().isEmpty());
     EXPECT_TRUE(
@@ -290,8 +290,8 @@ TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
     phone::ui::VarodozedSettingsDialog dialog(*controller, context);
-    dialog.findChild<QLineEdit*>("intervalField")->setText("abc");
-    dialog.findChild<QLineEdit*>("outputFolderField")->setText(in);
+    test::typeText(dialog.findChild<QLineEdit*>("intervalField"), "abc");
+    test::typeText(dialog.findChild<QLineEdit*>("outputFolderField"), in);
     dialog.findChild<QPushButton*>("saveButton")->click();
     EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().outputTextDirectory == in; }));
     EXPECT_EQ(controller->settings().refreshIntervalSeconds, 60);
@@ -530,7 +530,7 @@ TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
     };
     EXPECT_EQ(field("lastNameField")->text(), "Muster");
     EXPECT_EQ(field("phoneField")->text(), "+49 (171) 1234-567");
-    field("idField")->setText("4711");
+    test::typeText(field("idField"), "4711");
     EXPECT_TRUE(test::press(adding, "saveButton"));
     EXPECT_TRUE(
         test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("patientId":"4711")"); }));

@@ -106,7 +106,7 @@ TEST(PhoneUpdateDialog, TwoNumbersOfferANewMobileEntry) {
     auto* category = dialog.findChild<QComboBox*>("categoryChoice");
     EXPECT_EQ(category->count(), PhoneCategories::table().size());
     category->setCurrentText("Arbeit");
-    dialog.findChild<QLineEdit*>("phoneInput")->setText("  0171 333 ");
+    test::typeText(dialog.findChild<QLineEdit*>("phoneInput"), "  0171 333 ");
     dialog.save();
     ASSERT_TRUE(dialog.result());
     EXPECT_EQ(dialog.result()->patient["telecom"][2], entry("phone", "0171 333", "work", "Dienstlich"));
@@ -191,7 +191,7 @@ protected:
             auto* input = prompt->findChild<QLineEdit*>("phoneInput");
             prompted = input->text();
             if (promptNumber) {
-                input->setText(*promptNumber);
+                test::typeText(input, *promptNumber);
                 prompt->findChild<QRadioButton*>("newPhoneChoice")->click();
                 prompt->findChild<QComboBox*>("categoryChoice")->setCurrentText("Mobil");
                 EXPECT_TRUE(test::press(prompt, "saveButton"));
