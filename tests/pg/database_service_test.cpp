@@ -92,8 +92,8 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     EXPECT_GE(second[0][4].as<std::string>(), first[0][4].as<std::string>());
 
     // Too long for its column: the server refuses and nothing is written.
-    EXPECT_THROW(platform::runSync(DatabaseService::upsertPatient(connection, "4712",
-                                                                  QString(101, QLatin1Char('x')), "", "")),
+    EXPECT_THROW(test::runSync(DatabaseService::upsertPatient(connection, "4712",
+                                                              QString(101, QLatin1Char('x')), "", "")),
                  std::runtime_error);
     EXPECT_TRUE(read.exec("SELECT 1 FROM patient_data WHERE pat_id = '4712'").empty());
 }

@@ -39,8 +39,8 @@
 
 using namespace vexo;
 using root::VexoofficeRoot;
-
 using test::runSync;
+
 namespace {
 
 class FailingDocs : public documents::VexoDocsController {

@@ -279,7 +279,9 @@ TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {
             EXPECT_EQ(answer, std::optional<QString>("  pw "));
         else
             EXPECT_FALSE(answer);
-        test::waitUntil([&parent]() { return !parent.findChild<QDialog*>("passwordPromptDialog"); }, 500);
+        EXPECT_TRUE(test::waitUntil([&parent]() {
+            return !parent.findChild<QDialog*>("passwordPromptDialog");
+        })) << "the answered prompt to go";
     }
 }
 

@@ -46,10 +46,11 @@ template <typename D = QDialog> D* shownDialog(const QString& objectName) {
 template <typename D = QDialog, typename T>
 D* dialogOrEnd(const QCoro::Task<T>& task, const QString& objectName) {
     D* shown = nullptr;
-    waitUntil([&]() {
+    EXPECT_TRUE(waitUntil([&]() {
         shown = shownDialog<D>(objectName);
         return shown || task.isReady();
-    });
+    })) << "neither the dialog "
+        << objectName.toStdString() << " nor the end of its step";
     return shown;
 }
 
@@ -101,10 +102,9 @@ protected:
         core::UserDbOptions userOptions;
         userOptions.passwordIterations = 2;
         users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), userOptions);
-        platform::runSync(users->init(QString()));
-        users->setCurrentUser(
-            platform::runSync(users->addUser(QStringLiteral("Anna"), QStringLiteral("pw"))));
-        platform::runSync(users->addUser(QStringLiteral("Ben"), QStringLiteral("pw")));
+        test::runSync(users->init(QString()));
+        users->setCurrentUser(test::runSync(users->addUser(QStringLiteral("Anna"), QStringLiteral("pw"))));
+        test::runSync(users->addUser(QStringLiteral("Ben"), QStringLiteral("pw")));
     }
     // After the derived world let go of its screen and controller.
     void TearDown() override {
@@ -152,6 +152,8 @@ public:
     std::unique_ptr<core::UserDbController> users;
     core::AppContext context;
     QString gdtFolder;
+    // The dialog's parent was deleted instead of an answer (what stayed open went with it).
+    bool parentGone = false;
 };
 
 // How the user answers.
@@ -264,6 +266,7 @@ template <typename World> void answerDialog(World& world, const DialogRun<World>
         pressKey(dialog, Qt::Key_Return);
         break;
     case Reply::ParentGone:
+        world.parentGone = true;
         delete dialog->parentWidget();
         break;
     }

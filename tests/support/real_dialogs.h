@@ -18,17 +18,18 @@ namespace vexo::test {
 // to appear; null when none did within the limit.
 template <typename D = QDialog> D* openDialog(const QString& objectName, int limitMs = 5000) {
     D* found = nullptr;
-    waitUntil(
-        [&]() {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<D*>(top);
-                if (dialog && dialog->isVisible() && dialog->objectName() == objectName)
-                    found = dialog;
-            }
-            return found != nullptr;
-        },
-        limitMs);
-    return found;
+    return waitUntil(
+               [&]() {
+                   for (QWidget* top : QApplication::topLevelWidgets()) {
+                       auto* dialog = qobject_cast<D*>(top);
+                       if (dialog && dialog->isVisible() && dialog->objectName() == objectName)
+                           found = dialog;
+                   }
+                   return found != nullptr;
+               },
+               limitMs)
+               ? found
+               : nullptr;
 }
 
 // The dialog's button with this object name, or else the one whose text (without mnemonic marks) is
@@ -47,7 +48,7 @@ inline QAbstractButton* dialogButton(QWidget* dialog, const QString& nameOrText)
 }
 
 // Clicks the button with the mouse, as a user would; false when the dialog has no such button.
-inline bool press(QWidget* dialog, const QString& nameOrText) {
+[[nodiscard]] inline bool press(QWidget* dialog, const QString& nameOrText) {
     QAbstractButton* button = dialog ? dialogButton(dialog, nameOrText) : nullptr;
     if (!button || !button->isEnabled())
         return false;
@@ -55,7 +56,6 @@ inline bool press(QWidget* dialog, const QString& nameOrText) {
     return true;
 }
 
-// Sends a key to the dialog's focused widget (Escape, Enter), as the keyboard would.
 // Types the text into the line edit as the keyboard would: focus on the field, what it held selected
 // and deleted, then key by key, so validators and text handlers run as they do for a user.
 inline void typeText(QLineEdit* edit, const QString& text) {
@@ -81,6 +81,7 @@ inline void typeInto(QWidget& window, const char* field, const QString& text) {
     typeText(edit, text);
 }
 
+// Sends a key to the dialog's focused widget (Escape, Enter), as the keyboard would.
 inline void pressKey(QWidget* dialog, Qt::Key key) {
     QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
     QTest::keyClick(target, key);

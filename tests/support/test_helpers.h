@@ -31,7 +31,7 @@ inline constexpr auto rowLabel = [](const auto& info) {
 };
 
 // Spins the event loop until pred holds or the limit passes; true when it held.
-template <typename Pred> bool waitUntil(Pred pred, int limitMs = 5000) {
+template <typename Pred> [[nodiscard]] bool waitUntil(Pred pred, int limitMs = 5000) {
     return QTest::qWaitFor(pred, limitMs);
 }
 
@@ -44,12 +44,13 @@ inline QByteArray rawExchange(quint16 port, const QByteArray& request, int limit
         return {};
     socket.write(request);
     QByteArray answer;
-    waitUntil(
+    // A cut answer fails the caller's comparison.
+    static_cast<void>(waitUntil(
         [&]() {
             answer += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        limitMs);
+        limitMs));
     return answer + socket.readAll();
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <functional>
 
 #include "core/database/user_db_controller.h"
 #include "core/module_theme.h"
@@ -55,9 +56,10 @@ protected:
         return w;
     }
     void click(const char* button) { child<QPushButton>(button)->click(); }
-    // Runs the event loop until the gate's current run has finished.
-    void settle() {
-        test::waitUntil([]() { return false; }, 50);
+    // Waits until the label shows the expected text; fails with what it shows instead.
+    static void expectShown(const std::function<QString()>& shown, const QString& expected) {
+        EXPECT_TRUE(test::waitUntil([&]() { return shown() == expected; }))
+            << "shows \"" << shown().toStdString() << "\" instead of \"" << expected.toStdString() << '"';
     }
     QString setupError() { return child<QLabel>("setupErrorLabel")->text(); }
     QString signInError() { return child<QLabel>("signInErrorLabel")->text(); }
@@ -96,8 +98,8 @@ TEST_F(LoginGateTest, FirstUserSetupRefusesBadEntries) {
     for (const auto& c : cases) {
         fillSetup(c.name, c.pw, c.repeat);
         click("createUserButton");
-        settle();
-        EXPECT_EQ(setupError(), c.error) << c.name.toStdString();
+        SCOPED_TRACE(c.name.toStdString());
+        expectShown([this]() { return setupError(); }, c.error);
         EXPECT_EQ(child<QLineEdit>("newUsernameField")->text(), c.name) << "typed text kept";
         EXPECT_TRUE(m_users->users().isEmpty());
     }
@@ -146,12 +148,10 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);
     auto* password = child<QLineEdit>("passwordField");
     click("loginButton");
-    settle();
-    EXPECT_EQ(signInError(), "Bitte geben Sie Ihr Passwort ein.");
-    password->setText("falsch");
+    expectShown([this]() { return signInError(); }, "Bitte geben Sie Ihr Passwort ein.");
+    test::typeText(password, "falsch");
     click("loginButton");
-    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
-    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    expectShown([this]() { return signInError(); }, "Falsches Passwort! Bitte versuchen Sie es erneut.");
     EXPECT_TRUE(password->text().isEmpty());
     EXPECT_TRUE(password->hasFocus());
     EXPECT_FALSE(m_users->currentUser());
@@ -191,8 +191,8 @@ TEST_F(LoginGateTest, UserWithoutPasswordMustSetOne) {
     EXPECT_FALSE(child<QLineEdit>("passwordField")->isVisibleTo(&gate));
 
     button->click();
-    settle();
-    EXPECT_EQ(signInError(), "Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich.");
+    expectShown([this]() { return signInError(); },
+                "Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich.");
     EXPECT_FALSE(m_users->currentUser());
 
     // The eye shows the text; a successful set hides it again.
@@ -360,8 +360,7 @@ TEST_F(LoginGateTest, ErrorsOnBothCardsAreDrawnRed) {
     ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
     test::typeText(child<QLineEdit>("passwordField"), "falsch");
     click("loginButton");
-    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
-    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    expectShown([this]() { return signInError(); }, "Falsches Passwort! Bitte versuchen Sie es erneut.");
     child<QLabel>("signInErrorLabel")->ensurePolished();
     EXPECT_EQ(child<QLabel>("signInErrorLabel")->palette().color(QPalette::WindowText), red);
     EXPECT_NE(child<QLabel>("passwordLabel")->palette().color(QPalette::WindowText), red);

@@ -333,13 +333,12 @@ TEST_P(DocsMailRunsTest, DeleteRunsOnceAtATimePerScreen) {
     QCoro::Task<> elsewhere = module.remove(*this, contextOf(second), {QStringLiteral("b.pdf")}, count);
     ASSERT_EQ(m_dialogs.asked.size(), 2) << "another screen asks for its own";
     QDialog* secondAsks = nullptr;
-    test::waitUntil([&]() {
+    ASSERT_TRUE(test::waitUntil([&]() {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top != firstAsks && top->isVisible() && top->objectName() == QLatin1String("confirmDialog"))
                 secondAsks = qobject_cast<QDialog*>(top);
         return secondAsks != nullptr;
-    });
-    ASSERT_NE(secondAsks, nullptr);
+    })) << "the other screen's own question";
     ASSERT_TRUE(test::press(secondAsks, QStringLiteral("confirmAcceptButton")));
     runSync(std::move(elsewhere));
     ASSERT_TRUE(test::press(firstAsks, QStringLiteral("confirmAcceptButton")));

@@ -98,12 +98,12 @@ QList<Case> dialogCases() {
         {"DocsAssignPartialMatch",
          "confirmDialog",
          [](W& w) {
-             platform::runSync(w.patients->savePatient({QStringLiteral("43"),
-                                                        QStringLiteral("Anna"),
-                                                        QStringLiteral("Muster"),
-                                                        QStringLiteral("05.06.1971"),
-                                                        {},
-                                                        {}}));
+             test::runSync(w.patients->savePatient({QStringLiteral("43"),
+                                                    QStringLiteral("Anna"),
+                                                    QStringLiteral("Muster"),
+                                                    QStringLiteral("05.06.1971"),
+                                                    {},
+                                                    {}}));
          },
          [](W& w) {
              return documents::DokuActions::checkForPatientMatches(w.docsScreen->actionContext(), *w.docs,
@@ -181,12 +181,16 @@ QList<Case> dialogCases() {
          "icdCancelButton",
          std::nullopt,
          {},
-         [](W&, bool accepted) {
+         [](W& w, bool accepted) {
              // Gone only with its parent.
-             if (QDialog* review = test::shownDialog(QStringLiteral("dokuDiagnosesDialog"))) {
-                 EXPECT_EQ(review->findChild<QLineEdit*>(QStringLiteral("icdField1"))->text(),
-                           accepted ? QStringLiteral("I10.00") : QStringLiteral("I10.90"));
+             QDialog* review = test::shownDialog(QStringLiteral("dokuDiagnosesDialog"));
+             if (w.parentGone) {
+                 EXPECT_FALSE(review);
+                 return;
              }
+             ASSERT_TRUE(review);
+             EXPECT_EQ(review->findChild<QLineEdit*>(QStringLiteral("icdField1"))->text(),
+                       accepted ? QStringLiteral("I10.00") : QStringLiteral("I10.90"));
          }},
         test::resolvePatientCase<W>(
             "DocsDiagnosesResolvePatient",

@@ -56,8 +56,8 @@ TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
     put(in(staff, QStringLiteral("Brief_1.pdf")), "alt1");
     refresh();
     const QStringList failed =
-        platform::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("personal")))
+        test::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
+                                       QStringLiteral("Anna"), QStringLiteral("personal")))
             .names;
     EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
     EXPECT_TRUE(entries(inbox()).isEmpty());
@@ -81,8 +81,8 @@ TEST_F(DocsFileOperationsTest, MoveToExportUsesTheExportNameAndDropsSidecars) {
     put(in(inbox(), QStringLiteral("Eigen.pdf.meta")), R"({"lastName":"Meyer","manuallyRenamed":true})");
     refresh();
     const QStringList failed =
-        platform::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("pvs")))
+        test::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
+                                       QStringLiteral("Anna"), QStringLiteral("pvs")))
             .names;
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_TRUE(entries(inbox()).isEmpty());
@@ -95,8 +95,8 @@ TEST_F(DocsFileOperationsTest, RenameOntoATakenNameChangesNothing) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
     put(in(inbox(), QStringLiteral("B.pdf")), "b");
     refresh();
-    EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("B.pdf"),
-                                                     QStringLiteral("Anna"), json{{"lastName", "Z"}})));
+    EXPECT_FALSE(test::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("B.pdf"),
+                                                 QStringLiteral("Anna"), json{{"lastName", "Z"}})));
     EXPECT_EQ(entries(inbox()),
               (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta"), QStringLiteral("B.pdf")}));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))), R"({"x":1})");
@@ -107,8 +107,8 @@ TEST_F(DocsFileOperationsTest, RenameRefusesANameTheListWouldNotShow) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
     refresh();
     for (const char* name : {".pdf", "..pdf", "pdf", "A", ".", "Brief.pdf.meta"}) {
-        EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QString::fromUtf8(name),
-                                                         QStringLiteral("Anna"), json{{"lastName", "Z"}})))
+        EXPECT_FALSE(test::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QString::fromUtf8(name),
+                                                     QStringLiteral("Anna"), json{{"lastName", "Z"}})))
             << name;
         EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta")}));
     }
@@ -121,9 +121,9 @@ TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
     put(in(inbox(), QStringLiteral("Scan.pdf.meta")), R"({"sender":"x@y.de"})");
     put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"diagnoses":[{"icd10":"I10"}]})");
     refresh();
-    ASSERT_TRUE(platform::runSync(
-        m_docs.renameFile(QStringLiteral("Scan.pdf"), QStringLiteral("../Meyer/Brief.pdf"),
-                          QStringLiteral("Anna"), json{{"lastName", "Meyer"}, {"manuallyRenamed", true}})));
+    ASSERT_TRUE(test::runSync(m_docs.renameFile(QStringLiteral("Scan.pdf"),
+                                                QStringLiteral("../Meyer/Brief.pdf"), QStringLiteral("Anna"),
+                                                json{{"lastName", "Meyer"}, {"manuallyRenamed", true}})));
     EXPECT_EQ(entries(inbox()),
               (QStringList{QStringLiteral("MeyerBrief.pdf"), QStringLiteral("MeyerBrief.pdf.json"),
                            QStringLiteral("MeyerBrief.pdf.meta")}));
@@ -134,8 +134,8 @@ TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
 
     // The same name rewrites the .meta only; a document without one gets one.
     put(in(inbox(), QStringLiteral("Neu.pdf")));
-    ASSERT_TRUE(platform::runSync(m_docs.renameFile(QStringLiteral("Neu.pdf"), QStringLiteral("Neu.pdf"),
-                                                    QStringLiteral("Anna"), json{{"description", "X"}})));
+    ASSERT_TRUE(test::runSync(m_docs.renameFile(QStringLiteral("Neu.pdf"), QStringLiteral("Neu.pdf"),
+                                                QStringLiteral("Anna"), json{{"description", "X"}})));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("Neu.pdf.meta"))), R"({"description":"X"})");
 }
 
@@ -160,14 +160,14 @@ TEST_F(DocsFileOperationsTest, PatientGoesIntoTheMetaAndABrokenMetaStaysByteIden
     core::Patient patient;
     patient.id = QStringLiteral("77");
     patient.lastName = QStringLiteral("Meyer");
-    EXPECT_TRUE(platform::runSync(
-        m_docs.updatePatientInfo(QStringLiteral("A.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_TRUE(
+        test::runSync(m_docs.updatePatientInfo(QStringLiteral("A.pdf"), patient, QStringLiteral("Anna"))));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))),
               R"({"dob":"01.01.1990","sender":"s","patientId":"77","lastName":"Meyer"})");
 
     put(in(inbox(), QStringLiteral("B.pdf.meta")), "{kaputt");
-    EXPECT_FALSE(platform::runSync(
-        m_docs.updatePatientInfo(QStringLiteral("B.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_FALSE(
+        test::runSync(m_docs.updatePatientInfo(QStringLiteral("B.pdf"), patient, QStringLiteral("Anna"))));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("B.pdf.meta"))), "{kaputt");
 }
 
@@ -274,8 +274,8 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"sender":"a@b.de"})");
     test::runSync(docs->refreshFiles());
     layer->broken = true;
-    EXPECT_EQ(platform::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
-                                                QStringLiteral("personal")))
+    EXPECT_EQ(test::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
+                                            QStringLiteral("personal")))
                   .names,
               QStringList{QStringLiteral("Scan.pdf")});
     layer->broken = false;
@@ -329,12 +329,11 @@ TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
     test::runSync(docs.initialize());
     put(in(inbox(), QStringLiteral("A.pdf")));
     put(in(inbox(), QStringLiteral("B.pdf")));
-    platform::runSync(docs.refreshFiles());
-    EXPECT_TRUE(platform::runSync(docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("C.pdf"),
-                                                  QStringLiteral("Anna"), json::object())));
-    EXPECT_TRUE(
-        platform::runSync(docs.deleteFiles({QStringLiteral("B.pdf")}, QStringLiteral("Ben"))).isEmpty());
-    platform::runSync(docs.openFile(QStringLiteral("C.pdf"), QStringLiteral("Anna")));
+    test::runSync(docs.refreshFiles());
+    EXPECT_TRUE(test::runSync(docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("C.pdf"),
+                                              QStringLiteral("Anna"), json::object())));
+    EXPECT_TRUE(test::runSync(docs.deleteFiles({QStringLiteral("B.pdf")}, QStringLiteral("Ben"))).isEmpty());
+    test::runSync(docs.openFile(QStringLiteral("C.pdf"), QStringLiteral("Anna")));
     const QStringList lines = recorded->lines(QStringLiteral("VexoDocs"));
     for (const char* line : {"Anna|Datei umbenannt: A.pdf -> C.pdf", "Ben|Datei gelöscht: B.pdf",
                              "Anna|Datei geöffnet: C.pdf"}) {

@@ -112,8 +112,8 @@ TEST_F(DocsHandoverTest, GdtCopiesWithSpelledOutUmlautsWritesTheRecordThenEmptie
     put(pvs(), QStringLiteral("Mueller_Joerg_01.02.1960_Befund.pdf"), "alt");
     refresh();
     ASSERT_TRUE(
-        platform::runSync(m_docs->exportAsGdt(QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf"),
-                                              QStringLiteral("42"), coreSettings, QStringLiteral("Anna"))));
+        test::runSync(m_docs->exportAsGdt(QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf"),
+                                          QStringLiteral("42"), coreSettings, QStringLiteral("Anna"))));
     EXPECT_TRUE(entries(inbox()).isEmpty());
     const QString copy = QDir(pvs()).filePath(QStringLiteral("Mueller_Joerg_01.02.1960_Befund_1.pdf"));
     EXPECT_EQ(bytes(copy), "%PDF-Mueller");
@@ -142,8 +142,8 @@ TEST_F(DocsHandoverTest, TakenGdtNamesMoveOnTogether) {
         put(coreSettings.gdt_import_dir, taken, "x");
         put(inbox(), QStringLiteral("Brief.pdf"));
         refresh();
-        ASSERT_TRUE(platform::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
-                                                          coreSettings, QStringLiteral("Anna"))));
+        ASSERT_TRUE(test::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
+                                                      coreSettings, QStringLiteral("Anna"))));
         EXPECT_TRUE(entries(coreSettings.gdt_import_dir).contains(expected)) << taken.toStdString();
         EXPECT_EQ(entries(coreSettings.gdt_import_dir).size(), 2);
     }
@@ -157,8 +157,8 @@ TEST_F(DocsHandoverTest, GdtFailureKeepsTheDocumentAndItsAssignment) {
     put(inbox(), QStringLiteral("Brief.pdf"));
     put(inbox(), QStringLiteral("Brief.pdf.meta"), R"({"patientId":"7"})");
     refresh();
-    EXPECT_FALSE(platform::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
-                                                       coreSettings, QStringLiteral("Anna"))));
+    EXPECT_FALSE(test::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
+                                                   coreSettings, QStringLiteral("Anna"))));
     EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief.pdf.meta")}));
     EXPECT_TRUE(entries(pvs()).isEmpty());
     EXPECT_EQ(m_docs->files().front().patientId, "7");
@@ -172,8 +172,8 @@ TEST_F(DocsHandoverTest, FhirWritesTheDocumentInAContextThenEmptiesTheInbox) {
     refresh();
     fhir::FhirPatient patient;
     patient.id = QStringLiteral("p-1");
-    ASSERT_TRUE(platform::runSync(m_docs->exportAsFhir(QStringLiteral("Muster_Anna_01.02.1980_Labor.pdf"),
-                                                       patient, *session, QStringLiteral("Anna"))));
+    ASSERT_TRUE(test::runSync(m_docs->exportAsFhir(QStringLiteral("Muster_Anna_01.02.1980_Labor.pdf"),
+                                                   patient, *session, QStringLiteral("Anna"))));
     EXPECT_TRUE(entries(inbox()).isEmpty());
     const auto bodies = fake.bodiesTo("POST", FakePracticeSystem::fhirPath("DocumentReference"));
     ASSERT_EQ(bodies.size(), 1);

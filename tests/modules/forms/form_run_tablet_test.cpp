@@ -32,8 +32,7 @@ protected:
     void SetUp() override {
         FormRunTest::SetUp();
         m_port = forms::tablet_test::freePort();
-        platform::runSync(
-            m_settings->update([this](core::CoreSettings& s) { s.tablet_callback_port = m_port; }));
+        test::runSync(m_settings->update([this](core::CoreSettings& s) { s.tablet_callback_port = m_port; }));
         m_secrets.entries.insert(QStringLiteral("vexoforms_tablet_pairing_") + kId, kSecret);
         ASSERT_TRUE(m_tablet.start());
         m_tablet.pairingId = kId;

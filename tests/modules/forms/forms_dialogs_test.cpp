@@ -239,8 +239,8 @@ TEST_F(AskStringDialogTest, AsksOverTheWindowWhileAnotherTabIsInFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->parentWidget(), &window);
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("askStringField")), QStringLiteral("42"));
-    test::press(dialog, QStringLiteral("askStringOk"));
-    EXPECT_EQ(platform::runSync(std::move(asking)), QStringLiteral("42"));
+    ASSERT_TRUE(vexo::test::press(dialog, QStringLiteral("askStringOk")));
+    EXPECT_EQ(vexo::test::runSync(std::move(asking)), QStringLiteral("42"));
 }
 
 // The check-box choice of export and import in the forms settings.

@@ -37,10 +37,12 @@ protected:
     // Taps a template and waits for the job it starts (or for the choice that starts none).
     void tap() {
         const qsizetype before = m_run.patients.size();
-        platform::runSync(m_view->startForm(QStringLiteral("Anamnese")));
-        test::waitUntil(
-            [&]() { return m_run.patients.size() > before || !m_controller->requests().isProcessing(); });
-        test::waitUntil([&]() { return !m_controller->requests().isProcessing(); });
+        test::runSync(m_view->startForm(QStringLiteral("Anamnese")));
+        EXPECT_TRUE(test::waitUntil([&]() {
+            return m_run.patients.size() > before || !m_controller->requests().isProcessing();
+        })) << "the tapped template's job or the choice it asks for";
+        EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }))
+            << "the tapped template's job to end";
     }
 
     // One template, two remote tablets, and the real "Ziel auswählen" dialog.

@@ -102,8 +102,8 @@ TEST_F(TabletPairingFlowTest, RefusedTestsKeepWaitingAndCancelCleansUp) {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     // Wrong id: 401.
-    EXPECT_EQ(platform::runSync(m_tablet.post(base + "/pairing-test?pairingId=falsch",
-                                              R"({"receiverUrl":"192.168.1.30:8080"})"))
+    EXPECT_EQ(test::runSync(m_tablet.post(base + "/pairing-test?pairingId=falsch",
+                                          R"({"receiverUrl":"192.168.1.30:8080"})"))
                   .status,
               401);
     // GET with the right id and no body: no receiver address.

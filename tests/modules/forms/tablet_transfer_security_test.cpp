@@ -49,10 +49,9 @@ TEST(TabletTransferSecurityTest, CreatesPairingsAndStoresTheSecret) {
     EXPECT_EQ(pairing.secret.size(), 43);
     EXPECT_FALSE(pairing.secret.contains('='));
     EXPECT_EQ(store.entries.value("vexoforms_tablet_pairing_" + pairing.pairingId), pairing.secret);
-    EXPECT_EQ(platform::runSync(TabletTransferSecurity::readSecret(store, pairing.pairingId)),
-              pairing.secret);
-    EXPECT_EQ(platform::runSync(TabletTransferSecurity::readSecret(store, "unknown")), std::nullopt);
-    EXPECT_NE(platform::runSync(TabletTransferSecurity::createPairing(store)).pairingId, pairing.pairingId);
+    EXPECT_EQ(test::runSync(TabletTransferSecurity::readSecret(store, pairing.pairingId)), pairing.secret);
+    EXPECT_EQ(test::runSync(TabletTransferSecurity::readSecret(store, "unknown")), std::nullopt);
+    EXPECT_NE(test::runSync(TabletTransferSecurity::createPairing(store)).pairingId, pairing.pairingId);
 }
 
 TEST(TabletTransferSecurityTest, QrPayloadMembersInOrder) {

@@ -189,9 +189,14 @@ TEST_F(TemplateEditorScreenTest, ExportButtonTextFollowsTheSlots) {
 // a role a screen reader can announce.
 TEST_F(TemplateEditorScreenTest, EveryControlIsNamed) {
     const auto screen = open();
-    for (const char* add : {"addRowButton", "addExportButton", "addPhoneButton"})
-        if (auto* button = screen->findChild<QPushButton*>(QString::fromLatin1(add)))
-            button->click();
+    for (const char* add : {"addRowButton", "addExportButton", "addPhoneButton"}) {
+        QPushButton* button = nullptr;
+        for (auto* b : screen->findChildren<QPushButton*>(QString::fromLatin1(add)))
+            if (b->isVisibleTo(screen.get()) && b->isEnabled())
+                button = b;
+        ASSERT_TRUE(button) << add << " is not there to press";
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     vexo::test::expectEveryControlNamed(*screen);
 }
 

@@ -192,9 +192,9 @@ QList<Case> dialogCases() {
          "mergePatientDialog",
          [](W& w) {
              // The caller, stored under another number: the number typed in the dialog is a conflict.
-             platform::runSync(w.patients->savePatient({QStringLiteral("100"), QStringLiteral("Max"),
-                                                        QStringLiteral("Meier"), QStringLiteral("1960-01-02"),
-                                                        QStringLiteral("0171 555"), QString()}));
+             test::runSync(w.patients->savePatient({QStringLiteral("100"), QStringLiteral("Max"),
+                                                    QStringLiteral("Meier"), QStringLiteral("1960-01-02"),
+                                                    QStringLiteral("0171 555"), QString()}));
          },
          [](W& w) { return w.phoneScreen->actions().addPatient(QStringLiteral("t.json")); },
          [](W&) {

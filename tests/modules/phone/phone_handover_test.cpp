@@ -177,9 +177,8 @@ TEST_F(PhoneGdtExportTest, WritesIntoTheImportFolderAndTakesTheNextFreeName) {
     // An import folder that cannot be made: false and a log line.
     const QString blocked = QDir(m_paths.root()).filePath("blocked");
     writeFile(blocked, "file");
-    platform::runSync(
-        core->update([blocked](core::CoreSettings& s) { s.gdt_import_dir = blocked + "/sub"; }));
-    EXPECT_FALSE(platform::runSync(controller->exportAsGdt(t, "4711", "Anna")));
+    test::runSync(core->update([blocked](core::CoreSettings& s) { s.gdt_import_dir = blocked + "/sub"; }));
+    EXPECT_FALSE(test::runSync(controller->exportAsGdt(t, "4711", "Anna")));
     EXPECT_FALSE(logLines("Varodozed").filter("GDT Export Fehler: ").isEmpty());
 }
 
