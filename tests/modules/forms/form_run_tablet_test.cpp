@@ -32,7 +32,8 @@ protected:
     void SetUp() override {
         FormRunTest::SetUp();
         m_port = forms::tablet_test::freePort();
-        test::runSync(m_settings->update([this](core::CoreSettings& s) { s.tablet_callback_port = m_port; }));
+        vexo::test::runSync(
+            m_settings->update([this](core::CoreSettings& s) { s.tablet_callback_port = m_port; }));
         m_secrets.entries.insert(QStringLiteral("vexoforms_tablet_pairing_") + kId, kSecret);
         ASSERT_TRUE(m_tablet.start());
         m_tablet.pairingId = kId;
@@ -51,7 +52,7 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [forms]() { return forms; }, m_files, std::chrono::milliseconds(60000));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
-        test::runSync(m_controller->initialize());
+        vexo::test::runSync(m_controller->initialize());
         ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_port));
 
         m_options.tabletId = kId;

@@ -213,7 +213,7 @@ protected:
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void setPrinting(bool direct, const QString& printer) {
-        test::runSync(m_settings->update([&](core::CoreSettings& s) {
+        vexo::test::runSync(m_settings->update([&](core::CoreSettings& s) {
             s.direct_print_enabled = direct;
             s.selected_printer = printer;
         }));

@@ -16,7 +16,7 @@ TEST_F(TemplateEditorRun, SavedConfigurationDrivesTheRun) {
     config.customName = QStringLiteral("Anamnese");
     config.aktenFormat = QStringLiteral("Punkte {Ergebnis}");
     editor::PdfEditorController editor(config, templatePath(QStringLiteral("anamnese")), m_files);
-    test::runSync(editor.initialize());
+    vexo::test::runSync(editor.initialize());
     ASSERT_FALSE(editor.loadFailed());
     editor.updatePatientMapping(QStringLiteral("lastName"), QStringLiteral("Nachname"));
     editor.updatePatientMapping(QStringLiteral("firstName"), QStringLiteral("Vorname"));
