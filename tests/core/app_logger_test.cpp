@@ -8,10 +8,11 @@
 
 #include "core/app_logger.h"
 #include "platform/async.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using vexo::core::AppLogger;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include "core/app_secure_storage.h"
 #include "core/protected_settings.h"
 #include "platform/keychain_secure_store_backend.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
 namespace {
 
-using platform::runSync;
 using platform::SecureStoreResult;
+using test::runSync;
 
 // A keychain whose answers the test scripts: entries it holds, and failures per key and request.
 class ScriptedBackend final : public platform::SecureStoreBackend {

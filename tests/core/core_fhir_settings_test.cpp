@@ -1,4 +1,5 @@
 #include "core/core_fhir_settings.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -12,8 +13,8 @@ TEST_F(CoreFhirSettingsTest, ClientsSeeAndRenewTheSharedTokens) {
     store.entries.insert("t2med_fhir_refresh_token", "alt-refresh");
     store.entries.insert("t2med_fhir_client_secret", "geheim");
     core::CoreSettingsController settings(m_paths.paths(), store);
-    platform::runSync(settings.load());
-    platform::runSync(settings.update(
+    test::runSync(settings.load());
+    test::runSync(settings.update(
         [](core::CoreSettings& s) { s.fhir_base_url = "https://praxis.local:16596/aps/fhir/api/r4"; }));
 
     core::CoreFhirSettings view(settings);
@@ -21,7 +22,7 @@ TEST_F(CoreFhirSettingsTest, ClientsSeeAndRenewTheSharedTokens) {
     EXPECT_EQ(view.fhirClientSecret(), "geheim");
     EXPECT_EQ(view.fhirRefreshToken(), "alt-refresh");
 
-    platform::runSync(view.setFhirTokens("neu-access", ""));
+    test::runSync(view.setFhirTokens("neu-access", ""));
     EXPECT_EQ(view.fhirAccessToken(), "neu-access");
     EXPECT_EQ(store.entries.value("t2med_fhir_access_token"), "neu-access");
     EXPECT_EQ(store.entries.value("t2med_fhir_refresh_token"), "alt-refresh")

@@ -10,7 +10,9 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/recording_file_layer.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -18,7 +20,7 @@ namespace {
 
 using core::CoreSettings;
 using core::CoreSettingsController;
-using platform::runSync;
+using test::runSync;
 
 class CoreSettingsTest : public LoggedTest {
 protected:
@@ -425,6 +427,60 @@ TEST_F(CoreSettingsTest, SaveFailureReachesTheCallerAndValuesStay) {
     ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
     runSync(c->update([](CoreSettings&) {}));
     EXPECT_TRUE(settingsFile().contains(R"("hotkey_fhir":"F9")"));
+}
+
+// A save cut off at any step, by a failure or by the program's end, leaves the file of the last save
+// whole, so the next start reads its values, and the caller hears of the failure.
+TEST_F(CoreSettingsTest, ASaveCutOffAtAnyStepLeavesTheLastSavedFileWhole) {
+    using Cut = RecordingFileLayer::Cut;
+    const auto setHotkey = [](const char* key) {
+        return [key](CoreSettings& s) {
+            s.hotkey_fhir = QString::fromLatin1(key);
+        };
+    };
+    qsizetype steps = 0;
+    QByteArray saved;
+    {
+        auto layer = std::make_shared<RecordingFileLayer>();
+        CoreSettingsController c(m_paths.paths(), m_store, std::make_shared<platform::FileWorker>(layer));
+        runSync(c.load());
+        runSync(c.update(setHotkey("F7")));
+        saved = settingsFile();
+        ASSERT_TRUE(saved.contains(R"("hotkey_fhir":"F7")"));
+        const qsizetype before = layer->steps();
+        runSync(c.update(setHotkey("F7")));
+        steps = layer->steps() - before;
+    }
+    ASSERT_GE(steps, 1);
+    for (const Cut cut : {Cut::Fail, Cut::Kill}) {
+        for (int at = 0; at < steps; ++at) {
+            SCOPED_TRACE(testing::Message()
+                         << (cut == Cut::Kill ? "killed" : "failing") << " at step " << at);
+            auto layer = std::make_shared<RecordingFileLayer>();
+            {
+                CoreSettingsController c(m_paths.paths(), m_store,
+                                         std::make_shared<platform::FileWorker>(layer));
+                runSync(c.load());
+                layer->cutAt(layer->steps() + at, cut);
+                bool killed = false;
+                bool refused = false;
+                try {
+                    runSync(c.update(setHotkey("F9")));
+                } catch (const RecordingFileLayer::Killed&) {
+                    killed = true;
+                } catch (const platform::StorageError&) {
+                    refused = true;
+                }
+                EXPECT_TRUE(layer->cutReached());
+                EXPECT_EQ(killed, cut == Cut::Kill);
+                EXPECT_EQ(refused, cut == Cut::Fail) << "a save that did not happen was reported as done";
+            }
+            EXPECT_EQ(settingsFile(), saved);
+            auto restarted = makeController();
+            runSync(restarted->load());
+            EXPECT_EQ(restarted->values().hotkey_fhir, QStringLiteral("F7"));
+        }
+    }
 }
 
 TEST_F(CoreSettingsTest, ToggleModuleAndFontSizeSaveInTheBackground) {

@@ -7,6 +7,7 @@
 #include "platform/app_error.h"
 #include "platform/one_shot.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {
@@ -39,7 +40,7 @@ protected:
     static void open(OneShot& gate) {
         QCoro::Task<> behind = passThrough(gate);
         gate.fire();
-        platform::runSync(std::move(behind));
+        test::runSync(std::move(behind));
     }
 
     std::shared_ptr<test::RecordingLogSink> m_sink = std::make_shared<test::RecordingLogSink>();

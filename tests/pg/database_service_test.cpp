@@ -6,6 +6,7 @@
 #include "core/database_service.h"
 #include "support/ci_skip.h"
 #include "support/fixture_run_dir.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {
@@ -31,7 +32,7 @@ protected:
     }
 
     DatabaseService::Connection connect(const QString& database, int port = 0) {
-        return platform::runSync(DatabaseService::getConnection(
+        return test::runSync(DatabaseService::getConnection(
             QStringLiteral("127.0.0.1"), port ? port : m_port, database, QStringLiteral("postgres"),
             QStringLiteral("geheim' x=1"), core::systemLog()));
     }
@@ -69,9 +70,9 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     ASSERT_TRUE(connection);
     EXPECT_EQ(connect(QStringLiteral("ignored once cached")), connection);
 
-    platform::runSync(DatabaseService::createTableIfNotExists(connection));
-    platform::runSync(DatabaseService::createTableIfNotExists(connection));
-    platform::runSync(DatabaseService::upsertPatient(connection, "4711", "Müller", "Erika", "01011980"));
+    test::runSync(DatabaseService::createTableIfNotExists(connection));
+    test::runSync(DatabaseService::createTableIfNotExists(connection));
+    test::runSync(DatabaseService::upsertPatient(connection, "4711", "Müller", "Erika", "01011980"));
     pqxx::connection check(admin("vexo_upsert"));
     pqxx::nontransaction read(check);
     const auto row = [&read]() {
@@ -82,7 +83,7 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0][1].as<std::string>(), "Müller");
 
-    platform::runSync(DatabaseService::upsertPatient(connection, "4711", "Meier", "Eva", ""));
+    test::runSync(DatabaseService::upsertPatient(connection, "4711", "Meier", "Eva", ""));
     const pqxx::result second = row();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0][0].as<int>(), first[0][0].as<int>());
@@ -92,8 +93,8 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     EXPECT_GE(second[0][4].as<std::string>(), first[0][4].as<std::string>());
 
     // Too long for its column: the server refuses and nothing is written.
-    EXPECT_THROW(platform::runSync(DatabaseService::upsertPatient(connection, "4712",
-                                                                  QString(101, QLatin1Char('x')), "", "")),
+    EXPECT_THROW(test::runSync(DatabaseService::upsertPatient(connection, "4712",
+                                                              QString(101, QLatin1Char('x')), "", "")),
                  std::runtime_error);
     EXPECT_TRUE(read.exec("SELECT 1 FROM patient_data WHERE pat_id = '4712'").empty());
 }
@@ -111,7 +112,7 @@ TEST_F(DatabaseServiceTest, ClosedPortGivesNoConnectionAndTheNextCallTriesAgain)
 TEST_F(DatabaseServiceTest, BrokenCachedConnectionIsReplaced) {
     const DatabaseService::Connection connection = connect(QStringLiteral("vexo_broken"));
     ASSERT_TRUE(connection);
-    platform::runSync(DatabaseService::createTableIfNotExists(connection));
+    test::runSync(DatabaseService::createTableIfNotExists(connection));
     {
         pqxx::connection adminConnection(admin());
         pqxx::nontransaction txn(adminConnection);
@@ -120,12 +121,12 @@ TEST_F(DatabaseServiceTest, BrokenCachedConnectionIsReplaced) {
             "pg_backend_pid()");
     }
     // The write on the dead connection fails; the next request gets a fresh connection.
-    EXPECT_THROW(platform::runSync(DatabaseService::upsertPatient(connection, "1", "A", "B", "")),
+    EXPECT_THROW(test::runSync(DatabaseService::upsertPatient(connection, "1", "A", "B", "")),
                  std::runtime_error);
     const DatabaseService::Connection next = connect(QStringLiteral("vexo_broken"));
     ASSERT_TRUE(next);
     EXPECT_NE(next, connection);
-    platform::runSync(DatabaseService::upsertPatient(next, "2", "C", "D", ""));
+    test::runSync(DatabaseService::upsertPatient(next, "2", "C", "D", ""));
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 #include <QFile>
 
 #include "platform/printer_list.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
 namespace {
 
 using platform::PrinterList;
-using platform::runSync;
+using test::runSync;
 
 TEST(PrinterListTest, PrintersComeFromLpstat) {
     FakeProcessRunner processes;

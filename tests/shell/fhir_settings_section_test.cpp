@@ -5,10 +5,11 @@
 #include "core/ui/fhir_settings_section.h"
 #include "core/ui/message_bar.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using namespace vexo::test;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

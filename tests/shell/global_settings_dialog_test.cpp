@@ -26,12 +26,13 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 #include "support/text_step.h"
 
 using namespace vexo;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -357,11 +358,11 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
         [&]() { return (ask = dialog.findChild<core::ui::AdminPasswordDialog*>()) != nullptr; }));
     QSignalSpy answers(ask, &core::ui::AdminPasswordDialog::answered);
     auto* field = ask->findChild<QLineEdit*>("adminPasswordField");
-    field->setText("falsch");
+    test::typeText(field, "falsch");
     ask->submit();
     EXPECT_EQ(ask->findChild<QLabel*>("adminPasswordError")->text(), "Falsches Passwort.");
     EXPECT_TRUE(ask->isVisible());
-    field->setText("geheim");
+    test::typeText(field, "geheim");
     ask->submit();
     ask->submit();
     ask->cancel();

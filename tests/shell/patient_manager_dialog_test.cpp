@@ -27,13 +27,14 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
 using namespace vexo;
 using core::Patient;
 using core::ui::PatientManagerDialog;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -278,7 +279,7 @@ TEST_F(PatientManagerDialogTest, RowsWithoutNumberGoThroughTheMissingIdDialog) {
         return missing && missing->isVisible();
     }));
     EXPECT_TRUE(m_dialog->isImporting());
-    missing->findChild<QLineEdit*>("idInput0")->setText("77");
+    test::typeText(missing->findChild<QLineEdit*>("idInput0"), "77");
     missing->findChild<QPushButton*>("saveIdsButton")->click();
     ASSERT_TRUE(test::waitUntil([&]() { return finished; }));
     EXPECT_EQ(m_dialog->messageBar()->text(),

@@ -29,13 +29,15 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/text_step.h"
 
 // Every dialog the core awaits, opened for real through the code that awaits it and answered with its
 // own buttons, its Escape key, or by its window going away underneath it.
 using namespace vexo;
 using core::Patient;
-using platform::runSync;
+using test::runSync;
+using test::typeInto;
 namespace data = core::data;
 
 namespace {
@@ -159,12 +161,6 @@ QCoro::Task<> done() {
 void clickMark(QAbstractButton* button) {
     ASSERT_TRUE(button);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-}
-
-void typeInto(QDialog& dialog, const char* field, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(field));
-    ASSERT_TRUE(edit) << field;
-    edit->setText(text);
 }
 
 QCoro::Task<> deleteUser(RealDialogsTest& t) {
@@ -367,9 +363,12 @@ const std::vector<Scenario>& scenarios() {
          [](RealDialogsTest& t, Answer a) {
              const bool on = a == Answer::Accept;
              EXPECT_TRUE(test::waitUntil([&t, on]() { return t.coreSettings->values().pg_enabled == on; }));
-             if (t.screen) {
-                 EXPECT_EQ(t.screen->findChild<QCheckBox*>("localStorageSwitch")->isChecked(), on);
+             if (a == Answer::ParentGone) {
+                 EXPECT_FALSE(t.screen) << "the settings went with their window";
+                 return;
              }
+             ASSERT_TRUE(t.screen);
+             EXPECT_EQ(t.screen->findChild<QCheckBox*>("localStorageSwitch")->isChecked(), on);
          }},
         {"SyncNow",
          "confirmDialog",
@@ -380,10 +379,13 @@ const std::vector<Scenario>& scenarios() {
          {},
          [](RealDialogsTest& t, Answer a) {
              EXPECT_EQ(!t.fake.requests.isEmpty(), a == Answer::Accept);
-             if (t.screen) {
-                 EXPECT_EQ(static_cast<fhir::ui::FhirPatientSyncDialog*>(t.screen.data())->run().hasRun(),
-                           a == Answer::Accept);
+             if (a == Answer::ParentGone) {
+                 EXPECT_FALSE(t.screen) << "the reconciliation went with its window";
+                 return;
              }
+             ASSERT_TRUE(t.screen);
+             EXPECT_EQ(static_cast<fhir::ui::FhirPatientSyncDialog*>(t.screen.data())->run().hasRun(),
+                       a == Answer::Accept);
          }},
         {"MapFolder",
          "confirmDialog",
@@ -421,8 +423,11 @@ const std::vector<Scenario>& scenarios() {
         {"AdminPassword", "adminPasswordDialog", "OK", "Abbrechen", "okButton", unlockAdmin,
          [](QDialog& d) { typeInto(d, "adminPasswordField", "geheim"); },
          [](RealDialogsTest& t, Answer a) {
-             if (!t.screen)
+             if (a == Answer::ParentGone) {
+                 EXPECT_FALSE(t.screen) << "the settings went with their window";
                  return;
+             }
+             ASSERT_TRUE(t.screen);
              auto* settings = static_cast<core::ui::GlobalSettingsDialog*>(t.screen.data());
              EXPECT_EQ(settings->isAdminUnlocked(), a == Answer::Accept);
              EXPECT_EQ(settings->findChild<QCheckBox*>("adminSwitch")->isChecked(), a == Answer::Accept);
@@ -467,15 +472,21 @@ const std::vector<Scenario>& scenarios() {
          [](RealDialogsTest& t, Answer a) {
              EXPECT_EQ(t.typedId, a == Answer::Accept ? std::optional<QString>("4711") : std::nullopt);
          }},
-        {"Reconciliation",
-         "fhirPatientSyncDialog",
-         "Schließen",
-         "Schließen",
-         "syncStartButton",
+        // Accepted: a run started with its button and confirmed, then closed; else closed unrun.
+        {"Reconciliation", "fhirPatientSyncDialog", "Schließen", "Schließen", "syncStartButton",
          openReconciliation,
-         {},
-         [](RealDialogsTest& t, Answer) {
-             EXPECT_TRUE(t.fake.requests.isEmpty());
+         [](QDialog& d) {
+             auto& reconciliation = static_cast<fhir::ui::FhirPatientSyncDialog&>(d);
+             ASSERT_TRUE(test::press(&d, "syncStartButton"));
+             QDialog* confirm = test::openDialog("confirmDialog");
+             ASSERT_TRUE(confirm) << "starting asks first";
+             ASSERT_TRUE(test::press(confirm, "confirmAcceptButton"));
+             ASSERT_TRUE(test::waitUntil([&]() {
+                 return reconciliation.run().hasRun() && !reconciliation.run().isRunning();
+             })) << "the started run ended";
+         },
+         [](RealDialogsTest& t, Answer a) {
+             EXPECT_EQ(t.fake.requests.isEmpty(), a != Answer::Accept);
          }},
         {"DatePicker", "syncDatePicker", "OK", "Abbrechen", "OK", pickStartDate,
          [](QDialog& d) {
@@ -488,8 +499,11 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(month->text(), "Januar");
          },
          [](RealDialogsTest& t, Answer a) {
-             if (!t.screen)
+             if (a == Answer::ParentGone) {
+                 EXPECT_FALSE(t.screen) << "the reconciliation went with its window";
                  return;
+             }
+             ASSERT_TRUE(t.screen);
              const QString start = t.screen->findChild<QLineEdit*>("syncStartField")->text();
              EXPECT_EQ(start, a == Answer::Accept ? "02.01.2026" : "01.07.2025");
          }},

@@ -31,13 +31,15 @@
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/db_test_support.h"
+#include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 
 using namespace vexo;
-using platform::runSync;
 using root::VexoofficeRoot;
+using test::runSync;
 
 namespace {
 
@@ -377,7 +379,7 @@ TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {
     core::LoginGate& gate = *root.loginGate();
     ASSERT_TRUE(test::waitUntil([&gate]() { return gate.face() == core::LoginGate::Face::SignIn; }));
     auto signIn = [&]() {
-        gate.findChild<QLineEdit*>("passwordField")->setText("pw");
+        test::typeText(gate.findChild<QLineEdit*>("passwordField"), "pw");
         runSync(gate.login());
         return root.findChild<core::AppShell*>();
     };
@@ -410,9 +412,9 @@ TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
     EXPECT_FALSE(root.isInitialized());
 
     // The card works meanwhile: the first user is created and signed in.
-    gate->findChild<QLineEdit*>("newUsernameField")->setText("Anna");
-    gate->findChild<QLineEdit*>("newPasswordField")->setText("pw");
-    gate->findChild<QLineEdit*>("confirmPasswordField")->setText("pw");
+    test::typeText(gate->findChild<QLineEdit*>("newUsernameField"), "Anna");
+    test::typeText(gate->findChild<QLineEdit*>("newPasswordField"), "pw");
+    test::typeText(gate->findChild<QLineEdit*>("confirmPasswordField"), "pw");
     gate->findChild<QPushButton*>("createUserButton")->click();
     ASSERT_TRUE(test::waitUntil([&root]() { return root.context().userDb->currentUser().has_value(); }));
     EXPECT_FALSE(root.findChild<core::AppShell*>()) << "the shell comes with its modules";
@@ -451,7 +453,7 @@ TEST_F(RootTest, ALegacyPasswordMovesIntoTheFileWhenTheKeychainAnswersAfterTheCa
     EXPECT_FALSE(keychain.entries.contains("user_pwd_1"));
     ASSERT_EQ(root.context().userDb->users().size(), 1);
     EXPECT_TRUE(root.context().userDb->users()[0].passwordHash.startsWith("pbkdf2_sha256$"));
-    EXPECT_TRUE(platform::runSync(root.context().userDb->verifyPassword("1", "anna-pw")));
+    EXPECT_TRUE(test::runSync(root.context().userDb->verifyPassword("1", "anna-pw")));
 }
 
 TEST_F(RootTest, QtDialogsSpeakGerman) {

@@ -18,13 +18,15 @@
 #include "core/ui/password_prompt_dialog.h"
 #include "core/window_title.h"
 #include "support/accessible_names.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 #include "support/text_step.h"
 
 using namespace vexo;
 using core::AppShell;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -279,14 +281,16 @@ TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {
         EXPECT_EQ(dialog->windowTitle(), "Passwort für Ben");
         auto* field = dialog->findChild<QLineEdit*>("passwordPromptField");
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        field->setText("  pw ");
+        test::typeText(field, "  pw ");
         dialog->findChild<QPushButton*>(accept ? "passwordPromptOk" : "passwordPromptCancel")->click();
         const std::optional<QString> answer = runSync(std::move(task));
         if (accept)
             EXPECT_EQ(answer, std::optional<QString>("  pw "));
         else
             EXPECT_FALSE(answer);
-        test::waitUntil([&parent]() { return !parent.findChild<QDialog*>("passwordPromptDialog"); }, 500);
+        EXPECT_TRUE(test::waitUntil([&parent]() {
+            return !parent.findChild<QDialog*>("passwordPromptDialog");
+        })) << "the answered prompt to go";
     }
 }
 

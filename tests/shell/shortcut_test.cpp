@@ -12,6 +12,7 @@
 #include "core/ui/global_hotkey_manager.h"
 #include "core/ui/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
-        platform::runSync(m_settings->load());
+        test::runSync(m_settings->load());
         m_window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_window.get());
         m_edit = new QLineEdit(m_window.get());
@@ -74,7 +75,7 @@ protected:
         return event.isAccepted() && m_edit->text().isEmpty();
     }
     void setGdtHotkey(const QString& text) {
-        platform::runSync(m_settings->update([&text](core::CoreSettings& s) { s.hotkey_gdt = text; }));
+        test::runSync(m_settings->update([&text](core::CoreSettings& s) { s.hotkey_gdt = text; }));
     }
 
     test::MemorySecretStore m_secrets;
@@ -102,7 +103,7 @@ TEST_F(HotkeyTest, MatchesCaseInsensitiveInOrderGdtFhirMove) {
         {"", "", "", Qt::Key_E, Qt::ControlModifier, {}},
     };
     for (const auto& c : cases) {
-        platform::runSync(m_settings->update([&c](core::CoreSettings& s) {
+        test::runSync(m_settings->update([&c](core::CoreSettings& s) {
             s.hotkey_gdt = c.gdt;
             s.hotkey_fhir = c.fhir;
             s.hotkey_move_vexodocs = c.move;

@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -13,13 +14,14 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
 using namespace vexo;
 using core::AppUser;
 using core::ui::AddUserDialog;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -90,47 +92,150 @@ protected:
     std::unique_ptr<core::UserDbController> m_users;
 };
 
-TEST_F(UserDialogsTest, AddStoresTheTrimmedNameAndLogsUnderTheActingUser) {
+// How the user answers a dialog opened from user management.
+enum class Press { SaveButton, EnterKey, CancelButton, EscapeKey };
+
+struct PressCase {
+    const char* label;
+    Press press;
+};
+
+void PrintTo(const PressCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+void answer(QDialog* dialog, Press press) {
+    switch (press) {
+    case Press::SaveButton:
+        ASSERT_TRUE(test::press(dialog, "Speichern"));
+        break;
+    case Press::EnterKey:
+        test::pressKey(dialog, Qt::Key_Return);
+        break;
+    case Press::CancelButton:
+        ASSERT_TRUE(test::press(dialog, "Abbrechen"));
+        break;
+    case Press::EscapeKey:
+        test::pressKey(dialog, Qt::Key_Escape);
+        break;
+    }
+}
+
+bool saves(Press press) {
+    return press == Press::SaveButton || press == Press::EnterKey;
+}
+
+const PressCase kPresses[] = {{"SaveButton", Press::SaveButton},
+                              {"EnterKey", Press::EnterKey},
+                              {"CancelButton", Press::CancelButton},
+                              {"EscapeKey", Press::EscapeKey}};
+
+// The add-user and change-password dialogs as user management opens them, typed into and answered by
+// their own buttons and keys.
+class UserManagementRoadTest : public UserDialogsTest, public ::testing::WithParamInterface<PressCase> {
+protected:
+    core::ui::UserManagementDialog& management() {
+        if (!m_management) {
+            m_management = new core::ui::UserManagementDialog(*m_users, m_dialogs);
+            m_management->setAttribute(Qt::WA_DeleteOnClose);
+            m_management->show();
+        }
+        return *m_management;
+    }
+    void TearDown() override {
+        delete m_management.data();
+        UserDialogsTest::TearDown();
+    }
+    // Presses the management's button and returns the dialog it opened.
+    QDialog* openFromManagement(const QString& button, const QString& dialogName) {
+        EXPECT_TRUE(test::press(&management(), button)) << button.toStdString();
+        return test::openDialog(dialogName);
+    }
+
+    QPointer<core::ui::UserManagementDialog> m_management;
+};
+
+TEST_P(UserManagementRoadTest, AddUserStoresTheTypedUserOnlyWhenSaved) {
     const AppUser admin = runSync(m_users->addUser("Chefin", "pw"));
     m_users->setCurrentUser(admin);
-    AddUserDialog dialog(*m_users);
-    dialog.findChild<QLineEdit*>("usernameField")->setText("  Empfang ");
-    dialog.findChild<QLineEdit*>("passwordField")->setText(" a ");
-    dialog.findChild<QLineEdit*>("repeatField")->setText(" a ");
-    runSync(dialog.save());
+    QPointer<QDialog> add = openFromManagement("addUserButton", "addUserDialog");
+    ASSERT_TRUE(add);
+    test::typeInto(*add, "usernameField", "  Empfang ");
+    test::typeInto(*add, "passwordField", " a ");
+    test::typeInto(*add, "repeatField", " a ");
+    answer(add, GetParam().press);
+    ASSERT_TRUE(test::waitUntil([&]() { return !add; })) << "the add-user dialog stayed open";
+    if (!saves(GetParam().press)) {
+        EXPECT_EQ(names(), QStringList({"Chefin"}));
+        EXPECT_FALSE(logLines("Benutzer").join('\n').contains("angelegt"));
+        return;
+    }
     EXPECT_EQ(names(), QStringList({"Chefin", "Empfang"}));
     EXPECT_TRUE(logLines("Benutzer").contains("Chefin|Benutzer 'Empfang' angelegt"));
     EXPECT_TRUE(runSync(m_users->verifyPassword(m_users->users()[1].id, " a ")));
+    EXPECT_TRUE(test::waitUntil([&]() { return management().findChild<QWidget*>("userRow_Empfang"); }))
+        << "the list shows the new user";
 }
 
-TEST_F(UserDialogsTest, RefusalIsShownAndTheDialogStays) {
-    AddUserDialog dialog(*m_users);
-    dialog.show();
-    dialog.findChild<QLineEdit*>("usernameField")->setText("Gast");
-    dialog.findChild<QLineEdit*>("passwordField")->setText("a");
-    dialog.findChild<QLineEdit*>("repeatField")->setText("a");
-    runSync(dialog.save());
-    EXPECT_EQ(dialog.messageBar()->text(), "Dieser Benutzername ist nicht zulässig.");
-    EXPECT_EQ(dialog.messageBar()->kind(), core::MessageBar::Kind::Error);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(m_users->users().isEmpty());
-}
-
-TEST_F(UserDialogsTest, ChangePasswordChecksAndStores) {
+TEST_P(UserManagementRoadTest, ChangePasswordStoresTheTypedPasswordOnlyWhenSaved) {
     const AppUser anna = runSync(m_users->addUser("Anna", "alt"));
-    core::ui::ChangePasswordDialog dialog(*m_users, anna);
-    QSignalSpy changed(&dialog, &core::ui::ChangePasswordDialog::passwordChanged);
-    runSync(dialog.save());
-    EXPECT_EQ(dialog.messageBar()->text(), "Das Passwort darf nicht leer sein");
-    dialog.findChild<QLineEdit*>("passwordField")->setText("neu");
-    dialog.findChild<QLineEdit*>("repeatField")->setText("neu2");
-    runSync(dialog.save());
-    EXPECT_EQ(dialog.messageBar()->text(), "Die Passwörter stimmen nicht überein.");
-    dialog.findChild<QLineEdit*>("repeatField")->setText("neu");
-    runSync(dialog.save());
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(runSync(m_users->verifyPassword(anna.id, "neu")));
-    EXPECT_TRUE(logLines("Benutzer").contains("System|Passwort von 'Anna' geändert"));
+    QPointer<QDialog> change = openFromManagement("changePasswordButton_Anna", "changePasswordDialog");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->windowTitle(), "Passwort ändern für Anna");
+    test::typeInto(*change, "passwordField", "neu");
+    test::typeInto(*change, "repeatField", "neu");
+    answer(change, GetParam().press);
+    ASSERT_TRUE(test::waitUntil([&]() { return !change; })) << "the change-password dialog stayed open";
+    EXPECT_EQ(runSync(m_users->verifyPassword(anna.id, "neu")), saves(GetParam().press));
+    EXPECT_EQ(runSync(m_users->verifyPassword(anna.id, "alt")), !saves(GetParam().press));
+    EXPECT_EQ(logLines("Benutzer").contains("System|Passwort von 'Anna' geändert"), saves(GetParam().press));
+    EXPECT_EQ(management().messageBar()->text(),
+              saves(GetParam().press) ? "Passwort erfolgreich geändert" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserManagementRoadTest, ::testing::ValuesIn(kPresses), test::rowLabel);
+
+TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
+    core::ui::UserManagementDialog management(*m_users, m_dialogs);
+    management.show();
+    ASSERT_TRUE(test::press(&management, "addUserButton"));
+    QPointer<QDialog> add = test::openDialog("addUserDialog");
+    ASSERT_TRUE(add);
+    test::typeInto(*add, "usernameField", "Gast");
+    test::typeInto(*add, "passwordField", "a");
+    test::typeInto(*add, "repeatField", "a");
+    ASSERT_TRUE(test::press(add, "Speichern"));
+    auto* bar = add->findChild<core::MessageBar*>();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(test::waitUntil([&]() { return !bar->text().isEmpty(); }));
+    EXPECT_EQ(bar->text(), "Dieser Benutzername ist nicht zulässig.");
+    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_TRUE(add && add->isVisible());
+    EXPECT_TRUE(m_users->users().isEmpty());
+    // Mended by typing, the same dialog saves.
+    test::typeInto(*add, "usernameField", "Anna");
+    test::pressKey(add, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&]() { return !add; }));
+    EXPECT_EQ(names(), QStringList({"Anna"}));
+}
+
+TEST_F(UserDialogsTest, ChangePasswordRefusesEmptyAndDifferingPasswordsAndStays) {
+    const AppUser anna = runSync(m_users->addUser("Anna", "alt"));
+    core::ui::UserManagementDialog management(*m_users, m_dialogs);
+    management.show();
+    ASSERT_TRUE(test::press(&management, "changePasswordButton_Anna"));
+    QPointer<QDialog> change = test::openDialog("changePasswordDialog");
+    ASSERT_TRUE(change);
+    auto* bar = change->findChild<core::MessageBar*>();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(test::press(change, "Speichern"));
+    EXPECT_EQ(bar->text(), "Das Passwort darf nicht leer sein");
+    test::typeInto(*change, "passwordField", "neu");
+    test::typeInto(*change, "repeatField", "neu2");
+    ASSERT_TRUE(test::press(change, "Speichern"));
+    EXPECT_EQ(bar->text(), "Die Passwörter stimmen nicht überein.");
+    EXPECT_TRUE(change && change->isVisible());
+    EXPECT_TRUE(runSync(m_users->verifyPassword(anna.id, "alt")));
 }
 
 TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {

@@ -2,6 +2,7 @@
 
 #include "startup/bring_to_front.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -14,7 +15,7 @@ TEST_F(BringToFrontTest, OneRunRestoresShowsAndEndsOnTopOff) {
     test::FakeWindowManager window;
     window.minimized = true;
     BringToFront b(window, {5, 5, 5, 5});
-    platform::runSync(b.run());
+    test::runSync(b.run());
     EXPECT_EQ(window.calls.mid(0, 4), QStringList({"restore", "show", "alwaysOnTop:on", "focus"}));
     EXPECT_EQ(window.count("show"), 5);
     EXPECT_EQ(window.calls.mid(window.calls.size() - 2), QStringList({"alwaysOnTop:off", "focus"}));
@@ -42,7 +43,7 @@ TEST_F(BringToFrontTest, WindowFailureIsLoggedAndStopsTheRun) {
     window.failNext = true;
     const auto sink = std::make_shared<test::RecordingLogSink>();
     BringToFront b(window, {1, 1, 1, 1}, nullptr, core::Logger(core::mainLog().module(), sink));
-    platform::runSync(b.run());
+    test::runSync(b.run());
     EXPECT_TRUE(window.calls.isEmpty());
     EXPECT_EQ(sink->lines("Main"), QStringList({"WARN|Window manager error: window gone"}));
 }

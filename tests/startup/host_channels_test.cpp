@@ -24,7 +24,7 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
     queue.receive("VEXOOFFICE://fhir-context?kontextId=2");
     EXPECT_EQ(queue.pending().size(), 2);
 
-    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
     EXPECT_TRUE(queue.isReady());
     EXPECT_TRUE(queue.pending().isEmpty());
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("VEXOOFFICE://fhir-context?kontextId=2"));
@@ -33,7 +33,7 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
 
 TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
     host::DeepLinkQueue queue(m_channels.deeplink);
-    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
     m_window.minimized = true;
     queue.receive("vexooffice://fhir-context?kontextId=3");
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("vexooffice://fhir-context?kontextId=3"));
@@ -41,7 +41,7 @@ TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
 }
 
 TEST_F(HostChannelsTest, MissingHostSideIsLogged) {
-    platform::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
     EXPECT_EQ(logLines("Main").filter("WARN|Deep-Link-Kanal nicht verfügbar: ").size(), 1);
 }
 
@@ -50,12 +50,12 @@ TEST_F(HostChannelsTest, FolderGrantsAreKeptUnderTheirExactPath) {
     host::FolderGrantStore grants(prefs);
     grants.attach(m_channels.sandbox);
     const QString folder = "/mnt/praxis/GDT Import/";
-    EXPECT_TRUE(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
-    EXPECT_TRUE(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
+    EXPECT_TRUE(test::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
+    EXPECT_TRUE(test::runSync(m_channels.sandbox.invokeHost("rememberFolder", folder)).toBool());
     EXPECT_EQ(grants.grantedFolders(), QStringList({folder}));
-    EXPECT_THROW(platform::runSync(m_channels.sandbox.invokeHost("rememberFolder", 42)),
+    EXPECT_THROW(test::runSync(m_channels.sandbox.invokeHost("rememberFolder", 42)),
                  platform::NotImplementedError);
-    EXPECT_THROW(platform::runSync(m_channels.sandbox.invokeHost("forget", folder)),
+    EXPECT_THROW(test::runSync(m_channels.sandbox.invokeHost("forget", folder)),
                  platform::NotImplementedError);
 
     // A later run reads the same store back; what is not a grant is dropped.
@@ -80,6 +80,7 @@ TEST_F(HostChannelsTest, AStoreThatIsNoDictionaryCountsAsEmpty) {
 } // namespace
 
 #include "core/chosen_folder_memory.h"
+#include "support/run_sync.h"
 
 namespace {
 
@@ -87,12 +88,12 @@ TEST_F(HostChannelsTest, AChosenFolderIsHandedToTheHostAndItsAnswerDoesNotMatter
     platform::SettingsFilePreferences prefs(m_paths.root() + "/prefs.ini");
     host::FolderGrantStore grants(prefs);
     grants.attach(m_channels.sandbox);
-    platform::runSync(core::rememberChosenFolder(&m_channels.sandbox, "/mnt/praxis/Eingang"));
+    test::runSync(core::rememberChosenFolder(&m_channels.sandbox, "/mnt/praxis/Eingang"));
     EXPECT_EQ(grants.grantedFolders(), QStringList({"/mnt/praxis/Eingang"}));
 
     platform::HostChannels withoutHost;
-    EXPECT_NO_THROW(platform::runSync(core::rememberChosenFolder(&withoutHost.sandbox, "/x")));
-    EXPECT_NO_THROW(platform::runSync(core::rememberChosenFolder(nullptr, "/x")));
+    EXPECT_NO_THROW(test::runSync(core::rememberChosenFolder(&withoutHost.sandbox, "/x")));
+    EXPECT_NO_THROW(test::runSync(core::rememberChosenFolder(nullptr, "/x")));
 }
 
 } // namespace

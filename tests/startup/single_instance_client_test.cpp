@@ -1,13 +1,15 @@
-#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include "startup/single_instance_client.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 
@@ -18,22 +20,23 @@ public:
     Answer answer = Answer::Close;
     QByteArray reply;
     QList<QByteArray> received;
+    int droppedByClient = 0; // connections the client closed
 
     bool listen(quint16 port = 0) {
         connect(&m_server, &QTcpServer::newConnection, this, [this]() {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
                 s->setParent(this);
+                connect(s, &QTcpSocket::disconnected, this, [this, s]() {
+                    if (!m_closing.contains(s))
+                        ++droppedByClient;
+                });
                 connect(s, &QTcpSocket::readyRead, this, [this, s]() {
                     m_buffer[s] += s->readAll();
                     if (!m_buffer[s].contains('\n'))
                         return;
                     received.append(m_buffer[s]);
-                    if (answer == Answer::Reply) {
-                        s->write(reply);
-                        s->flush();
-                    } else if (answer == Answer::Close) {
-                        s->disconnectFromHost();
-                    }
+                    m_last = s;
+                    respond(s);
                 });
             }
         });
@@ -41,9 +44,29 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
 
+    // Answers the last connection now, as told, where it was held without an answer.
+    void answerNow(Answer now, const QByteArray& bytes) {
+        answer = now;
+        reply = bytes;
+        ASSERT_TRUE(m_last) << "no connection to answer";
+        respond(m_last);
+    }
+
 private:
+    void respond(QTcpSocket* s) {
+        if (answer == Answer::Reply) {
+            s->write(reply);
+            s->flush();
+        } else if (answer == Answer::Close) {
+            m_closing.insert(s);
+            s->disconnectFromHost();
+        }
+    }
+
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffer;
+    QSet<QTcpSocket*> m_closing;
+    QPointer<QTcpSocket> m_last;
 };
 
 quint16 closedPort() {
@@ -107,32 +130,44 @@ TEST_F(SingleInstanceClientTest, SendsTheRightLine) {
     EXPECT_TRUE(m_runner.started.isEmpty());
 }
 
-TEST_F(SingleInstanceClientTest, GdtWaitEndsOnDoneOnCloseOrAfterTheLimit) {
+// The wait for the practice system's import ends on the instance's answer: the client still waits once
+// its line has arrived, under a limit of minutes, and ends when the instance answers.
+TEST_F(SingleInstanceClientTest, GdtWaitEndsOnDoneOrOnClose) {
     struct Case {
         const char* name;
         FakeInstance::Answer answer;
         QByteArray reply;
-        bool endsEarly;
     } cases[] = {
-        {"DONE inside a longer line", FakeInstance::Answer::Reply, "xxDONEyy\n", true},
-        {"peer closes", FakeInstance::Answer::Close, {}, true},
-        {"no answer", FakeInstance::Answer::Silent, {}, false},
+        {"DONE inside a longer line", FakeInstance::Answer::Reply, "xxDONEyy\n"},
+        {"peer closes", FakeInstance::Answer::Close, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeInstance instance;
-        instance.answer = c.answer;
-        instance.reply = c.reply;
+        instance.answer = FakeInstance::Answer::Silent;
         ASSERT_TRUE(instance.listen());
         ClientOptions o = options(instance.port());
-        o.doneWaitMs = 1500;
-        QElapsedTimer t;
-        t.start();
-        EXPECT_EQ(run({"--gdt"}, o), 0) << c.name;
-        if (c.endsEarly)
-            EXPECT_LT(t.elapsed(), 1000) << c.name;
-        else
-            EXPECT_GE(t.elapsed(), 1400) << c.name;
+        o.doneWaitMs = 10 * 60 * 1000;
+        QCoro::Task<int> client = runSingleInstanceClient(LaunchArguments::parse({"--gdt"}), o, m_runner);
+        ASSERT_TRUE(test::waitUntil([&]() { return instance.received.size() == 1; }))
+            << "the WAKEUP_GDT line";
+        EXPECT_FALSE(client.isReady()) << "ended before the instance answered";
+        instance.answerNow(c.answer, c.reply);
+        EXPECT_EQ(runSync(std::move(client), "the client's end after the instance answered"), 0);
     }
+}
+
+// An instance that never answers: the wait ends at its limit, and the client lets the connection go.
+TEST_F(SingleInstanceClientTest, GdtWaitWithoutAnswerEndsAtTheLimit) {
+    FakeInstance instance;
+    instance.answer = FakeInstance::Answer::Silent;
+    ASSERT_TRUE(instance.listen());
+    ClientOptions o = options(instance.port());
+    o.doneWaitMs = 50;
+    EXPECT_EQ(run({"--gdt"}, o), 0);
+    EXPECT_EQ(instance.received, QList<QByteArray>{"WAKEUP_GDT\n"});
+    EXPECT_TRUE(test::waitUntil([&]() { return instance.droppedByClient == 1; }))
+        << "the client closing its connection";
 }
 
 TEST_F(SingleInstanceClientTest, NoInstanceWithoutLinkStartsOneOnceThenGivesUp) {

@@ -9,6 +9,7 @@
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -131,7 +132,7 @@ TEST_F(SingleInstanceServerTest, ARefusedRequestEndsTheSecondStartWithAFailure) 
         o.maxAttempts = 1;
         test::FakeProcessRunner runner;
         const qsizetype before = logLines("Main").size();
-        EXPECT_EQ(platform::runSync(runSingleInstanceClient(LaunchArguments::parse({c.link}), o, runner)),
+        EXPECT_EQ(test::runSync(runSingleInstanceClient(LaunchArguments::parse({c.link}), o, runner)),
                   c.exitCode);
         const QStringList logged = logLines("Main").mid(before);
         if (c.logged) {
@@ -232,7 +233,7 @@ protected:
         o.deliveryWaitMs = 3000;
         LaunchArguments args;
         args.focus = true;
-        return platform::runSync(runSingleInstanceClient(args, o, m_runner));
+        return test::runSync(runSingleInstanceClient(args, o, m_runner));
     }
 
     std::shared_ptr<platform::FixedClock> m_clock =
@@ -281,7 +282,7 @@ TEST_F(SingleInstanceFloodTest, ARequestTheInstanceNeverTakesIsNotReportedAsDeli
     o.deliveryWaitMs = 200;
     LaunchArguments args;
     args.focus = true;
-    EXPECT_EQ(platform::runSync(runSingleInstanceClient(args, o, m_runner)), 1);
+    EXPECT_EQ(test::runSync(runSingleInstanceClient(args, o, m_runner)), 1);
     EXPECT_EQ(logLines("Main")
                   .filter("WARN|IPC request failed after connecting: Die laufende Instanz hat die "
                           "Anfrage nicht angenommen.")
@@ -298,7 +299,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store);
-        platform::runSync(m_settings->update(
+        test::runSync(m_settings->update(
             [](core::CoreSettings& s) { s.fhir_base_url = "https://127.0.0.1:16596/aps/fhir/api/r4"; }));
     }
     test::MemorySecretStore m_store;

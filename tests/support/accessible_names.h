@@ -27,6 +27,9 @@ inline QAccessible::Role accessibleRoleOf(QWidget* widget) {
 // a bare frame or pane; every visible header section of an item view has a title. Call it with the
 // window shown.
 inline void expectEveryControlNamed(QWidget& window) {
+    // A hidden or empty window has nothing to announce, and so would pass unchecked.
+    ASSERT_TRUE(window.isVisible()) << window.objectName().toStdString() << " is not shown";
+    int controls = 0;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(&window) || !widget->isEnabled())
             continue;
@@ -35,6 +38,7 @@ inline void expectEveryControlNamed(QWidget& window) {
         const bool control = qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
         if (!control || widget->focusProxy())
             continue;
+        ++controls;
         const QString label = widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className();
         EXPECT_FALSE(accessibleNameOf(widget).isEmpty()) << label.toStdString() << " has no name";
         // A scroll area that takes focus (to scroll by keyboard) is announced by its name; Qt gives
@@ -62,6 +66,7 @@ inline void expectEveryControlNamed(QWidget& window) {
                 << view->objectName().toStdString() << " column " << column;
         }
     }
+    EXPECT_GT(controls, 0) << window.objectName().toStdString() << " has no control to check";
 }
 
 } // namespace vexo::test

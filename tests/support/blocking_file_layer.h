@@ -12,6 +12,7 @@
 
 #include "platform/async.h"
 #include "platform/file_layer.h"
+#include "run_sync.h"
 
 namespace vexo::test {
 
@@ -122,7 +123,7 @@ inline void expectUiLoopRuns() {
         co_await platform::sleepFor(1);
         finished = true;
     };
-    platform::runSync(other());
+    test::runSync(other());
     EXPECT_TRUE(finished);
 }
 

@@ -24,6 +24,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/ui/qt_dialog_service.h"
 #include "platform/coro.h"
+#include "run_sync.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
 
@@ -45,10 +46,11 @@ template <typename D = QDialog> D* shownDialog(const QString& objectName) {
 template <typename D = QDialog, typename T>
 D* dialogOrEnd(const QCoro::Task<T>& task, const QString& objectName) {
     D* shown = nullptr;
-    waitUntil([&]() {
+    EXPECT_TRUE(waitUntil([&]() {
         shown = shownDialog<D>(objectName);
         return shown || task.isReady();
-    });
+    })) << "neither the dialog "
+        << objectName.toStdString() << " nor the end of its step";
     return shown;
 }
 
@@ -64,12 +66,6 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(bytes);
-}
-
-inline void typeInto(QDialog& dialog, const char* field, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(field));
-    ASSERT_TRUE(edit) << field;
-    edit->setText(text);
 }
 
 // A practice over real folders and databases (core settings with a GDT folder, the patient table, the
@@ -98,18 +94,17 @@ protected:
         fake.setDefault("POST", kRemovePath, FakeReply::json(200, Json::object(), "application/json"));
 
         core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
-        platform::runSync(core->load());
+        test::runSync(core->load());
         gdtFolder = QDir(m_paths.root()).filePath(QStringLiteral("gdt"));
-        platform::runSync(core->update([this](core::CoreSettings& s) { s.gdt_import_dir = gdtFolder; }));
+        test::runSync(core->update([this](core::CoreSettings& s) { s.gdt_import_dir = gdtFolder; }));
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
-        platform::runSync(patients->init(QString()));
+        test::runSync(patients->init(QString()));
         core::UserDbOptions userOptions;
         userOptions.passwordIterations = 2;
         users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), userOptions);
-        platform::runSync(users->init(QString()));
-        users->setCurrentUser(
-            platform::runSync(users->addUser(QStringLiteral("Anna"), QStringLiteral("pw"))));
-        platform::runSync(users->addUser(QStringLiteral("Ben"), QStringLiteral("pw")));
+        test::runSync(users->init(QString()));
+        users->setCurrentUser(test::runSync(users->addUser(QStringLiteral("Anna"), QStringLiteral("pw"))));
+        test::runSync(users->addUser(QStringLiteral("Ben"), QStringLiteral("pw")));
     }
     // After the derived world let go of its screen and controller.
     void TearDown() override {
@@ -157,6 +152,8 @@ public:
     std::unique_ptr<core::UserDbController> users;
     core::AppContext context;
     QString gdtFolder;
+    // The dialog's parent was deleted instead of an answer (what stayed open went with it).
+    bool parentGone = false;
 };
 
 // How the user answers.
@@ -269,6 +266,7 @@ template <typename World> void answerDialog(World& world, const DialogRun<World>
         pressKey(dialog, Qt::Key_Return);
         break;
     case Reply::ParentGone:
+        world.parentGone = true;
         delete dialog->parentWidget();
         break;
     }

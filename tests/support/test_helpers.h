@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "fakes.h"
 #include "platform/async.h"
+#include "run_sync.h"
 
 // Readable QString values in gtest messages.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -30,7 +31,7 @@ inline constexpr auto rowLabel = [](const auto& info) {
 };
 
 // Spins the event loop until pred holds or the limit passes; true when it held.
-template <typename Pred> bool waitUntil(Pred pred, int limitMs = 5000) {
+template <typename Pred> [[nodiscard]] bool waitUntil(Pred pred, int limitMs = 5000) {
     return QTest::qWaitFor(pred, limitMs);
 }
 
@@ -43,12 +44,13 @@ inline QByteArray rawExchange(quint16 port, const QByteArray& request, int limit
         return {};
     socket.write(request);
     QByteArray answer;
-    waitUntil(
+    // A cut answer fails the caller's comparison.
+    static_cast<void>(waitUntil(
         [&]() {
             answer += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        limitMs);
+        limitMs));
     return answer + socket.readAll();
 }
 
@@ -57,15 +59,15 @@ class LoggedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         core::RefusalFilter::shared()->reset();
-        platform::runSync(core::AppLogger::init(m_paths.paths().appSupport));
+        test::runSync(core::AppLogger::init(m_paths.paths().appSupport));
     }
     void TearDown() override { core::AppLogger::shutdown(); }
 
     // The stored entries, oldest first, as "user|message".
     QStringList logLines(const QString& module = QStringLiteral("Alle")) {
-        platform::runSync(core::AppLogger::flush());
+        test::runSync(core::AppLogger::flush());
         QStringList lines;
-        const auto entries = platform::runSync(core::AppLogger::getLogs(module));
+        const auto entries = test::runSync(core::AppLogger::getLogs(module));
         for (auto it = entries.crbegin(); it != entries.crend(); ++it)
             lines << it->user + QLatin1Char('|') + it->message;
         return lines;

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <functional>
 
 #include "core/database/user_db_controller.h"
 #include "core/module_theme.h"
@@ -19,7 +20,9 @@
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
 #include "support/db_test_support.h"
+#include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
@@ -27,7 +30,7 @@ using namespace vexo;
 using core::AppUser;
 using core::LoginGate;
 using core::UserDbController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -59,16 +62,17 @@ protected:
         return w;
     }
     void click(const char* button) { child<QPushButton>(button)->click(); }
-    // Runs the event loop until the gate's current run has finished.
-    void settle() {
-        test::waitUntil([]() { return false; }, 50);
+    // Waits until the label shows the expected text; fails with what it shows instead.
+    static void expectShown(const std::function<QString()>& shown, const QString& expected) {
+        EXPECT_TRUE(test::waitUntil([&]() { return shown() == expected; }))
+            << "shows \"" << shown().toStdString() << "\" instead of \"" << expected.toStdString() << '"';
     }
     QString setupError() { return child<QLabel>("setupErrorLabel")->text(); }
     QString signInError() { return child<QLabel>("signInErrorLabel")->text(); }
     void fillSetup(const QString& name, const QString& pw, const QString& repeat) {
-        child<QLineEdit>("newUsernameField")->setText(name);
-        child<QLineEdit>("newPasswordField")->setText(pw);
-        child<QLineEdit>("confirmPasswordField")->setText(repeat);
+        test::typeText(child<QLineEdit>("newUsernameField"), name);
+        test::typeText(child<QLineEdit>("newPasswordField"), pw);
+        test::typeText(child<QLineEdit>("confirmPasswordField"), repeat);
     }
 
     test::MemorySecretStore m_secrets;
@@ -100,8 +104,8 @@ TEST_F(LoginGateTest, FirstUserSetupRefusesBadEntries) {
     for (const auto& c : cases) {
         fillSetup(c.name, c.pw, c.repeat);
         click("createUserButton");
-        settle();
-        EXPECT_EQ(setupError(), c.error) << c.name.toStdString();
+        SCOPED_TRACE(c.name.toStdString());
+        expectShown([this]() { return setupError(); }, c.error);
         EXPECT_EQ(child<QLineEdit>("newUsernameField")->text(), c.name) << "typed text kept";
         EXPECT_TRUE(m_users->users().isEmpty());
     }
@@ -150,12 +154,10 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);
     auto* password = child<QLineEdit>("passwordField");
     click("loginButton");
-    settle();
-    EXPECT_EQ(signInError(), "Bitte geben Sie Ihr Passwort ein.");
-    password->setText("falsch");
+    expectShown([this]() { return signInError(); }, "Bitte geben Sie Ihr Passwort ein.");
+    test::typeText(password, "falsch");
     click("loginButton");
-    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
-    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    expectShown([this]() { return signInError(); }, "Falsches Passwort! Bitte versuchen Sie es erneut.");
     // The typed text stays, selected, so the next key replaces it.
     EXPECT_EQ(password->text(), "falsch");
     EXPECT_EQ(password->selectedText(), "falsch");
@@ -173,7 +175,7 @@ TEST_F(LoginGateTest, WrongPasswordKeepsTheTextChoosingAnotherUserClearsIt) {
 
     combo->setCurrentIndex(0);
     combo->activated(0);
-    password->setText("richtig");
+    test::typeText(password, "richtig");
     password->returnPressed();
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     EXPECT_EQ(m_users->currentUser()->id, anna.id);
@@ -199,14 +201,14 @@ TEST_F(LoginGateTest, UserWithoutPasswordMustSetOne) {
     EXPECT_FALSE(child<QLineEdit>("passwordField")->isVisibleTo(&gate));
 
     button->click();
-    settle();
-    EXPECT_EQ(signInError(), "Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich.");
+    expectShown([this]() { return signInError(); },
+                "Aus Sicherheitsgründen ist ab sofort ein Passwort zwingend erforderlich.");
     EXPECT_FALSE(m_users->currentUser());
 
     // The eye shows the text; a successful set hides it again.
     newPassword->findChild<QAction*>("showPasswordAction")->trigger();
     EXPECT_EQ(newPassword->echoMode(), QLineEdit::Normal);
-    newPassword->setText("neu");
+    test::typeText(newPassword, "neu");
     newPassword->returnPressed();
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     EXPECT_EQ(newPassword->echoMode(), QLineEdit::Password);
@@ -233,7 +235,7 @@ TEST_F(LoginGateTest, ChoosingAnotherUserWhileThePasswordIsCheckedSignsInTheChec
     runSync(m_users->addUser("Bernd", "b"));
     LoginGate& gate = openGate();
     QSignalSpy signedIn(&gate, &LoginGate::signedIn);
-    child<QLineEdit>("passwordField")->setText("richtig");
+    test::typeText(child<QLineEdit>("passwordField"), "richtig");
     click("loginButton");
     // The check runs on its own thread; meanwhile someone picks Bernd.
     auto* combo = child<QComboBox>("userCombo");
@@ -463,7 +465,7 @@ TEST_F(LoginGateTest, LocalStandInForTheSharedUserFileIsShownOnTheCards) {
 
 TEST_F(LoginGateTest, EveryCardNamesItsControlsAndKeepsItsLabelsWhileTyping) {
     LoginGate& gate = openGate();
-    child<QLineEdit>("newUsernameField")->setText("Anna");
+    test::typeText(child<QLineEdit>("newUsernameField"), "Anna");
     test::expectEveryControlNamed(gate);
     const struct {
         const char* label;
@@ -504,10 +506,9 @@ TEST_F(LoginGateTest, ErrorsOnBothCardsAreDrawnRed) {
     EXPECT_EQ(child<QLabel>("setupErrorLabel")->palette().color(QPalette::WindowText), red);
     runSync(m_users->addUser("Anna", "pw"));
     ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
-    child<QLineEdit>("passwordField")->setText("falsch");
+    test::typeText(child<QLineEdit>("passwordField"), "falsch");
     click("loginButton");
-    ASSERT_TRUE(test::waitUntil([&]() { return !signInError().isEmpty(); }));
-    EXPECT_EQ(signInError(), "Falsches Passwort! Bitte versuchen Sie es erneut.");
+    expectShown([this]() { return signInError(); }, "Falsches Passwort! Bitte versuchen Sie es erneut.");
     child<QLabel>("signInErrorLabel")->ensurePolished();
     EXPECT_EQ(child<QLabel>("signInErrorLabel")->palette().color(QPalette::WindowText), red);
     EXPECT_NE(child<QLabel>("passwordLabel")->palette().color(QPalette::WindowText), red);
@@ -539,7 +540,7 @@ TEST_F(LoginGateTest, EnterOnTheFocusedButtonPressesIt) {
     ASSERT_TRUE(test::waitUntil([&]() { return signedIn.count() == 1; }));
     m_users->logout();
     ASSERT_EQ(gate.face(), LoginGate::Face::SignIn);
-    child<QLineEdit>("passwordField")->setText("pw");
+    test::typeText(child<QLineEdit>("passwordField"), "pw");
     auto* login = child<QPushButton>("loginButton");
     login->setFocus(Qt::TabFocusReason);
     QTest::keyClick(login, Qt::Key_Enter, Qt::KeypadModifier);

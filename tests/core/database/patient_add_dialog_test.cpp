@@ -5,6 +5,7 @@
 #include "core/database/patient_db_controller.h"
 #include "core/ui/add_patient_dialog.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -12,7 +13,7 @@ using core::Patient;
 using core::ui::AddPatientDialog;
 using core::ui::AddPatientRequest;
 using core::ui::MergePatientDialog;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

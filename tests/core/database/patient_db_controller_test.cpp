@@ -20,6 +20,7 @@
 #include "support/db_test_support.h"
 #include "support/fakes.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -27,7 +28,7 @@ using namespace vexo;
 using core::Patient;
 using core::PatientDbController;
 using core::SharedSqliteFile;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 
@@ -504,10 +505,11 @@ TEST_F(PatientDbTest, AControllerDeletedWhileItsWorkIsPendingLeavesTheWorkDoneAn
         if (c.opened)
             runSync(db->init(paths.root() + "/share"));
         QCoro::Task<> pending = c.operation(*db, paths.root());
+        // Deleting the controller ends its worker after the queued jobs: every result is on its way
+        // once it returns, and handing out what is posted delivers it.
         db.reset();
-        // A result already on its way has now arrived, and no coroutine of the controller took it.
-        runSync(platform::sleepFor(0));
-        EXPECT_FALSE(pending.isReady());
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(pending.isReady()) << "a coroutine of the deleted controller took its result";
         test::RawDb raw(paths.root() + "/" + c.file);
         EXPECT_EQ(raw.column("SELECT id FROM patients ORDER BY id"), c.ids);
     }

@@ -2,6 +2,7 @@
 #include <QPushButton>
 
 #include "core/ui/missing_id_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -17,9 +18,9 @@ const QList<Patient> kRecords{{"", "Anna", "Muster", "1970-01-01", "", ""},
 TEST(PatientMissingIdDialog, TypedNumbersOnly) {
     MissingIdDialog dialog(kRecords);
     EXPECT_EQ(dialog.windowTitle(), "Fehlende Patienten-IDs");
-    dialog.findChild<QLineEdit*>("idInput0")->setText(" 7 ");
-    dialog.findChild<QLineEdit*>("idInput1")->setText("  ");
-    dialog.findChild<QLineEdit*>("idInput2")->setText("9");
+    test::typeText(dialog.findChild<QLineEdit*>("idInput0"), " 7 ");
+    test::typeText(dialog.findChild<QLineEdit*>("idInput1"), "  ");
+    test::typeText(dialog.findChild<QLineEdit*>("idInput2"), "9");
     dialog.findChild<QPushButton*>("saveIdsButton")->click();
     EXPECT_EQ(dialog.result(), (QList<Patient>{{"7", "Anna", "Muster", "1970-01-01", "", ""},
                                                {"9", "Carla", "Schulz", "1980-02-02", "0171", ""}}));
@@ -27,7 +28,7 @@ TEST(PatientMissingIdDialog, TypedNumbersOnly) {
 
 TEST(PatientMissingIdDialog, SkipAllAnswersNothing) {
     MissingIdDialog dialog(kRecords);
-    dialog.findChild<QLineEdit*>("idInput0")->setText("7");
+    test::typeText(dialog.findChild<QLineEdit*>("idInput0"), "7");
     dialog.findChild<QPushButton*>("skipAllButton")->click();
     EXPECT_TRUE(dialog.result().isEmpty());
 }

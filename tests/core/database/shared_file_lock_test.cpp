@@ -7,6 +7,7 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "support/db_test_support.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -14,7 +15,7 @@ using core::Patient;
 using core::PatientDbController;
 using core::SharedSqliteFileTimings;
 using core::UserDbController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -4,13 +4,14 @@
 #include "core/database/user_db_controller.h"
 #include "platform/app_error.h"
 #include "support/db_test_support.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::AppUser;
 using core::PasswordHash;
 using core::UserDbController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -2,10 +2,11 @@
 #include "core/fhir/t2med_fhir_service.h"
 #include "support/ci_skip.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

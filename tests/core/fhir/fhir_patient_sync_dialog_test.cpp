@@ -11,13 +11,14 @@
 #include "support/fhir_test_support.h"
 #include "support/no_icon_theme.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
 using namespace vexo::test;
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(SyncDialogTest, ItsIconsDrawWithoutADesktopTheme) {
 }
 
 TEST_F(SyncDialogTest, QuickChoicesAndThePreviewChip) {
-    child<QLineEdit>("syncStartField")->setText("x");
+    vexo::test::typeText(child<QLineEdit>("syncStartField"), "x");
     child<QPushButton>("syncFiveQuarters")->click();
     EXPECT_EQ(text("syncStartField"), "01.04.2025");
     EXPECT_EQ(text("syncEndField"), "15.05.2026");
@@ -123,13 +124,13 @@ TEST_F(SyncDialogTest, ReportBeforeAnyRunHasOnlyItsHead) {
 }
 
 TEST_F(SyncDialogTest, ABadDateStartsNothingAndADeclinedConfirmationEither) {
-    child<QLineEdit>("syncStartField")->setText("31.02.2026");
+    vexo::test::typeText(child<QLineEdit>("syncStartField"), "31.02.2026");
     runSync(dialog->startRun());
     EXPECT_EQ(child<QLabel>("syncMessage")->text(),
               "Bitte gültiges Startdatum im Format TT.MM.JJJJ eingeben (z. B. 01.01.2026).");
     EXPECT_TRUE(dialogs.asked.isEmpty());
 
-    child<QLineEdit>("syncStartField")->setText("");
+    vexo::test::typeText(child<QLineEdit>("syncStartField"), "");
     dialogs.answers.push_back(false);
     runSync(dialog->startRun());
     ASSERT_EQ(dialogs.asked.size(), 1);

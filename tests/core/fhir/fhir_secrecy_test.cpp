@@ -1,9 +1,10 @@
 #include "core/fhir/device_auth_result.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -3,11 +3,12 @@
 
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_transport.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -3,10 +3,11 @@
 #include "core/fhir/fhir_resources.h"
 #include "fakes/fhir_r4_check.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

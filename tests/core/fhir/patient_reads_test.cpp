@@ -1,8 +1,9 @@
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -3,12 +3,13 @@
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/patient_reconciliation_run.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 using SyncRun = PatientReconciliationRun;
 
 namespace {

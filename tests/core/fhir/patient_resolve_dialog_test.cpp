@@ -6,11 +6,13 @@
 #include "core/ui/fhir/patient_resolve_dialog.h"
 #include "support/fhir_test_support.h"
 #include "support/no_icon_theme.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::fhir::ui;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 
@@ -54,7 +56,7 @@ protected:
         return found;
     }
     static void type(QWidget& w, const char* name, const QString& text) {
-        child<QLineEdit>(w, name)->setText(text);
+        vexo::test::typeText(child<QLineEdit>(w, name), text);
     }
     const QString patientPath = FakePracticeSystem::fhirPath("Patient");
 };

@@ -3,10 +3,11 @@
 #include "support/ci_skip.h"
 #include "support/fhir_test_support.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
-using vexo::platform::runSync;
+using vexo::test::runSync;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 
 namespace vexo::core::files {
@@ -44,7 +45,7 @@ TEST(DocumentHandoverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentSt
     CoreSettings settings;
     settings.gdt_import_dir = paths.root() + "/gdt";
     try {
-        platform::runSync(handover.toGdt({inbox, "Brief.pdf", "Brief"}, "7", settings, disk.folder()));
+        test::runSync(handover.toGdt({inbox, "Brief.pdf", "Brief"}, "7", settings, disk.folder()));
         ADD_FAILURE() << "the hand-over went through";
     } catch (const platform::StorageError& e) {
         EXPECT_EQ(e.message(), "Die Datei konnte nicht in den Export-Ordner kopiert werden: " + inbox +

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "platform/file_layer.h"
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
+#include "support/recording_file_layer.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -168,6 +170,34 @@ TEST_F(DocumentMoveTest, EveryInterruptionIsSettledWithTheSidecarsOnce) {
             }
         }
     }
+}
+
+// Every file a move takes to another folder (the document and its sidecars) is on the disk there, data
+// and folder entry, before its source is removed: a power cut in between leaves two copies, never none.
+TEST_F(DocumentMoveTest, EveryCopyIsSyncedBeforeItsSourceGoes) {
+    const Road road = kRoads[0];
+    prepare();
+    const test::RecordingFileLayer recording;
+    DocumentMove::move(recording, source(), "Brief.pdf", target(road), "Neu.pdf", road.sidecars);
+    expectWhole(road);
+    const QStringList lines = recording.lines();
+    SCOPED_TRACE(lines.join('\n').toStdString());
+    int copies = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("copy "))
+            continue;
+        ++copies;
+        const QStringList ends = lines[i].mid(5).split(" -> ");
+        ASSERT_EQ(ends.size(), 2) << lines[i].toStdString();
+        const qsizetype removal = lines.indexOf("remove " + ends[0], i);
+        ASSERT_GT(removal, i) << "the source of " << lines[i].toStdString() << " stays";
+        const QStringList between = lines.mid(i + 1, removal - i - 1);
+        const QString folder = QFileInfo(ends[1]).absolutePath();
+        EXPECT_TRUE(between.contains("fsync " + ends[1])) << "copy not synced: " << lines[i].toStdString();
+        EXPECT_TRUE(between.contains("syncFolder " + folder) && between.contains("fsync " + folder))
+            << "folder entry not synced: " << lines[i].toStdString();
+    }
+    EXPECT_EQ(copies, 4) << "the document and its three sidecars";
 }
 
 TEST_F(DocumentMoveTest, AnIntentLeftFromBeforeIsSettledByTheNextMove) {

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -9,6 +10,8 @@
 #include "core/gdt/gdt_utils.h"
 #include "core/gdt/proc_mount_table.h"
 #include "platform/file_worker.h"
+#include "support/recording_file_layer.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::gdt {
@@ -182,7 +185,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     QString write(const QString& target, const QByteArray& bytes) {
-        return platform::runSync(writeGdtFile(m_files, target, bytes, m_clock));
+        return test::runSync(writeGdtFile(m_files, target, bytes, m_clock));
     }
 
     QTemporaryDir m_dir;
@@ -210,6 +213,53 @@ TEST_F(GdtFileTest, ATakenFinalOrTemporaryNameGetsACounter) {
     const QString path = write(other.path(), "c");
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("GDTIMP_0420514070325_1.GDT"));
     EXPECT_EQ(read(path), QByteArray("c"));
+}
+
+// The practice system takes every GDTIMP_ file it finds: after a failure or the program's end at any
+// step the answer is there whole or not at all, a failure is never returned as a written file, and the
+// next write delivers it.
+TEST_F(GdtFileTest, EveryInterruptionLeavesTheAnswerWholeOrAbsentAndSaysSo) {
+    using test::RecordingFileLayer;
+    const QByteArray answer = QByteArray("01380006310\r\n0143000  4711\r\n").repeated(40);
+    const QString stamp = QStringLiteral("0420514070325");
+    const auto answers = [](const QString& folder) {
+        return QDir(folder).entryList({QStringLiteral("GDTIMP_*")}, QDir::Files);
+    };
+    qsizetype steps = 0;
+    {
+        QTemporaryDir dir;
+        const RecordingFileLayer counting;
+        EXPECT_EQ(read(writeGdtFile(counting, dir.path(), answer, stamp)), answer);
+        steps = counting.steps();
+    }
+    ASSERT_GE(steps, 2) << "the temporary file and its rename";
+    for (const auto cut : {RecordingFileLayer::Cut::Fail, RecordingFileLayer::Cut::Kill}) {
+        for (int at = 0; at < steps; ++at) {
+            SCOPED_TRACE(testing::Message() << (cut == RecordingFileLayer::Cut::Kill ? "killed" : "failing")
+                                            << " at step " << at);
+            QTemporaryDir dir;
+            RecordingFileLayer layer;
+            layer.cutAt(at, cut);
+            bool killed = false;
+            bool refused = false;
+            try {
+                const QString written = writeGdtFile(layer, dir.path(), answer, stamp);
+                ADD_FAILURE() << "reported as written: " << written.toStdString();
+            } catch (const RecordingFileLayer::Killed&) {
+                killed = true;
+            } catch (const GdtError&) {
+                refused = true;
+            }
+            EXPECT_TRUE(layer.cutReached());
+            EXPECT_EQ(killed, cut == RecordingFileLayer::Cut::Kill);
+            EXPECT_EQ(refused, cut == RecordingFileLayer::Cut::Fail);
+            EXPECT_TRUE(answers(dir.path()).isEmpty()) << "an answer the caller was not told of";
+            const platform::FileLayer files;
+            const QString retried = writeGdtFile(files, dir.path(), answer, stamp);
+            EXPECT_EQ(answers(dir.path()), QStringList{QFileInfo(retried).fileName()});
+            EXPECT_EQ(read(retried), answer);
+        }
+    }
 }
 
 TEST_F(GdtFileTest, AFolderThatCannotBeCreatedRaises) {
@@ -250,7 +300,7 @@ TEST(GdtParse, MissingFileGivesAnEmptyMapAndAFolderRaises) {
     QTemporaryDir dir;
     platform::FileWorker files;
     const auto parseGdt = [&files](const QString& file) {
-        return platform::runSync(gdt::parseGdt(files, file));
+        return test::runSync(gdt::parseGdt(files, file));
     };
     EXPECT_TRUE(parseGdt(dir.filePath(QStringLiteral("none.gdt"))).isEmpty());
     EXPECT_THROW(parseGdt(dir.path()), GdtError);

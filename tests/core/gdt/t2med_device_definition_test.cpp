@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gdt/t2med_device_definition.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 const QString kExecutable = QStringLiteral("/opt/vexooffice/bin/vexooffice");
 

@@ -69,10 +69,12 @@ TEST_F(AwaitDialogTest, EveryWayOfClosingReachesTheCallerAndLetsTheDialogGo) {
         std::optional<QString> answer;
     };
     const QList<Case> cases{
-        {"OK, deleted on close", true, [](QDialog* d) { test::press(d, "ok"); }, QStringLiteral("Antwort")},
-        {"OK, kept on close", false, [](QDialog* d) { test::press(d, "ok"); }, QStringLiteral("Antwort")},
+        {"OK, deleted on close", true, [](QDialog* d) { ASSERT_TRUE(test::press(d, "ok")); },
+         QStringLiteral("Antwort")},
+        {"OK, kept on close", false, [](QDialog* d) { ASSERT_TRUE(test::press(d, "ok")); },
+         QStringLiteral("Antwort")},
         {"Enter", true, [](QDialog* d) { test::pressKey(d, Qt::Key_Return); }, QStringLiteral("Antwort")},
-        {"Cancel", true, [](QDialog* d) { test::press(d, "cancel"); }, std::nullopt},
+        {"Cancel", true, [](QDialog* d) { ASSERT_TRUE(test::press(d, "cancel")); }, std::nullopt},
         {"Escape", true, [](QDialog* d) { test::pressKey(d, Qt::Key_Escape); }, std::nullopt},
         {"window closed", true, [](QDialog* d) { d->close(); }, std::nullopt},
     };
@@ -107,7 +109,7 @@ TEST_F(AwaitDialogTest, AFailingReaderFailsTheCaller) {
         textDialog(m_parent.get(), true), [](QDialog&) -> int { throw std::runtime_error("kaputt"); });
     QDialog* open = test::openDialog(QStringLiteral("textDialog"));
     ASSERT_TRUE(open);
-    test::press(open, "ok");
+    ASSERT_TRUE(test::press(open, "ok"));
     EXPECT_THROW(runSync(std::move(answering)), std::runtime_error);
 }
 
@@ -154,8 +156,8 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
         bool accepted;
     };
     const QList<Case> cases{
-        {"Löschen clicked", true, [](QMessageBox* b) { test::press(b, "Löschen"); }, true},
-        {"Abbrechen clicked", true, [](QMessageBox* b) { test::press(b, "Abbrechen"); }, false},
+        {"Löschen clicked", true, [](QMessageBox* b) { ASSERT_TRUE(test::press(b, "Löschen")); }, true},
+        {"Abbrechen clicked", true, [](QMessageBox* b) { ASSERT_TRUE(test::press(b, "Abbrechen")); }, false},
         {"Enter on a destructive question", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); },
          false},
         {"Escape", true, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Escape); }, false},

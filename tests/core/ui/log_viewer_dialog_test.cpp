@@ -11,6 +11,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -26,7 +27,7 @@ protected:
         AppLogger::log("VexoMail", "Verbindung fehlgeschlagen", "ERROR");
         AppLogger::log("VexoMail", "Anhang gespeichert", "Dr. Weiß");
         AppLogger::log("VexoDocs", "Dokument verschoben", "INFO");
-        platform::runSync(AppLogger::flush());
+        test::runSync(AppLogger::flush());
     }
     std::unique_ptr<core::LogViewerDialog> openViewer(const QString& module) {
         auto dlg = std::make_unique<core::LogViewerDialog>(module, m_dialogs);
@@ -63,10 +64,10 @@ TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
         int shown;
     } cases[] = {{"POSTFACH", 1}, {"err", 1}, {"weiß", 1}, {"vexomail", 3}, {"nichts", 0}, {"", 3}};
     for (const Case& c : cases) {
-        search->setText(c.text);
+        test::typeText(search, c.text);
         EXPECT_EQ(dlg->shownCount(), c.shown) << c.text.toStdString();
     }
-    search->setText("nichts");
+    test::typeText(search, "nichts");
     auto* stack = dlg->findChild<QStackedWidget*>();
     EXPECT_EQ(stack->currentWidget()->objectName(), "emptyLabel");
     EXPECT_EQ(static_cast<QLabel*>(stack->currentWidget())->text(), "Keine Logs gefunden.");
@@ -74,9 +75,9 @@ TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
 
 TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
     auto dlg = openViewer("VexoMail");
-    dlg->findChild<QLineEdit*>("searchField")->setText("anhang");
+    test::typeText(dlg->findChild<QLineEdit*>("searchField"), "anhang");
     AppLogger::log("VexoMail", "Anhang 2 gespeichert");
-    platform::runSync(AppLogger::flush());
+    test::runSync(AppLogger::flush());
     QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
     dlg->findChild<QToolButton*>("refreshButton")->click();
     ASSERT_TRUE(loaded.wait(3000));
@@ -109,8 +110,8 @@ TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
     ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Leeren"));
     ASSERT_TRUE(loaded.wait(3000));
     EXPECT_EQ(dlg->shownCount(), 0);
-    EXPECT_TRUE(platform::runSync(AppLogger::getLogs("VexoMail")).isEmpty());
-    EXPECT_EQ(platform::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
+    EXPECT_TRUE(test::runSync(AppLogger::getLogs("VexoMail")).isEmpty());
+    EXPECT_EQ(test::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
 }
 
 TEST_F(LogViewerDialogTest, CopyPutsTheSelectedMessagesOnTheClipboard) {

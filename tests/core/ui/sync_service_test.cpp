@@ -9,11 +9,12 @@
 #include "core/ui/sync_service.h"
 #include "platform/app_error.h"
 #include "platform/http_server.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::data::SyncService;
-using platform::runSync;
+using test::runSync;
 using Json = SyncService::Json;
 
 namespace {

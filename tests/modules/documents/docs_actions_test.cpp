@@ -22,13 +22,14 @@
 #include "support/fakes.h"
 #include "support/phone_docs_dialogs.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 class DocsActionsTest : public test::LoggedTest {
 protected:
@@ -65,7 +66,7 @@ protected:
                 if (label->text().startsWith(QStringLiteral("Datei: ")))
                     m_askedFor << label->text().section(QLatin1Char('\n'), 0, 0).mid(7);
             if (m_typedId) {
-                prompt->findChild<QLineEdit*>(QStringLiteral("gdtIdField"))->setText(*m_typedId);
+                test::typeText(prompt->findChild<QLineEdit*>(QStringLiteral("gdtIdField")), *m_typedId);
                 EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdExportButton")));
             } else {
                 EXPECT_TRUE(test::press(prompt, QStringLiteral("gdtIdCancelButton")));
@@ -343,13 +344,12 @@ TEST_P(DocsMailRunsTest, DeleteRunsOnceAtATimePerScreen) {
     QCoro::Task<> elsewhere = module.remove(*this, contextOf(second), {QStringLiteral("b.pdf")}, count);
     ASSERT_EQ(m_dialogs.asked.size(), 2) << "another screen asks for its own";
     QDialog* secondAsks = nullptr;
-    test::waitUntil([&]() {
+    ASSERT_TRUE(test::waitUntil([&]() {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top != firstAsks && top->isVisible() && top->objectName() == QLatin1String("confirmDialog"))
                 secondAsks = qobject_cast<QDialog*>(top);
         return secondAsks != nullptr;
-    });
-    ASSERT_NE(secondAsks, nullptr);
+    })) << "the other screen's own question";
     ASSERT_TRUE(test::press(secondAsks, QStringLiteral("confirmAcceptButton")));
     runSync(std::move(elsewhere));
     ASSERT_TRUE(test::press(firstAsks, QStringLiteral("confirmAcceptButton")));

@@ -9,6 +9,7 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/text_step.h"
 
 namespace vexo::documents {
@@ -29,7 +30,7 @@ protected:
         settings.organizationId = QStringLiteral("org-1");
         m_docs =
             std::make_unique<VexoDocsController>(m_paths.paths(), std::make_shared<platform::FileWorker>());
-        platform::runSync(m_docs->initialize());
+        test::runSync(m_docs->initialize());
         const Json bundle = {{"resourceType", "Bundle"}, {"entry", {{{"resource", patient("p-1")}}}}};
         fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, bundle));
         fake.setDefault("POST", FakePracticeSystem::fhirPath("Encounter"),
@@ -85,7 +86,7 @@ TEST_F(DocsDiagnosesTest, ThreeSelectedOneChronicGivesTwoConditionsAndTheWarning
     EXPECT_EQ(d->findChildren<QComboBox*>().at(0)->currentIndex(), 0);
     EXPECT_EQ(d->findChildren<QComboBox*>().at(3)->currentIndex(), -1); // "chronisch" is none of the options
     d->open();
-    platform::runSync(d->importToT2med());
+    test::runSync(d->importToT2med());
     EXPECT_EQ(conditions(), 2);
     EXPECT_EQ(removals(), 1);
     ASSERT_EQ(m_messages.size(), 1);
@@ -126,7 +127,7 @@ TEST_F(DocsDiagnosesTest, NoneSelectedStillOpensAndClosesTheContext) {
     for (int i = 0; i < 3; ++i)
         d->setSelected(i, false);
     d->open();
-    platform::runSync(d->importToT2med());
+    test::runSync(d->importToT2med());
     EXPECT_EQ(conditions(), 0);
     EXPECT_EQ(fake.requestsTo("POST", FakePracticeSystem::fhirPath("Encounter")).size(), 1);
     EXPECT_EQ(removals(), 1);
@@ -146,7 +147,7 @@ TEST_F(DocsDiagnosesTest, CancelledResolveDialogKeepsTheReviewOpen) {
     ASSERT_TRUE(resolve);
     m_resolveTitles << resolve->windowTitle();
     EXPECT_TRUE(test::press(resolve, QStringLiteral("resolveCancelButton")));
-    platform::runSync(std::move(importing));
+    test::runSync(std::move(importing));
     EXPECT_EQ(m_resolveTitles, QStringList{QStringLiteral("Patienten für Diagnoseimport wählen")});
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(m_messages.isEmpty());

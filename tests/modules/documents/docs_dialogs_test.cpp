@@ -13,6 +13,8 @@
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 // The organizer with its real dialogs: every dialog it waits for, opened through the program's own
 // dialog service and answered with its real buttons and keys.
@@ -37,7 +39,7 @@ protected:
         DialogWorld::SetUp();
         docs = std::make_unique<documents::VexoDocsController>(m_paths.paths(),
                                                                std::make_shared<platform::FileWorker>());
-        platform::runSync(docs->initialize());
+        test::runSync(docs->initialize());
         test::writeBytes(documentFile(), "%PDF");
         test::writeBytes(documentFile() + QStringLiteral(".json"),
                          R"({"diagnoses":[{"text":"Hypertonie","icd10":"I10.90"}]})");
@@ -51,7 +53,7 @@ protected:
 public:
     // The screen, shown; the arrangements of a case come before.
     void openScreen() {
-        platform::runSync(docs->refreshFiles());
+        test::runSync(docs->refreshFiles());
         fillContext();
         docsScreen = new documents::VexoDocsScreen(context, *docs);
         docsScreen->resize(1200, 700);
@@ -96,12 +98,12 @@ QList<Case> dialogCases() {
         {"DocsAssignPartialMatch",
          "confirmDialog",
          [](W& w) {
-             platform::runSync(w.patients->savePatient({QStringLiteral("43"),
-                                                        QStringLiteral("Anna"),
-                                                        QStringLiteral("Muster"),
-                                                        QStringLiteral("05.06.1971"),
-                                                        {},
-                                                        {}}));
+             test::runSync(w.patients->savePatient({QStringLiteral("43"),
+                                                    QStringLiteral("Anna"),
+                                                    QStringLiteral("Muster"),
+                                                    QStringLiteral("05.06.1971"),
+                                                    {},
+                                                    {}}));
          },
          [](W& w) {
              return documents::DokuActions::checkForPatientMatches(w.docsScreen->actionContext(), *w.docs,
@@ -179,12 +181,16 @@ QList<Case> dialogCases() {
          "icdCancelButton",
          std::nullopt,
          {},
-         [](W&, bool accepted) {
+         [](W& w, bool accepted) {
              // Gone only with its parent.
-             if (QDialog* review = test::shownDialog(QStringLiteral("dokuDiagnosesDialog"))) {
-                 EXPECT_EQ(review->findChild<QLineEdit*>(QStringLiteral("icdField1"))->text(),
-                           accepted ? QStringLiteral("I10.00") : QStringLiteral("I10.90"));
+             QDialog* review = test::shownDialog(QStringLiteral("dokuDiagnosesDialog"));
+             if (w.parentGone) {
+                 EXPECT_FALSE(review);
+                 return;
              }
+             ASSERT_TRUE(review);
+             EXPECT_EQ(review->findChild<QLineEdit*>(QStringLiteral("icdField1"))->text(),
+                       accepted ? QStringLiteral("I10.00") : QStringLiteral("I10.90"));
          }},
         test::resolvePatientCase<W>(
             "DocsDiagnosesResolvePatient",
@@ -264,7 +270,7 @@ TEST_F(DocsDialogWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     QDialog* edit = test::openDialog(QStringLiteral("dokuEditIdDialog"));
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->windowTitle(), "Patienten-ID ändern");
-    edit->findChild<QLineEdit*>(QStringLiteral("idField"))->setText(QStringLiteral("4711"));
+    test::typeText(edit->findChild<QLineEdit*>(QStringLiteral("idField")), QStringLiteral("4711"));
     EXPECT_TRUE(test::press(edit, QStringLiteral("Speichern")));
     EXPECT_TRUE(test::waitUntil([this]() { return documentMeta().contains(R"("patientId":"4711")"); }));
 }

@@ -11,6 +11,7 @@
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -22,7 +23,7 @@ class DocsFileOperationsTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        platform::runSync(m_docs.initialize());
+        test::runSync(m_docs.initialize());
     }
     QString in(const QString& folder, const QString& name) const { return QDir(folder).filePath(name); }
     QString inbox() const { return m_docs.settings().arztFolder; }
@@ -38,7 +39,7 @@ protected:
     QStringList entries(const QString& folder) const {
         return QDir(folder).entryList(QDir::Files, QDir::Name);
     }
-    void refresh() { platform::runSync(m_docs.refreshFiles()); }
+    void refresh() { test::runSync(m_docs.refreshFiles()); }
 
     std::shared_ptr<test::FakeUrlLauncher> m_launcher = std::make_shared<test::FakeUrlLauncher>();
     test::FakeProcessRunner m_processes;
@@ -55,8 +56,8 @@ TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
     put(in(staff, QStringLiteral("Brief_1.pdf")), "alt1");
     refresh();
     const QStringList failed =
-        platform::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("personal")))
+        test::runSync(m_docs.moveFiles({QStringLiteral("Brief.pdf"), QStringLiteral("Weg.pdf")},
+                                       QStringLiteral("Anna"), QStringLiteral("personal")))
             .names;
     EXPECT_TRUE(failed.isEmpty()) << failed.join(',').toStdString();
     EXPECT_TRUE(entries(inbox()).isEmpty());
@@ -80,8 +81,8 @@ TEST_F(DocsFileOperationsTest, MoveToExportUsesTheExportNameAndDropsSidecars) {
     put(in(inbox(), QStringLiteral("Eigen.pdf.meta")), R"({"lastName":"Meyer","manuallyRenamed":true})");
     refresh();
     const QStringList failed =
-        platform::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
-                                           QStringLiteral("Anna"), QStringLiteral("pvs")))
+        test::runSync(m_docs.moveFiles({QStringLiteral("Scan.pdf"), QStringLiteral("Eigen.pdf")},
+                                       QStringLiteral("Anna"), QStringLiteral("pvs")))
             .names;
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_TRUE(entries(inbox()).isEmpty());
@@ -94,8 +95,8 @@ TEST_F(DocsFileOperationsTest, RenameOntoATakenNameChangesNothing) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
     put(in(inbox(), QStringLiteral("B.pdf")), "b");
     refresh();
-    EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("B.pdf"),
-                                                     QStringLiteral("Anna"), json{{"lastName", "Z"}})));
+    EXPECT_FALSE(test::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("B.pdf"),
+                                                 QStringLiteral("Anna"), json{{"lastName", "Z"}})));
     EXPECT_EQ(entries(inbox()),
               (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta"), QStringLiteral("B.pdf")}));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))), R"({"x":1})");
@@ -106,8 +107,8 @@ TEST_F(DocsFileOperationsTest, RenameRefusesANameTheListWouldNotShow) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"x":1})");
     refresh();
     for (const char* name : {".pdf", "..pdf", "pdf", "A", ".", "Brief.pdf.meta"}) {
-        EXPECT_FALSE(platform::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QString::fromUtf8(name),
-                                                         QStringLiteral("Anna"), json{{"lastName", "Z"}})))
+        EXPECT_FALSE(test::runSync(m_docs.renameFile(QStringLiteral("A.pdf"), QString::fromUtf8(name),
+                                                     QStringLiteral("Anna"), json{{"lastName", "Z"}})))
             << name;
         EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta")}));
     }
@@ -120,9 +121,9 @@ TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
     put(in(inbox(), QStringLiteral("Scan.pdf.meta")), R"({"sender":"x@y.de"})");
     put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"diagnoses":[{"icd10":"I10"}]})");
     refresh();
-    ASSERT_TRUE(platform::runSync(
-        m_docs.renameFile(QStringLiteral("Scan.pdf"), QStringLiteral("../Meyer/Brief.pdf"),
-                          QStringLiteral("Anna"), json{{"lastName", "Meyer"}, {"manuallyRenamed", true}})));
+    ASSERT_TRUE(test::runSync(m_docs.renameFile(QStringLiteral("Scan.pdf"),
+                                                QStringLiteral("../Meyer/Brief.pdf"), QStringLiteral("Anna"),
+                                                json{{"lastName", "Meyer"}, {"manuallyRenamed", true}})));
     EXPECT_EQ(entries(inbox()),
               (QStringList{QStringLiteral("MeyerBrief.pdf"), QStringLiteral("MeyerBrief.pdf.json"),
                            QStringLiteral("MeyerBrief.pdf.meta")}));
@@ -133,8 +134,8 @@ TEST_F(DocsFileOperationsTest, RenameCarriesSidecarsAndMergesTheMeta) {
 
     // The same name rewrites the .meta only; a document without one gets one.
     put(in(inbox(), QStringLiteral("Neu.pdf")));
-    ASSERT_TRUE(platform::runSync(m_docs.renameFile(QStringLiteral("Neu.pdf"), QStringLiteral("Neu.pdf"),
-                                                    QStringLiteral("Anna"), json{{"description", "X"}})));
+    ASSERT_TRUE(test::runSync(m_docs.renameFile(QStringLiteral("Neu.pdf"), QStringLiteral("Neu.pdf"),
+                                                QStringLiteral("Anna"), json{{"description", "X"}})));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("Neu.pdf.meta"))), R"({"description":"X"})");
 }
 
@@ -144,7 +145,7 @@ TEST_F(DocsFileOperationsTest, DeleteTakesTheSidecarsAlsoOfAGoneDocument) {
     put(in(inbox(), QStringLiteral("Gone.json")), "{}");
     put(in(inbox(), QStringLiteral("Other.pdf")));
     const QStringList failed =
-        platform::runSync(
+        test::runSync(
             m_docs.deleteFiles({QStringLiteral("A.pdf"), QStringLiteral("Gone.pdf")}, QStringLiteral("Anna")))
             .names;
     EXPECT_TRUE(failed.isEmpty());
@@ -159,14 +160,14 @@ TEST_F(DocsFileOperationsTest, PatientGoesIntoTheMetaAndABrokenMetaStaysByteIden
     core::Patient patient;
     patient.id = QStringLiteral("77");
     patient.lastName = QStringLiteral("Meyer");
-    EXPECT_TRUE(platform::runSync(
-        m_docs.updatePatientInfo(QStringLiteral("A.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_TRUE(
+        test::runSync(m_docs.updatePatientInfo(QStringLiteral("A.pdf"), patient, QStringLiteral("Anna"))));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("A.pdf.meta"))),
               R"({"dob":"01.01.1990","sender":"s","patientId":"77","lastName":"Meyer"})");
 
     put(in(inbox(), QStringLiteral("B.pdf.meta")), "{kaputt");
-    EXPECT_FALSE(platform::runSync(
-        m_docs.updatePatientInfo(QStringLiteral("B.pdf"), patient, QStringLiteral("Anna"))));
+    EXPECT_FALSE(
+        test::runSync(m_docs.updatePatientInfo(QStringLiteral("B.pdf"), patient, QStringLiteral("Anna"))));
     EXPECT_EQ(bytes(in(inbox(), QStringLiteral("B.pdf.meta"))), "{kaputt");
 }
 
@@ -179,7 +180,7 @@ TEST_F(DocsFileOperationsTest, ClearedDiagnosesFallBackToTheMeta) {
     put(in(inbox(), QStringLiteral("A.pdf.meta")), R"({"diagnoses":[{"icd10":"E11"},{"icd10":"E12"}]})");
     refresh();
     EXPECT_EQ(m_docs.files().front().diagnoses.size(), 1u); // the cache wins while it holds some
-    platform::runSync(m_docs.clearDiagnoses(QStringLiteral("A.pdf")));
+    test::runSync(m_docs.clearDiagnoses(QStringLiteral("A.pdf")));
     EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("A.pdf.meta")}));
     refresh();
     EXPECT_EQ(m_docs.files().front().diagnoses.size(), 2u);
@@ -187,7 +188,7 @@ TEST_F(DocsFileOperationsTest, ClearedDiagnosesFallBackToTheMeta) {
 
 TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
     put(in(inbox(), QStringLiteral("Brief Hausarzt (2).pdf")), "inhalt");
-    platform::runSync(m_docs.openFile(QStringLiteral("Brief Hausarzt (2).pdf"), QStringLiteral("Anna")));
+    test::runSync(m_docs.openFile(QStringLiteral("Brief Hausarzt (2).pdf"), QStringLiteral("Anna")));
     QStringList opened;
     for (const QUrl& url : m_launcher->opened)
         opened << url.toLocalFile();
@@ -199,7 +200,7 @@ TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
     EXPECT_TRUE(copy.fileName().endsWith(QStringLiteral("_Brief_Hausarzt__2_.pdf")));
     EXPECT_EQ(bytes(opened.first()), "inhalt");
 
-    platform::runSync(m_docs.openFile(QStringLiteral("Fehlt.pdf"), QStringLiteral("Anna")));
+    test::runSync(m_docs.openFile(QStringLiteral("Fehlt.pdf"), QStringLiteral("Anna")));
     EXPECT_EQ(m_launcher->opened.size(), 1);
     EXPECT_TRUE(m_processes.started.isEmpty());
 }
@@ -208,7 +209,7 @@ TEST_F(DocsFileOperationsTest, OpenUsesASafeViewingCopy) {
 TEST_F(DocsFileOperationsTest, OpenFallsBackToXdgOpen) {
     m_launcher->result = false;
     put(in(inbox(), QStringLiteral("A.pdf")), "inhalt");
-    platform::runSync(m_docs.openFile(QStringLiteral("A.pdf"), QStringLiteral("Anna")));
+    test::runSync(m_docs.openFile(QStringLiteral("A.pdf"), QStringLiteral("Anna")));
     ASSERT_EQ(m_launcher->opened.size(), 1);
     ASSERT_EQ(m_processes.started.size(), 1);
     EXPECT_EQ(m_processes.started.front().program, QStringLiteral("xdg-open"));
@@ -218,8 +219,8 @@ TEST_F(DocsFileOperationsTest, OpenFallsBackToXdgOpen) {
 TEST_F(DocsFileOperationsTest, AnEmptyFileNeverCountsAsUnlocked) {
     put(in(inbox(), QStringLiteral("leer.pdf")), "");
     put(in(inbox(), QStringLiteral("voll.pdf")), "x");
-    EXPECT_FALSE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("leer.pdf")), 500)));
-    EXPECT_TRUE(platform::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("voll.pdf")), 500)));
+    EXPECT_FALSE(test::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("leer.pdf")), 500)));
+    EXPECT_TRUE(test::runSync(m_docs.waitForFileUnlocked(in(inbox(), QStringLiteral("voll.pdf")), 500)));
 }
 
 // A file layer whose copies of sidecars into one folder fail while it is broken.
@@ -248,11 +249,11 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
         auto docs = std::make_unique<VexoDocsController>(
             m_paths.paths(), std::make_shared<platform::FileWorker>(layer), nullptr,
             VexoDocsOptions{m_launcher, &m_processes, {}});
-        platform::runSync(docs->initialize());
+        test::runSync(docs->initialize());
         return docs;
     };
     std::unique_ptr<VexoDocsController> docs = open();
-    const core::files::FileFailures failed = platform::runSync(
+    const core::files::FileFailures failed = test::runSync(
         docs->moveFiles({QStringLiteral("Brief.pdf")}, QStringLiteral("Anna"), QStringLiteral("personal")));
     EXPECT_EQ(failed.names, QStringList{QStringLiteral("Brief.pdf")});
     EXPECT_EQ(failed.reasons, QStringList{QStringLiteral("Begleitdateien von Brief.pdf nicht verschoben.")});
@@ -271,14 +272,14 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     // Within one run the listing of the folder settles it.
     put(in(inbox(), QStringLiteral("Scan.pdf")), "s");
     put(in(inbox(), QStringLiteral("Scan.pdf.json")), R"({"sender":"a@b.de"})");
-    platform::runSync(docs->refreshFiles());
+    test::runSync(docs->refreshFiles());
     layer->broken = true;
-    EXPECT_EQ(platform::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
-                                                QStringLiteral("personal")))
+    EXPECT_EQ(test::runSync(docs->moveFiles({QStringLiteral("Scan.pdf")}, QStringLiteral("Anna"),
+                                            QStringLiteral("personal")))
                   .names,
               QStringList{QStringLiteral("Scan.pdf")});
     layer->broken = false;
-    platform::runSync(docs->refreshFiles());
+    test::runSync(docs->refreshFiles());
     EXPECT_TRUE(entries(inbox()).isEmpty());
     EXPECT_TRUE(entries(staff).contains(QStringLiteral("Scan.pdf.json")));
 }
@@ -325,15 +326,14 @@ TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
     auto [log, recorded] = test::recordingLogger(QStringLiteral("VexoDocs"));
     VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(), nullptr,
                             VexoDocsOptions{m_launcher, &m_processes, {}}, log);
-    platform::runSync(docs.initialize());
+    test::runSync(docs.initialize());
     put(in(inbox(), QStringLiteral("A.pdf")));
     put(in(inbox(), QStringLiteral("B.pdf")));
-    platform::runSync(docs.refreshFiles());
-    EXPECT_TRUE(platform::runSync(docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("C.pdf"),
-                                                  QStringLiteral("Anna"), json::object())));
-    EXPECT_TRUE(
-        platform::runSync(docs.deleteFiles({QStringLiteral("B.pdf")}, QStringLiteral("Ben"))).isEmpty());
-    platform::runSync(docs.openFile(QStringLiteral("C.pdf"), QStringLiteral("Anna")));
+    test::runSync(docs.refreshFiles());
+    EXPECT_TRUE(test::runSync(docs.renameFile(QStringLiteral("A.pdf"), QStringLiteral("C.pdf"),
+                                              QStringLiteral("Anna"), json::object())));
+    EXPECT_TRUE(test::runSync(docs.deleteFiles({QStringLiteral("B.pdf")}, QStringLiteral("Ben"))).isEmpty());
+    test::runSync(docs.openFile(QStringLiteral("C.pdf"), QStringLiteral("Anna")));
     const QStringList lines = recorded->lines(QStringLiteral("VexoDocs"));
     for (const char* line : {"Anna|Datei umbenannt: A.pdf -> C.pdf", "Ben|Datei gelöscht: B.pdf",
                              "Anna|Datei geöffnet: C.pdf"}) {

@@ -4,6 +4,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -29,7 +30,7 @@ TEST_F(DocsFoldersTest, FolderCreationHeldOnTheShareLeavesTheWindowRunning) {
     test::expectUiLoopRuns();
     EXPECT_FALSE(QFileInfo::exists(documents("Vexooffice/VexoDocs/Arzt")));
     m_layer->open();
-    platform::runSync(std::move(starting));
+    test::runSync(std::move(starting));
     for (const char* folder : {"Arzt", "Personal", "Dokumente_Export"})
         EXPECT_TRUE(QFileInfo(documents(QStringLiteral("Vexooffice/VexoDocs/") + folder)).isDir()) << folder;
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
@@ -43,7 +44,7 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
     blocker.close();
 
     VexoDocsController docs(m_paths.paths(), m_files);
-    platform::runSync(docs.initialize());
+    test::runSync(docs.initialize());
     EXPECT_TRUE(QFileInfo(documents("Vexooffice/VexoDocs/Personal")).isDir());
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));
     ASSERT_EQ(lines.size(), 1);

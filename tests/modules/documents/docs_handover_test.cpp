@@ -8,6 +8,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 namespace vexo::documents {
 namespace {
@@ -32,7 +33,7 @@ protected:
         settings.organizationId = QStringLiteral("org-1");
         auto worker = std::make_shared<platform::FileWorker>();
         m_docs = std::make_unique<VexoDocsController>(m_paths.paths(), worker);
-        platform::runSync(m_docs->initialize());
+        test::runSync(m_docs->initialize());
         m_handover = std::make_shared<core::files::DocumentHandover>(
             worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),
             m_clock);
@@ -54,7 +55,7 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
-    void refresh() { platform::runSync(m_docs->refreshFiles()); }
+    void refresh() { test::runSync(m_docs->refreshFiles()); }
     void answerContext() {
         fake.enqueue("POST", FakePracticeSystem::fhirPath("Encounter"),
                      FakeReply::created("Encounter/ctx-1"));
@@ -111,8 +112,8 @@ TEST_F(DocsHandoverTest, GdtCopiesWithSpelledOutUmlautsWritesTheRecordThenEmptie
     put(pvs(), QStringLiteral("Mueller_Joerg_01.02.1960_Befund.pdf"), "alt");
     refresh();
     ASSERT_TRUE(
-        platform::runSync(m_docs->exportAsGdt(QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf"),
-                                              QStringLiteral("42"), coreSettings, QStringLiteral("Anna"))));
+        test::runSync(m_docs->exportAsGdt(QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf"),
+                                          QStringLiteral("42"), coreSettings, QStringLiteral("Anna"))));
     EXPECT_TRUE(entries(inbox()).isEmpty());
     const QString copy = QDir(pvs()).filePath(QStringLiteral("Mueller_Joerg_01.02.1960_Befund_1.pdf"));
     EXPECT_EQ(bytes(copy), "%PDF-Mueller");
@@ -141,8 +142,8 @@ TEST_F(DocsHandoverTest, TakenGdtNamesMoveOnTogether) {
         put(coreSettings.gdt_import_dir, taken, "x");
         put(inbox(), QStringLiteral("Brief.pdf"));
         refresh();
-        ASSERT_TRUE(platform::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
-                                                          coreSettings, QStringLiteral("Anna"))));
+        ASSERT_TRUE(test::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
+                                                      coreSettings, QStringLiteral("Anna"))));
         EXPECT_TRUE(entries(coreSettings.gdt_import_dir).contains(expected)) << taken.toStdString();
         EXPECT_EQ(entries(coreSettings.gdt_import_dir).size(), 2);
     }
@@ -156,8 +157,8 @@ TEST_F(DocsHandoverTest, GdtFailureKeepsTheDocumentAndItsAssignment) {
     put(inbox(), QStringLiteral("Brief.pdf"));
     put(inbox(), QStringLiteral("Brief.pdf.meta"), R"({"patientId":"7"})");
     refresh();
-    EXPECT_FALSE(platform::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
-                                                       coreSettings, QStringLiteral("Anna"))));
+    EXPECT_FALSE(test::runSync(m_docs->exportAsGdt(QStringLiteral("Brief.pdf"), QStringLiteral("7"),
+                                                   coreSettings, QStringLiteral("Anna"))));
     EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief.pdf.meta")}));
     EXPECT_TRUE(entries(pvs()).isEmpty());
     EXPECT_EQ(m_docs->files().front().patientId, "7");
@@ -171,8 +172,8 @@ TEST_F(DocsHandoverTest, FhirWritesTheDocumentInAContextThenEmptiesTheInbox) {
     refresh();
     fhir::FhirPatient patient;
     patient.id = QStringLiteral("p-1");
-    ASSERT_TRUE(platform::runSync(m_docs->exportAsFhir(QStringLiteral("Muster_Anna_01.02.1980_Labor.pdf"),
-                                                       patient, *session, QStringLiteral("Anna"))));
+    ASSERT_TRUE(test::runSync(m_docs->exportAsFhir(QStringLiteral("Muster_Anna_01.02.1980_Labor.pdf"),
+                                                   patient, *session, QStringLiteral("Anna"))));
     EXPECT_TRUE(entries(inbox()).isEmpty());
     const auto bodies = fake.bodiesTo("POST", FakePracticeSystem::fhirPath("DocumentReference"));
     ASSERT_EQ(bodies.size(), 1);
@@ -189,7 +190,7 @@ TEST_F(DocsHandoverTest, FhirWriteFailureKeepsTheDocumentAndClosesTheContext) {
     refresh();
     fhir::FhirPatient patient;
     patient.id = QStringLiteral("p-1");
-    EXPECT_FALSE(platform::runSync(
+    EXPECT_FALSE(test::runSync(
         m_docs->exportAsFhir(QStringLiteral("Brief.pdf"), patient, *session, QStringLiteral("Anna"))));
     EXPECT_EQ(entries(inbox()), (QStringList{QStringLiteral("Brief.pdf"), QStringLiteral("Brief.pdf.meta")}));
     EXPECT_EQ(fake.requestsTo("POST", kRemovePath).size(), 1);
@@ -203,7 +204,7 @@ TEST_F(DocsHandoverTest, PatientCascadeAsksInItsOrder) {
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, empty));
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/77"), FakeReply::json(404, Json::object()));
     auto t = transfer();
-    const core::files::DocumentPatientSearch found = platform::runSync(
+    const core::files::DocumentPatientSearch found = test::runSync(
         core::files::searchDocumentPatient(*t, {QStringLiteral("Müller"), QStringLiteral("Samuel"),
                                                 QStringLiteral("01.02.1960"), QStringLiteral("77")}));
     EXPECT_TRUE(found.hits.isEmpty());

@@ -13,12 +13,13 @@
 #include "platform/sqlite_worker.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 // Builds a fixture database with the given statements.
 void makeDb(const QString& file, const QStringList& statements) {

@@ -3,6 +3,7 @@
 
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
@@ -12,7 +13,7 @@ class DocsListingTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        platform::runSync(m_docs.initialize());
+        test::runSync(m_docs.initialize());
     }
     QString inbox(const QString& name = {}) const {
         const QString folder = m_docs.currentFolder();
@@ -24,7 +25,7 @@ protected:
         file.write(bytes);
     }
     QStringList listed() {
-        platform::runSync(m_docs.refreshFiles());
+        test::runSync(m_docs.refreshFiles());
         QStringList names;
         for (const DokuFile& file : m_docs.files())
             names << file.fileName;
@@ -110,7 +111,7 @@ TEST_F(DocsListingTest, IntervalIsAtLeastOneSecond) {
     for (const int seconds : {-5, 0, 1, 3}) {
         VexoDocsSettings settings = m_docs.settings();
         settings.refreshIntervalSeconds = seconds;
-        platform::runSync(m_docs.saveSettings(settings));
+        test::runSync(m_docs.saveSettings(settings));
         EXPECT_EQ(m_docs.refreshIntervalMs(), std::max(1, seconds) * 1000) << seconds;
     }
 }

@@ -13,12 +13,13 @@
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 // Rows named by their letters, created on the day of their position in the text (the list's default
 // order is newest first).

@@ -29,6 +29,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/table_headings.h"
 #include "support/test_helpers.h"
@@ -37,7 +38,7 @@
 namespace vexo::documents {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 DokuRow row(const QString& name, const QString& dob, const QString& patientId = QStringLiteral("-")) {
     DokuRow r;
@@ -573,7 +574,7 @@ TEST_F(DocsScreenTest, SettingsEnterSavesAndNeverOpensThePicker) {
     test::expectFitsItsScreen(*dialog);
     const QString personal = m_paths.root() + QStringLiteral("/Personal2");
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("personalFolderField"));
-    field->setText(personal);
+    test::typeText(field, personal);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(test::waitUntil([&]() { return m_docs->settings().personalFolder == personal; }));

@@ -7,12 +7,13 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "support/module_settings_fixture.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using Json = nlohmann::ordered_json;
-using platform::runSync;
 using test::ModuleFolderSyncTest;
 using test::ModuleSettingsTest;
+using test::runSync;
 
 namespace {
 

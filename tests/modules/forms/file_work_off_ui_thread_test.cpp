@@ -9,6 +9,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -40,7 +41,7 @@ protected:
     std::unique_ptr<VexoformsController> controller(std::chrono::milliseconds watchInterval = 5000ms) {
         auto made = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, watchInterval);
-        platform::runSync(made->initialize());
+        test::runSync(made->initialize());
         return made;
     }
 
@@ -65,9 +66,9 @@ TEST_F(FileWorkOffUiThreadTest, HeldReloadsLeaveTheWindowRunningAndDoNotPileUp) 
     writeFile(under("share/pdf_templates/B.pdf"), "%PDF-");
 
     m_layer->open();
-    platform::runSync(std::move(first));
-    platform::runSync(std::move(second));
-    platform::runSync(std::move(third));
+    test::runSync(std::move(first));
+    test::runSync(std::move(second));
+    test::runSync(std::move(third));
     EXPECT_EQ(m_layer->passed("listFiles") - rounds, 2);
     EXPECT_EQ(forms->catalog().templates().keys(), (QStringList{"A", "B"}));
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
@@ -112,7 +113,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldGdtPollAndWriteLeaveTheWindowRunning) {
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
     test::expectUiLoopRuns();
     m_layer->open();
-    EXPECT_TRUE(platform::runSync(std::move(polling)));
+    EXPECT_TRUE(test::runSync(std::move(polling)));
 
     m_layer->close();
     QCoro::Task<> writing = adapter.writeCancellation(GdtPatientSession({{"3000", "7"}}));
@@ -120,7 +121,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldGdtPollAndWriteLeaveTheWindowRunning) {
     test::expectUiLoopRuns();
     EXPECT_FALSE(QFileInfo::exists(import));
     m_layer->open();
-    platform::runSync(std::move(writing));
+    test::runSync(std::move(writing));
     EXPECT_EQ(QDir(import).entryList(QDir::Files).size(), 1);
     EXPECT_EQ(m_layer->passed("createNew"), 1);
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
@@ -140,7 +141,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldConfigWriteLeavesTheWindowRunningAndReplaces
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
     test::expectUiLoopRuns();
     m_layer->open();
-    const std::optional<nlohmann::ordered_json> written = platform::runSync(std::move(updating));
+    const std::optional<nlohmann::ordered_json> written = test::runSync(std::move(updating));
     ASSERT_TRUE(written);
     EXPECT_EQ(m_layer->passed("writeAtomic"), 1);
     QFile config(under("share/config.json"));

@@ -6,6 +6,7 @@
 #include "fakes/memory_fhir_settings.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "support/ci_skip.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms {
 namespace {
@@ -26,7 +27,7 @@ protected:
             VEXO_SKIP_OUTSIDE_CI("openssl not available");
         ASSERT_TRUE(m_fake.startTls(*m_tls));
         const QString base = m_fake.baseUrl();
-        platform::runSync(m_settings->update([base](core::CoreSettings& s) {
+        test::runSync(m_settings->update([base](core::CoreSettings& s) {
             s.fhir_enabled = true;
             s.fhir_base_url = base;
         }));
@@ -67,9 +68,9 @@ protected:
 };
 
 TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithContactUpdate) {
-    platform::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
+    test::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
     answerContextPatient();
-    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
     ASSERT_TRUE(m_controller->requests().fhirSession())
         << m_controller->requests().statusMessage().toStdString();
     EXPECT_EQ(m_controller->requests().statusMessage(), QStringLiteral("FHIR-Behandlungskontext verbunden."));
@@ -113,11 +114,11 @@ TEST_F(FhirFormJobsTest, LinkOpensTheContextAndTheResultGoesBackAsDocumentWithCo
 TEST_F(FhirFormJobsTest, ClosingOrPrintingWritesNothingToThePracticeSystem) {
     for (const bool close : {true, false}) {
         answerContextPatient();
-        platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+        test::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
         ASSERT_TRUE(m_controller->requests().fhirSession());
         m_fake.requests.clear();
         if (close) {
-            platform::runSync(m_controller->requests().closeTab());
+            test::runSync(m_controller->requests().closeTab());
             EXPECT_TRUE(logged(QStringLiteral(
                 "FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben.")));
         } else {
@@ -137,17 +138,17 @@ TEST_F(FhirFormJobsTest, RefusedLinksOpenNoContextAndSendNothing) {
     // During a GDT request.
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
     EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral("Ein anderer Behandlungskontext ist bereits aktiv. Bitte den aktuellen Vorgang "
                              "zuerst schließen."));
     EXPECT_TRUE(m_controller->requests().gdtSession());
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*client));
 
     // With the integration switched off.
-    platform::runSync(m_settings->update([](core::CoreSettings& s) { s.fhir_enabled = false; }));
-    platform::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    test::runSync(m_settings->update([](core::CoreSettings& s) { s.fhir_enabled = false; }));
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
     EXPECT_EQ(m_controller->requests().statusMessage(),
               QStringLiteral("Die T2med-FHIR-Integration ist in den Einstellungen deaktiviert."));
     EXPECT_TRUE(m_controller->requests().isRequestActive());
@@ -158,19 +159,19 @@ TEST_F(FhirFormJobsTest, RefusedLinksOpenNoContextAndSendNothing) {
 TEST_F(FhirFormJobsTest, LinkBaseUrl) {
     // Another path on the configured server is taken over; another host never is.
     const QString moved = m_fake.baseUrl().replace(QStringLiteral("/r4"), QStringLiteral("/r4b"));
-    platform::runSync(m_controller->requests().takeFhirDeepLink(link(moved)));
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(moved)));
     EXPECT_EQ(m_settings->values().fhir_base_url, moved);
     EXPECT_TRUE(
         logged(QStringLiteral("FHIR Basis-URL automatisch aus Deep-Link aktualisiert auf: ") + moved));
     EXPECT_TRUE(m_controller->requests().statusMessage().startsWith(
         QStringLiteral("FHIR-Aufruf konnte nicht verarbeitet werden: ")));
     EXPECT_TRUE(logged(QStringLiteral("FHIR-Aufruf fehlgeschlagen: ")));
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
 
     QString elsewhere = m_fake.baseUrl();
     elsewhere.replace(QStringLiteral("127.0.0.1"), QStringLiteral("praxis.example"));
     m_fake.requests.clear();
-    platform::runSync(m_controller->requests().takeFhirDeepLink(link(elsewhere)));
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(elsewhere)));
     EXPECT_EQ(m_settings->values().fhir_base_url, moved);
     EXPECT_FALSE(m_controller->requests().fhirSession());
     EXPECT_TRUE(m_fake.requests.isEmpty());

@@ -21,6 +21,7 @@
 #include "platform/file_worker.h"
 #include "platform/one_shot.h"
 #include "startup/startup_state.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 // A forms controller with real core settings, GDT folders in a temp folder, a real socket for the
@@ -74,7 +75,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store);
-        platform::runSync(m_settings->load());
+        test::runSync(m_settings->load());
         m_forms.gdtImportDir = m_dir.filePath(QStringLiteral("import"));
         m_forms.gdtExportDir = m_dir.filePath(QStringLiteral("export"));
         QDir().mkpath(m_forms.gdtImportDir);
@@ -104,7 +105,7 @@ protected:
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
         EXPECT_TRUE(test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
-        platform::runSync(m_controller->requests().takeGdtRequest(
+        test::runSync(m_controller->requests().takeGdtRequest(
             vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
         return client;
     }
@@ -137,7 +138,7 @@ protected:
     }
 
     void process(const QString& key = QStringLiteral("Anamnese")) {
-        platform::runSync(m_controller->requests().processForm(
+        test::runSync(m_controller->requests().processForm(
             key, std::make_shared<ui::ScreenRunContext>(&m_screen), false, std::nullopt));
     }
 

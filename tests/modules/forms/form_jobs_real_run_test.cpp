@@ -5,6 +5,7 @@
 #include "modules/forms/form_jobs_fixture.h"
 #include "modules/forms/pdf_fixture.h"
 #include "startup/startup_state.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms {
 namespace {
@@ -17,7 +18,7 @@ class RealRunJobsTest : public pdf::test::FormRunTest {
 protected:
     void SetUp() override {
         FormRunTest::SetUp();
-        platform::runSync(m_settings->load());
+        vexo::test::runSync(m_settings->load());
         pdf::test::writeAll(templatePath(QStringLiteral("anamnese")), anamneseTemplate());
         ordered_json config = ordered_json::object();
         config["Anamnese"] = anamneseConfig();
@@ -33,7 +34,7 @@ protected:
                                            std::make_shared<NoMounts>()};
         services.runServices = m_options;
         m_controller->requests().setJobServices(services);
-        platform::runSync(m_controller->initialize());
+        vexo::test::runSync(m_controller->initialize());
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
     }
 
@@ -51,7 +52,7 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
     ASSERT_TRUE(vexo::test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
-    platform::runSync(m_controller->requests().takeGdtRequest(
+    vexo::test::runSync(m_controller->requests().takeGdtRequest(
         vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
     ASSERT_TRUE(m_controller->requests().gdtSession());
 
@@ -62,7 +63,7 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     };
     QWidget screen;
     screen.show();
-    platform::runSync(m_controller->requests().processForm(
+    vexo::test::runSync(m_controller->requests().processForm(
         QStringLiteral("anamnese"), std::make_shared<ui::ScreenRunContext>(&screen), false, std::nullopt));
 
     EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.value(0).text.toStdString();

@@ -1,10 +1,11 @@
 #include "modules/forms/form_jobs_fixture.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms {
 namespace {
 
 TEST_F(FormJobsTest, ResultBecomesTheAnswerFileThenDoneAndTheModuleIsSwitchedOffAgain) {
-    platform::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
+    test::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
     writeRequest(QStringLiteral("old.gdt"), gdtLine("3000", "1") + gdtLine("3101", "Alt"), 300);
     writeRequest(QStringLiteral("new.gdt"),
                  gdtLine("8000", "6302") + gdtLine("3000", "4711") + gdtLine("3101", "Muster") +
@@ -60,7 +61,7 @@ TEST_F(FormJobsTest, NoResultWritesNoFileButTheClientGetsDoneAndAVisibleModuleSt
 TEST_F(FormJobsTest, ClosingTheScreenWritesTheClosingRecordThenDone) {
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12") + gdtLine("3101", "Mueller"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
     ASSERT_EQ(answers().size(), 1);
     EXPECT_EQ(readAll(QDir(m_forms.gdtImportDir).filePath(answers().first())),
               "01380006310\r\n" + gdtLine("8315", "D2EDO_VI") + gdtLine("8316", "PVS") +
@@ -117,7 +118,7 @@ TEST_F(FormJobsTest, ALaterWakeUpReplacesTheOpenRequestAndTheEarlierClientGetsDo
     std::unique_ptr<QTcpSocket> second = wakeUp();
     EXPECT_TRUE(answeredDone(*first));
     EXPECT_FALSE(second->canReadLine());
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*second));
 }
 
@@ -149,7 +150,7 @@ TEST_F(FormJobsTest, AScreenThatIsGoneStartsNoJobAHiddenOneDoes) {
     auto gone = std::make_unique<QWidget>();
     auto context = std::make_shared<ui::ScreenRunContext>(gone.get());
     gone.reset();
-    platform::runSync(
+    test::runSync(
         m_controller->requests().processForm(QStringLiteral("Anamnese"), context, false, std::nullopt));
     EXPECT_TRUE(m_run.patients.isEmpty());
 
@@ -169,7 +170,7 @@ TEST_F(FormJobsTest, AnUnreadableRequestIsShownAndClosingItStillAnswersDone) {
         QStringLiteral("Die GDT-Anfrage konnte nicht gelesen werden: ")));
     EXPECT_TRUE(logLines().join('\n').contains(QStringLiteral("GDT-Anfrage nicht lesbar")));
     EXPECT_FALSE(client->canReadLine());
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*client));
     EXPECT_TRUE(answers().isEmpty());
 }
@@ -179,7 +180,7 @@ TEST_F(FormJobsTest, AHangingPostgresMirrorDoesNotHoldTheRequestBack) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const quint16 port = silent.serverPort();
-    platform::runSync(m_settings->update([port](core::CoreSettings& s) {
+    test::runSync(m_settings->update([port](core::CoreSettings& s) {
         s.pg_enabled = true;
         s.pg_host = QStringLiteral("127.0.0.1");
         s.pg_port = port;

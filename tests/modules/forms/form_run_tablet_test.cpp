@@ -7,6 +7,7 @@
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "support/run_sync.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         FormRunTest::SetUp();
         m_port = forms::tablet_test::freePort();
-        platform::runSync(
+        vexo::test::runSync(
             m_settings->update([this](core::CoreSettings& s) { s.tablet_callback_port = m_port; }));
         m_secrets.entries.insert(QStringLiteral("vexoforms_tablet_pairing_") + kId, kSecret);
         ASSERT_TRUE(m_tablet.start());
@@ -51,7 +52,7 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [forms]() { return forms; }, m_files, std::chrono::milliseconds(60000));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
-        platform::runSync(m_controller->initialize());
+        vexo::test::runSync(m_controller->initialize());
         ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_port));
 
         m_options.tabletId = kId;

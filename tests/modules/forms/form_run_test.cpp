@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/process_runner.h"
+#include "support/run_sync.h"
 
 #include <QTimer>
 
@@ -212,7 +213,7 @@ protected:
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void setPrinting(bool direct, const QString& printer) {
-        platform::runSync(m_settings->update([&](core::CoreSettings& s) {
+        vexo::test::runSync(m_settings->update([&](core::CoreSettings& s) {
             s.direct_print_enabled = direct;
             s.selected_printer = printer;
         }));

@@ -18,6 +18,7 @@
 #include "modules/forms/ui/screen_run_context.h"
 #include "support/ci_skip.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "template_editor_fixture.h"
 
 // The forms module's own dialogs, opened for real through the code that asks them, answered with their
@@ -160,7 +161,7 @@ TEST_F(TargetChoiceDialog, StartsTheChosenJob) {
         expectNoDestructiveDefault(dialog);
         QPointer<QDialog> watched(dialog);
         ASSERT_TRUE(answer(dialog, c.answer, [this]() { m_view.reset(); }));
-        platform::runSync(std::move(starting));
+        vexo::test::runSync(std::move(starting));
         EXPECT_TRUE(test::waitUntil([&]() { return !watched; })) << "the dialog is let go";
         // The job runs on its own once started; without one, startForm has ended without starting it.
         if (c.started) {
@@ -214,7 +215,7 @@ TEST_F(AskStringDialogTest, GivesTheTextAsTypedOrNothing) {
         expectNoDestructiveDefault(dialog);
         QTest::keyClicks(field, c.typed);
         ASSERT_TRUE(answer(dialog, c.answer, [&screen]() { screen.reset(); }));
-        EXPECT_EQ(platform::runSync(std::move(asking)), c.given);
+        EXPECT_EQ(vexo::test::runSync(std::move(asking)), c.given);
     }
     EXPECT_EQ(m_dialogs.askedIds.size(), cases.size());
     EXPECT_TRUE(std::all_of(m_dialogs.askedIds.cbegin(), m_dialogs.askedIds.cend(),
@@ -239,8 +240,8 @@ TEST_F(AskStringDialogTest, AsksOverTheWindowWhileAnotherTabIsInFront) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->parentWidget(), &window);
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("askStringField")), QStringLiteral("42"));
-    test::press(dialog, QStringLiteral("askStringOk"));
-    EXPECT_EQ(platform::runSync(std::move(asking)), QStringLiteral("42"));
+    ASSERT_TRUE(vexo::test::press(dialog, QStringLiteral("askStringOk")));
+    EXPECT_EQ(vexo::test::runSync(std::move(asking)), QStringLiteral("42"));
 }
 
 // The check-box choice of export and import in the forms settings.
@@ -298,7 +299,7 @@ TEST_F(FormChoiceDialog, ExportWritesTheChosenForms) {
         for (const QString& button : c.ticked)
             ASSERT_TRUE(toggle(dialog, button));
         ASSERT_TRUE(answer(dialog, c.answer, [this]() { m_dialog.reset(); }));
-        platform::runSync(std::move(exporting));
+        vexo::test::runSync(std::move(exporting));
         EXPECT_EQ(m_dialogs.folderRequests.size(), c.written.isEmpty() ? 0 : 1);
         const QStringList files = exported();
         ASSERT_EQ(files.size(), c.written.isEmpty() ? 0 : 1);
@@ -340,7 +341,7 @@ TEST_F(FormChoiceDialog, ImportTakesTheChosenForms) {
         for (const QString& box : c.unticked)
             ASSERT_TRUE(toggle(dialog, box));
         ASSERT_TRUE(answer(dialog, c.answer));
-        platform::runSync(std::move(importing));
+        vexo::test::runSync(std::move(importing));
         EXPECT_EQ(m_dialog->state().formStates["Anamnese"].customName, c.anamnese);
         EXPECT_EQ(m_dialog->state().formStates["Herz-Kreislauf_Bogen"].customName, c.herz);
     }
@@ -373,7 +374,7 @@ TEST_F(SettingsDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) 
     const auto editorSave = [this]() {
         PdfFormConfig config;
         config.mappingLastName = QStringLiteral("Nachname");
-        platform::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), config));
+        vexo::test::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), config));
     };
     const Answer escape{"Escape", Ending::Escape, {}};
     const Answer discard{"Verwerfen", Ending::Press, "confirmAcceptButton"};
@@ -528,7 +529,7 @@ TEST_F(TabletNameDialogTest, AddsTheNamedTabletOrNone) {
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("tabletNameField")),
                          QStringLiteral(" Wartezimmer "));
         ASSERT_TRUE(answer(dialog, c.answer, [&host]() { host.reset(); }));
-        const std::optional<tablet::TabletDevice> added = platform::runSync(std::move(*run));
+        const std::optional<tablet::TabletDevice> added = vexo::test::runSync(std::move(*run));
         EXPECT_EQ(added ? std::optional<QString>(added->name) : std::nullopt, c.added);
         const json config = tablet_test::readJson(configPath());
         bool listed = false;

@@ -10,13 +10,14 @@
 #include "modules/forms/vexoforms_module.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
 namespace {
 
 using core::data::SyncService;
-using platform::runSync;
+using test::runSync;
 using Json = nlohmann::ordered_json;
 
 QByteArray readFile(const QString& path) {

@@ -10,6 +10,7 @@
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -46,7 +47,7 @@ TEST_F(FormsFullDiskTest, AFormThatCannotBeArchivedStaysWhereItWasAndTheLogSaysW
     const QString working = formElsewhere("Anamnese_temp_1.pdf");
     const QString archived = m_disk.folder() + "/Anamnese_20240101_120000_000.pdf";
 
-    EXPECT_EQ(platform::runSync(run::moveToArchive(*m_files, working, archived, 1ms, log)), working);
+    EXPECT_EQ(test::runSync(run::moveToArchive(*m_files, working, archived, 1ms, log)), working);
     EXPECT_TRUE(QFile::exists(working));
     EXPECT_EQ(sink->lines("Vexoforms"), QStringList{"WARN|Die Datei " + QDir::toNativeSeparators(working) +
                                                     " konnte nicht ins Archiv verschoben werden. " +
@@ -63,7 +64,7 @@ TEST_F(FormsFullDiskTest, ALegacyConfigurationThatCannotBeCopiedInIsLoggedWithTh
     FormsConfigStore store(
         m_files, [where]() { return where; }, nullptr, log);
 
-    const QString file = platform::runSync(store.configFile());
+    const QString file = test::runSync(store.configFile());
     EXPECT_EQ(file, m_disk.folder() + "/config.json");
     EXPECT_FALSE(QFile::exists(file)) << "no half-copied configuration";
     EXPECT_EQ(sink->lines("Vexoforms"),

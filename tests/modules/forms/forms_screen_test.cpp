@@ -11,6 +11,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms {
 namespace {
@@ -36,10 +37,12 @@ protected:
     // Taps a template and waits for the job it starts (or for the choice that starts none).
     void tap() {
         const qsizetype before = m_run.patients.size();
-        platform::runSync(m_view->startForm(QStringLiteral("Anamnese")));
-        test::waitUntil(
-            [&]() { return m_run.patients.size() > before || !m_controller->requests().isProcessing(); });
-        test::waitUntil([&]() { return !m_controller->requests().isProcessing(); });
+        test::runSync(m_view->startForm(QStringLiteral("Anamnese")));
+        EXPECT_TRUE(test::waitUntil([&]() {
+            return m_run.patients.size() > before || !m_controller->requests().isProcessing();
+        })) << "the tapped template's job or the choice it asks for";
+        EXPECT_TRUE(test::waitUntil([&]() { return !m_controller->requests().isProcessing(); }))
+            << "the tapped template's job to end";
     }
 
     // One template, two remote tablets, and the real "Ziel auswählen" dialog.
@@ -51,7 +54,7 @@ protected:
                       R"(", "tablets": [)"
                       R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
                       R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
-        platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
+        test::runSync(m_controller->catalog().reloadConfigAndTemplates());
         m_dialogs.real << QStringLiteral("targetChoiceDialog");
     }
 
@@ -74,7 +77,7 @@ TEST_F(FormsScreenTest, PatientLineOfAGdtRequest) {
         writeRequest(QStringLiteral("req.gdt"), c.request, 5);
         std::unique_ptr<QTcpSocket> client = wakeUp();
         EXPECT_EQ(ui::FormsScreen::patientLine(*m_controller), c.line);
-        platform::runSync(m_controller->requests().closeTab());
+        test::runSync(m_controller->requests().closeTab());
     }
 }
 
@@ -88,13 +91,13 @@ TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
     ASSERT_NE(status, nullptr);
     writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("pdf_templates/Anamnese.pdf")),
               "%PDF-");
-    platform::runSync(m_controller->catalog().reloadConfigAndTemplates());
+    test::runSync(m_controller->catalog().reloadConfigAndTemplates());
     EXPECT_FALSE(status->isVisible());
     std::unique_ptr<QTcpSocket> client = wakeUp(); // no request file
     EXPECT_TRUE(test::waitUntil([&]() { return status->isVisible(); }));
     EXPECT_EQ(status->text(), QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
     EXPECT_EQ(status->property("role").toString(), QStringLiteral("statusBox"));
-    platform::runSync(m_controller->requests().closeTab());
+    test::runSync(m_controller->requests().closeTab());
 }
 
 TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {

@@ -24,6 +24,7 @@
 #include "support/fakes.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::ui {
@@ -89,7 +90,7 @@ TEST_F(FormsSettingsDialogTest, PairingThenSavingKeepsEveryKey) {
     EXPECT_EQ(written["vexoforms_pairing_port"], firstPort);
     EXPECT_EQ(written["tablet_callback_port"], m_settings.tabletCallbackPort);
 
-    ASSERT_EQ(platform::runSync(tabletApp.pairingTest(tabletApp.baseUrl().mid(7))).status, 200);
+    ASSERT_EQ(test::runSync(tabletApp.pairingTest(tabletApp.baseUrl().mid(7))).status, 200);
     tablet::TabletNameDialog* naming = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&]() { return (naming = m_dialog->findChild<tablet::TabletNameDialog*>()) != nullptr; }));
@@ -158,7 +159,7 @@ TEST_F(FormsSettingsDialogTest, EditorSaveWritesOnlyItsForm) {
     edited.mappingLastName = QStringLiteral("Nachname");
     edited.exportFields = {QStringLiteral("Summe"), QStringLiteral("Raucher")};
     edited.results = 2;
-    platform::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
+    test::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
 
     const json written = configJson();
     EXPECT_EQ(written["tablet_transfer_dir"], "alt");
@@ -173,7 +174,7 @@ TEST_F(FormsSettingsDialogTest, EditorSaveWritesOnlyItsForm) {
     open();
     QString error;
     try {
-        platform::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
+        test::runSync(m_dialog->saveFromEditor(QStringLiteral("Anamnese"), edited));
     } catch (const platform::AppError& e) {
         error = e.message();
     }
@@ -281,7 +282,7 @@ TEST_F(FormsSettingsDialogTest, OpenSectionsFitNameTheirControlsAndCountTemplate
 
     ASSERT_TRUE(QFile::remove(under("vorlagen/Anamnese.pdf")));
     m_dialog.reset();
-    platform::runSync(m_controller->initialize());
+    test::runSync(m_controller->initialize());
     open();
     openAll();
     EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "1 Formular konfiguriert");

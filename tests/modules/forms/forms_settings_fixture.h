@@ -15,6 +15,7 @@
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 // The forms settings dialog over a config.json and two templates in a temp folder.
@@ -40,7 +41,7 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
         m_controller->tablets().setServices({&m_secrets, {}, {}});
-        platform::runSync(m_controller->initialize());
+        test::runSync(m_controller->initialize());
         open();
     }
     // A new dialog on the current config.json.

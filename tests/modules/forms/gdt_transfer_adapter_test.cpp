@@ -10,6 +10,7 @@
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -92,7 +93,7 @@ TEST_F(GdtTransferAdapterTest, AnswerRecordIsByteExact) {
     result.recordText = QStringLiteral("Schmerz 5 Punkte, Größe 1,80 m");
     const GdtPatientSession session({{"3000", "4711"}, {"8316", "ABC"}, {"8315", "XYZ"}, {"8402", "FORM01"}});
 
-    platform::runSync(adapter().writeResult(result, session));
+    test::runSync(adapter().writeResult(result, session));
 
     const QByteArray archive = m_archive.toLatin1();
     const QByteArray expected = "01380006310\r\n"
@@ -121,7 +122,7 @@ TEST_F(GdtTransferAdapterTest, AnswerDefaultsAndUnencodableTextBecomesQuestionMa
     result.key = QStringLiteral("a");
     result.pdfFile = pdf;
     result.recordText = QStringLiteral("Kosten 5 €");
-    platform::runSync(adapter().writeResult(result, GdtPatientSession()));
+    test::runSync(adapter().writeResult(result, GdtPatientSession()));
     const QByteArray answer = onlyAnswer();
     EXPECT_TRUE(answer.contains("0183000Unbekannt\r\n"));
     EXPECT_TRUE(answer.contains("0196304Kosten 5 ?\r\n"));
@@ -133,7 +134,7 @@ TEST_F(GdtTransferAdapterTest, AnswerDefaultsAndUnencodableTextBecomesQuestionMa
 TEST_F(GdtTransferAdapterTest, ClosingRecordCarriesOnlyTheRequestsNameFields) {
     const GdtPatientSession session(
         {{"3000", "12"}, {"3101", "Müller"}, {"3103", "01011980"}, {"8316", "ABC"}});
-    platform::runSync(adapter().writeCancellation(session));
+    test::runSync(adapter().writeCancellation(session));
     EXPECT_EQ(onlyAnswer(), QByteArray("01380006310\r\n0128315ABC\r\n0128316PVS\r\n0113000"
                                        "12\r\n"
                                        "0163101Mueller\r\n0173103"
@@ -147,7 +148,7 @@ TEST_F(GdtTransferAdapterTest, PrintOnlyResultWritesTheClosingRecord) {
     result.key = QStringLiteral("Druck");
     result.recordText = QStringLiteral("Nur Druck");
     result.printOnly = true; // no PDF at all: nothing is waited for
-    platform::runSync(adapter(100ms).writeResult(result, GdtPatientSession({{"3000", "7"}})));
+    test::runSync(adapter(100ms).writeResult(result, GdtPatientSession({{"3000", "7"}})));
     const QByteArray answer = onlyAnswer();
     EXPECT_TRUE(answer.startsWith("01380006310\r\n0178315D2EDO_VI\r\n0128316PVS\r\n01030007\r\n"));
     EXPECT_FALSE(answer.contains("6301"));
@@ -171,7 +172,7 @@ TEST_F(GdtTransferAdapterTest, UnreadyPdfFailsWithoutWritingAnAnswer) {
         VexoformResult result;
         result.pdfFile = pdf;
         try {
-            platform::runSync(adapter(600ms).writeResult(result, GdtPatientSession()));
+            test::runSync(adapter(600ms).writeResult(result, GdtPatientSession()));
             ADD_FAILURE() << c.name << " was accepted";
         } catch (const platform::StateError& e) {
             EXPECT_EQ(e.message(),
@@ -207,10 +208,10 @@ TEST_F(GdtTransferAdapterTest, GrowingFileIsNotReadyAndSettledFileIs) {
     const auto adapterOn = [&](std::chrono::milliseconds limit) {
         return GdtTransferAdapter(m_import, files, m_clock, m_mounts, limit);
     };
-    EXPECT_FALSE(platform::runSync(adapterOn(700ms).waitForFileReadyAndUnlocked(pdf)));
+    EXPECT_FALSE(test::runSync(adapterOn(700ms).waitForFileReadyAndUnlocked(pdf)));
     layer->growing = false;
-    EXPECT_TRUE(platform::runSync(adapterOn(2000ms).waitForFileReadyAndUnlocked(pdf)));
-    EXPECT_FALSE(platform::runSync(adapterOn(300ms).waitForFileReadyAndUnlocked(m_archive + "/missing.pdf")));
+    EXPECT_TRUE(test::runSync(adapterOn(2000ms).waitForFileReadyAndUnlocked(pdf)));
+    EXPECT_FALSE(test::runSync(adapterOn(300ms).waitForFileReadyAndUnlocked(m_archive + "/missing.pdf")));
 }
 
 TEST(GdtPdfCheck, CompleteAndValid) {

@@ -12,6 +12,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/url_launcher.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 #include <QByteArray>
@@ -258,7 +259,7 @@ protected:
 
     std::optional<fhir::VexoformResult> runForm(const QString& key) {
         ProcessStandardFormOptions options = m_options;
-        return platform::runSync(
+        return vexo::test::runSync(
             processStandardForm(key, baseFolder(), m_patient, m_context, *m_settings, std::move(options)));
     }
 

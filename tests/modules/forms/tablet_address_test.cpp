@@ -5,6 +5,7 @@
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/app_error.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::tablet {
@@ -117,8 +118,8 @@ TEST(TabletJobRegistryTest, CompletedOnceAndLateWaitersServed) {
     EXPECT_EQ(deliver("j", "other", "pdf"), TabletJobRegistry::Delivery::OtherTablet);
     EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Delivered);
     jobs.cancelJob("j"); // a cancel after the result changes nothing
-    EXPECT_EQ(platform::runSync(std::move(waiting)), QByteArray("pdf"));
-    EXPECT_EQ(platform::runSync(job->result()), QByteArray("pdf"));
+    EXPECT_EQ(test::runSync(std::move(waiting)), QByteArray("pdf"));
+    EXPECT_EQ(test::runSync(job->result()), QByteArray("pdf"));
     EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Duplicate);
     jobs.unregisterJob("j");
     EXPECT_EQ(jobs.find("j"), nullptr);
@@ -131,7 +132,7 @@ TEST(TabletJobRegistryTest, CompletedOnceAndLateWaitersServed) {
     const auto again = jobs.registerJob("j", "p", "192.168.1.30:8080");
     EXPECT_FALSE(again->isCompleted());
     jobs.cancelJob("j");
-    EXPECT_EQ(platform::runSync(again->result()), std::nullopt);
+    EXPECT_EQ(test::runSync(again->result()), std::nullopt);
 }
 
 } // namespace

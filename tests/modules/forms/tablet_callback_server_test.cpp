@@ -15,6 +15,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -62,7 +63,7 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
         m_controller->tablets().setServices({&m_secrets, {}, m_clock, pace});
-        platform::runSync(m_controller->initialize());
+        test::runSync(m_controller->initialize());
     }
 
     // The paired tablet, listening and sending at an address of its own.
@@ -83,10 +84,10 @@ protected:
             .entryList({"Wiederhergestellt_*.pdf"}, QDir::Files);
     }
     TabletReply post(const QString& url, const json& body) {
-        return platform::runSync(m_tablet.post(url, QByteArray::fromStdString(body.dump())));
+        return test::runSync(m_tablet.post(url, QByteArray::fromStdString(body.dump())));
     }
     TabletReply heartbeat(const QString& receiverUrl, qint64 stamp) {
-        return platform::runSync(m_tablet.heartbeat(receiverUrl, stamp));
+        return test::runSync(m_tablet.heartbeat(receiverUrl, stamp));
     }
 
     FormsCoreSettings m_settings;
@@ -155,7 +156,7 @@ TEST_F(TabletCallbackServerTest, HeartbeatTable) {
     }
     // A flood of broken heartbeats is one log line, not one per request.
     for (int i = 0; i < 30; ++i)
-        EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
+        EXPECT_EQ(test::runSync(m_tablet.post(pcBaseUrl() + "/heartbeat", "kein json")).status, 500);
     EXPECT_EQ(logLines().filter("Heartbeat fehlgeschlagen").size(), 1);
 
     json badMac = json::object();
@@ -206,11 +207,11 @@ TEST_F(TabletCallbackServerTest, SealedJobRoundTripWithTheTablet) {
     ASSERT_EQ(sent.status, 200);
     ASSERT_EQ(m_tablet.openedBodies.size(), 1);
     EXPECT_EQ(m_tablet.openedBodies[0], body);
-    EXPECT_EQ(platform::runSync(job->result()), m_tablet.completedPdf);
+    EXPECT_EQ(test::runSync(job->result()), m_tablet.completedPdf);
     ASSERT_TRUE(test::waitUntil([&] { return !m_tablet.autoAnswerReplies.isEmpty(); }));
     EXPECT_EQ(m_tablet.autoAnswerReplies[0].status, 200);
     // A waiter that comes after completion gets the value too.
-    EXPECT_EQ(platform::runSync(job->result()), m_tablet.completedPdf);
+    EXPECT_EQ(test::runSync(job->result()), m_tablet.completedPdf);
 }
 
 TEST_F(TabletCallbackServerTest, ResultTable) {
@@ -222,7 +223,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     // Valid: the bytes arrive once; a duplicate while the run still holds the job changes nothing.
     const auto job1 = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
-    EXPECT_EQ(platform::runSync(job1->result()), pdf);
+    EXPECT_EQ(test::runSync(job1->result()), pdf);
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1")).status, 200);
     EXPECT_TRUE(rescued().isEmpty());
     // After unregister a replay is rescued once, never twice.
@@ -239,7 +240,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
     m_controller->tablets().cancelJob("job-2");
     EXPECT_EQ(post(resultUrl("job-2"), sealed("job-2")).status, 200);
-    EXPECT_EQ(platform::runSync(job2->result()), std::nullopt);
+    EXPECT_EQ(test::runSync(job2->result()), std::nullopt);
     EXPECT_EQ(rescued().size(), 2);
     EXPECT_TRUE(
         logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size() == 2);
@@ -247,7 +248,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     // Cancel without MAC: only from the job's own tablet.
     const auto job3 = m_controller->tablets().registerJob("job-3", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-3"), json{{"status", "cancelled"}}).status, 200);
-    EXPECT_EQ(platform::runSync(job3->result()), std::nullopt);
+    EXPECT_EQ(test::runSync(job3->result()), std::nullopt);
     const auto job4 = m_controller->tablets().registerJob("job-4", kId, "http://192.168.1.30:8080");
     EXPECT_EQ(post(resultUrl("job-4"), json{{"status", "cancelled"}}).status, 403);
     EXPECT_FALSE(job4->isCompleted());
@@ -256,7 +257,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     EXPECT_EQ(post(resultUrl("job-4"), FakeTablet::signedCancel(kId, kSecret, "job-3")).status, 403);
     EXPECT_FALSE(job4->isCompleted());
     EXPECT_EQ(post(resultUrl("job-4"), FakeTablet::signedCancel(kId, kSecret, "job-4")).status, 200);
-    EXPECT_EQ(platform::runSync(job4->result()), std::nullopt);
+    EXPECT_EQ(test::runSync(job4->result()), std::nullopt);
     EXPECT_EQ(post(resultUrl("never-registered"), json{{"status", "cancelled"}}).status, 200);
 
     // Tampered, unknown pairing, someone else's job.
@@ -264,7 +265,7 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
     json tampered = sealed("job-5");
     tampered["ciphertext"] = "AAAA" + tampered["ciphertext"].get<std::string>().substr(4);
     EXPECT_EQ(post(resultUrl("job-5"), tampered).status, 400);
-    EXPECT_EQ(platform::runSync(m_tablet.post(resultUrl("job-5"), "{kaputt")).status, 400);
+    EXPECT_EQ(test::runSync(m_tablet.post(resultUrl("job-5"), "{kaputt")).status, 400);
     json noPairing = sealed("job-5");
     noPairing.erase("pairingId");
     EXPECT_EQ(post(resultUrl("job-5"), noPairing).status, 401);
@@ -276,14 +277,14 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
               404);
     EXPECT_FALSE(job5->isCompleted());
     EXPECT_EQ(post(resultUrl("job-5") + "/extra?x=1", sealed("job-5")).status, 200);
-    EXPECT_EQ(platform::runSync(job5->result()), pdf);
+    EXPECT_EQ(test::runSync(job5->result()), pdf);
     EXPECT_EQ(rescued().size(), 2);
 
     // Other paths and methods.
-    EXPECT_EQ(platform::runSync(m_tablet.get(pcBaseUrl() + "/heartbeat")).status, 404);
-    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result", "{}")).status, 404);
-    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/result/", "{}")).status, 404);
-    EXPECT_EQ(platform::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
+    EXPECT_EQ(test::runSync(m_tablet.get(pcBaseUrl() + "/heartbeat")).status, 404);
+    EXPECT_EQ(test::runSync(m_tablet.post(pcBaseUrl() + "/result", "{}")).status, 404);
+    EXPECT_EQ(test::runSync(m_tablet.post(pcBaseUrl() + "/result/", "{}")).status, 404);
+    EXPECT_EQ(test::runSync(m_tablet.post(pcBaseUrl() + "/other", "{}")).status, 404);
 }
 
 TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
@@ -319,7 +320,7 @@ TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
         pdf[i] = char(i * 7919 % 251);
     const auto job2 = m_controller->tablets().registerJob("job-2", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-2"), FakeTablet::sealResponse(kId, kSecret, "job-2", pdf)).status, 200);
-    EXPECT_EQ(platform::runSync(job2->result()), pdf);
+    EXPECT_EQ(test::runSync(job2->result()), pdf);
 }
 
 TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
@@ -380,7 +381,7 @@ TEST_F(TabletCallbackServerTest, ASlowUploadCompletesWhileIdleConnectionsFloodIn
             << round;
         EXPECT_EQ(upload.state(), QAbstractSocket::ConnectedState) << "round " << round;
     }
-    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    EXPECT_EQ(test::runSync(job->result()), pdf);
     ASSERT_TRUE(test::waitUntil([&]() { return upload.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(upload.readAll().startsWith("HTTP/1.1 200 "));
 }
@@ -508,15 +509,15 @@ TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodies
     const auto job = m_controller->tablets().registerJob("job-1", kId, tablet.baseUrl());
     const QByteArray pdf = formOf(400 * 1024, 1);
     for (int round = 0; round < 3; ++round) {
-        const TabletReply beat = platform::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
+        const TabletReply beat = test::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
         EXPECT_EQ(beat.status, 200) << "heartbeat " << round;
     }
-    const TabletReply sent = platform::runSync(
+    const TabletReply sent = test::runSync(
         tablet.post(resultUrl("job-1"),
                     QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump())));
     EXPECT_EQ(sent.status, 200);
     ASSERT_TRUE(job->isCompleted());
-    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    EXPECT_EQ(test::runSync(job->result()), pdf);
     EXPECT_GT(flood.connected(), 0) << "the flood went on meanwhile";
 }
 
@@ -543,15 +544,15 @@ TEST_F(TabletCallbackServerTest, APairedTabletsFormGetsThroughWhileOthersPostFor
     ASSERT_TRUE(test::waitUntil([&]() { return std::any_of(outsiders.begin(), outsiders.end(), answered); }))
         << "the server has seen the outsiders";
 
-    const TabletReply beat = platform::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
+    const TabletReply beat = test::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
     EXPECT_EQ(beat.status, 200);
     const QByteArray pdf = formOf(3 * 1024 * 1024, 2);
-    const TabletReply sent = platform::runSync(
+    const TabletReply sent = test::runSync(
         tablet.post(resultUrl("job-1"),
                     QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump())));
     EXPECT_EQ(sent.status, 200);
     ASSERT_TRUE(job->isCompleted());
-    EXPECT_EQ(platform::runSync(job->result()), pdf);
+    EXPECT_EQ(test::runSync(job->result()), pdf);
     // Each outsider got no more read than a cancel needs.
     for (const auto& outsider : outsiders) {
         ASSERT_TRUE(test::waitUntil([&]() { return answered(outsider); }));
@@ -609,7 +610,7 @@ TEST_F(TabletCallbackServerTest, EveryDifferentLateFormIsKeptOnce) {
     };
     const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", first)).status, 200);
-    EXPECT_EQ(platform::runSync(job->result()), first);
+    EXPECT_EQ(test::runSync(job->result()), first);
     // The tablet sends the job once more with other content: answered and kept, not dropped.
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", second)).status, 200);
     EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", second)).status, 200);

@@ -61,7 +61,7 @@ TEST(TabletJobRegistryTest, EachDifferentFormForOneJobIsKeptOnce) {
     EXPECT_EQ(deliver(jobs, "job", kId, first), Delivery::Duplicate);
     EXPECT_EQ(deliver(jobs, "job", kId, second), Delivery::Rescue);
     EXPECT_EQ(deliver(jobs, "job", kId, second), Delivery::Duplicate);
-    EXPECT_EQ(platform::runSync(job->result()), first);
+    EXPECT_EQ(test::runSync(job->result()), first);
     // After the run ended a copy of the first is kept once, the second is not kept twice.
     jobs.unregisterJob("job");
     EXPECT_EQ(deliver(jobs, "job", kId, first), Delivery::Rescue);

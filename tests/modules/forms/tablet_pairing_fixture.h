@@ -17,6 +17,8 @@
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 // A pairing flow over a forms controller, with the tablet app as a fake; the tablet's name is asked
@@ -53,7 +55,7 @@ protected:
         m_pairingPort = tablet_test::freePort();
         test_files::writeFile(configPath(),
                               QStringLiteral(R"({"vexoforms_pairing_port":%1})").arg(m_pairingPort).toUtf8());
-        platform::runSync(m_controller->initialize());
+        test::runSync(m_controller->initialize());
         m_flow = std::make_unique<TabletPairingFlow>(
             m_controller->tablets(), m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
                 m_messages.append({t, k, ms});
@@ -80,14 +82,14 @@ protected:
         return dialog;
     }
     test::TabletReply pairingTest(const QString& receiver) {
-        return platform::runSync(m_tablet.pairingTest(receiver));
+        return test::runSync(m_tablet.pairingTest(receiver));
     }
     void nameTablet(const QString& name) {
         ASSERT_TRUE(test::waitUntil([&] { return m_host.findChild<TabletNameDialog*>() != nullptr; }));
         auto* dialog = m_host.findChild<TabletNameDialog*>();
         auto* field = dialog->findChild<QLineEdit*>("tabletNameField");
         ASSERT_NE(field, nullptr);
-        field->setText(name);
+        test::typeText(field, name);
         dialog->findChild<QPushButton*>("saveTabletNameButton")->click();
     }
     bool pairingPortOpen(quint16 port) {

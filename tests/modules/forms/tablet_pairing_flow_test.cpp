@@ -21,6 +21,7 @@
 #include "support/accessible_names.h"
 #include "support/ci_skip.h"
 #include "support/fits_screen.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::tablet {
@@ -73,7 +74,7 @@ TEST_F(TabletPairingFlowTest, PairsATabletAndAddsItWithItsSecret) {
                               .toUtf8());
     EXPECT_EQ(m_tablet.statusRequests, 1);
     nameTablet("  Behandlungsraum 1 ");
-    const std::optional<TabletDevice> added = platform::runSync(std::move(*run));
+    const std::optional<TabletDevice> added = test::runSync(std::move(*run));
     ASSERT_TRUE(added);
     EXPECT_EQ(*added, (TabletDevice{m_tablet.pairingId, "Behandlungsraum 1", receiver}));
     written = readJson(configPath());
@@ -90,7 +91,7 @@ TEST_F(TabletPairingFlowTest, PairsATabletAndAddsItWithItsSecret) {
     // The new tablet's heartbeat is accepted by the callback server.
     m_tablet.pcBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_settings.tabletCallbackPort);
     EXPECT_EQ(
-        platform::runSync(m_tablet.heartbeat(m_tablet.baseUrl(), QDateTime::currentMSecsSinceEpoch())).status,
+        test::runSync(m_tablet.heartbeat(m_tablet.baseUrl(), QDateTime::currentMSecsSinceEpoch())).status,
         200);
 }
 
@@ -102,13 +103,13 @@ TEST_F(TabletPairingFlowTest, RefusedTestsKeepWaitingAndCancelCleansUp) {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     // Wrong id: 401.
-    EXPECT_EQ(platform::runSync(m_tablet.post(base + "/pairing-test?pairingId=falsch",
-                                              R"({"receiverUrl":"192.168.1.30:8080"})"))
+    EXPECT_EQ(test::runSync(m_tablet.post(base + "/pairing-test?pairingId=falsch",
+                                          R"({"receiverUrl":"192.168.1.30:8080"})"))
                   .status,
               401);
     // GET with the right id and no body: no receiver address.
     const TabletReply get =
-        platform::runSync(m_tablet.get(base + "/pairing-test?pairingId=" + m_tablet.pairingId));
+        test::runSync(m_tablet.get(base + "/pairing-test?pairingId=" + m_tablet.pairingId));
     EXPECT_EQ(get.status, 400);
     EXPECT_EQ(json::parse(get.body.toStdString())["error"],
               "Ungültige Tablet-Adresse (). Bitte prüfen, ob das Tablet mit dem WLAN verbunden ist.");
@@ -126,11 +127,11 @@ TEST_F(TabletPairingFlowTest, RefusedTestsKeepWaitingAndCancelCleansUp) {
                     .startsWith("Der PC kann das Tablet (" + unreachable +
                                 ") nicht erreichen!\n\nBitte prüfen:\n1. "));
     // A body that is no JSON is answered at once.
-    EXPECT_EQ(platform::runSync(m_tablet.post(m_tablet.pairingTestUrl, "{kaputt")).status, 400);
-    EXPECT_EQ(platform::runSync(m_tablet.get(base + "/anders")).status, 404);
+    EXPECT_EQ(test::runSync(m_tablet.post(m_tablet.pairingTestUrl, "{kaputt")).status, 400);
+    EXPECT_EQ(test::runSync(m_tablet.get(base + "/anders")).status, 404);
 
     dialog->findChild<QPushButton*>("cancelPairingButton")->click();
-    EXPECT_EQ(platform::runSync(std::move(*run)), std::nullopt);
+    EXPECT_EQ(test::runSync(std::move(*run)), std::nullopt);
     EXPECT_FALSE(m_secrets.entries.contains("vexoforms_tablet_pairing_" + m_tablet.pairingId));
     EXPECT_FALSE(pairingPortOpen(port));
     EXPECT_FALSE(readJson(configPath()).contains("tablets"));
@@ -145,7 +146,7 @@ TEST_F(TabletPairingFlowTest, EmptyNameAndClosedHostAddNothing) {
     ASSERT_NE(startAndScan(run), nullptr);
     ASSERT_EQ(pairingTest(m_tablet.baseUrl()).status, 200);
     nameTablet("   ");
-    EXPECT_EQ(platform::runSync(std::move(*run)), std::nullopt);
+    EXPECT_EQ(test::runSync(std::move(*run)), std::nullopt);
     EXPECT_TRUE(m_secrets.entries.isEmpty());
     const json written = readJson(configPath());
     EXPECT_EQ(written.size(), 3u);
@@ -158,7 +159,7 @@ TEST_F(TabletPairingFlowTest, EmptyNameAndClosedHostAddNothing) {
     ASSERT_TRUE(test::waitUntil([&] { return host->findChild<TabletQrDialog*>() != nullptr; }));
     const quint16 port = m_flow->server()->port();
     host.reset();
-    EXPECT_EQ(platform::runSync(std::move(*second)), std::nullopt);
+    EXPECT_EQ(test::runSync(std::move(*second)), std::nullopt);
     EXPECT_TRUE(m_secrets.entries.isEmpty());
     EXPECT_FALSE(pairingPortOpen(port));
 }
@@ -170,7 +171,7 @@ TEST_F(TabletPairingFlowTest, StartFailuresShowTheirMessageAndCreateNoPairing) {
     };
     const QByteArray before = configText();
     m_interfaces->entries = {{"eth0", {QHostAddress("8.8.8.8")}}};
-    EXPECT_EQ(platform::runSync(m_flow->run(&m_host)), std::nullopt);
+    EXPECT_EQ(test::runSync(m_flow->run(&m_host)), std::nullopt);
     ASSERT_FALSE(m_messages.isEmpty());
     EXPECT_EQ(m_messages.last().text, "Bad state: Keine lokale private IP gefunden.");
     EXPECT_TRUE(m_secrets.entries.isEmpty());
@@ -179,7 +180,7 @@ TEST_F(TabletPairingFlowTest, StartFailuresShowTheirMessageAndCreateNoPairing) {
     // A stored port beyond the range: the ports above 65535 are skipped, not wrapped.
     m_interfaces->entries = {{"wlan0", {QHostAddress("192.168.77.5")}}};
     test_files::writeFile(configPath(), R"({"vexoforms_pairing_port":65536})");
-    EXPECT_EQ(platform::runSync(m_flow->run(&m_host)), std::nullopt);
+    EXPECT_EQ(test::runSync(m_flow->run(&m_host)), std::nullopt);
     EXPECT_EQ(m_messages.last().text, "Bad state: Kein freier Pairing-Port gefunden.");
     EXPECT_TRUE(m_secrets.entries.isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "fakes/fake_tablet.h"
 #include "modules/forms/tablet/tablet_protocol_error.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms::tablet {
@@ -43,15 +44,14 @@ std::string flipFirst(const std::string& b64) {
 
 TEST(TabletTransferSecurityTest, CreatesPairingsAndStoresTheSecret) {
     test::MemorySecretStore store;
-    const TabletPairing pairing = platform::runSync(TabletTransferSecurity::createPairing(store));
+    const TabletPairing pairing = test::runSync(TabletTransferSecurity::createPairing(store));
     EXPECT_EQ(pairing.pairingId.size(), 22);
     EXPECT_EQ(pairing.secret.size(), 43);
     EXPECT_FALSE(pairing.secret.contains('='));
     EXPECT_EQ(store.entries.value("vexoforms_tablet_pairing_" + pairing.pairingId), pairing.secret);
-    EXPECT_EQ(platform::runSync(TabletTransferSecurity::readSecret(store, pairing.pairingId)),
-              pairing.secret);
-    EXPECT_EQ(platform::runSync(TabletTransferSecurity::readSecret(store, "unknown")), std::nullopt);
-    EXPECT_NE(platform::runSync(TabletTransferSecurity::createPairing(store)).pairingId, pairing.pairingId);
+    EXPECT_EQ(test::runSync(TabletTransferSecurity::readSecret(store, pairing.pairingId)), pairing.secret);
+    EXPECT_EQ(test::runSync(TabletTransferSecurity::readSecret(store, "unknown")), std::nullopt);
+    EXPECT_NE(test::runSync(TabletTransferSecurity::createPairing(store)).pairingId, pairing.pairingId);
 }
 
 TEST(TabletTransferSecurityTest, QrPayloadMembersInOrder) {

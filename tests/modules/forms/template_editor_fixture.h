@@ -3,6 +3,7 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
 #include "pdf_fixture.h"
 #include "platform/file_worker.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ protected:
     // A loaded model over the standard template (or other bytes).
     std::unique_ptr<PdfEditorController> load(const QByteArray& bytes = templateBytes()) {
         auto controller = std::make_unique<PdfEditorController>(m_config, writeTemplate(bytes), m_files);
-        platform::runSync(controller->initialize());
+        vexo::test::runSync(controller->initialize());
         return controller;
     }
 

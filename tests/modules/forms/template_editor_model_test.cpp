@@ -1,3 +1,5 @@
+#include "support/blocking_file_layer.h"
+#include "support/run_sync.h"
 #include "template_editor_fixture.h"
 
 #include <QSignalSpy>
@@ -297,19 +299,33 @@ TEST_F(TemplateEditorTest, SaveAfterFailedLoadKeepsStoredFormulasAndValues) {
 TEST_F(TemplateEditorTest, MissingTemplateEndsLoading) {
     auto controller = std::make_unique<PdfEditorController>(m_config, m_dir.filePath("fehlt.pdf"), m_files);
     QSignalSpy changed(controller.get(), &PdfEditorController::changed);
-    platform::runSync(controller->initialize());
+    vexo::test::runSync(controller->initialize());
     EXPECT_FALSE(controller->isLoading());
     EXPECT_TRUE(controller->loadFailed());
     EXPECT_EQ(changed.count(), 1);
 }
 
+// The editor closed while its template is still being read: the read ends into nothing, nothing is
+// reported as failed, and the worker and the template serve the next editor.
 TEST_F(TemplateEditorTest, DestroyedWhileLoadingIsSafe) {
-    auto controller =
-        std::make_unique<PdfEditorController>(m_config, writeTemplate(templateBytes()), m_files);
+    auto layer = std::make_shared<vexo::test::BlockingFileLayer>();
+    m_files = std::make_shared<platform::FileWorker>(layer);
+    const QString path = writeTemplate(templateBytes());
+    auto controller = std::make_unique<PdfEditorController>(m_config, path, m_files);
+    QSignalSpy changed(controller.get(), &PdfEditorController::changed);
+    layer->close();
     QCoro::Task<> loading = controller->initialize(72);
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return layer->held() == 1; })) << "the read reached the disk";
     controller.reset();
-    platform::runSync(std::move(loading));
-    SUCCEED();
+    layer->open();
+    vexo::test::runSync(std::move(loading), "the load of an editor that is gone");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(layer->passed("read"), 1);
+    EXPECT_FALSE(logLines().join('\n').contains(QStringLiteral("Fehler beim Laden")));
+    auto next = std::make_unique<PdfEditorController>(m_config, path, m_files);
+    vexo::test::runSync(next->initialize(72), "the next editor's load");
+    EXPECT_FALSE(next->loadFailed());
+    EXPECT_GE(field(*next, "Seite3"), 0);
 }
 
 TEST_F(TemplateEditorTest, Mappings) {

@@ -7,6 +7,7 @@
 #include "pdf_fixture.h"
 #include "support/fakes.h"
 #include "support/fits_screen.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 #include <QPushButton>
@@ -38,7 +39,7 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     VexoformsController controller(
         m_paths.paths(), [&settings]() { return settings; }, files, 60000ms);
     controller.tablets().setServices({&secrets, {}, {}});
-    platform::runSync(controller.initialize());
+    vexo::test::runSync(controller.initialize());
     VexoformsModule module(controller);
     core::AppContext context;
     context.dialogs = &dialogs;

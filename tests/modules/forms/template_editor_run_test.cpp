@@ -1,5 +1,6 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
 #include "pdf_fixture.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms::pdf {
 namespace {
@@ -15,7 +16,7 @@ TEST_F(TemplateEditorRun, SavedConfigurationDrivesTheRun) {
     config.customName = QStringLiteral("Anamnese");
     config.aktenFormat = QStringLiteral("Punkte {Ergebnis}");
     editor::PdfEditorController editor(config, templatePath(QStringLiteral("anamnese")), m_files);
-    platform::runSync(editor.initialize());
+    vexo::test::runSync(editor.initialize());
     ASSERT_FALSE(editor.loadFailed());
     editor.updatePatientMapping(QStringLiteral("lastName"), QStringLiteral("Nachname"));
     editor.updatePatientMapping(QStringLiteral("firstName"), QStringLiteral("Vorname"));

@@ -2,6 +2,7 @@
 #include "modules/forms/editor/pdf_preview.h"
 #include "platform/app_error.h"
 #include "support/accessible_names.h"
+#include "support/run_sync.h"
 #include "template_editor_fixture.h"
 
 #include <QComboBox>
@@ -188,9 +189,14 @@ TEST_F(TemplateEditorScreenTest, ExportButtonTextFollowsTheSlots) {
 // a role a screen reader can announce.
 TEST_F(TemplateEditorScreenTest, EveryControlIsNamed) {
     const auto screen = open();
-    for (const char* add : {"addRowButton", "addExportButton", "addPhoneButton"})
-        if (auto* button = screen->findChild<QPushButton*>(QString::fromLatin1(add)))
-            button->click();
+    for (const char* add : {"addRowButton", "addExportButton", "addPhoneButton"}) {
+        QPushButton* button = nullptr;
+        for (auto* b : screen->findChildren<QPushButton*>(QString::fromLatin1(add)))
+            if (b->isVisibleTo(screen.get()) && b->isEnabled())
+                button = b;
+        ASSERT_TRUE(button) << add << " is not there to press";
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     vexo::test::expectEveryControlNamed(*screen);
 }
 
@@ -198,7 +204,7 @@ TEST_F(TemplateEditorScreenTest, SaveStoresAndCloses) {
     const auto screen = open();
     screen->findChild<QPushButton*>(QStringLiteral("addRowButton"))->click();
     screen->controller().setRowFormula(0, QStringLiteral("[A] + [B]"), -1, -1);
-    platform::runSync(screen->save());
+    vexo::test::runSync(screen->save());
     ASSERT_EQ(m_saved.size(), 1);
     EXPECT_EQ(m_saved[0].formulas.size(), 1);
     EXPECT_EQ(m_saved[0].formulas[0].expression, "[A] + [B]");
@@ -208,7 +214,7 @@ TEST_F(TemplateEditorScreenTest, SaveStoresAndCloses) {
 TEST_F(TemplateEditorScreenTest, FailedSaveShowsTheErrorAndStaysOpen) {
     m_failSave = true;
     const auto screen = open();
-    platform::runSync(screen->save());
+    vexo::test::runSync(screen->save());
     EXPECT_TRUE(screen->isVisible());
     auto* message = screen->findChild<QLabel*>(QStringLiteral("editorMessage"));
     EXPECT_TRUE(message->isVisible());
@@ -223,7 +229,7 @@ TEST_F(TemplateEditorScreenTest, ClosingWhileLoadingIsSafe) {
     screen.reset();
     // The worker's job finishes after the screen is gone.
     const QString after =
-        platform::runSync(m_files->run([](const platform::FileLayer&) { return QString("ok"); }));
+        vexo::test::runSync(m_files->run([](const platform::FileLayer&) { return QString("ok"); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(after, "ok");
 }

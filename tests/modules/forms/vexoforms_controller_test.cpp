@@ -8,6 +8,7 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::forms {
@@ -40,14 +41,14 @@ protected:
         m_settings = std::move(settings);
         auto controller = std::make_unique<VexoformsController>(
             paths(), [this]() { return m_settings; }, m_files, interval);
-        platform::runSync(controller->initialize());
+        test::runSync(controller->initialize());
         return controller;
     }
     static QString configDirectory(const VexoformsController& controller) {
-        return platform::runSync(controller.catalog().getConfigDirectory());
+        return test::runSync(controller.catalog().getConfigDirectory());
     }
     static QString configFile(const VexoformsController& controller) {
-        return platform::runSync(controller.catalog().getConfigFile());
+        return test::runSync(controller.catalog().getConfigFile());
     }
 
     FormsCoreSettings gdtSettings() const {
@@ -143,7 +144,7 @@ TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
     auto controller = initialized(settings);
     // In the folder's order (by name, whatever the letter case), not sorted as keys.
     writeFile(under("vorlagen/abfrage.pdf"), "%PDF-");
-    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    test::runSync(controller->catalog().reloadConfigAndTemplates());
     const QList<FormTemplates::Entry> expected{
         {"abfrage", "abfrage"}, {"Anamnese", "Anamnese"}, {"Aufklaerung_Knie-OP", "Aufklaerung Knie OP"}};
     EXPECT_EQ(controller->catalog().templates().entries(), expected);
@@ -155,7 +156,7 @@ TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
 
     // A blank setting means the default folder beside config.json, which is created.
     writeFile(under("share/config.json"), R"({"pdf_templates_dir": "   "})");
-    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    test::runSync(controller->catalog().reloadConfigAndTemplates());
     EXPECT_EQ(controller->catalog().templatesDir(), under("share/pdf_templates"));
     EXPECT_TRUE(QFileInfo(under("share/pdf_templates")).isDir());
     EXPECT_TRUE(controller->catalog().templates().isEmpty());
@@ -165,7 +166,7 @@ TEST_F(VexoformsControllerTest, TemplatesByteOrderMarkAndFolders) {
     QDir(under("share/pdf_templates")).removeRecursively();
     writeFile(paths().appSupport + "/pdf_templates/Basis.pdf", "%PDF-");
     writeFile(under("share/config.json"), "{ not json");
-    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    test::runSync(controller->catalog().reloadConfigAndTemplates());
     EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Basis"});
 }
 
@@ -181,7 +182,7 @@ TEST_F(VexoformsControllerTest, SelectionFollowsTheTemplateList) {
     controller->catalog().selectTemplate("missing");
     EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("C"));
     QFile::remove(under("share/pdf_templates/C.pdf"));
-    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    test::runSync(controller->catalog().reloadConfigAndTemplates());
     EXPECT_EQ(controller->catalog().selectedTemplate(), std::optional<QString>("A"));
     EXPECT_EQ(changed.count(), 2);
 }
@@ -210,7 +211,7 @@ TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFo
     FormsConfigStore& store = controller->catalog().configStore();
 
     const QString folder = under("second");
-    const auto written = platform::runSync(store.update([folder](nlohmann::ordered_json& config) {
+    const auto written = test::runSync(store.update([folder](nlohmann::ordered_json& config) {
         config["pdf_templates_dir"] = folder.toStdString();
         return true;
     }));
@@ -222,9 +223,9 @@ TEST_F(VexoformsControllerTest, StoreWritesAreTheProgramsOwnAndAMovedTemplatesFo
     EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
 
     // An edit that changes nothing leaves the file alone; a file that can't be read is never replaced.
-    EXPECT_FALSE(platform::runSync(store.update([](nlohmann::ordered_json&) { return false; })));
+    EXPECT_FALSE(test::runSync(store.update([](nlohmann::ordered_json&) { return false; })));
     writeFile(under("share/config.json"), "{ kaputt");
-    EXPECT_THROW(platform::runSync(store.update([](nlohmann::ordered_json& config) {
+    EXPECT_THROW(test::runSync(store.update([](nlohmann::ordered_json& config) {
                      config["tablets"] = nlohmann::ordered_json::array();
                      return true;
                  })),
@@ -243,7 +244,7 @@ TEST_F(VexoformsControllerTest, WatchIgnoresAFileThatDidNotExistAtTheLastReload)
     QSignalSpy ticks(&controller->catalog(), &FormsCatalog::serverCheckDue);
     ASSERT_TRUE(test::waitUntil([&] { return ticks.count() >= 3; }));
     EXPECT_TRUE(controller->catalog().templates().isEmpty());
-    platform::runSync(controller->catalog().reloadConfigAndTemplates());
+    test::runSync(controller->catalog().reloadConfigAndTemplates());
     EXPECT_TRUE(controller->catalog().templates().contains("Neu"));
 }
 
@@ -283,10 +284,10 @@ TEST_F(VexoformsControllerTest, ItsPartsLogThroughTheLogItWasHanded) {
     writeFile(paths().appSupport + "/config.json", "{}");
     VexoformsController controller(
         paths(), [this]() { return m_settings; }, m_files, 30ms, nullptr, log);
-    platform::runSync(controller.initialize());
+    test::runSync(controller.initialize());
     touchLater(paths().appSupport + "/config.json", 10);
     writeFile(settings.gdtExportDir + "/anfrage.gdt", "01330004711\r\n");
-    platform::runSync(controller.requests().takeGdtRequest({}));
+    test::runSync(controller.requests().takeGdtRequest({}));
 
     const QString expected[] = {
         "System|Vexoforms: Netzwerkpfad nicht erreichbar (Ordner konnte nicht angelegt werden: " +

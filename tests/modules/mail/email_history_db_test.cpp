@@ -8,13 +8,14 @@
 #include "modules/mail/email_history_db.h"
 #include "platform/app_error.h"
 #include "support/db_test_support.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using mail::EmailHistoryDb;
 using mail::EmailHistoryTimings;
 using mail::MailRecordResult;
-using platform::runSync;
+using test::runSync;
 using Outcome = MailRecordResult::Outcome;
 
 namespace {

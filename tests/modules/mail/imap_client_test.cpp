@@ -6,14 +6,15 @@
 #include "modules/mail/imap_error.h"
 #include "modules/mail/imap_test_server.h"
 #include "platform/async.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using mail::FetchedMail;
 using mail::ImapClient;
 using mail::ImapOptions;
-using platform::runSync;
 using test::DovecotServer;
+using test::runSync;
 
 namespace {
 

@@ -1,11 +1,14 @@
 // The mail check against the real Dovecot of the test fixture: from the server into the inbox folder
 // with sidecars, once, across accounts, mailboxes and failures.
 #include <atomic>
+#include <mutex>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include "core/app_context.h"
 #include "core/json_file.h"
 #include "core/ui/message_bar.h"
+#include "modules/mail/email_history_db.h"
 #include "modules/mail/imap_test_server.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -22,6 +26,8 @@
 #include "platform/certificate_pins.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/recording_file_layer.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -29,9 +35,9 @@ using mail::EmailAccount;
 using mail::EmailFolderConfig;
 using mail::VexoMailController;
 using mail::VexoMailSettings;
-using platform::runSync;
 using test::DovecotServer;
 using test::ImapWriter;
+using test::runSync;
 
 namespace {
 
@@ -392,6 +398,75 @@ TEST_F(MailCheckTest, ACrashAtAnyStepLeavesEachAttachmentOnceAndWhole) {
         EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files | QDir::Hidden).size(), expected.size())
             << "recorded once";
     }
+}
+
+// How many mails the history file records as fetched, as another workstation reads it; -1 while it is
+// locked for a write (nothing of that write is committed).
+int committedMails(const QString& historyFile) {
+    static std::atomic<int> probes{0};
+    const QString name = QStringLiteral("historyProbe%1").arg(probes++);
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(historyFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=0"));
+        if (db.open()) {
+            QSqlQuery count(db);
+            if (count.exec(QStringLiteral("SELECT COUNT(*) FROM processed_emails")) && count.next())
+                rows = count.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// A mail's attachments, their data and their names in the inbox, are on the disk before its history row
+// says it was fetched: a power cut in between fetches it again, never marks it fetched without its files.
+TEST_F(MailCheckTest, AMailsFilesAreSyncedBeforeItsHistoryRow) {
+    const QString user = DovecotServer::freshUser();
+    ImapWriter(user).append("INBOX",
+                            test::testMail("Zwei", {{"a.pdf", "application/pdf", QByteArray(8000, 'a')},
+                                                    {"b.pdf", "application/pdf", QByteArray(9000, 'b')}}),
+                            appendDate(1));
+    const QString history = m_paths.root() + "/share/" + mail::EmailHistoryDb::kFileName;
+    ASSERT_TRUE(QFile::exists(history));
+    ASSERT_EQ(committedMails(history), 0);
+    auto layer = std::make_shared<test::RecordingFileLayer>();
+    std::mutex seenMutex;
+    QList<std::pair<QString, int>> seen; // each step, with the mails recorded before it ran
+    layer->onStep([&](const QString& step) {
+        const int rows = committedMails(history);
+        const std::lock_guard lock(seenMutex);
+        seen.append({step, rows});
+    });
+    {
+        auto ctrl = start(layer);
+        use(*ctrl, {account(user)});
+        runSync(ctrl->runCheck(), "the check with the recording file layer");
+    }
+    EXPECT_EQ(committedMails(history), 1);
+    const std::lock_guard lock(seenMutex);
+    SCOPED_TRACE(layer->lines().join('\n').toStdString());
+    const QString inbox = QDir::cleanPath(m_inbox);
+    qsizetype lastRename = -1;
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        if (seen[i].first.startsWith("rename ") && seen[i].first.contains(" -> " + inbox + "/"))
+            lastRename = i;
+    ASSERT_GE(lastRename, 0) << "no attachment took its name";
+    qsizetype sync = lastRename + 1;
+    while (sync < seen.size() && seen[sync].first != "syncFolder " + inbox)
+        ++sync;
+    ASSERT_LT(sync, seen.size()) << "the names were never synced";
+    for (qsizetype i = 0; i <= sync; ++i)
+        EXPECT_LE(seen[i].second, 0) << "the mail was recorded before " << seen[i].first.toStdString();
+    // The attachments' data went to the disk when they were written, before their names were placed.
+    const QStringList lines = layer->lines();
+    for (const QString& line : lines) {
+        if (line.startsWith("create " + inbox + "/")) {
+            EXPECT_TRUE(lines.contains("fsync " + line.mid(7))) << "not synced: " << line.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(m_inbox).entryList({"*.pdf"}, QDir::Files), QStringList({"a.pdf", "b.pdf"}));
 }
 
 // A mail nested 14,000 parts deep and one whose subject the parser throws on are each recorded without

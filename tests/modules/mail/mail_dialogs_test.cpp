@@ -31,15 +31,16 @@
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
 using test::DovecotServer;
 using test::FakePracticeSystem;
 using test::FakeReply;
 using test::Json;
+using test::runSync;
 
 const QString kFile = QStringLiteral("a.pdf");
 const QString kNamedFile = QStringLiteral(R"({"lastName":"Muster","firstName":"Anna","dob":"01.02.1990"})");
@@ -153,7 +154,7 @@ protected:
         if (!dialog)
             return nullptr;
         QObject::connect(dialog, &QDialog::rejected, dialog, [this]() { ++m_settingsRejected; });
-        dialog->findChild<QLineEdit*>("mailServer0")->setText("anders.praxis.de");
+        test::typeInto(*dialog, "mailServer0", "anders.praxis.de");
         return dialog;
     }
 
@@ -176,12 +177,6 @@ protected:
 };
 
 enum class Answer { Accept, Cancel, Escape, ParentGone };
-
-void type(QDialog& dialog, const char* field, const QString& text) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(field));
-    ASSERT_NE(edit, nullptr) << field;
-    edit->setText(text);
-}
 
 // Enter presses the default button: it must never be one that destroys something.
 void expectNoDestructiveDefault(const QDialog& dialog) {
@@ -240,7 +235,7 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
     static const std::vector<DialogFlow> table = {
         {"HistoryKey", "mailHistoryKeyDialog", "historyKeySave", "historyKeyCancel",
          [](MailDialogsTest& t) { t.m_run = t.history().editRow(t.m_history->rows().front().id); },
-         [](QDialog& d) { type(d, "historyKeyField", "<neu@x>"); },
+         [](QDialog& d) { test::typeInto(d, "historyKeyField", "<neu@x>"); },
          [](MailDialogsTest& t) {
              const QStringList keys = t.historyKeys();
              return keys.size() == 2 && keys.contains("<neu@x>");
@@ -288,7 +283,7 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
              t.m_screen->model().setSelection({kFile});
              t.screenChild("mailRenameButton")->click();
          },
-         [](QDialog& d) { type(d, "renameDescription", "Befund"); },
+         [](QDialog& d) { test::typeInto(d, "renameDescription", "Befund"); },
          [](MailDialogsTest& t) {
              return !t.inInbox(kFile) && t.inInbox("Muster_Anna_01.02.1990_Befund.pdf");
          }},
@@ -297,7 +292,7 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
              t.put(kFile);
              Q_EMIT tableView(t)->clicked(t.m_screen->model().index(0, MailListModel::PatientId));
          },
-         [](QDialog& d) { type(d, "editIdField", "4711"); },
+         [](QDialog& d) { test::typeInto(d, "editIdField", "4711"); },
          [](MailDialogsTest& t) {
              return t.sidecarPatientId(kFile) == "4711";
          }},
@@ -318,7 +313,7 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
              t.put(kFile, kNamedFile);
              Q_EMIT tableView(t)->actionTriggered(0, "store");
          },
-         [](QDialog& d) { type(d, "idField", "4711"); },
+         [](QDialog& d) { test::typeInto(d, "idField", "4711"); },
          [](MailDialogsTest& t) {
              const QList<core::Patient>& stored = t.m_patients->patients();
              const bool added = std::any_of(stored.begin(), stored.end(),
@@ -330,7 +325,7 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
              t.put(kFile, R"({"lastName":"Muster"})");
              t.m_run = MailActions::exportToGdt(t.m_screen->actionContext(), *t.m_ctrl, "Anna", {kFile}, {});
          },
-         [](QDialog& d) { type(d, "gdtIdField", "4711"); },
+         [](QDialog& d) { test::typeInto(d, "gdtIdField", "4711"); },
          [](MailDialogsTest& t) {
              return t.m_handOver.written() == QStringList{"a.pdf=4711"};
          }},
@@ -397,7 +392,7 @@ TEST_F(MailDialogsTest, SettingsAskOnlyBeforeUnsavedChangesAreDiscarded) {
             if (edit != Edit::None)
                 QTest::keyClicks(server, ".neu");
             if (edit == Edit::Undone)
-                server->setText(original);
+                test::typeInto(*settingsDialog, "mailServer0", original);
             const auto leaveSettings = [&]() {
                 if (leave == Leave::Escape)
                     test::pressKey(settingsDialog, Qt::Key_Escape);
@@ -442,7 +437,7 @@ TEST_F(MailDialogsTest, SettingsRefuseACheckIntervalBelowOneSecondAndFitTheScree
     auto* interval = settingsDialog->findChild<QLineEdit*>("mailInterval");
     auto* error = settingsDialog->findChild<QLabel*>("mailIntervalError");
     for (const char* refused : {"0", "-5", "-99999999999"}) {
-        interval->setText(QString::fromLatin1(refused));
+        test::typeText(interval, QString::fromLatin1(refused));
         ASSERT_TRUE(test::press(settingsDialog, "mailSettingsSave"));
         ASSERT_TRUE(settingsDialog && settingsDialog->isVisible()) << refused;
         EXPECT_TRUE(error->isVisible()) << refused;
@@ -628,10 +623,10 @@ TEST_F(MailDialogsTest, RenameStaysInTheInboxOrSaysWhyNot) {
         QTest::mouseClick(screenChild("mailRenameButton"), Qt::LeftButton);
         QDialog* dialog = test::openDialog("mailRenameDialog");
         ASSERT_NE(dialog, nullptr);
-        type(*dialog, "renameLastName", lastName);
-        type(*dialog, "renameFirstName", "");
-        type(*dialog, "renameDob", dob);
-        type(*dialog, "renameDescription", "");
+        test::typeInto(*dialog, "renameLastName", lastName);
+        test::typeInto(*dialog, "renameFirstName", "");
+        test::typeInto(*dialog, "renameDob", dob);
+        test::typeInto(*dialog, "renameDescription", "");
         ASSERT_TRUE(test::press(dialog, "renameSave"));
     };
     put(kFile);

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "modules/mail/vexo_mail_controller.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -11,7 +12,7 @@ using mail::EmailFolderConfig;
 using mail::MailMessage;
 using mail::MailPart;
 using mail::VexoMailController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

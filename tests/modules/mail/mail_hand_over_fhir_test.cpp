@@ -6,6 +6,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_test_support.h"
+#include "support/run_sync.h"
 
 namespace vexo::mail {
 namespace {
@@ -26,16 +27,16 @@ protected:
         settings.organizationId = QStringLiteral("org-1");
         m_inbox = m_paths.root() + "/Eingang";
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
-        platform::runSync(m_core->load());
+        test::runSync(m_core->load());
         m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
                                                       EmailHistoryTimings{}, ImapOptions{}, &m_opener);
-        platform::runSync(m_ctrl->initialize(m_paths.root() + "/share"));
+        test::runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         EmailAccount account;
         account.emailUser = "empfang";
         account.folders = {EmailFolderConfig{"INBOX", m_inbox, m_paths.root() + "/Archiv"}};
         VexoMailSettings mail = m_ctrl->settings();
         mail.accounts = {account};
-        platform::runSync(m_ctrl->saveSettings(mail));
+        test::runSync(m_ctrl->saveSettings(mail));
         m_handOver =
             std::make_unique<MailDocumentHandOver>(std::make_shared<platform::FileWorker>(), *m_core,
                                                    session.get(), m_paths.root() + "/programm-archiv");
@@ -51,7 +52,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(bytes);
         }
-        platform::runSync(m_ctrl->refreshFiles());
+        test::runSync(m_ctrl->refreshFiles());
     }
     void answerContext() {
         fake.enqueue("POST", FakePracticeSystem::fhirPath("Encounter"),
@@ -73,7 +74,7 @@ TEST_F(MailHandOverFhirTest, AVoiceMessageGoesAsAudioDocumentAndLeavesTheInbox) 
     answerContext();
     fake.setDefault("POST", FakePracticeSystem::fhirPath("DocumentReference"), FakeReply::created({}));
     downloaded("voicemail_1.wav");
-    ASSERT_TRUE(platform::runSync(m_ctrl->exportAsFhir("voicemail_1.wav", "p-1", "Anna")));
+    ASSERT_TRUE(test::runSync(m_ctrl->exportAsFhir("voicemail_1.wav", "p-1", "Anna")));
     const auto bodies = fake.bodiesTo("POST", FakePracticeSystem::fhirPath("DocumentReference"));
     ASSERT_EQ(bodies.size(), 1);
     const std::string type = bodies.front()["content"][0]["attachment"]["contentType"].get<std::string>();
@@ -88,7 +89,7 @@ TEST_F(MailHandOverFhirTest, ARefusedDocumentKeepsTheFileAndItsSidecars) {
     fake.enqueue("POST", FakePracticeSystem::fhirPath("DocumentReference"),
                  FakeReply::outcome(500, QStringLiteral("kaputt")));
     downloaded("voicemail_2.wav");
-    EXPECT_FALSE(platform::runSync(m_ctrl->exportAsFhir("voicemail_2.wav", "p-1", "Anna")));
+    EXPECT_FALSE(test::runSync(m_ctrl->exportAsFhir("voicemail_2.wav", "p-1", "Anna")));
     EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files).size(), 3);
     EXPECT_EQ(fake.requestsTo("POST", kRemovePath).size(), 1) << "the context is closed after the failure";
 }

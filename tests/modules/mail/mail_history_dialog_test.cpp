@@ -7,12 +7,13 @@
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 TEST(MailHistoryTimes, Format) {
     EXPECT_EQ(VexoMailHistoryDialog::formatTime("", true), "-");

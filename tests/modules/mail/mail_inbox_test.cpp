@@ -25,6 +25,7 @@
 #include "support/blocking_file_layer.h"
 #include "support/ci_skip.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
 
@@ -34,7 +35,7 @@ using mail::EmailFile;
 using mail::EmailFolderConfig;
 using mail::VexoMailController;
 using mail::VexoMailSettings;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_layer.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using mail::DownloadJournal;
 using mail::VexoMailController;
-using platform::runSync;
+using test::runSync;
 
 namespace {
 

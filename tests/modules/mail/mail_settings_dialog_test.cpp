@@ -7,12 +7,14 @@
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/fakes.h"
+#include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 class MailSettingsDialogTest : public test::LoggedTest {
 protected:
@@ -51,7 +53,7 @@ TEST_F(MailSettingsDialogTest, RemovingTheMiddleMailboxKeepsTheRightBindings) {
     EXPECT_EQ(text(dialog, "mailImapFolder0_1"), "Labor");
     EXPECT_EQ(text(dialog, "mailInboxFolder0_1"), "/c");
     EXPECT_EQ(text(dialog, "mailImapFolder0_2"), "<none>");
-    dialog.findChild<QLineEdit*>("mailInboxFolder0_1")->setText("/neu");
+    test::typeText(dialog.findChild<QLineEdit*>("mailInboxFolder0_1"), "/neu");
     const VexoMailSettings entered = dialog.enteredSettings();
     ASSERT_EQ(entered.accounts.front().folders.size(), 2);
     EXPECT_EQ(entered.accounts.front().folders[1], (EmailFolderConfig{"Labor", "/neu", "/arch"}));
@@ -62,7 +64,7 @@ TEST_F(MailSettingsDialogTest, CancelDiscardsWithoutAskingAndChangesNothing) {
     const VexoMailSettings before = m_ctrl->settings();
     {
         VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
-        dialog.findChild<QLineEdit*>("mailServer0")->setText("anders");
+        test::typeText(dialog.findChild<QLineEdit*>("mailServer0"), "anders");
         dialog.findChild<QToolButton*>("mailRemoveFolder0_0")->click();
         dialog.findChild<QPushButton*>("mailSettingsCancel")->click();
         EXPECT_TRUE(m_dialogs.asked.isEmpty());
@@ -87,7 +89,7 @@ TEST_F(MailSettingsDialogTest, IntervalAndPreview) {
     EXPECT_EQ(VexoMailSettingsDialog::previewName(false, false, true, false), "01.01.1980.pdf");
 
     VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
-    dialog.findChild<QLineEdit*>("mailInterval")->setText("abc");
+    test::typeText(dialog.findChild<QLineEdit*>("mailInterval"), "abc");
     dialog.findChild<QToolButton*>("mailRemoveAccount0")->click();
     settle();
     EXPECT_NE(dialog.findChild<QLabel*>("mailNoAccounts"), nullptr);

@@ -11,6 +11,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
+#include "support/run_sync.h"
 
 namespace vexo::test {
 
@@ -64,7 +65,7 @@ inline void recordMail(mail::VexoMailController& controller, const QString& inbo
     account.emailUser = "empfang";
     mail::MailMessage message;
     message.received = date;
-    platform::runSync(
+    test::runSync(
         controller.processMessage(account, mail::EmailFolderConfig{"INBOX", inbox, ""}, key, message));
 }
 

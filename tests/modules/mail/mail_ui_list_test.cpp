@@ -23,6 +23,7 @@
 #include "support/accessible_names.h"
 #include "support/fakes.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 #include "support/table_headings.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
@@ -30,7 +31,7 @@
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
+using test::runSync;
 
 MailRow row(const QString& name, const QString& sender, const QDateTime& date = {}) {
     MailRow r;

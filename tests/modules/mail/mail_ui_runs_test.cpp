@@ -12,14 +12,15 @@
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 
 namespace vexo::mail::ui {
 namespace {
 
-using platform::runSync;
 using test::FakePracticeSystem;
 using test::FakeReply;
 using test::Json;
+using test::runSync;
 
 class MailRunsTest : public test::FhirFakeTest {
 protected:

@@ -10,6 +10,7 @@
 #include "modules/phone/varodozed_controller.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
+#include "support/run_sync.h"
 
 // The phone screen with its real dialogs: every dialog it waits for, opened through the program's own
 // dialog service and answered with its real buttons and keys.
@@ -64,7 +65,7 @@ public:
         options.clock = clock;
         options.launcher = launcher;
         phone = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
-        platform::runSync(phone->initialize(patients.get(), core.get()));
+        test::runSync(phone->initialize(patients.get(), core.get()));
         fillContext();
         phoneScreen = new phone::ui::VarodozedUI(*phone, context, launcher);
         phoneScreen->resize(1200, 700);
@@ -191,9 +192,9 @@ QList<Case> dialogCases() {
          "mergePatientDialog",
          [](W& w) {
              // The caller, stored under another number: the number typed in the dialog is a conflict.
-             platform::runSync(w.patients->savePatient({QStringLiteral("100"), QStringLiteral("Max"),
-                                                        QStringLiteral("Meier"), QStringLiteral("1960-01-02"),
-                                                        QStringLiteral("0171 555"), QString()}));
+             test::runSync(w.patients->savePatient({QStringLiteral("100"), QStringLiteral("Max"),
+                                                    QStringLiteral("Meier"), QStringLiteral("1960-01-02"),
+                                                    QStringLiteral("0171 555"), QString()}));
          },
          [](W& w) { return w.phoneScreen->actions().addPatient(QStringLiteral("t.json")); },
          [](W&) {

@@ -4,6 +4,7 @@
 #include "modules/phone/phone_test_support.h"
 #include "support/db_test_support.h"
 #include "support/recording_log_sink.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using phone::Transcript;
@@ -27,7 +28,7 @@ TEST_F(PhoneFolderTest, ListsJsonFilesSortedPriorityFirstThenNewest) {
     EXPECT_EQ(ids(), (QStringList{"p-new.json", "p-old.json", "p-undated.json", "new.json", "old.json",
                                   "undated.json"}));
     // The broken files are logged once, not at every pass.
-    platform::runSync(controller->refreshTranscripts());
+    test::runSync(controller->refreshTranscripts());
     EXPECT_EQ(logLines("Varodozed").filter("broken.json").size(), 1);
 }
 
@@ -64,7 +65,7 @@ TEST_F(PhoneFolderTest, DoneTranscriptsExpireAfterSixtyFullDaysWithAudioSidecars
         for (const char* name : {"old.json", "old.mp3", "keep.mp3", "other"})
             db.exec("INSERT INTO verarbeitete_dateien VALUES (?)", {QString::fromLatin1(name)});
     }
-    platform::runSync(core->update([pipeline](core::CoreSettings& s) { s.pipeline_db_path = pipeline; }));
+    test::runSync(core->update([pipeline](core::CoreSettings& s) { s.pipeline_db_path = pipeline; }));
     const QDateTime now = clock->now();
     const auto at = [&now](int days) {
         return phone::isoLocalTime(now.addDays(-days).addSecs(-60)).toStdString();
@@ -100,8 +101,8 @@ TEST_F(PhoneFolderTest, WriteBackKeepsKeyOrderAndUnknownKeys) {
         outFile("t.json"),
         R"({"vendor":{"x":[1,2]},"status":"none","text":"Hallo","assignedUser":"","score":1.5,"patientId":"-"})");
     start();
-    platform::runSync(controller->updateTranscriptStatus("t.json", "in_progress", "Anna", "Bernd"));
-    platform::runSync(controller->updatePatientId("t.json", "4711"));
+    test::runSync(controller->updateTranscriptStatus("t.json", "in_progress", "Anna", "Bernd"));
+    test::runSync(controller->updatePatientId("t.json", "4711"));
     EXPECT_EQ(
         readFile(outFile("t.json")),
         R"({"vendor":{"x":[1,2]},"status":"in_progress","text":"Hallo","assignedUser":"Anna","score":1.5,)"
@@ -109,7 +110,7 @@ TEST_F(PhoneFolderTest, WriteBackKeepsKeyOrderAndUnknownKeys) {
     EXPECT_TRUE(logLines("Varodozed").contains("Bernd|Status von t.json auf \"in_progress\" geändert"));
 
     // A number typed as "-" is written as typed and means none, as in the file.
-    platform::runSync(controller->updatePatientId("t.json", "-"));
+    test::runSync(controller->updatePatientId("t.json", "-"));
     EXPECT_TRUE(readFile(outFile("t.json")).contains(R"("patientId":"-")"));
     ASSERT_NE(controller->transcript("t.json"), nullptr);
     EXPECT_EQ(controller->transcript("t.json")->patientId, "");
@@ -120,7 +121,7 @@ TEST_F(PhoneFolderTest, NoteIsAppendedToWhatTheFileHoldsNow) {
     start();
     // Another workstation adds a note after our last pass.
     writeTranscript("t.json", {{"text", "Hallo"}, {"notes", {{{"text", "fremd"}, {"user", "Carl"}}}}});
-    platform::runSync(controller->addNoteToTranscript("t.json", "Rückruf erledigt", "Anna"));
+    test::runSync(controller->addNoteToTranscript("t.json", "Rückruf erledigt", "Anna"));
     EXPECT_EQ(readFile(outFile("t.json")),
               QString(R"({"text":"Hallo","notes":[{"text":"fremd","user":"Carl","timestamp":""},)"
                       R"({"text":"Rückruf erledigt","user":"Anna","timestamp":"2024-07-01T12:00:00.000"}]})")
@@ -133,8 +134,8 @@ TEST_F(PhoneFolderTest, AChangeToAVanishedFileStaysInMemoryAndIsNotRecreated) {
     writeTranscript("t.json", {{"text", "Hallo"}});
     start();
     QFile::remove(outFile("t.json"));
-    platform::runSync(controller->updateTranscriptStatus("t.json", "done", "", "Anna"));
-    platform::runSync(controller->addNoteToTranscript("t.json", "n", "Anna"));
+    test::runSync(controller->updateTranscriptStatus("t.json", "done", "", "Anna"));
+    test::runSync(controller->addNoteToTranscript("t.json", "n", "Anna"));
     EXPECT_FALSE(QFile::exists(outFile("t.json")));
     EXPECT_EQ(controller->transcript("t.json")->status, "done");
     EXPECT_EQ(controller->transcript("t.json")->notes.size(), 1);
@@ -151,14 +152,14 @@ TEST_F(PhoneFolderTest, DeleteRemovesAudioAndSidecarsButNothingOutsideTheAudioFo
     ASSERT_TRUE(QFile::link(outside, inFile("link.wav")));
     start();
     controller->setSelected("a.json");
-    EXPECT_TRUE(platform::runSync(controller->deleteTranscript("a.json", "Anna")));
+    EXPECT_TRUE(test::runSync(controller->deleteTranscript("a.json", "Anna")));
     for (const char* name : {"a.wav", "a.wav.json", "a.wav.meta"})
         EXPECT_FALSE(QFile::exists(inFile(name))) << name;
     EXPECT_EQ(controller->selected(), nullptr);
-    EXPECT_TRUE(platform::runSync(controller->deleteTranscript("dots.json", "Anna")));
+    EXPECT_TRUE(test::runSync(controller->deleteTranscript("dots.json", "Anna")));
     EXPECT_TRUE(QDir(in).exists());
     // A link is no audio file of ours: the deletion fails and the list stays.
-    EXPECT_FALSE(platform::runSync(controller->deleteTranscript("link.json", "Anna")));
+    EXPECT_FALSE(test::runSync(controller->deleteTranscript("link.json", "Anna")));
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_TRUE(controller->transcript("link.json"));
     EXPECT_TRUE(logLines("Varodozed").contains("Anna|Transkript gelöscht: a.json"));
@@ -171,10 +172,10 @@ TEST_F(PhoneFolderTest, TheControllerWritesToTheLoggerItIsHanded) {
     writeFile(outFile("broken.json"), "{not json");
     start(log);
     writeTranscript("c.json", {{"text", "Neu"}, {"patientLastName", "Muster"}});
-    platform::runSync(controller->refreshTranscripts());
-    platform::runSync(controller->updateTranscriptStatus("a.json", "done", "", "Bernd"));
-    platform::runSync(controller->addNoteToTranscript("a.json", "n", "Anna"));
-    EXPECT_TRUE(platform::runSync(controller->deleteTranscript("b.json", "Anna")));
+    test::runSync(controller->refreshTranscripts());
+    test::runSync(controller->updateTranscriptStatus("a.json", "done", "", "Bernd"));
+    test::runSync(controller->addNoteToTranscript("a.json", "n", "Anna"));
+    EXPECT_TRUE(test::runSync(controller->deleteTranscript("b.json", "Anna")));
     const QStringList lines = recorded->lines();
     for (const char* line : {"WARN|Transkript übersprungen: ", "System|Neues Transkript gefunden: c.json",
                              "Bernd|Status von a.json auf \"done\" geändert",
@@ -192,11 +193,11 @@ TEST_F(PhoneFolderTest, AudioOpensOnlyForAudioFilesInsideTheAudioFolder) {
     writeFile(inFile("b.sh"), "x");
     start();
     controller->setSelected("a.json");
-    EXPECT_TRUE(platform::runSync(controller->playAudio()));
+    EXPECT_TRUE(test::runSync(controller->playAudio()));
     controller->setSelected("b.json");
-    EXPECT_FALSE(platform::runSync(controller->playAudio()));
+    EXPECT_FALSE(test::runSync(controller->playAudio()));
     controller->setSelected("c.json");
-    EXPECT_FALSE(platform::runSync(controller->playAudio()));
+    EXPECT_FALSE(test::runSync(controller->playAudio()));
     ASSERT_EQ(launcher->opened.size(), 1);
     EXPECT_EQ(launcher->opened[0], QUrl::fromLocalFile(inFile("a.mp3")));
 }
@@ -265,7 +266,7 @@ TEST_F(PhoneFolderTest, AFolderThatCannotBeLookedIntoIsToldApartFromAnEmptyOne) 
     EXPECT_EQ(controller->folderProblem(),
               share + "/datei/out (der Pfad führt durch die Datei " + share + "/datei)");
     // Logged once while it lasts, not at every pass; a folder not made yet is a notice, never an error.
-    platform::runSync(controller->refreshTranscripts());
+    test::runSync(controller->refreshTranscripts());
     EXPECT_EQ(logLines("Varodozed").filter("Transkript-Ordner nicht erreichbar").size(), 3);
     EXPECT_EQ(logLines("Varodozed").filter("ERROR|Transkript-Ordner").size(), 3);
     EXPECT_EQ(
@@ -278,7 +279,7 @@ TEST_F(PhoneFolderTest, NewTranscriptsAreLoggedAfterTheFirstPassOnly) {
     writeTranscript("a.json", {{"patientLastName", "Muster"}, {"patientFirstName", "Anna"}});
     start();
     writeTranscript("b.json", {{"patientLastName", "Kunz"}});
-    platform::runSync(controller->refreshTranscripts());
+    test::runSync(controller->refreshTranscripts());
     const QStringList lines = logLines("Varodozed").filter("Neues Transkript");
     EXPECT_EQ(lines, QStringList{"System|Neues Transkript gefunden: b.json (Patient: Kunz)"});
 }
@@ -290,7 +291,7 @@ TEST_F(PhoneFolderTest, AnEmptyFolderSettingListsNothing) {
     QDir::setCurrent(out);
     writeTranscript("a.json", {{"text", "x"}});
     start();
-    platform::runSync(controller->saveSettings([this]() {
+    test::runSync(controller->saveSettings([this]() {
         phone::VarodozedSettings s = controller->settings();
         s.outputTextDirectory.clear();
         return s;
@@ -309,7 +310,7 @@ TEST_F(PhoneFolderTest, AnOversizeTranscriptOrSidecarIsSkippedAndLoggedOnce) {
                                             "\"}");
     start();
     for (int pass = 0; pass < 3; ++pass)
-        platform::runSync(controller->refreshTranscripts());
+        test::runSync(controller->refreshTranscripts());
     EXPECT_EQ(ids(), (QStringList{"klein.json", "audio.json"}));
     EXPECT_EQ(controller->transcript("audio.json")->timestamp, "");
     QStringList skipped;

@@ -4,6 +4,7 @@
 
 #include "modules/phone/ui/edit_id_dialog.h"
 #include "modules/phone/ui/gdt_id_dialog.h"
+#include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -17,9 +18,9 @@ TEST(PhoneGdtIdDialog, ExportNeedsANumber) {
     auto* exportButton = dialog.findChild<QPushButton*>("exportButton");
     EXPECT_FALSE(exportButton->isEnabled());
     EXPECT_FALSE(dialog.findChild<QLabel*>("gdtIdError")->isHidden());
-    input->setText("  ");
+    test::typeText(input, "  ");
     EXPECT_FALSE(exportButton->isEnabled());
-    input->setText(" 42 ");
+    test::typeText(input, " 42 ");
     EXPECT_TRUE(exportButton->isEnabled());
     EXPECT_TRUE(dialog.findChild<QLabel*>("gdtIdError")->isHidden());
     exportButton->click();
@@ -32,7 +33,7 @@ TEST(PhoneEditIdDialog, PrefilledTrimmedAndCancel) {
     dash.findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(dash.result());
     phone::ui::EditIdDialog dialog("41");
-    dialog.findChild<QLineEdit*>("newIdInput")->setText(" 42 ");
+    test::typeText(dialog.findChild<QLineEdit*>("newIdInput"), " 42 ");
     dialog.findChild<QPushButton*>("saveButton")->click();
     EXPECT_EQ(dialog.result(), QString("42"));
 }

@@ -15,6 +15,7 @@
 #include "modules/phone/ui/varodozed_actions.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using phone::LocalPatientMatch;
@@ -155,7 +156,7 @@ class PhoneGdtExportTest : public test::PhoneTest {};
 TEST_F(PhoneGdtExportTest, WritesIntoTheImportFolderAndTakesTheNextFreeName) {
     withCore();
     const QString folder = QDir(m_paths.root()).filePath("gdt/import");
-    platform::runSync(core->update([folder](core::CoreSettings& s) { s.gdt_import_dir = folder; }));
+    test::runSync(core->update([folder](core::CoreSettings& s) { s.gdt_import_dir = folder; }));
     writeTranscript("t.json", {{"text", "Bitte Rückruf"}});
     start();
     const Transcript t = *controller->transcript("t.json");
@@ -166,7 +167,7 @@ TEST_F(PhoneGdtExportTest, WritesIntoTheImportFolderAndTakesTheNextFreeName) {
                           "07"
                           "24"; // ms, minute, hour, day, month, year
     writeFile(QDir(folder).filePath("GDTIMP_" + stamp + ".GDT"), "taken");
-    EXPECT_TRUE(platform::runSync(controller->exportAsGdt(t, "4711", "Anna")));
+    EXPECT_TRUE(test::runSync(controller->exportAsGdt(t, "4711", "Anna")));
     const QByteArray written = readFile(QDir(folder).filePath("GDTIMP_" + stamp + "_1.GDT"));
     EXPECT_TRUE(written.startsWith("01380006310\r\n"));
     EXPECT_TRUE(written.contains("0133000"
@@ -176,9 +177,8 @@ TEST_F(PhoneGdtExportTest, WritesIntoTheImportFolderAndTakesTheNextFreeName) {
     // An import folder that cannot be made: false and a log line.
     const QString blocked = QDir(m_paths.root()).filePath("blocked");
     writeFile(blocked, "file");
-    platform::runSync(
-        core->update([blocked](core::CoreSettings& s) { s.gdt_import_dir = blocked + "/sub"; }));
-    EXPECT_FALSE(platform::runSync(controller->exportAsGdt(t, "4711", "Anna")));
+    test::runSync(core->update([blocked](core::CoreSettings& s) { s.gdt_import_dir = blocked + "/sub"; }));
+    EXPECT_FALSE(test::runSync(controller->exportAsGdt(t, "4711", "Anna")));
     EXPECT_FALSE(logLines("Varodozed").filter("GDT Export Fehler: ").isEmpty());
 }
 
@@ -259,7 +259,7 @@ protected:
                  shown->findChild<QLineEdit*>("resolveNumberField")->text(), shown->candidateLines()});
             EXPECT_TRUE(test::press(shown, button)) << button.toStdString();
         }
-        return platform::runSync(std::move(running));
+        return test::runSync(std::move(running));
     }
 
     test::FakeDialogService dialogs;
@@ -285,7 +285,7 @@ TEST_F(PhoneFhirTest, ObservationCarriesHeadingTextAndNotesInAClosedContext) {
     p.id = "p-1";
     p.family = "Muster";
     p.given = "Anna";
-    EXPECT_TRUE(platform::runSync(controller->exportAsFhir(t, p, *session, "Anna")));
+    EXPECT_TRUE(test::runSync(controller->exportAsFhir(t, p, *session, "Anna")));
     const auto bodies = fake.bodiesTo("POST", test::FakePracticeSystem::fhirPath("Observation"));
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_EQ(bodies[0]["valueString"],
@@ -309,7 +309,7 @@ TEST_F(PhoneFhirTest, RefusedObservationAnswersFalseAndLogs) {
     t.id = "t.json";
     fhir::FhirPatient p;
     p.id = "p-1";
-    EXPECT_FALSE(platform::runSync(controller->exportAsFhir(t, p, *session, "Anna")));
+    EXPECT_FALSE(test::runSync(controller->exportAsFhir(t, p, *session, "Anna")));
     EXPECT_FALSE(logLines("Varodozed").filter("ERROR|FHIR Export Fehler für t.json: ").isEmpty());
 }
 
@@ -413,7 +413,7 @@ TEST_F(PhoneFhirTest, HandOverOffersTheNumberUpdateFirstThenWritesTheObservation
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->findChild<QLineEdit*>("phoneInput")->text(), "0171 999");
     EXPECT_TRUE(test::press(prompt, "saveButton"));
-    platform::runSync(std::move(exporting));
+    test::runSync(std::move(exporting));
     EXPECT_FALSE(controller->transcript("t.json")->phoneMismatch);
     EXPECT_EQ(fake.bodiesTo("POST", test::FakePracticeSystem::fhirPath("Observation")).size(), 1);
     EXPECT_EQ(messages, (QStringList{"Telefonnummer erfolgreich aktualisiert!",
@@ -425,7 +425,7 @@ TEST_F(PhoneFhirTest, HandOverOffersTheNumberUpdateFirstThenWritesTheObservation
     openContext("p-1");
     fake.enqueue("POST", test::FakePracticeSystem::fhirPath("Observation"),
                  test::FakeReply::outcome(500, "kaputt"));
-    platform::runSync(actions->exportToFhir("t.json"));
+    test::runSync(actions->exportToFhir("t.json"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Fehler beim FHIR-Export an T2med"));
 }
@@ -467,7 +467,7 @@ protected:
 TEST_F(PhoneHandOverRouteTest, GdtAsksForAMissingNumberAndReportsTheOutcome) {
     withCore();
     const QString folder = QDir(m_paths.root()).filePath("gdt");
-    platform::runSync(core->update([folder](core::CoreSettings& s) { s.gdt_import_dir = folder; }));
+    test::runSync(core->update([folder](core::CoreSettings& s) { s.gdt_import_dir = folder; }));
     writeTranscript("t.json", {{"patientId", "-"}, {"patientLastName", "Muster"}, {"text", "Hallo"}});
     start();
     VarodozedActions& a = makeActions();
@@ -481,15 +481,15 @@ TEST_F(PhoneHandOverRouteTest, GdtAsksForAMissingNumberAndReportsTheOutcome) {
     EXPECT_FALSE(shown.filter(QRegularExpression("\nPatient: Muster, $")).isEmpty())
         << shown.join('|').toStdString();
     EXPECT_TRUE(test::press(prompt, "cancelButton"));
-    platform::runSync(std::move(exporting));
+    test::runSync(std::move(exporting));
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(messages.isEmpty());
     exporting = a.exportToGdt("t.json");
     prompt = test::openDialog("gdtIdDialog");
     ASSERT_TRUE(prompt);
-    prompt->findChild<QLineEdit*>("gdtIdInput")->setText(" 4711 ");
+    test::typeText(prompt->findChild<QLineEdit*>("gdtIdInput"), " 4711 ");
     EXPECT_TRUE(test::press(prompt, "exportButton"));
-    platform::runSync(std::move(exporting));
+    test::runSync(std::move(exporting));
     const QStringList files = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(readFile(QDir(folder).filePath(files[0]))

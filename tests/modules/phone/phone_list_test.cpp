@@ -14,6 +14,7 @@
 #include "modules/phone/ui/transcript_text.h"
 #include "modules/phone/ui/varodozed_ui.h"
 #include "support/fakes.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using phone::ui::TranscriptListModel;
@@ -281,7 +282,7 @@ TEST_F(PhoneListTest, ARefreshKeepsSelectionAndKeyboardRow) {
     write("new.json", "2024-06-21T08:00:00");
     QFile::remove(outFile("a.json"));
     write("c.json", "2024-06-20T08:00:00", QStringLiteral("geändert"));
-    platform::runSync(controller->refreshTranscripts());
+    test::runSync(controller->refreshTranscripts());
     EXPECT_EQ(rowsOf(ui), (QStringList{"new.json", "b.json", "c.json"}));
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(inserted.count(), 1);

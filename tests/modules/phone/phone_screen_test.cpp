@@ -30,6 +30,7 @@
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using Part = test::TranscriptListDriver::Part;
@@ -44,9 +45,9 @@ protected:
         core::UserDbOptions options;
         options.passwordIterations = 2;
         users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), options);
-        platform::runSync(users->init(""));
-        anna = platform::runSync(users->addUser("Anna", "pw"));
-        platform::runSync(users->addUser("Ben", "pw"));
+        test::runSync(users->init(""));
+        anna = test::runSync(users->addUser("Anna", "pw"));
+        test::runSync(users->addUser("Ben", "pw"));
         users->setCurrentUser(anna);
         writeTranscript("open.json", {{"patientLastName", "Muster"},
                                       {"patientFirstName", "Anna"},
@@ -167,7 +168,7 @@ TEST_F(PhoneScreenTest, ViewsFilterAndSelection) {
               list.partRect("assigned.json", Part::Time).left());
     EXPECT_TRUE(list.clickRow("open.json"));
     EXPECT_EQ(controller->selected()->id, "open.json");
-    child<QLineEdit>("noteInput")->setText("halb");
+    test::typeText(child<QLineEdit>("noteInput"), "halb");
     child<QPushButton>("viewDoneButton")->click();
     EXPECT_EQ(controller->selected(), nullptr);
     EXPECT_TRUE(child<QLineEdit>("noteInput")->text().isEmpty());
@@ -211,17 +212,17 @@ TEST_F(PhoneScreenTest, DoneFromTheDetailPaneLeavesTheOpenViewAtOnce) {
 TEST_F(PhoneScreenTest, InProgressNeedsASignedInUserAssignDoesNot) {
     VarodozedUI& ui = open();
     users->logout();
-    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
+    test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
     EXPECT_EQ(controller->transcript("open.json")->status, "none");
     EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(),
               "Bitte zuerst in der Hauptleiste einen Benutzer auswählen!");
     dialogs.answer("assignDialog", std::optional<core::AppUser>(anna));
-    platform::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
+    test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
     EXPECT_EQ(controller->transcript("open.json")->status, "in_progress");
     EXPECT_EQ(controller->transcript("open.json")->assignedUser, "Anna");
     EXPECT_EQ(controller->transcript("open.json")->statusUpdatedBy, "Unbekannt");
     users->setCurrentUser(anna);
-    platform::runSync(ui.applyStatusChoice("assigned.json", VarodozedUI::StatusChoice::Priority));
+    test::runSync(ui.applyStatusChoice("assigned.json", VarodozedUI::StatusChoice::Priority));
     EXPECT_EQ(controller->transcript("assigned.json")->assignedUser, "Ben");
     EXPECT_EQ(controller->transcripts().first().id, "assigned.json");
 }
@@ -231,10 +232,10 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     controller->setSelected("open.json");
     EXPECT_TRUE(child<QLabel>("noNotesLabel"));
     auto* input = child<QLineEdit>("noteInput");
-    input->setText("   ");
+    test::typeText(input, "   ");
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(controller->transcript("open.json")->notes.isEmpty());
-    input->setText(" Rückruf am Nachmittag ");
+    test::typeText(input, " Rückruf am Nachmittag ");
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(input->text().isEmpty());
     EXPECT_TRUE(
@@ -243,10 +244,10 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     // The same number writes nothing; another one is written.
     dialogs.answer("editIdDialog", std::optional<QString>(controller->transcript("open.json")->patientId));
     const QByteArray before = readFile(outFile("open.json"));
-    platform::runSync(ui.editPatientId("open.json"));
+    test::runSync(ui.editPatientId("open.json"));
     EXPECT_EQ(readFile(outFile("open.json")), before);
     dialogs.answer("editIdDialog", std::optional<QString>("4711"));
-    platform::runSync(ui.editPatientId("open.json"));
+    test::runSync(ui.editPatientId("open.json"));
     EXPECT_TRUE(readFile(outFile("open.json")).contains(R"("patientId":"4711")"));
 
     const test::TranscriptListDriver list(&ui);
@@ -260,11 +261,11 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     EXPECT_EQ(launcher->opened[0].toString(), "tel:+491711234567");
 
     dialogs.answers = {false, true};
-    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    test::runSync(ui.deleteTranscriptDialog("open.json"));
     EXPECT_TRUE(QFile::exists(outFile("open.json")));
     EXPECT_EQ(dialogs.asked[0].text,
               "Soll das Transkript und die Audio-Datei für 'Muster, Anna' wirklich gelöscht werden?");
-    platform::runSync(ui.deleteTranscriptDialog("open.json"));
+    test::runSync(ui.deleteTranscriptDialog("open.json"));
     EXPECT_FALSE(QFile::exists(outFile("open.json")));
     EXPECT_EQ(rows(), QStringList{"assigned.json"});
 }
@@ -290,8 +291,8 @@ TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
     phone::ui::VarodozedSettingsDialog dialog(*controller, context);
-    dialog.findChild<QLineEdit*>("intervalField")->setText("abc");
-    dialog.findChild<QLineEdit*>("outputFolderField")->setText(in);
+    test::typeText(dialog.findChild<QLineEdit*>("intervalField"), "abc");
+    test::typeText(dialog.findChild<QLineEdit*>("outputFolderField"), in);
     dialog.findChild<QPushButton*>("saveButton")->click();
     EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().outputTextDirectory == in; }));
     EXPECT_EQ(controller->settings().refreshIntervalSeconds, 60);
@@ -611,7 +612,7 @@ TEST_F(PhoneScreenTest, PersonButtonStoresThePatientAndWritesItsNumberBack) {
     };
     EXPECT_EQ(field("lastNameField")->text(), "Muster");
     EXPECT_EQ(field("phoneField")->text(), "+49 (171) 1234-567");
-    field("idField")->setText("4711");
+    test::typeText(field("idField"), "4711");
     EXPECT_TRUE(test::press(adding, "saveButton"));
     EXPECT_TRUE(
         test::waitUntil([&]() { return readFile(outFile("open.json")).contains(R"("patientId":"4711")"); }));

@@ -8,12 +8,13 @@
 #include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
 #include "support/module_settings_fixture.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using Json = nlohmann::ordered_json;
-using platform::runSync;
 using test::ModuleFolderSyncTest;
 using test::ModuleSettingsTest;
+using test::runSync;
 
 namespace {
 

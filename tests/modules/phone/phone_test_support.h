@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
+#include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -67,9 +68,9 @@ protected:
     // The real core settings (pipeline path, GDT settings) and patient database.
     void withCore() {
         core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
-        platform::runSync(core->load());
+        test::runSync(core->load());
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
-        platform::runSync(patients->init(QString()));
+        test::runSync(patients->init(QString()));
     }
     phone::VarodozedController& start(core::Logger log = phone::phoneLog()) {
         phone::VarodozedOptions options;
@@ -77,7 +78,7 @@ protected:
         options.clock = clock;
         options.launcher = launcher;
         controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), options, nullptr, log);
-        platform::runSync(controller->initialize(patients.get(), core.get()));
+        test::runSync(controller->initialize(patients.get(), core.get()));
         return *controller;
     }
     QStringList ids() const {

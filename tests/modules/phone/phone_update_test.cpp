@@ -14,6 +14,7 @@
 #include "modules/phone/varodozed_controller.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
+#include "support/run_sync.h"
 
 using namespace vexo;
 using phone::PhoneCategories;
@@ -105,7 +106,7 @@ TEST(PhoneUpdateDialog, TwoNumbersOfferANewMobileEntry) {
     auto* category = dialog.findChild<QComboBox*>("categoryChoice");
     EXPECT_EQ(category->count(), PhoneCategories::table().size());
     category->setCurrentText("Arbeit");
-    dialog.findChild<QLineEdit*>("phoneInput")->setText("  0171 333 ");
+    test::typeText(dialog.findChild<QLineEdit*>("phoneInput"), "  0171 333 ");
     dialog.save();
     ASSERT_TRUE(dialog.result());
     EXPECT_EQ(dialog.result()->patient["telecom"][2], entry("phone", "0171 333", "work", "Dienstlich"));
@@ -150,8 +151,8 @@ protected:
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
-        platform::runSync(patients->init(QString()));
-        platform::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
+        test::runSync(patients->init(QString()));
+        test::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
         controller = std::make_unique<phone::VarodozedController>(m_paths.paths());
         context.fhir = session.get();
         context.patientDb = patients.get();
@@ -190,7 +191,7 @@ protected:
             auto* input = prompt->findChild<QLineEdit*>("phoneInput");
             prompted = input->text();
             if (promptNumber) {
-                input->setText(*promptNumber);
+                test::typeText(input, *promptNumber);
                 prompt->findChild<QRadioButton*>("newPhoneChoice")->click();
                 prompt->findChild<QComboBox*>("categoryChoice")->setCurrentText("Mobil");
                 EXPECT_TRUE(test::press(prompt, "saveButton"));
@@ -198,7 +199,7 @@ protected:
                 EXPECT_TRUE(test::press(prompt, "skipButton"));
             }
         }
-        return platform::runSync(std::move(updating));
+        return test::runSync(std::move(updating));
     }
     QString storedPhone() const {
         for (const core::Patient& p : patients->patients())
