@@ -33,7 +33,7 @@ TEST(PrinterListTest, PrintersComeFromLpstat) {
         SCOPED_TRACE(k.name);
         processes.started.clear();
         processes.nextResult = k.result;
-        const PrinterList::Result found = runSync(printers.systemPrinters());
+        const PrinterList::Result found = test::runSync(printers.systemPrinters());
         EXPECT_EQ(found.names, k.expected);
         EXPECT_EQ(found.error.isEmpty(), k.result.started);
         ASSERT_EQ(processes.started.size(), 1);
@@ -58,7 +58,7 @@ TEST(PrinterListTest, PrintersThroughAFakeLpstatOnPath) {
     qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
     platform::SystemProcessRunner runner;
     PrinterList printers(runner);
-    const QStringList names = runSync(printers.systemPrinters()).names;
+    const QStringList names = test::runSync(printers.systemPrinters()).names;
     qputenv("PATH", oldPath);
     EXPECT_EQ(names, (QStringList{"Praxis_Laser", "Etiketten"}));
 }

@@ -382,7 +382,7 @@ TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
     password->setFocus();
     QTest::keyClicks(password, "geheim");
     click("loginButton");
-    test::waitUntil([]() { return false; }, 100);
+    QTest::qWait(100);
     EXPECT_TRUE(signInError().isEmpty()) << signInError().toStdString();
     EXPECT_TRUE(child<QLabel>("signInKeychainNotice")->text().contains("sobald er antwortet"));
     EXPECT_EQ(signedIn.count(), 0);

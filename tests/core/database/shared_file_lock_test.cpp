@@ -237,7 +237,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
             << "no stand-in made";
         EXPECT_TRUE(logged("Fallback").isEmpty());
         // Tried again in the background, the failure is told once, not at every attempt.
-        test::waitUntil([]() { return false; }, 200);
+        QTest::qWait(200);
         EXPECT_EQ(logged("Konnte User-DB unter " + expectedPath).size(), 1);
         EXPECT_FALSE(db->isOpen());
 

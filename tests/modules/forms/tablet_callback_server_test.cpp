@@ -572,7 +572,7 @@ TEST_F(TabletCallbackServerTest, AFormIsTakenInFullOnlyFromTheTabletItBelongsTo)
         socket.write("POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(1024 * 1024) +
                      "\r\n\r\n");
         // A refusal comes at once; a body that is let in waits for its bytes.
-        test::waitUntil([&]() { return socket.bytesAvailable() > 0; }, 1000);
+        static_cast<void>(test::waitUntil([&]() { return socket.bytesAvailable() > 0; }, 1000));
         return socket.readAll().left(12);
     };
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/async.h"
+#include "support/run_sync.h"
 
 namespace vexo::forms::tablet {
 namespace {
