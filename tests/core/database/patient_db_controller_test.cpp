@@ -19,6 +19,7 @@
 #include "support/ci_skip.h"
 #include "support/db_test_support.h"
 #include "support/fakes.h"
+#include "support/patient_rows.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 #include "support/small_disk.h"
@@ -32,16 +33,8 @@ using test::runSync;
 
 namespace {
 
-Patient P(QString id, QString first, QString last, QString dob = {}, QString phone = {}, QString email = {}) {
-    return Patient{id, first, last, dob, phone, email};
-}
-
-QStringList idsOf(const QList<Patient>& patients) {
-    QStringList ids;
-    for (const Patient& p : patients)
-        ids << p.id;
-    return ids;
-}
+using test::idsOf;
+using test::P;
 
 TEST(SharedSqliteFilePathRule, SettingsResolveToTheRightFile) {
     test::TempPaths temp;

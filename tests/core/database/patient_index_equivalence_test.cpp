@@ -154,7 +154,7 @@ private:
     std::mt19937 m_random;
 };
 
-QStringList idsOf(const QList<Patient>& patients) {
+QStringList rowsOf(const QList<Patient>& patients) {
     QStringList ids;
     for (const Patient& p : patients)
         ids << p.id + "|" + p.firstName + "|" + p.lastName + "|" + p.dob;
@@ -181,8 +181,8 @@ TEST(PatientIndexEquivalence, SameAnswersAsTheScanOnRandomTables) {
             ASSERT_EQ(idOf(index.findExactMatch(query.firstName, query.lastName, query.dob)),
                       idOf(scan::findExactMatch(stored, query.firstName, query.lastName, query.dob)))
                 << where;
-            ASSERT_EQ(idsOf(index.findPartialMatches(query.firstName, query.lastName, query.dob)),
-                      idsOf(scan::findPartialMatches(stored, query.firstName, query.lastName, query.dob)))
+            ASSERT_EQ(rowsOf(index.findPartialMatches(query.firstName, query.lastName, query.dob)),
+                      rowsOf(scan::findPartialMatches(stored, query.firstName, query.lastName, query.dob)))
                 << where;
             ASSERT_EQ(index.isPatientUpToDate(query), scan::isPatientUpToDate(stored, query)) << where;
             // The exact id, as stored (blanks count): the first patient with it.

@@ -1,6 +1,7 @@
 #include "core/database/patient.h"
 #include "core/database/patient_index.h"
 #include "core/database/patient_match.h"
+#include "support/patient_rows.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
@@ -10,9 +11,7 @@ namespace pm = core::patient_match;
 
 namespace {
 
-Patient P(QString id, QString first, QString last, QString dob = {}, QString phone = {}, QString email = {}) {
-    return Patient{id, first, last, dob, phone, email};
-}
+using test::P;
 
 TEST(PatientNormalizeName, FoldsCaseBlanksAndUmlautsOnly) {
     const struct {

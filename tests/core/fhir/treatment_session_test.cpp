@@ -1,6 +1,7 @@
 #include "core/fhir/fhir_resources.h"
 #include "fakes/fhir_r4_check.h"
 #include "support/ci_skip.h"
+#include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
@@ -12,7 +13,7 @@ using vexo::test::runSync;
 namespace {
 
 const QString kContextSystem = QStringLiteral("https://fhir.t2med.de/fhir/identifier/kontext");
-const char* const kRemovePath = "/aps/rest/fhir/api/kontext/entfernen";
+using vexo::test::kRemovePath;
 const QString kLocationError = QStringLiteral("T2med lieferte keine gültige Kontext-ID im Location-Header "
                                               "der Encounter-Antwort. Übertragung abgebrochen.");
 

@@ -6,6 +6,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
+#include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -19,7 +20,7 @@ using test::FakePracticeSystem;
 using test::FakeReply;
 using Json = nlohmann::ordered_json;
 
-const char* const kRemovePath = "/aps/rest/fhir/api/kontext/entfernen";
+using test::kRemovePath;
 
 class DocsDiagnosesTest : public test::FhirFakeTest {
 protected:

@@ -7,6 +7,7 @@
 #include "core/gdt/mount_table.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
 #include "support/run_sync.h"
 
@@ -17,7 +18,7 @@ using test::FakePracticeSystem;
 using test::FakeReply;
 using Json = nlohmann::ordered_json;
 
-const char* const kRemovePath = "/aps/rest/fhir/api/kontext/entfernen";
+using test::kRemovePath;
 
 class NoShares final : public gdt::MountTable {
 public:

@@ -6,6 +6,7 @@
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/gdt_transfer_adapter.h"
+#include "modules/forms/no_mounts.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
@@ -17,11 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_files::writeFile;
-
-class NoMounts final : public gdt::MountTable {
-public:
-    QList<gdt::MountEntry> networkShares() const override { return {}; }
-};
 
 // The configuration, template and GDT folders sit behind a file layer that holds every call while
 // its gate is closed, as a share that stopped answering does.

@@ -13,6 +13,7 @@
 #include "core/database/patient_db_controller.h"
 #include "core/gdt/mount_table.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/no_mounts.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
@@ -29,11 +30,6 @@
 namespace vexo::forms {
 
 using test_files::writeFile;
-
-class NoMounts final : public gdt::MountTable {
-public:
-    QList<gdt::MountEntry> networkShares() const override { return {}; }
-};
 
 // The real file layer, except that reads fail while failReads is set (a share that lists but won't read).
 class FlakyReadLayer final : public platform::FileLayer {

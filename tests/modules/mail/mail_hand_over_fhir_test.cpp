@@ -5,6 +5,7 @@
 #include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
+#include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
 #include "support/run_sync.h"
 
@@ -15,7 +16,7 @@ using test::FakePracticeSystem;
 using test::FakeReply;
 using Json = nlohmann::ordered_json;
 
-const char* const kRemovePath = "/aps/rest/fhir/api/kontext/entfernen";
+using test::kRemovePath;
 
 // A downloaded voice message travels from the mail inbox to the fake practice system.
 class MailHandOverFhirTest : public test::FhirFakeTest {

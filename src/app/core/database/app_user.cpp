@@ -1,20 +1,14 @@
 #include "core/database/app_user.h"
+#include "core/database/row_text.h"
 
 #include "platform/app_error.h"
 
 namespace vexo::core {
 
-namespace {
-QString textOf(const QVariantMap& row, const QString& key) {
-    const QVariant value = row.value(key);
-    return value.isNull() ? QString() : value.toString();
-}
-} // namespace
-
 AppUser AppUser::fromMap(const QVariantMap& row) {
     AppUser user;
-    user.id = textOf(row, QStringLiteral("id"));
-    user.username = textOf(row, QStringLiteral("username"));
+    user.id = rowText(row, QStringLiteral("id"));
+    user.username = rowText(row, QStringLiteral("username"));
     const QVariant flag = row.value(QStringLiteral("hasPassword"));
     if (!flag.isNull()) {
         switch (flag.typeId()) {
@@ -28,7 +22,7 @@ AppUser AppUser::fromMap(const QVariantMap& row) {
             throw platform::StorageError(QStringLiteral("Benutzer-Datenbank: hasPassword ist keine Zahl."));
         }
     }
-    user.passwordHash = textOf(row, QStringLiteral("passwordHash"));
+    user.passwordHash = rowText(row, QStringLiteral("passwordHash"));
     return user;
 }
 

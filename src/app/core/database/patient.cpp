@@ -1,15 +1,9 @@
 #include "core/database/patient.h"
+#include "core/database/row_text.h"
 
 #include <QRegularExpression>
 
 namespace vexo::core {
-
-namespace {
-QString textOf(const QVariantMap& row, const QString& key) {
-    const QVariant value = row.value(key);
-    return value.isNull() ? QString() : value.toString();
-}
-} // namespace
 
 const QStringList& Patient::keys() {
     static const QStringList k{QStringLiteral("id"),  QStringLiteral("firstName"), QStringLiteral("lastName"),
@@ -19,8 +13,8 @@ const QStringList& Patient::keys() {
 
 Patient Patient::fromMap(const QVariantMap& row) {
     const QStringList& k = keys();
-    return Patient{textOf(row, k[0]), textOf(row, k[1]), textOf(row, k[2]),
-                   textOf(row, k[3]), textOf(row, k[4]), textOf(row, k[5])};
+    return Patient{rowText(row, k[0]), rowText(row, k[1]), rowText(row, k[2]),
+                   rowText(row, k[3]), rowText(row, k[4]), rowText(row, k[5])};
 }
 
 QVariantMap Patient::toMap() const {

@@ -7,6 +7,11 @@
 
 namespace vexo::fhir {
 
+// A 2xx answer.
+inline bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
 // Failures of the practice-system link; each carries a German text for the user.
 class FhirError : public platform::AppError {
 public:

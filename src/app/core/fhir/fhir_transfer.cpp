@@ -20,10 +20,6 @@ QString formValue(const QString& value) {
 
 using platform::errorText;
 
-bool isSuccess(int status) {
-    return status >= 200 && status <= 299;
-}
-
 // A body that is blank or JSON but no object counts as an empty object; other text is a failure.
 Json parseObjectLenient(const QString& body) {
     if (body.trimmed().isEmpty())

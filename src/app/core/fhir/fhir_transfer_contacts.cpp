@@ -9,10 +9,6 @@ namespace vexo::fhir {
 
 namespace {
 
-bool isSuccess(int status) {
-    return status >= 200 && status <= 299;
-}
-
 void appendContact(Json& telecom, const char* system, const QString& value, const QString& use) {
     Json entry = Json::object();
     entry["system"] = system;

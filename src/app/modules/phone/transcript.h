@@ -10,6 +10,11 @@
 
 namespace vexo::phone {
 
+// A transcript's value that names something: not empty and not the "-" the service writes for none.
+inline bool isGiven(const QString& value) {
+    return !value.isEmpty() && value != QLatin1String("-");
+}
+
 // One note on a transcript, oldest first in the transcript's list.
 struct TranscriptNote {
     QString text;

@@ -1,4 +1,5 @@
 #include "modules/phone/ui/transcript_row_delegate.h"
+#include "modules/phone/transcript.h"
 
 #include <QAbstractItemView>
 #include <QHash>
@@ -22,10 +23,6 @@ namespace {
 
 using Part = TranscriptRowDelegate::Part;
 using Look = TranscriptListModel::Look;
-
-bool isGiven(const QString& value) {
-    return !value.isEmpty() && value != QLatin1String("-");
-}
 
 // The small icons of a row follow the text size.
 int iconSide(const QFontMetrics& fm) {

@@ -1,4 +1,5 @@
 #include "modules/phone/ui/varodozed_actions.h"
+#include "modules/phone/transcript.h"
 
 #include "core/files/document_patient_search.h"
 
@@ -20,10 +21,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString kUnknown = QStringLiteral("Unbekannt");
-
-bool isGiven(const QString& value) {
-    return !value.isEmpty() && value != QLatin1String("-");
-}
 
 } // namespace
 

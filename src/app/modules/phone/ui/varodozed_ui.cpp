@@ -1,4 +1,5 @@
 #include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/transcript.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -65,10 +66,6 @@ QToolButton* toolButton(const QString& text, const QString& objectName, const QI
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
     return button;
-}
-
-bool isGiven(const QString& value) {
-    return !value.isEmpty() && value != QLatin1String("-");
 }
 
 } // namespace
