@@ -12,7 +12,6 @@
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/coro.h"
-#include "platform/http_server.h"
 
 namespace vexo::core {
 class SecretStore;
@@ -45,8 +44,6 @@ public:
         core::SecretStore* secrets = nullptr;
         std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
         std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
-        // How fast a body must reach the callback server (the product's pace by default).
-        platform::HttpServer::BodyPace callbackPace{};
     };
 
     explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
@@ -84,12 +81,7 @@ public:
     void unregisterJob(const QString& jobId);
 
     std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
-    // An accepted heartbeat; receiverUrl is the tablet's base URL as it signed it.
-    void recordHeartbeat(const QString& pairingId, const QString& receiverUrl);
-    // Whether a completed form (a large body) for the job may come from this peer: from the address
-    // the job went to or the one its tablet's heartbeats name; for a job no longer remembered, from
-    // the address of any paired tablet. Anyone else gets no more read than a cancel needs.
-    bool takesFormFrom(const QString& jobId, const QHostAddress& peer) const;
+    void recordHeartbeat(const QString& pairingId);
 
     // The tablets of config.json; the remote ones are those whose address is not this computer.
     QCoro::Task<QList<TabletDevice>> getConfiguredTablets() const;
@@ -107,7 +99,6 @@ private:
     QString m_callbackFailure; // the last start failure, logged once
     TabletJobRegistry m_jobs;
     QHash<QString, QDateTime> m_lastHeartbeats;
-    QHash<QString, QString> m_heartbeatHosts; // pairing id -> the host its last heartbeat named
 };
 
 } // namespace vexo::forms::tablet
