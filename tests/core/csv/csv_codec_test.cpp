@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <algorithm>
 #include <random>
 
@@ -177,9 +178,10 @@ private:
     std::mt19937 m_random;
 };
 
-// What reading makes of any field: byte order marks go and CR LF becomes LF.
+// What reading makes of any field: byte order marks go, and CR LF (any run of CRs before an LF) becomes LF.
 QString asRead(QString field) {
-    return field.remove(QChar(0xFEFF)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return field.remove(QChar(0xFEFF))
+        .replace(QRegularExpression(QStringLiteral("\r+\n")), QStringLiteral("\n"));
 }
 
 TEST(CsvRoundTripTest, WhatEncodeWritesParseReadsBackExactly) {

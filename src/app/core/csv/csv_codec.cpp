@@ -73,6 +73,28 @@ template <typename Visit> void walkQuotes(QStringView text, Visit visit) {
     }
 }
 
+// Byte order marks go, and a line end is LF: CR LF and any run of CRs before an LF become LF (a file
+// converted twice has CR CR LF), so doing it again changes nothing.
+QString readable(QString text) {
+    text.remove(kByteOrderMark);
+    QString out;
+    out.reserve(text.size());
+    qsizetype pendingCr = 0;
+    for (const QChar c : std::as_const(text)) {
+        if (c == u'\r') {
+            ++pendingCr;
+            continue;
+        }
+        if (pendingCr > 0 && c != u'\n')
+            out.append(QString(pendingCr, u'\r'));
+        pendingCr = 0;
+        out.append(c);
+    }
+    if (pendingCr > 0)
+        out.append(QString(pendingCr, u'\r'));
+    return out;
+}
+
 } // namespace
 
 QString CsvCodec::decode(const QByteArray& bytes) {
@@ -80,9 +102,7 @@ QString CsvCodec::decode(const QByteArray& bytes) {
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw platform::StorageError(QStringLiteral("Die Datei ist nicht UTF-8-kodiert."));
-    text.remove(kByteOrderMark);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
+    return readable(std::move(text));
 }
 
 QString CsvCodec::detectSeparator(const QString& text) {
@@ -222,8 +242,8 @@ QByteArray CsvCodec::encode(const QList<QStringList>& rows) {
         for (qsizetype f = 0; f < row.size(); ++f) {
             if (f > 0)
                 text += u';';
-            // Reading drops byte order marks wherever they stand: the guard looks at what is read.
-            const QString field = guard(QString(row[f]).remove(kByteOrderMark));
+            // The guard looks at what reading makes of the cell (see readable).
+            const QString field = guard(readable(row[f]));
             if (needsQuotes(field, r == 0 && f == 0)) {
                 QString inner = field;
                 inner.replace(u'"', QStringLiteral("\"\""));

@@ -16,7 +16,8 @@ namespace vexo::core::csv {
 class CsvCodec {
 public:
     // Strict UTF-8: an invalid byte sequence is a StorageError, never a replacement character. Every
-    // byte order mark is removed and every CR LF becomes LF, inside quotes as well.
+    // byte order mark is removed and every CR LF (any run of CRs before an LF) becomes LF, inside
+    // quotes as well.
     static QString decode(const QByteArray& bytes);
     // The separator among comma, semicolon, tab and vertical bar scored over the first ten lines;
     // quoted text (line breaks included) does not count.
@@ -27,7 +28,7 @@ public:
     static QList<QStringList> parse(const QString& text);
     // Byte order mark, fields separated by ";", rows by CR LF, no line break after the last row.
     // Fields with a separator candidate, a quote, a line break or blanks at either end are quoted;
-    // byte order marks inside fields are left out and cells are guarded first.
+    // byte order marks inside fields are left out, CR LF becomes LF and cells are guarded first.
     static QByteArray encode(const QList<QStringList>& rows);
     // A cell that begins with =, +, -, @, tab or CR after any number of apostrophes gets one
     // apostrophe more, so a spreadsheet shows it as text; unguard takes exactly that one away. A
