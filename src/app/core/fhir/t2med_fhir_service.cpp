@@ -71,11 +71,19 @@ QCoro::Task<FhirResponse> T2medFhirService::requestWithRetry(QUrl url, FhirHeade
         co_return response;
     m_session.debugLog().note(
         QStringLiteral("T2medFhirService: Token abgelaufen (401). Automatischer Refresh..."));
-    bool refreshed = false;
-    try {
-        refreshed = co_await refreshAccessToken();
-    } catch (const std::exception&) {
-        refreshed = false;
+    QByteArray sent;
+    for (const auto& header : std::as_const(request.headers))
+        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+            sent = header.second;
+    // Another request's refresh may have stored a new token while this one was on its way: that token
+    // answers this 401 without a second grant.
+    bool refreshed = !sent.isEmpty() && sent != "Bearer " + m_session.settings().fhirAccessToken().toUtf8();
+    if (!refreshed) {
+        try {
+            refreshed = co_await refreshAccessToken();
+        } catch (const std::exception&) {
+            refreshed = false;
+        }
     }
     if (!refreshed)
         co_return response;
