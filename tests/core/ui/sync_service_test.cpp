@@ -284,7 +284,11 @@ TEST_F(SyncServiceFixture, ModuleObjectsFollowTheDocumentsOrder) {
     EXPECT_EQ(keys, (QStringList{"core", "varodozed", "doku", "email", "vexoforms", "databases"}));
 
     m_dialogs.files = {target};
+    // The folders of this test's settings are not there: each offer to map one is skipped.
+    m_dialogs.answers = std::deque<bool>(16, false);
     runSync(SyncService(m_context).importJson());
+    for (const platform::ConfirmRequest& asked : std::as_const(m_dialogs.asked))
+        EXPECT_TRUE(asked.title.endsWith("zuordnen (Mac/Windows)")) << asked.title.toStdString();
     EXPECT_EQ(applied, (QStringList{"varodozed", "doku", "email", "vexoforms"}))
         << m_messages.text().toStdString();
 }
