@@ -99,7 +99,8 @@ void SingleInstanceServer::serve(QTcpSocket* socket) {
         }
         buffer->append(socket->readAll());
         qsizetype end = lineEnd(*buffer);
-        if (end < 0 && buffer->size() > kMaxLineBytes) {
+        // Too long whether it is still coming or arrived whole in one read.
+        if ((end < 0 ? buffer->size() : end) > kMaxLineBytes) {
             *handled = true;
             refuse(socket, QStringLiteral("Zeile zu lang"));
             return;
