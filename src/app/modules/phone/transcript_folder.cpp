@@ -141,7 +141,7 @@ QString TranscriptFolder::folderProblem(const platform::FileLayer& files, const 
         above = next;
     }
     if (!files.stat(parent).isDir)
-        return QStringLiteral("der übergeordnete Ordner %1 fehlt").arg(parent);
+        return QString::fromUtf8(kParentMissing).arg(parent);
     return QString::fromUtf8(kFolderMissing);
 }
 

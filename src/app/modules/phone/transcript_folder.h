@@ -76,6 +76,7 @@ public:
     // folderProblem's answer for a folder that isn't there yet while its parent is: the analysis server
     // creates it with its first transcript.
     static constexpr const char* kFolderMissing = "Ordner fehlt";
+    static constexpr const char* kParentMissing = "der übergeordnete Ordner %1 fehlt";
     // Whether the name may be used inside a folder: not empty, no separators, no "." or "..".
     static bool isPlainName(const QString& name);
 };

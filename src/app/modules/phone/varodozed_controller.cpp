@@ -171,7 +171,13 @@ QCoro::Task<> VarodozedController::runPass() {
         co_return;
     // Before the analysis server's first delivery the folder simply isn't there: the normal first
     // state, worth a line in the log and a neutral word on the screen, not an error.
-    const bool awaited = listing.problem == QLatin1String(TranscriptFolder::kFolderMissing);
+    // The default folder under the program's documents folder is made, parents and all, at that first
+    // delivery too.
+    const bool awaited =
+        listing.problem == QLatin1String(TranscriptFolder::kFolderMissing) ||
+        (output == VarodozedSettings::defaultOutputFolder(m_paths) &&
+         listing.problem ==
+             QString::fromUtf8(TranscriptFolder::kParentMissing).arg(QFileInfo(output).absolutePath()));
     const QString problem = listing.problem.isEmpty() || awaited
                                 ? QString()
                                 : output + QStringLiteral(" (") + listing.problem + QLatin1Char(')');

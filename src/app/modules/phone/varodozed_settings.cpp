@@ -24,7 +24,11 @@ void VarodozedSettings::fillDefaultFolders(const platform::AppPaths& paths) {
     if (inputAudioDirectory.isEmpty())
         inputAudioDirectory = documents.filePath(QStringLiteral("Vexooffice/Varodozed/Input"));
     if (outputTextDirectory.isEmpty())
-        outputTextDirectory = documents.filePath(QStringLiteral("Vexooffice/Varodozed/Output"));
+        outputTextDirectory = defaultOutputFolder(paths);
+}
+
+QString VarodozedSettings::defaultOutputFolder(const platform::AppPaths& paths) {
+    return QDir(paths.documents).filePath(QStringLiteral("Vexooffice/Varodozed/Output"));
 }
 
 void VarodozedSettings::readJson(const nlohmann::ordered_json& object, VarodozedSettings& value) {

@@ -22,6 +22,7 @@ struct VarodozedSettings {
 
     // Empty folders get their defaults under the documents folder (not written back).
     void fillDefaultFolders(const platform::AppPaths& paths);
+    static QString defaultOutputFolder(const platform::AppPaths& paths);
 
     static void readJson(const nlohmann::ordered_json& object, VarodozedSettings& value);
     static nlohmann::ordered_json toJson(const VarodozedSettings& value);
