@@ -6,8 +6,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Vexooffice"));
-    // Small enough for a 1024×600 screen at 125 %: what doesn't fit scrolls inside.
-    setMinimumSize(640, 400);
+    setMinimumSize(800, 560);
 }
 
 } // namespace vexo::host

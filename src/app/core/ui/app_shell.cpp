@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -52,21 +51,10 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     // Every module's screen exists once and keeps its state while its tab is hidden.
     m_area = new QStackedWidget(this);
     m_area->setObjectName(QStringLiteral("moduleArea"));
-    // A screen larger than a small window (1024×600 at a large text step) scrolls inside its page
-    // instead of pushing the window beyond the screen; the header and the message bar stay.
     for (AppModule* module : std::as_const(m_context.modules)) {
-        auto* page = new QScrollArea(m_area);
-        page->setObjectName(module->key() + QStringLiteral("Page"));
-        page->setProperty("role", QStringLiteral("modulePage"));
-        page->setFrameShape(QFrame::NoFrame);
-        page->setFocusPolicy(Qt::NoFocus);
-        page->setWidgetResizable(true);
-        const AppModule::Screen screen = module->createScreen(m_context, page);
-        page->setWidget(screen.widget);
-        screen.widget->setAutoFillBackground(false);
+        const AppModule::Screen screen = module->createScreen(m_context, m_area);
         m_screens.insert(module, screen);
-        m_pages.insert(module, page);
-        m_area->addWidget(page);
+        m_area->addWidget(screen.widget);
     }
     m_emptyPage = new QLabel(QStringLiteral("Keine Module aktiviert"));
     m_emptyPage->setObjectName(QStringLiteral("noModulesLabel"));
@@ -97,6 +85,15 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     m_userButton->setIcon(appIcon(AppIcon::User));
     m_userMenu = new QMenu(m_userButton);
     m_userMenu->setObjectName(QStringLiteral("userMenu"));
+    // Filled before it first opens, so a screen reader learns its entries as it appears, and again as
+    // it opens, for the users known by then.
+    fillUserMenu();
+    connect(m_userMenu, &QMenu::aboutToShow, this, &AppShell::fillUserMenu);
+    // A user added or removed meanwhile (not while the menu is open under the pointer).
+    connect(m_context.userDb, &UserDbController::changed, this, [this]() {
+        if (!m_userMenu->isVisible())
+            fillUserMenu();
+    });
     m_userButton->setMenu(m_userMenu);
     headerRow->addWidget(m_userButton);
 
@@ -227,12 +224,9 @@ void AppShell::rebuild() {
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     const QString name = user ? user->username : QStringLiteral("Angemeldet");
     m_userButton->setUserName(name);
-    // Filled before it opens, not while it opens: a screen reader learns its entries as it appears.
-    fillUserMenu();
 
     rebuildTabs(modules);
-    m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage
-                                               : m_pages.value(modules.at(m_selectedIndex).module));
+    m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage : modules.at(m_selectedIndex).screen);
     update();
 }
 

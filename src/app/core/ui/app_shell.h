@@ -79,7 +79,6 @@ private:
     int m_themeIndex = 0;
 
     QMap<AppModule*, AppModule::Screen> m_screens;
-    QMap<AppModule*, QWidget*> m_pages; // each screen's scrolling page in the module area
     QWidget* m_header = nullptr;
     QWidget* m_tabBar = nullptr;
     QHBoxLayout* m_tabRow = nullptr;

@@ -52,8 +52,6 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
     m_save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
                              QStringLiteral("saveButton"));
     m_save->setDefault(true);
-    // The id can't be changed: the dialog opens on the first field that can.
-    m_firstName->setFocus();
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), m_log); });
 
@@ -61,6 +59,9 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
     layout->addLayout(form);
     layout->addWidget(box);
     resize(460, height());
+    // The id can't be changed: the dialog opens on the first field that can (once the fields are the
+    // dialog's own).
+    m_firstName->setFocus();
 }
 
 Patient PatientEditDialog::edited() const {

@@ -306,7 +306,7 @@ QCoro::Task<> PatientManagerDialog::confirmDelete(Patient patient) {
                        "Patientennummer: %3\nGeburtsdatum: %4")
             .arg(patient.lastName, patient.firstName,
                  patient.id.isEmpty() ? QStringLiteral("keine") : patient.id,
-                 patient.displayDob().isEmpty() ? QStringLiteral("unbekannt") : patient.displayDob());
+                 patient.dob.trimmed().isEmpty() ? QStringLiteral("unbekannt") : patient.displayDob());
     request.acceptText = QStringLiteral("Löschen");
     request.destructive = true;
     const bool yes = co_await m_context.dialogs->confirm(this, request);
