@@ -27,6 +27,7 @@
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
+#include "support/ci_skip.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
@@ -329,7 +330,7 @@ TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
 TEST_F(DocsScreenTest, AShareThatWentAwayIsToldNotCountedAsEmpty) {
     test::SmallDisk disk;
     if (!disk.mount())
-        GTEST_SKIP() << "mounting a small file system is not allowed here";
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
     VexoDocsSettings settings = m_docs->settings();
     settings.arztFolder = disk.mountPoint();
     runSync(m_docs->saveSettings(settings));

@@ -21,6 +21,7 @@
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
+#include "support/ci_skip.h"
 #include "support/fakes.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -66,7 +67,7 @@ TEST_F(FormsSettingsDialogTest, SaveWritesTheWholeFileAndDeletesSecretsOfRemoved
 TEST_F(FormsSettingsDialogTest, PairingThenSavingKeepsEveryKey) {
     const std::optional<QHostAddress> address = tablet::ownAddress();
     if (!address)
-        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+        VEXO_SKIP_OUTSIDE_CI("no non-loopback IPv4 address on this machine");
     test::FakeTablet tabletApp;
     ASSERT_TRUE(tabletApp.start(*address));
     m_settings.tabletCallbackPort = tablet_test::freePort();
