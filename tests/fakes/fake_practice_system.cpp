@@ -82,6 +82,10 @@ quint16 FakePracticeSystem::port() const {
     return m_server ? m_server->port() : 0;
 }
 
+int FakePracticeSystem::openConnections() const {
+    return m_server ? m_server->openConnections() : 0;
+}
+
 QString FakePracticeSystem::baseUrl() const {
     return QStringLiteral("%1://127.0.0.1:%2%3")
         .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))

@@ -47,6 +47,7 @@ public:
     bool startTls(const QSslConfiguration& tls, quint16 port = 0);
     void stop();
     quint16 port() const;
+    int openConnections() const;
     // scheme://127.0.0.1:port/aps/fhir/api/r4
     QString baseUrl() const;
 

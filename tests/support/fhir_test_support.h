@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QUrlQuery>
 
 #include "core/fhir/fhir_error.h"
@@ -23,6 +25,26 @@ protected:
         settings.baseUrl = fake.baseUrl();
         settings.clientSecret = QStringLiteral("client-secret");
         newSession();
+    }
+
+    // A request a test left on its way (a dialog still reading candidates' numbers) resumes its
+    // coroutine when answered, and that uses the session: let every connection end while the session,
+    // the settings and the log are still there. Tests of one suite share a process, so a late
+    // resumption would otherwise land in the next test.
+    void TearDown() override {
+        drainRequests();
+        LoggedTest::TearDown();
+    }
+    ~FhirFakeTest() override { drainRequests(); }
+
+    void drainRequests() {
+        QDeadlineTimer limit(5000);
+        int quietTurns = 0;
+        while (quietTurns < 5 && !limit.hasExpired()) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(20);
+            quietTurns = fake.openConnections() == 0 ? quietTurns + 1 : 0;
+        }
     }
 
     // The session of the program, as the root makes it once; the certificate pins go to `preferences`.

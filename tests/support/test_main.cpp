@@ -4,6 +4,82 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// CTest runs a whole suite in one process, so its time limit covers many tests; this one holds each
+// test to its own limit and names the test that hung.
+class TestWatchdog : public ::testing::EmptyTestEventListener {
+public:
+    explicit TestWatchdog(std::chrono::seconds limit)
+        : m_limit(limit)
+        , m_thread([this] { watch(); }) {}
+
+    ~TestWatchdog() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_current = std::string(info.test_suite_name()) + "." + info.name();
+            m_deadline = std::chrono::steady_clock::now() + m_limit;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_current.clear();
+            ++m_generation;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (m_current.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto generation = m_generation;
+            if (m_wake.wait_until(lock, m_deadline, [&] { return m_stopping || m_generation != generation; }))
+                continue;
+            std::fprintf(stderr, "\n%s ran longer than %lld s: stopped as hung\n", m_current.c_str(),
+                         static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    const std::chrono::seconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::string m_current;
+    std::chrono::steady_clock::time_point m_deadline;
+    unsigned long m_generation = 0;
+    bool m_stopping = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+} // namespace
+
 // Every test binary runs inside one QApplication on the offscreen platform.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -15,5 +91,18 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexoofficeTests"));
-    return RUN_ALL_TESTS();
+
+    bool limitSet = false;
+    const int limit = qEnvironmentVariableIntValue("VEXO_TEST_TIME_LIMIT", &limitSet);
+    if (limitSet && limit > 0)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TestWatchdog(std::chrono::seconds(limit)));
+
+    // CTest runs a suite per process and learns of a skipped test only through the exit code it names
+    // here (its SKIP_RETURN_CODE); a failure still wins.
+    const int result = RUN_ALL_TESTS();
+    bool skipCodeSet = false;
+    const int skippedCode = qEnvironmentVariableIntValue("VEXO_SKIPPED_EXIT_CODE", &skipCodeSet);
+    if (result == 0 && skipCodeSet && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return skippedCode;
+    return result;
 }
