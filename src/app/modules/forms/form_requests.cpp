@@ -395,6 +395,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
             options.clock = m_tablets.services().clock;
         if (!options.files)
             options.files = m_catalog.fileWorker();
+        options.configLocations = m_catalog.configStore().locations();
         options.log = m_log;
         const pdf::ProcessStandardFormFn run = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =
