@@ -44,10 +44,6 @@ namespace vexo::root {
 
 namespace {
 
-QString orCustom(const QString& path, const QString& custom) {
-    return path.isEmpty() ? custom : path;
-}
-
 QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path, core::Logger log) {
     try {
         QCoro::Task<> opening = patients->init(path);
@@ -248,8 +244,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 2. The log follows its configured place.
         try {
-            const QString logPath =
-                orCustom(settings->values().log_db_path, settings->values().custom_db_path);
+            const QString logPath = settings->values().dataFolder(settings->values().log_db_path);
             co_await core::AppLogger::changeDbPath(logPath);
             if (!self)
                 co_return;
@@ -262,11 +257,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // (PatientDbController::changed, whenLoaded).
         m_context.patientDb = new core::PatientDbController(paths, {}, nullptr, system);
         m_context.patientDb->setParent(this);
-        core::detach(
-            initPatientDb(m_context.patientDb,
-                          orCustom(settings->values().patient_db_path, settings->values().custom_db_path),
-                          m_log),
-            m_log);
+        core::detach(initPatientDb(m_context.patientDb,
+                                   settings->values().dataFolder(settings->values().patient_db_path), m_log),
+                     m_log);
 
         // 4. User database. Passwords an older version kept in the keychain move into it; while the
         // keychain has not answered they would not be found, so they move once it has (below).
@@ -276,7 +269,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.userDb = new core::UserDbController(*secrets, paths, {}, nullptr, system);
         m_context.userDb->setParent(this);
         try {
-            const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
+            const QString path = settings->values().dataFolder(settings->values().user_db_path);
             co_await m_context.userDb->init(path, legacy);
             if (!self)
                 co_return;
