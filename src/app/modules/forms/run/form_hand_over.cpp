@@ -11,12 +11,12 @@
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
+#include "platform/http_client.h"
 #include "platform/network_interfaces.h"
 #include "platform/url_launcher.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -241,10 +241,10 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     });
     const QByteArray sealed = co_await std::move(sealing);
 
-    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkAccessManager> network = platform::makeHttpClient();
     QNetworkRequest request{QUrl(processUrl(tablet.address))};
     request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
-    QPointer<QNetworkReply> reply = network.post(request, sealed);
+    QPointer<QNetworkReply> reply = network->post(request, sealed);
     bool timedOut = false;
     // The limit covers the whole exchange: a tablet that trickles bytes is cut off as well.
     QTimer limit;
