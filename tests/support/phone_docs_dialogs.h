@@ -82,9 +82,7 @@ public:
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"),
                         FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
         fake.setDefault("POST", FakePracticeSystem::fhirPath("Encounter"),
