@@ -17,6 +17,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/database_service.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_session.h"
 #include "core/protected_settings.h"
@@ -307,6 +308,10 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.fhir = m_fhirSession.get();
         core::detach(settings->checkForUpdates(true), m_log);
 
+        // The PostgreSQL mirror of the patients of GDT requests: one for the program, its worker
+        // starts with the first request.
+        m_patientMirror = std::make_unique<core::DatabaseService>();
+
         // 5. The modules, each made and initialised in turn.
         core::ModuleServices services;
         services.paths = paths;
@@ -319,6 +324,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.dialogs = m_context.dialogs;
         services.preferences = m_env.preferences;
         services.fhir = m_fhirSession.get();
+        services.patientMirror = m_patientMirror.get();
         services.log = m_log;
         services.owner = this;
         const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;
