@@ -23,7 +23,7 @@ protected:
         m_port = portFile.readAll().trimmed().toInt();
     }
     void TearDown() override {
-        DatabaseService::shutdown();
+        m_mirror.shutdown();
         LoggedTest::TearDown();
     }
 
@@ -32,12 +32,13 @@ protected:
     }
 
     DatabaseService::Connection connect(const QString& database, int port = 0) {
-        return test::runSync(DatabaseService::getConnection(
-            QStringLiteral("127.0.0.1"), port ? port : m_port, database, QStringLiteral("postgres"),
-            QStringLiteral("geheim' x=1"), core::systemLog()));
+        return test::runSync(m_mirror.getConnection(QStringLiteral("127.0.0.1"), port ? port : m_port,
+                                                    database, QStringLiteral("postgres"),
+                                                    QStringLiteral("geheim' x=1"), core::systemLog()));
     }
 
     int m_port = 0;
+    DatabaseService m_mirror;
 };
 
 TEST_F(DatabaseServiceTest, DatabaseNameWithQuotesAndSemicolonIsCreatedExactly) {
@@ -60,7 +61,7 @@ TEST_F(DatabaseServiceTest, DatabaseNameWithQuotesAndSemicolonIsCreatedExactly) 
     EXPECT_EQ(count(), databasesBefore + 1);
 
     // Known now: the next lookup finds it and creates nothing.
-    DatabaseService::shutdown();
+    m_mirror.shutdown();
     ASSERT_TRUE(connect(QString::fromStdString(name)));
     EXPECT_EQ(count(), databasesBefore + 1);
 }
@@ -70,9 +71,9 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     ASSERT_TRUE(connection);
     EXPECT_EQ(connect(QStringLiteral("ignored once cached")), connection);
 
-    test::runSync(DatabaseService::createTableIfNotExists(connection));
-    test::runSync(DatabaseService::createTableIfNotExists(connection));
-    test::runSync(DatabaseService::upsertPatient(connection, "4711", "Müller", "Erika", "01011980"));
+    test::runSync(m_mirror.createTableIfNotExists(connection));
+    test::runSync(m_mirror.createTableIfNotExists(connection));
+    test::runSync(m_mirror.upsertPatient(connection, "4711", "Müller", "Erika", "01011980"));
     pqxx::connection check(admin("vexo_upsert"));
     pqxx::nontransaction read(check);
     const auto row = [&read]() {
@@ -83,7 +84,7 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0][1].as<std::string>(), "Müller");
 
-    test::runSync(DatabaseService::upsertPatient(connection, "4711", "Meier", "Eva", ""));
+    test::runSync(m_mirror.upsertPatient(connection, "4711", "Meier", "Eva", ""));
     const pqxx::result second = row();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0][0].as<int>(), first[0][0].as<int>());
@@ -93,9 +94,9 @@ TEST_F(DatabaseServiceTest, UpsertKeepsTheIdAndUpdatesTheRow) {
     EXPECT_GE(second[0][4].as<std::string>(), first[0][4].as<std::string>());
 
     // Too long for its column: the server refuses and nothing is written.
-    EXPECT_THROW(test::runSync(DatabaseService::upsertPatient(connection, "4712",
-                                                              QString(101, QLatin1Char('x')), "", "")),
-                 std::runtime_error);
+    EXPECT_THROW(
+        test::runSync(m_mirror.upsertPatient(connection, "4712", QString(101, QLatin1Char('x')), "", "")),
+        std::runtime_error);
     EXPECT_TRUE(read.exec("SELECT 1 FROM patient_data WHERE pat_id = '4712'").empty());
 }
 
@@ -112,7 +113,7 @@ TEST_F(DatabaseServiceTest, ClosedPortGivesNoConnectionAndTheNextCallTriesAgain)
 TEST_F(DatabaseServiceTest, BrokenCachedConnectionIsReplaced) {
     const DatabaseService::Connection connection = connect(QStringLiteral("vexo_broken"));
     ASSERT_TRUE(connection);
-    test::runSync(DatabaseService::createTableIfNotExists(connection));
+    test::runSync(m_mirror.createTableIfNotExists(connection));
     {
         pqxx::connection adminConnection(admin());
         pqxx::nontransaction txn(adminConnection);
@@ -121,12 +122,11 @@ TEST_F(DatabaseServiceTest, BrokenCachedConnectionIsReplaced) {
             "pg_backend_pid()");
     }
     // The write on the dead connection fails; the next request gets a fresh connection.
-    EXPECT_THROW(test::runSync(DatabaseService::upsertPatient(connection, "1", "A", "B", "")),
-                 std::runtime_error);
+    EXPECT_THROW(test::runSync(m_mirror.upsertPatient(connection, "1", "A", "B", "")), std::runtime_error);
     const DatabaseService::Connection next = connect(QStringLiteral("vexo_broken"));
     ASSERT_TRUE(next);
     EXPECT_NE(next, connection);
-    test::runSync(DatabaseService::upsertPatient(next, "2", "C", "D", ""));
+    test::runSync(m_mirror.upsertPatient(next, "2", "C", "D", ""));
 }
 
 } // namespace

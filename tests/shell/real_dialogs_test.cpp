@@ -42,7 +42,7 @@ namespace data = core::data;
 
 namespace {
 
-enum class Answer { Accept, Reject, Escape, ParentGone };
+using test::Answer;
 
 class RealDialogsTest;
 
@@ -544,35 +544,25 @@ TEST_P(RealDialogsTest, AnsweredThroughItsOwnButtons) {
     ASSERT_TRUE(byEnter);
     EXPECT_EQ(byEnter, test::dialogButton(dialog, QString::fromUtf8(scenario.defaultButton)))
         << byEnter->objectName().toStdString() << " " << byEnter->text().toStdString();
-    EXPECT_NE(byEnter->property("role").toString(), "destructive");
+    test::expectNoDestructiveDefault(*dialog);
     // Named for a screen reader and whole on a small screen, at either text size.
     if (answer == Answer::Accept || answer == Answer::Reject) {
         test::expectEveryControlNamed(*dialog);
         test::expectFitsItsScreen(*dialog);
     }
 
-    switch (answer) {
-    case Answer::Accept:
-        if (scenario.fill)
-            scenario.fill(*dialog);
-        ASSERT_TRUE(test::press(dialog, QString::fromUtf8(scenario.acceptButton))) << scenario.acceptButton;
-        break;
-    case Answer::Reject:
-        ASSERT_TRUE(test::press(dialog, QString::fromUtf8(scenario.rejectButton))) << scenario.rejectButton;
-        break;
-    case Answer::Escape:
-        test::pressKey(dialog, Qt::Key_Escape);
-        break;
-    case Answer::ParentGone:
-        delete dialog->parentWidget()->window();
-        break;
-    }
+    if (answer == Answer::Accept && scenario.fill)
+        scenario.fill(*dialog);
+    ASSERT_TRUE(test::replyTo(dialog, answer, QString::fromUtf8(scenario.acceptButton),
+                              QString::fromUtf8(scenario.rejectButton),
+                              [&dialog]() { delete dialog->parentWidget()->window(); }))
+        << (answer == Answer::Accept ? scenario.acceptButton : scenario.rejectButton);
     EXPECT_TRUE(test::waitUntil([&]() { return finished && !dialog; }));
     scenario.check(*this, answer);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Scenario, Answer>>& info) {
-    static const char* const answers[] = {"Accept", "Reject", "Escape", "ParentGone"};
+    static const char* const answers[] = {"Accept", "Reject", "Escape", "Enter", "ParentGone"};
     return std::string(std::get<0>(info.param).name) + answers[int(std::get<1>(info.param))];
 }
 

@@ -52,6 +52,14 @@ protected:
         session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, options());
     }
 
+    // A practice signed in as the modules' hand-over tests need it: a token, and the practitioner and
+    // organization the writers name.
+    void signIn() {
+        settings.accessToken = QStringLiteral("tok");
+        settings.practitionerId = QStringLiteral("prac-1");
+        settings.organizationId = QStringLiteral("org-1");
+    }
+
     fhir::FhirClientOptions options() {
         fhir::FhirClientOptions o;
         o.oauthPort = fake.port();

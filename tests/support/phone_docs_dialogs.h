@@ -82,9 +82,7 @@ public:
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"),
                         FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
         fake.setDefault("POST", FakePracticeSystem::fhirPath("Encounter"),
@@ -156,9 +154,6 @@ public:
     bool parentGone = false;
 };
 
-// How the user answers.
-enum class Reply { Accept, Reject, Escape, Enter, ParentGone };
-
 // One dialog a screen waits for: how its step starts, what is typed before the answer, its buttons, and
 // the effect the caller must produce after a yes and after anything else.
 template <typename World> struct DialogCase {
@@ -200,15 +195,16 @@ DialogCase<World> resolvePatientCase(const char* name, std::function<QCoro::Task
 
 template <typename World> struct DialogRun {
     DialogCase<World> dialog;
-    Reply reply;
+    Answer reply;
 };
 
 // Every case with every answer it has.
 template <typename World> std::vector<DialogRun<World>> dialogRuns(const QList<DialogCase<World>>& cases) {
     std::vector<DialogRun<World>> all;
     for (const DialogCase<World>& c : cases)
-        for (Reply reply : {Reply::Accept, Reply::Reject, Reply::Escape, Reply::Enter, Reply::ParentGone})
-            if (reply != Reply::Enter || c.enterAccepts)
+        for (Answer reply :
+             {Answer::Accept, Answer::Reject, Answer::Escape, Answer::Enter, Answer::ParentGone})
+            if (reply != Answer::Enter || c.enterAccepts)
                 all.push_back({c, reply});
     return all;
 }
@@ -234,41 +230,23 @@ template <typename World> void answerDialog(World& world, const DialogRun<World>
         c.lead(world);
     QPointer<QDialog> dialog = openDialog(QString::fromLatin1(c.id));
     ASSERT_TRUE(dialog) << c.id;
-    // Enter must never set off a destructive button.
-    for (const QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->isDefault()) {
-            EXPECT_NE(button->property("role").toString(), "destructive") << button->text().toStdString();
-        }
+    expectNoDestructiveDefault(*dialog);
     if (c.fill)
         c.fill(world, *dialog);
-    bool accepted = false;
-    switch (run.reply) {
-    case Reply::Accept:
-        accepted = true;
-        if (*c.acceptButton) {
-            ASSERT_TRUE(press(dialog, QString::fromUtf8(c.acceptButton))) << c.acceptButton;
-        } else {
-            // The catalog's rows are its answers: the first one.
-            auto* rows = dialog->findChild<QListWidget*>(QStringLiteral("icdResults"));
-            ASSERT_TRUE(rows && rows->count() > 0);
-            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
-                              rows->visualItemRect(rows->item(0)).center());
-        }
-        break;
-    case Reply::Reject:
-        ASSERT_TRUE(press(dialog, QString::fromUtf8(c.rejectButton))) << c.rejectButton;
-        break;
-    case Reply::Escape:
-        pressKey(dialog, Qt::Key_Escape);
-        break;
-    case Reply::Enter:
-        accepted = *c.enterAccepts;
-        pressKey(dialog, Qt::Key_Return);
-        break;
-    case Reply::ParentGone:
-        world.parentGone = true;
-        delete dialog->parentWidget();
-        break;
+    const bool accepted = run.reply == Answer::Accept || (run.reply == Answer::Enter && *c.enterAccepts);
+    if (run.reply == Answer::Accept && !*c.acceptButton) {
+        // The catalog's rows are its answers: the first one.
+        auto* rows = dialog->findChild<QListWidget*>(QStringLiteral("icdResults"));
+        ASSERT_TRUE(rows && rows->count() > 0);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(0)).center());
+    } else {
+        const auto dropParent = [&world, &dialog]() {
+            world.parentGone = true;
+            delete dialog->parentWidget();
+        };
+        ASSERT_TRUE(replyTo(dialog, run.reply, QString::fromUtf8(c.acceptButton),
+                            QString::fromUtf8(c.rejectButton), dropParent))
+            << (run.reply == Answer::Accept ? c.acceptButton : c.rejectButton);
     }
     if (c.after)
         c.after(world, accepted);

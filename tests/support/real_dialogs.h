@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,73 @@ inline void typeInto(QWidget& window, const char* field, const QString& text) {
 inline void pressKey(QWidget* dialog, Qt::Key key) {
     QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
     QTest::keyClick(target, key);
+}
+
+// How a test ends an open dialog or window, as a user would.
+enum class Ending {
+    Press,     // clicks the named button
+    Enter,     // the Return key, taken by the default button
+    Escape,    // the Escape key
+    Close,     // the window's close button: the window is asked to close
+    ParentGone // what the dialog was opened over is deleted while it is open
+};
+
+// Ends the open dialog or window that way. Press clicks `button` (object name or text); ParentGone
+// calls dropParent, or deletes the dialog's parent widget when none is given. False when the button
+// to press is missing or disabled.
+[[nodiscard]] inline bool endDialog(QWidget* dialog, Ending ending, const QString& button = {},
+                                    const std::function<void()>& dropParent = {}) {
+    switch (ending) {
+    case Ending::Press:
+        return press(dialog, button);
+    case Ending::Enter:
+        pressKey(dialog, Qt::Key_Return);
+        break;
+    case Ending::Escape:
+        pressKey(dialog, Qt::Key_Escape);
+        break;
+    case Ending::Close:
+        dialog->close();
+        break;
+    case Ending::ParentGone:
+        if (dropParent)
+            dropParent();
+        else
+            delete dialog->parentWidget();
+        break;
+    }
+    return true;
+}
+
+// The answers a question dialog is tested with.
+enum class Answer { Accept, Reject, Escape, Enter, ParentGone };
+
+// Gives the answer through endDialog: Accept and Reject click their button, the others as there.
+[[nodiscard]] inline bool replyTo(QWidget* dialog, Answer answer, const QString& acceptButton,
+                                  const QString& rejectButton, const std::function<void()>& dropParent = {}) {
+    switch (answer) {
+    case Answer::Accept:
+        return endDialog(dialog, Ending::Press, acceptButton);
+    case Answer::Reject:
+        return endDialog(dialog, Ending::Press, rejectButton);
+    case Answer::Escape:
+        return endDialog(dialog, Ending::Escape);
+    case Answer::Enter:
+        return endDialog(dialog, Ending::Enter);
+    case Answer::ParentGone:
+        return endDialog(dialog, Ending::ParentGone, {}, dropParent);
+    }
+    return false;
+}
+
+// Enter presses the default button: it must never be one that destroys something.
+inline void expectNoDestructiveDefault(const QWidget& dialog) {
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->isDefault()) {
+            EXPECT_NE(button->property("role").toString(), QStringLiteral("destructive"))
+                << dialog.objectName().toStdString() << ": Enter would press "
+                << button->objectName().toStdString() << " (" << button->text().toStdString() << ")";
+        }
 }
 
 } // namespace vexo::test

@@ -19,4 +19,12 @@ bool CoreSettings::isModuleShown(const QString& key) const {
     return !shown || *shown;
 }
 
+QString CoreSettings::folderOf(const QString& own, const QString& shared, const QString& fallback) {
+    if (!own.isEmpty())
+        return own;
+    if (!shared.isEmpty())
+        return shared;
+    return fallback;
+}
+
 } // namespace vexo::core

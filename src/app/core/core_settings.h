@@ -65,6 +65,15 @@ struct CoreSettings {
     bool* moduleSwitch(const QString& key);
     // An unknown word is always shown.
     bool isModuleShown(const QString& key) const;
+
+    // The one rule for where a kind of shared data lies: its own folder setting when set, else the
+    // shared folder (custom_db_path) when set, else fallback (the application-support folder; empty
+    // leaves the last word to the caller). Values are taken as given: a caller that trims, trims first.
+    static QString folderOf(const QString& own, const QString& shared, const QString& fallback = {});
+    // folderOf with these settings' custom_db_path, for one of the *_db_path / *_config_path fields.
+    QString dataFolder(const QString& own, const QString& fallback = {}) const {
+        return folderOf(own, custom_db_path, fallback);
+    }
 };
 
 } // namespace vexo::core

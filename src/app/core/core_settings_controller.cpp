@@ -380,11 +380,7 @@ double CoreSettingsController::textScaleOf(int fontSizeStep) {
 QMap<QString, QString> CoreSettingsController::getResolvedDatabasePaths() const {
     const CoreSettings& s = m_values;
     const auto resolve = [&](const QString& own) {
-        if (!own.isEmpty())
-            return own;
-        if (!s.custom_db_path.isEmpty())
-            return s.custom_db_path;
-        return m_paths.appSupport;
+        return s.dataFolder(own, m_paths.appSupport);
     };
     return {
         {QStringLiteral("patients"), resolve(s.patient_db_path)},

@@ -16,16 +16,6 @@ public:
 
 namespace {
 
-std::unique_ptr<platform::WorkerThread> g_worker;
-// Written on the main thread only; the connection inside is used on the worker only.
-DatabaseService::Connection g_cached;
-
-platform::WorkerThread& worker() {
-    if (!g_worker)
-        g_worker = std::make_unique<platform::WorkerThread>(QStringLiteral("PostgreSQL"));
-    return *g_worker;
-}
-
 // A libpq keyword value in single quotes, with backslash and quote escaped, so that no value
 // (a password with a blank or a quote) can add a keyword of its own.
 std::string quotedValue(const QString& value) {
@@ -64,19 +54,30 @@ DatabaseService::Connection openAndPrepare(const QString& host, int port, const 
     return std::make_shared<PgConnection>(connectionOptions(host, port, database, user, password));
 }
 
-// A connection that broke is dropped from the cache, so the next request connects again.
-void forgetIfBroken(const DatabaseService::Connection& connection) {
-    if (g_cached == connection)
-        g_cached.reset();
+} // namespace
+
+DatabaseService::DatabaseService() = default;
+
+DatabaseService::~DatabaseService() {
+    shutdown();
 }
 
-} // namespace
+platform::WorkerThread& DatabaseService::worker() {
+    if (!m_worker)
+        m_worker = std::make_unique<platform::WorkerThread>(QStringLiteral("PostgreSQL"));
+    return *m_worker;
+}
+
+void DatabaseService::forgetIfBroken(const Connection& connection) {
+    if (m_cached == connection)
+        m_cached.reset();
+}
 
 QCoro::Task<DatabaseService::Connection> DatabaseService::getConnection(QString host, int port,
                                                                         QString database, QString user,
                                                                         QString password, Logger log) {
-    if (g_cached) {
-        const Connection cached = g_cached;
+    if (m_cached) {
+        const Connection cached = m_cached;
         auto probe = [cached]() {
             return cached->connection.is_open();
         };
@@ -88,7 +89,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::getConnection(QString 
     QCoro::Task<Connection> connecting = initAndGetConnection(host, port, database, user, password, log);
     Connection connection = co_await std::move(connecting);
     if (connection)
-        g_cached = connection;
+        m_cached = connection;
     co_return connection;
 }
 
@@ -149,13 +150,13 @@ QCoro::Task<> DatabaseService::upsertPatient(Connection connection, QString pati
 }
 
 void DatabaseService::shutdown() {
-    if (!g_worker) {
-        g_cached.reset();
+    if (!m_worker) {
+        m_cached.reset();
         return;
     }
     // The connection is closed on the worker, after any statement still queued.
-    g_worker->post([last = std::move(g_cached)]() mutable { last.reset(); });
-    g_worker.reset();
+    m_worker->post([last = std::move(m_cached)]() mutable { last.reset(); });
+    m_worker.reset();
 }
 
 } // namespace vexo::core

@@ -124,4 +124,19 @@ bool takeJsonValue(const Json& value, QStringList& target) {
     return true;
 }
 
+QString jsonText(const Json& value) {
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+QString jsonText(const Json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it == object.end() ? QString() : jsonText(*it);
+}
+
 } // namespace vexo::core

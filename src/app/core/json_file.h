@@ -51,4 +51,12 @@ bool takeJsonValue(const nlohmann::ordered_json& value, int& target, int min, in
 bool takeJsonValue(const nlohmann::ordered_json& value, QString& target);
 bool takeJsonValue(const nlohmann::ordered_json& value, QStringList& target);
 
+// The one rule for a JSON value read where text is expected: a text as it stands, null as the empty
+// text, any other value in its JSON form (2 → "2", 2.5 → "2.5", true → "true", arrays and objects as
+// written).
+QString jsonText(const nlohmann::ordered_json& value);
+// The same for a member of an object; the empty text when there is no such member or value is no
+// object.
+QString jsonText(const nlohmann::ordered_json& object, const char* key);
+
 } // namespace vexo::core

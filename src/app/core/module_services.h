@@ -21,6 +21,7 @@ class FhirSession;
 namespace vexo::core {
 
 class CoreSettingsController;
+class DatabaseService;
 class PatientDbController;
 class SecretStore;
 
@@ -38,6 +39,8 @@ struct ModuleServices {
     platform::DialogService* dialogs = nullptr;
     platform::Preferences* preferences = nullptr;
     fhir::FhirSession* fhir = nullptr;
+    // The PostgreSQL mirror of the patients of GDT requests (used when pg_enabled is set).
+    DatabaseService* patientMirror = nullptr;
     // The program's log; a module writes under its own name through log.forModule(...), so a test can
     // hand a recording sink.
     Logger log{QStringLiteral("System")};

@@ -17,6 +17,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/database_service.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_session.h"
 #include "core/protected_settings.h"
@@ -43,10 +44,6 @@
 namespace vexo::root {
 
 namespace {
-
-QString orCustom(const QString& path, const QString& custom) {
-    return path.isEmpty() ? custom : path;
-}
 
 QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path, core::Logger log) {
     try {
@@ -248,8 +245,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // 2. The log follows its configured place.
         try {
-            const QString logPath =
-                orCustom(settings->values().log_db_path, settings->values().custom_db_path);
+            const QString logPath = settings->values().dataFolder(settings->values().log_db_path);
             co_await core::AppLogger::changeDbPath(logPath);
             if (!self)
                 co_return;
@@ -262,11 +258,9 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // (PatientDbController::changed, whenLoaded).
         m_context.patientDb = new core::PatientDbController(paths, {}, nullptr, system);
         m_context.patientDb->setParent(this);
-        core::detach(
-            initPatientDb(m_context.patientDb,
-                          orCustom(settings->values().patient_db_path, settings->values().custom_db_path),
-                          m_log),
-            m_log);
+        core::detach(initPatientDb(m_context.patientDb,
+                                   settings->values().dataFolder(settings->values().patient_db_path), m_log),
+                     m_log);
 
         // 4. User database. Passwords an older version kept in the keychain move into it; while the
         // keychain has not answered they would not be found, so they move once it has (below).
@@ -276,7 +270,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.userDb = new core::UserDbController(*secrets, paths, {}, nullptr, system);
         m_context.userDb->setParent(this);
         try {
-            const QString path = orCustom(settings->values().user_db_path, settings->values().custom_db_path);
+            const QString path = settings->values().dataFolder(settings->values().user_db_path);
             co_await m_context.userDb->init(path, legacy);
             if (!self)
                 co_return;
@@ -314,6 +308,10 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_context.fhir = m_fhirSession.get();
         core::detach(settings->checkForUpdates(true), m_log);
 
+        // The PostgreSQL mirror of the patients of GDT requests: one for the program, its worker
+        // starts with the first request.
+        m_patientMirror = std::make_unique<core::DatabaseService>();
+
         // 5. The modules, each made and initialised in turn.
         core::ModuleServices services;
         services.paths = paths;
@@ -326,6 +324,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.dialogs = m_context.dialogs;
         services.preferences = m_env.preferences;
         services.fhir = m_fhirSession.get();
+        services.patientMirror = m_patientMirror.get();
         services.log = m_log;
         services.owner = this;
         const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;

@@ -116,6 +116,7 @@ private:
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;
+    std::unique_ptr<core::DatabaseService> m_patientMirror;
     // File work on the settings file and on folders from settings (GDT, forms configuration, inboxes):
     // one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> m_files;

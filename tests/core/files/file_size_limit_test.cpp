@@ -28,8 +28,8 @@ TEST(FileSizeLimit, EachKindReadsUpToItsLimitAndNotesWhatIsLarger) {
         {"sidecar", FileSizeLimit::kSidecarBytes, FileSizeLimit::kSidecarBytes + 1, false},
         {"transcript", FileSizeLimit::kTranscriptBytes, FileSizeLimit::kTranscriptBytes, true},
         {"transcript", FileSizeLimit::kTranscriptBytes, FileSizeLimit::kTranscriptBytes + 1, false},
-        {"gdt", FileSizeLimit::kGdtBytes, 2000, true},
-        {"gdt", FileSizeLimit::kGdtBytes, FileSizeLimit::kGdtBytes + 1, false},
+        {"gdt", gdt::kMaxGdtFileBytes, 2000, true},
+        {"gdt", gdt::kMaxGdtFileBytes, gdt::kMaxGdtFileBytes + 1, false},
     };
     const QTemporaryDir dir;
     const platform::FileLayer files;
@@ -84,7 +84,7 @@ TEST(FileSizeLimit, AnOversizeGdtFileIsNotParsed) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     const QByteArray line = gdt::createGdtLineBytes("3000", "42", QStringLiteral("2"));
-    while (file.size() <= FileSizeLimit::kGdtBytes)
+    while (file.size() <= gdt::kMaxGdtFileBytes)
         file.write(line);
     file.close();
     EXPECT_THROW(gdt::parseGdt(files, path), gdt::GdtError);

@@ -26,9 +26,7 @@ class DocsDiagnosesTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         m_docs =
             std::make_unique<VexoDocsController>(m_paths.paths(), std::make_shared<platform::FileWorker>());
         test::runSync(m_docs->initialize());

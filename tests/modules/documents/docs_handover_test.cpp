@@ -29,9 +29,7 @@ class DocsHandoverTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         auto worker = std::make_shared<platform::FileWorker>();
         m_docs = std::make_unique<VexoDocsController>(m_paths.paths(), worker);
         test::runSync(m_docs->initialize());

@@ -1,3 +1,4 @@
+#include "core/database_service.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "support/run_sync.h"
 
@@ -185,8 +186,10 @@ TEST_F(FormJobsTest, AHangingPostgresMirrorDoesNotHoldTheRequestBack) {
         s.pg_host = QStringLiteral("127.0.0.1");
         s.pg_port = port;
     }));
+    core::DatabaseService mirror;
     m_controller->requests().setJobServices({m_settings.get(), m_patients.get(), &m_dialogs,
-                                             std::make_shared<NoMounts>(), std::chrono::milliseconds(200)});
+                                             std::make_shared<NoMounts>(), std::chrono::milliseconds(200),
+                                             &mirror});
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12") + gdtLine("3101", "Muster"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
     ASSERT_TRUE(m_controller->requests().gdtSession());

@@ -28,14 +28,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// How a row ends the open dialog or window.
-enum class Ending {
-    Press,     // clicks the named button
-    Enter,     // the Return key, taken by the default button
-    Escape,    // the Escape key
-    Close,     // the window's close button: the window is asked to close
-    ParentGone // the widget the dialog belongs to is deleted while it is open
-};
+using test::Ending;
 
 struct Answer {
     const char* name;
@@ -44,25 +37,8 @@ struct Answer {
 };
 
 // Ends the open dialog or window the row's way; `dropParent` deletes what the dialog was opened over.
-// False when the button to press is missing or disabled.
 [[nodiscard]] bool answer(QWidget* window, const Answer& a, const std::function<void()>& dropParent = {}) {
-    switch (a.ending) {
-    case Ending::Press:
-        return test::press(window, a.button);
-    case Ending::Enter:
-        test::pressKey(window, Qt::Key_Return);
-        break;
-    case Ending::Escape:
-        test::pressKey(window, Qt::Key_Escape);
-        break;
-    case Ending::Close:
-        window->close();
-        break;
-    case Ending::ParentGone:
-        dropParent();
-        break;
-    }
-    return true;
+    return test::endDialog(window, a.ending, a.button, dropParent);
 }
 
 // Toggles a check box or clicks a button of the dialog from the keyboard: focus on it, then Space;
@@ -80,15 +56,6 @@ bool toggle(QWidget* dialog, const QString& name) {
     return true;
 }
 
-// Enter must never do the destructive thing: no default button of the dialog is a destructive one.
-void expectNoDestructiveDefault(QWidget* dialog) {
-    for (const QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->isDefault()) {
-            EXPECT_NE(button->property("role").toString(), QStringLiteral("destructive"))
-                << button->objectName().toStdString();
-        }
-}
-
 // Closes a window with edits the row's way and answers "Änderungen verwerfen?" when the row expects
 // it (asked over that window, keeping the edits by default); then the window is closed or still open.
 void closeWindow(QWidget* window, test::FakeDialogService& dialogs, const Answer& closing,
@@ -100,7 +67,7 @@ void closeWindow(QWidget* window, test::FakeDialogService& dialogs, const Answer
         ASSERT_NE(asking, nullptr);
         EXPECT_EQ(asking->windowTitle(), QStringLiteral("Änderungen verwerfen?"));
         EXPECT_EQ(asking->parentWidget(), window);
-        expectNoDestructiveDefault(asking);
+        test::expectNoDestructiveDefault(*asking);
         ASSERT_TRUE(answer(asking, *question));
         ASSERT_TRUE(test::waitUntil([&]() { return !asking->isVisible(); }));
     }
@@ -158,7 +125,7 @@ TEST_F(TargetChoiceDialog, StartsTheChosenJob) {
         EXPECT_EQ(dialog->parentWidget(), m_view.get());
         EXPECT_TRUE(test::dialogButton(dialog, QStringLiteral("targetTablet1")));
         EXPECT_FALSE(test::dialogButton(dialog, QStringLiteral("targetTablet2"))) << "two tablets offered";
-        expectNoDestructiveDefault(dialog);
+        test::expectNoDestructiveDefault(*dialog);
         QPointer<QDialog> watched(dialog);
         ASSERT_TRUE(answer(dialog, c.answer, [this]() { m_view.reset(); }));
         vexo::test::runSync(std::move(starting));
@@ -212,7 +179,7 @@ TEST_F(AskStringDialogTest, GivesTheTextAsTypedOrNothing) {
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("askStringField"));
         ASSERT_NE(field, nullptr);
         EXPECT_TRUE(field->text().isEmpty());
-        expectNoDestructiveDefault(dialog);
+        test::expectNoDestructiveDefault(*dialog);
         QTest::keyClicks(field, c.typed);
         ASSERT_TRUE(answer(dialog, c.answer, [&screen]() { screen.reset(); }));
         EXPECT_EQ(vexo::test::runSync(std::move(asking)), c.given);
@@ -295,7 +262,7 @@ TEST_F(FormChoiceDialog, ExportWritesTheChosenForms) {
                 ->isDefault());
         EXPECT_FALSE(test::dialogButton(dialog, QStringLiteral("choiceAcceptButton"))->isEnabled())
             << "nothing chosen yet";
-        expectNoDestructiveDefault(dialog);
+        test::expectNoDestructiveDefault(*dialog);
         for (const QString& button : c.ticked)
             ASSERT_TRUE(toggle(dialog, button));
         ASSERT_TRUE(answer(dialog, c.answer, [this]() { m_dialog.reset(); }));
@@ -337,7 +304,7 @@ TEST_F(FormChoiceDialog, ImportTakesTheChosenForms) {
         QDialog* dialog = test::openDialog(QStringLiteral("formChoiceDialog"));
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Formularkonfigurationen importieren"));
-        expectNoDestructiveDefault(dialog);
+        test::expectNoDestructiveDefault(*dialog);
         for (const QString& box : c.unticked)
             ASSERT_TRUE(toggle(dialog, box));
         ASSERT_TRUE(answer(dialog, c.answer));
@@ -525,7 +492,7 @@ TEST_F(TabletNameDialogTest, AddsTheNamedTabletOrNone) {
         auto* dialog = test::openDialog<tablet::TabletNameDialog>(QStringLiteral("tabletNameDialog"));
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tablet erfolgreich verbunden!"));
-        expectNoDestructiveDefault(dialog);
+        test::expectNoDestructiveDefault(*dialog);
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("tabletNameField")),
                          QStringLiteral(" Wartezimmer "));
         ASSERT_TRUE(answer(dialog, c.answer, [&host]() { host.reset(); }));

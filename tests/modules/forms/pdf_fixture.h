@@ -191,7 +191,10 @@ protected:
             return m_cancelled;
         };
         m_options.secrets = &m_secrets;
-        m_options.appSupportDir = m_paths.paths().appSupport;
+        // config.json in the application-support folder, as a configured forms folder; the base
+        // folder stands for the program's own folder, where the templates are looked for last.
+        m_options.configLocations.configFolder = m_paths.paths().appSupport;
+        m_options.configLocations.appSupport = baseFolder();
         m_options.interfaces = m_interfaces;
         m_options.processes = m_processes;
         m_options.opener = m_viewer;

@@ -65,6 +65,16 @@ TEST(PdfFormConfig, TextFormsOfNonTextValues) {
     EXPECT_EQ(config.formulas[0], PdfFormulaDef());
 }
 
+// A null in a list or as a fixed value is an empty entry: before core::jsonText it became the text
+// "null", counted as a result and read back from a field named "null".
+TEST(PdfFormConfig, NullReadsAsEmptyTextNotAsTheWordNull) {
+    const PdfFormConfig config = PdfFormConfig::fromJson(
+        ordered_json::parse(R"({"export_fields":[null,"Summe"],"field_values":{"Feld":null}})"));
+    EXPECT_EQ(config.exportFields, (QStringList{"", "Summe"}));
+    EXPECT_EQ(config.results, 1);
+    EXPECT_EQ(config.fieldValues, (QList<std::pair<QString, QString>>{{"Feld", ""}}));
+}
+
 TEST(PdfFormConfig, RoundTripKeepsEveryMemberAndTheOrder) {
     const ordered_json stored = ordered_json::parse(R"({
         "field_values": {"zeta": "1", "alpha": "Ä"},

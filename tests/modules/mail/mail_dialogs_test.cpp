@@ -176,14 +176,7 @@ protected:
     int m_settingsRejected = 0;
 };
 
-enum class Answer { Accept, Cancel, Escape, ParentGone };
-
-// Enter presses the default button: it must never be one that destroys something.
-void expectNoDestructiveDefault(const QDialog& dialog) {
-    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
-        EXPECT_FALSE(button->isDefault() && button->property("role").toString() == "destructive")
-            << dialog.objectName().toStdString() << ": Enter would press " << button->text().toStdString();
-}
+using test::Answer;
 
 class MailDialogAnswerTest : public MailDialogsTest,
                              public ::testing::WithParamInterface<std::tuple<DialogFlow, Answer>> {};
@@ -194,28 +187,18 @@ TEST_P(MailDialogAnswerTest, TheCallerActsOnlyOnTheAcceptedAnswer) {
     flow.start(*this);
     QPointer<QDialog> dialog = test::openDialog(flow.dialogId);
     ASSERT_NE(dialog, nullptr) << flow.dialogId;
-    expectNoDestructiveDefault(*dialog);
+    test::expectNoDestructiveDefault(*dialog);
     if (QString::fromLatin1(flow.dialogId).startsWith("mail")) {
         test::expectEveryControlNamed(*dialog);
         test::expectFitsItsScreen(*dialog);
     }
-    switch (answer) {
-    case Answer::Accept:
-        if (flow.fill)
-            flow.fill(*dialog);
-        ASSERT_TRUE(test::press(dialog, flow.acceptButton)) << flow.acceptButton;
-        break;
-    case Answer::Cancel:
-        ASSERT_TRUE(test::press(dialog, flow.cancelButton)) << flow.cancelButton;
-        break;
-    case Answer::Escape:
-        test::pressKey(dialog, Qt::Key_Escape);
-        break;
-    case Answer::ParentGone:
+    if (answer == Answer::Accept && flow.fill)
+        flow.fill(*dialog);
+    if (answer == Answer::ParentGone) {
         ASSERT_NE(dialog->parentWidget(), nullptr);
-        delete dialog->parentWidget();
-        break;
     }
+    ASSERT_TRUE(test::replyTo(dialog, answer, flow.acceptButton, flow.cancelButton))
+        << (answer == Answer::Accept ? flow.acceptButton : flow.cancelButton);
     EXPECT_TRUE(test::waitUntil([&dialog]() { return !dialog; })) << "the dialog is let go once answered";
     if (m_run) {
         EXPECT_TRUE(test::waitUntil([this]() { return m_run->isReady(); })) << "the waiting run ends";
@@ -363,13 +346,13 @@ const std::vector<DialogFlow>& MailDialogsTest::flows() {
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<DialogFlow, Answer>>& info) {
-    static const char* const answers[] = {"Accept", "Cancel", "Escape", "ParentGone"};
+    static const char* const answers[] = {"Accept", "Cancel", "Escape", "Enter", "ParentGone"};
     return std::string(std::get<0>(info.param).name) + answers[int(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDialog, MailDialogAnswerTest,
                          ::testing::Combine(::testing::ValuesIn(MailDialogsTest::flows()),
-                                            ::testing::Values(Answer::Accept, Answer::Cancel, Answer::Escape,
+                                            ::testing::Values(Answer::Accept, Answer::Reject, Answer::Escape,
                                                               Answer::ParentGone)),
                          caseName);
 
@@ -597,11 +580,11 @@ TEST_F(MailDialogsTest, EmptyingTheHistoryThroughTheRealConfirmation) {
     QTest::mouseClick(screenChild("mailSettingsButton"), Qt::LeftButton);
     QDialog* settingsDialog = test::openDialog("mailSettingsDialog");
     ASSERT_NE(settingsDialog, nullptr);
-    expectNoDestructiveDefault(*settingsDialog);
+    test::expectNoDestructiveDefault(*settingsDialog);
     ASSERT_TRUE(test::press(settingsDialog, "mailHistoryButton"));
     auto* historyDialog = test::openDialog<VexoMailHistoryDialog>("mailHistoryDialog");
     ASSERT_NE(historyDialog, nullptr);
-    expectNoDestructiveDefault(*historyDialog);
+    test::expectNoDestructiveDefault(*historyDialog);
     ASSERT_TRUE(test::waitUntil([historyDialog]() { return historyDialog->rows().size() == 2; }));
     ASSERT_TRUE(test::press(historyDialog, "historyReset"));
     QDialog* question = test::openDialog("confirmDialog");

@@ -23,9 +23,7 @@ class MailHandOverFhirTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         m_inbox = m_paths.root() + "/Eingang";
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         test::runSync(m_core->load());

@@ -195,9 +195,7 @@ class PhoneFhirTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        settings.accessToken = QStringLiteral("tok");
-        settings.practitionerId = QStringLiteral("prac-1");
-        settings.organizationId = QStringLiteral("org-1");
+        signIn();
         fake.setDefault(
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));

@@ -7,6 +7,7 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
+#include "core/gdt/gdt_answer_record.h"
 #include "core/gdt/gdt_utils.h"
 #include "platform/app_error.h"
 #include "platform/app_paths.h"
@@ -55,28 +56,17 @@ QString DocumentHandover::archiveFolderFor(const platform::AppPaths& paths) {
 
 QByteArray DocumentHandover::gdtRecord(const CoreSettings& settings, const QString& patientId,
                                        const QString& exportCopy, const QString& windowsPath) {
-    const QString encoding = settings.gdt_encoding;
-    QByteArray record = gdt::createGdtLineBytes(QStringLiteral("8000"), QStringLiteral("6310"), encoding);
-    const auto optional = [&](bool enabled, const QString& field, const QString& value) {
-        if (enabled && !value.isEmpty())
-            record += gdt::createGdtLineBytes(field, value, encoding);
-    };
-    optional(settings.gdt_export_version_enabled, QStringLiteral("9218"), settings.gdt_version);
-    optional(settings.gdt_export_receiver_enabled, QStringLiteral("8315"), settings.gdt_receiver);
-    optional(settings.gdt_export_sender_enabled, QStringLiteral("8316"), settings.gdt_sender);
-    optional(settings.gdt_export_software_enabled, QStringLiteral("0102"), settings.gdt_software);
-    optional(settings.gdt_export_software_version_enabled, QStringLiteral("0103"),
-             settings.gdt_software_version);
     const QString stem = SidecarStore::baseName(QFileInfo(exportCopy).fileName());
-    record += gdt::createGdtLineBytes(QStringLiteral("3000"), patientId, encoding);
-    record += gdt::createGdtLineBytes(QStringLiteral("8402"), settings.gdt_procedure, encoding);
-    record += gdt::createGdtLineBytes(QStringLiteral("6302"), stem, encoding);
     const QString type = QFileInfo(exportCopy).suffix().toLower();
-    record += gdt::createGdtLineBytes(QStringLiteral("6303"), type.isEmpty() ? QStringLiteral("pdf") : type,
-                                      encoding);
-    record += gdt::createGdtLineBytes(QStringLiteral("6304"), stem, encoding);
-    record += gdt::createGdtLineBytes(QStringLiteral("6305"), windowsPath, encoding);
-    return record;
+    return gdt::GdtAnswerRecord(settings.gdt_encoding)
+        .addSettingsHeader(settings)
+        .add(QStringLiteral("3000"), patientId)
+        .add(QStringLiteral("8402"), settings.gdt_procedure)
+        .add(QStringLiteral("6302"), stem)
+        .add(QStringLiteral("6303"), type.isEmpty() ? QStringLiteral("pdf") : type)
+        .add(QStringLiteral("6304"), stem)
+        .add(QStringLiteral("6305"), windowsPath)
+        .bytes();
 }
 
 QCoro::Task<bool> DocumentHandover::waitForFileUnlocked(QString path, int timeoutMs) {

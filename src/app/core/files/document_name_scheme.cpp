@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/files/safe_name.h"
+#include "core/json_file.h"
 
 namespace vexo::core::files {
 namespace {
@@ -57,14 +58,6 @@ std::optional<QDateTime> faxStamp(const QString& fileName) {
 }
 
 } // namespace
-
-QString DocumentNameScheme::jsonText(const nlohmann::ordered_json& value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return {};
-    return QString::fromStdString(value.dump());
-}
 
 DocumentNameScheme::NameParts DocumentNameScheme::parseName(const QString& fileName) {
     const QString base = baseOf(fileName);
@@ -121,7 +114,7 @@ QDateTime DocumentNameScheme::documentDate(const QString& fileName, const nlohma
                                            const QDateTime& modified) {
     QDateTime date = modified.isValid() ? modified.toLocalTime() : QDateTime::currentDateTime();
     if (meta.is_object() && meta.contains("emailDate") && !meta["emailDate"].is_null()) {
-        const QDateTime mailed = QDateTime::fromString(jsonText(meta["emailDate"]), Qt::ISODateWithMs);
+        const QDateTime mailed = QDateTime::fromString(core::jsonText(meta["emailDate"]), Qt::ISODateWithMs);
         if (mailed.isValid())
             date = mailed;
     }
@@ -140,7 +133,7 @@ DocumentName DocumentNameScheme::parse(const QString& fileName, const nlohmann::
     file.dob = parts.dob;
     file.description = parts.title;
     const auto text = [&meta](const char* key) {
-        return meta.is_object() && meta.contains(key) ? jsonText(meta[key]) : QString();
+        return meta.is_object() && meta.contains(key) ? core::jsonText(meta[key]) : QString();
     };
     const auto takeName = [&text](const char* key, QString& target) {
         const QString value = text(key).trimmed();

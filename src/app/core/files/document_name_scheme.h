@@ -51,8 +51,6 @@ public:
                                   const QDateTime& modified);
     // The display and export name under the four include flags.
     static QString formatFilename(const DocumentName& file, const NameFlags& flags);
-    // A JSON value read where text is expected: strings as they are, null as empty, others in text form.
-    static QString jsonText(const nlohmann::ordered_json& value);
 };
 
 } // namespace vexo::core::files

@@ -1,35 +1,17 @@
 #include "core/files/file_size_limit.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "platform/file_layer.h"
+#include "platform/bounded_read.h"
 
 namespace vexo::core::files {
 
 std::optional<QByteArray> FileSizeLimit::read(const platform::FileLayer& files, const QString& path,
                                               qint64 limit, QList<OversizeFile>* oversize, QString* error) {
-    const platform::FileStat stat = files.stat(path);
-    const auto tooLarge = [&](qint64 size) -> std::optional<QByteArray> {
-        if (oversize)
-            oversize->append({path, size, stat.lastModified, limit});
-        if (error)
-            *error = QStringLiteral("Datei zu groß");
-        return std::nullopt;
-    };
-    if (stat.exists && !stat.isFile) {
-        if (oversize)
-            oversize->append({path, stat.size, stat.lastModified, limit, true});
-        if (error)
-            *error = platform::FileLayer::kNotRegular;
-        return std::nullopt;
-    }
-    if (stat.size > limit)
-        return tooLarge(stat.size);
-    // One byte more than allowed tells a file that grew since the look at it.
-    std::optional<QByteArray> bytes = files.read(path, error, 0, limit + 1);
-    if (bytes && bytes->size() > limit)
-        return tooLarge(std::max(stat.size, qint64(bytes->size())));
-    return bytes;
+    platform::BoundedRead read = platform::readBounded(files, path, limit, error);
+    if (oversize && (read.tooLarge || read.notRegular))
+        oversize->append({path, read.size, read.modified, limit, read.notRegular});
+    return std::move(read.bytes);
 }
 
 } // namespace vexo::core::files

@@ -36,8 +36,7 @@ public:
     // A transcript is the text of one voice message (ten minutes of speech are some 10 KB) with its
     // notes; 4 MiB leaves room for a long dictation and years of notes.
     static constexpr qint64 kTranscriptBytes = 4LL << 20;
-    // A GDT file carries one patient's record in lines of at most 990 characters: a few KB.
-    static constexpr qint64 kGdtBytes = 1LL << 20;
+    // GDT files: gdt::kMaxGdtFileBytes, owned by the GDT reader below this folder.
 
     // The file's bytes when it is a regular file no larger than limit; none when it cannot be read, is
     // larger or is no regular file (then, when oversize is given, it is added there). Runs on a

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/files/file_size_limit.h"
 #include "core/gdt/gdt_error.h"
+#include "platform/bounded_read.h"
 #include "platform/file_worker.h"
 
 namespace vexo::gdt {
@@ -301,18 +301,14 @@ GdtFieldMap parseGdt(const platform::FileLayer& files, const QString& file) {
     if (!files.stat(file).exists)
         return {};
     QString error;
-    QList<core::files::OversizeFile> oversize;
-    const std::optional<QByteArray> bytes = core::files::FileSizeLimit::read(
-        files, file, core::files::FileSizeLimit::kGdtBytes, &oversize, &error);
-    if (!oversize.isEmpty())
+    const platform::BoundedRead read = platform::readBounded(files, file, kMaxGdtFileBytes, &error);
+    if (read.tooLarge || read.notRegular)
         throw GdtError(QStringLiteral("GDT-Datei zu groß: ") + file +
-                       QStringLiteral(" (%1 Bytes, höchstens %2)")
-                           .arg(oversize.first().size)
-                           .arg(oversize.first().limit));
-    if (!bytes)
+                       QStringLiteral(" (%1 Bytes, höchstens %2)").arg(read.size).arg(kMaxGdtFileBytes));
+    if (!read.bytes)
         throw GdtError(QStringLiteral("GDT-Datei konnte nicht gelesen werden: ") + file +
                        QStringLiteral(" (") + error + QLatin1Char(')'));
-    return parseGdtBytes(*bytes);
+    return parseGdtBytes(*read.bytes);
 }
 
 QCoro::Task<GdtFieldMap> parseGdt(platform::FileWorker& files, QString file) {

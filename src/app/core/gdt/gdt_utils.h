@@ -21,6 +21,10 @@ namespace vexo::gdt {
 // Field id → content; the last line of a field id wins.
 using GdtFieldMap = QMap<QString, QString>;
 
+// A GDT file carries one patient's record in lines of at most 990 characters: a few KB. A larger
+// one is refused unread.
+inline constexpr qint64 kMaxGdtFileBytes = 1LL << 20;
+
 // The value of the core setting gdt_encoding that selects code page 437; anything else means Latin-1.
 inline constexpr const char* kGdtEncodingCp437 = "1";
 inline constexpr const char* kGdtEncodingLatin1 = "2";

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -21,6 +20,7 @@
 #include "platform/async.h"
 #include "platform/dialog_service.h"
 #include "platform/file_layer.h"
+#include "platform/http_client.h"
 #include "platform/one_shot.h"
 #include "platform/preferences.h"
 
@@ -542,10 +542,10 @@ QCoro::Task<> SyncService::fetchFromVexoIntelligence(QString server) {
     if (url.isEmpty())
         co_return;
     try {
-        QNetworkAccessManager network;
+        const std::unique_ptr<QNetworkAccessManager> network = platform::makeHttpClient();
         QNetworkRequest request(url);
         request.setTransferTimeout(m_context.fetchTimeoutMs);
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        std::unique_ptr<QNetworkReply> reply(network->get(request));
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 0)

@@ -19,6 +19,7 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
 #include "core/files/document_patient_search.h"
+#include "core/json_file.h"
 #include "core/logger.h"
 #include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
@@ -66,7 +67,7 @@ DokuDiagnosesDialog::Card DokuDiagnosesDialog::cardOf(const nlohmann::ordered_js
     const auto text = [&diagnosis](const char* key, const QString& fallback) {
         if (!diagnosis.is_object() || !diagnosis.contains(key) || diagnosis[key].is_null())
             return fallback;
-        return DokuNameScheme::jsonText(diagnosis[key]);
+        return core::jsonText(diagnosis[key]);
     };
     card.text = text("text", {});
     card.icd10 = text("icd10", {});

@@ -27,7 +27,7 @@ std::optional<nlohmann::ordered_json> DokuFolderListing::diagnosesOf(const QByte
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (nlohmann::ordered_json item : (*parsed)["diagnoses"]) {
         if (item.is_object() && item.contains("icd10") && !item["icd10"].is_null())
-            item["icd10"] = fhir::normalizeIcdCode(DokuNameScheme::jsonText(item["icd10"])).toStdString();
+            item["icd10"] = fhir::normalizeIcdCode(core::jsonText(item["icd10"])).toStdString();
         out.push_back(std::move(item));
     }
     return out;

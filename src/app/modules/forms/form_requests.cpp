@@ -191,7 +191,7 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
         m_log.note(QStringLiteral("GDT Import empfangen: ") + requestFile + QStringLiteral(" (Pat-ID: ") +
                    field(fields, "3000") + QStringLiteral(")"));
         if (fields.contains(QStringLiteral("3000"))) {
-            if (m_jobs.coreSettings && m_jobs.coreSettings->values().pg_enabled) {
+            if (m_jobs.coreSettings && m_jobs.coreSettings->values().pg_enabled && m_jobs.patientMirror) {
                 // The mirror is waited for, but never longer than its connection time-out: a hanging
                 // server must not keep the patient off the screen. It finishes in the background then.
                 auto* finished = new platform::OneShot(this);
@@ -214,6 +214,8 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
 
 QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
     const core::Logger log = m_log;
+    // The mirror outlives the module; this request may not, so nothing of it is used after a wait.
+    core::DatabaseService& mirror = *m_jobs.patientMirror;
     const core::CoreSettings& s = m_jobs.coreSettings->values();
     const QString host = s.pg_host;
     const int port = s.pg_port;
@@ -221,16 +223,16 @@ QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
     const QString user = s.pg_user;
     const QString password = m_jobs.coreSettings->pgPassword();
     try {
-        QCoro::Task<core::DatabaseService::Connection> connecting = core::DatabaseService::getConnection(
+        QCoro::Task<core::DatabaseService::Connection> connecting = mirror.getConnection(
             host, port, database, user, password, log.forModule(QString::fromLatin1(core::kSystemModule)));
         const core::DatabaseService::Connection connection = co_await std::move(connecting);
         if (!connection)
             co_return;
-        QCoro::Task<> creating = core::DatabaseService::createTableIfNotExists(connection);
+        QCoro::Task<> creating = mirror.createTableIfNotExists(connection);
         co_await std::move(creating);
         QCoro::Task<> upserting =
-            core::DatabaseService::upsertPatient(connection, field(fields, "3000"), field(fields, "3101"),
-                                                 field(fields, "3102"), field(fields, "3103"));
+            mirror.upsertPatient(connection, field(fields, "3000"), field(fields, "3101"),
+                                 field(fields, "3102"), field(fields, "3103"));
         co_await std::move(upserting);
     } catch (const std::exception& e) {
         log.warn(QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e));
@@ -395,6 +397,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
             options.clock = m_tablets.services().clock;
         if (!options.files)
             options.files = m_catalog.fileWorker();
+        options.configLocations = m_catalog.configStore().locations();
         options.log = m_log;
         const pdf::ProcessStandardFormFn run = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =

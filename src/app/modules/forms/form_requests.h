@@ -18,6 +18,7 @@
 
 namespace vexo::core {
 class CoreSettingsController;
+class DatabaseService;
 class PatientDbController;
 } // namespace vexo::core
 
@@ -57,6 +58,8 @@ public:
         std::shared_ptr<const gdt::MountTable> mounts;  // the system's when empty
         // The longest a request waits for its PostgreSQL mirror before it is shown.
         std::chrono::milliseconds mirrorWait{std::chrono::seconds(15)};
+        // Where the patient of a request is mirrored when pg_enabled is set; none: not mirrored.
+        core::DatabaseService* patientMirror = nullptr;
         // What every form run starts from (viewer, printer commands, waits); the job's own callbacks and
         // the tablet services and file worker fill it, empty members are the system's.
         pdf::ProcessStandardFormOptions runServices{};

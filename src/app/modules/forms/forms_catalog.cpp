@@ -156,26 +156,17 @@ QCoro::Task<> FormsCatalog::reloadRound() {
             folders << gdtDir;
     folders << QDir(baseDir).filePath(QStringLiteral("archiv"));
 
-    auto job = [where, baseDir, folders](const platform::FileLayer& files) {
+    auto job = [where, folders](const platform::FileLayer& files) {
         Reloaded result;
         const QString configFile = where.configFile(files, result.notes);
-        QString templatesDir = QFileInfo(configFile).dir().filePath(QStringLiteral("pdf_templates"));
-        const QString baseTemplates = QDir(baseDir).filePath(QStringLiteral("pdf_templates"));
-        if (!files.stat(templatesDir).isDir && files.stat(baseTemplates).isDir)
-            templatesDir = baseTemplates;
-
+        std::optional<nlohmann::ordered_json> config;
         const platform::FileStat configInfo = files.stat(configFile);
         if (configInfo.exists) {
             result.configModified = configInfo.lastModified;
-            if (const auto config = readFormsConfig(files, configFile)) {
-                const auto it = config->find("pdf_templates_dir");
-                if (it != config->end() && it->is_string()) {
-                    const QString configured = QString::fromStdString(it->get<std::string>()).trimmed();
-                    if (!configured.isEmpty())
-                        templatesDir = configured;
-                }
-            }
+            config = readFormsConfig(files, configFile);
         }
+        const QString templatesDir =
+            where.templatesDirectory(files, configFile, config.value_or(nlohmann::ordered_json()));
 
         for (const QString& folder : folders) {
             if (!files.makePath(folder))

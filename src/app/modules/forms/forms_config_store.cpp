@@ -60,6 +60,23 @@ QString FormsConfigStore::Locations::configFile(const platform::FileLayer& files
     return file;
 }
 
+QString FormsConfigStore::Locations::templatesDirectory(const platform::FileLayer& files,
+                                                        const QString& configFile, const json& config) const {
+    if (config.is_object()) {
+        const auto it = config.find("pdf_templates_dir");
+        if (it != config.end() && it->is_string()) {
+            const QString configured = QString::fromStdString(it->get<std::string>()).trimmed();
+            if (!configured.isEmpty())
+                return configured;
+        }
+    }
+    const QString beside = QFileInfo(configFile).dir().filePath(QStringLiteral("pdf_templates"));
+    const QString inAppSupport = QDir(appSupport).filePath(QStringLiteral("pdf_templates"));
+    if (!files.stat(beside).isDir && files.stat(inAppSupport).isDir)
+        return inAppSupport;
+    return beside;
+}
+
 FormsConfigStore::FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where,
                                    QObject* parent, core::Logger log)
     : QObject(parent)

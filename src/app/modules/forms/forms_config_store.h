@@ -22,10 +22,10 @@ class FileWorker;
 
 namespace vexo::forms {
 
-// The one owner of the forms configuration file config.json: where it lies, how it is read, and
-// every write of it. Writes re-read the file and change it in one job on the file worker, so two
-// writers of the program never lose each other's members, and each write is recorded as the
-// program's own, so the catalog's watch does not reload for it.
+// The one owner of the forms configuration file config.json: where it and the templates lie (the form
+// list and the form run both ask Locations), how it is read, and every write of it. Writes re-read the file
+// and change it in one job on the file worker, so two writers of the program never lose each other's members,
+// and each write is recorded as the program's own, so the catalog's watch does not reload for it.
 class FormsConfigStore : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +41,12 @@ public:
         // File worker: config.json in that folder, a legacy copy brought in when it is missing (a copy
         // that fails is noted with the file system's reason).
         QString configFile(const platform::FileLayer& files, QStringList& notes) const;
+        // File worker: the folder of the PDF templates for config, the configuration read from
+        // configFile: its pdf_templates_dir when that is a text not empty after trimming; else
+        // pdf_templates beside configFile, or the one in the application-support folder when only that
+        // one is a folder.
+        QString templatesDirectory(const platform::FileLayer& files, const QString& configFile,
+                                   const nlohmann::ordered_json& config) const;
     };
     using LocationsProvider = std::function<Locations()>;
     // Changes the configuration in place on the file worker; false when there is nothing to write.

@@ -1,5 +1,6 @@
 #include "modules/forms/forms_core_settings.h"
 
+#include "core/core_settings.h"
 #include "core/core_settings_controller.h"
 
 namespace vexo::forms {
@@ -15,8 +16,7 @@ FormsCoreSettings FormsCoreSettings::of(const core::CoreSettingsController& sett
 }
 
 QString FormsCoreSettings::configFolder() const {
-    const QString configured = vexoformsConfigPath.trimmed();
-    return configured.isEmpty() ? customDbPath.trimmed() : configured;
+    return core::CoreSettings::folderOf(vexoformsConfigPath.trimmed(), customDbPath.trimmed());
 }
 
 } // namespace vexo::forms

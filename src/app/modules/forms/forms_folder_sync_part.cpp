@@ -3,9 +3,9 @@
 #include <QFileInfo>
 
 #include "core/core_logs.h"
+#include "core/json_file.h"
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_config_store.h"
-#include "modules/forms/tablet/tablet_json.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
@@ -21,8 +21,8 @@ using json = nlohmann::ordered_json;
 QCoro::Task<json> FormsFolderSyncPart::exportValues() const {
     QCoro::Task<std::optional<json>> reading = m_catalog.configStore().read();
     const json config = (co_await std::move(reading)).value_or(json::object());
-    co_return json{{"templates", tablet::jsonText(config, "pdf_templates_dir").toStdString()},
-                   {"transfer", tablet::jsonText(config, "tablet_transfer_dir").toStdString()}};
+    co_return json{{"templates", core::jsonText(config, "pdf_templates_dir").toStdString()},
+                   {"transfer", core::jsonText(config, "tablet_transfer_dir").toStdString()}};
 }
 
 QCoro::Task<> FormsFolderSyncPart::check(json values) {

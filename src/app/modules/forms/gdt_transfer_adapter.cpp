@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/gdt/gdt_answer_record.h"
 #include "core/gdt/gdt_utils.h"
 #include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
@@ -54,17 +55,20 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
     }
     const QFileInfo info(pdf);
     const QString windowsPath = getWindowsPathForGdt(info.absoluteFilePath(), *m_mounts);
-    const QString record = createGdtLine(QStringLiteral("8000"), QStringLiteral("6310")) +
-                           createGdtLine(QStringLiteral("3000"), session.patientId()) +
-                           createGdtLine(QStringLiteral("6220"), QStringLiteral("Befund Formulare")) +
-                           createGdtLine(QStringLiteral("6301"), info.fileName()) +
-                           createGdtLine(QStringLiteral("6302"), info.absolutePath()) +
-                           createGdtLine(QStringLiteral("6303"), QStringLiteral("PDF")) +
-                           createGdtLine(QStringLiteral("6304"), result.recordText) +
-                           createGdtLine(QStringLiteral("6305"), windowsPath) +
-                           createGdtLine(QStringLiteral("8315"), session.sender()) +
-                           createGdtLine(QStringLiteral("8316"), session.receiver()) +
-                           createGdtLine(QStringLiteral("8402"), session.procedure());
+    // The forms answer is always Latin-1; a character it cannot carry becomes "?" rather than
+    // losing the whole answer.
+    const QByteArray record = GdtAnswerRecord(QString::fromLatin1(kGdtEncodingLatin1))
+                                  .add(QStringLiteral("3000"), session.patientId())
+                                  .add(QStringLiteral("6220"), QStringLiteral("Befund Formulare"))
+                                  .add(QStringLiteral("6301"), info.fileName())
+                                  .add(QStringLiteral("6302"), info.absolutePath())
+                                  .add(QStringLiteral("6303"), QStringLiteral("PDF"))
+                                  .add(QStringLiteral("6304"), result.recordText)
+                                  .add(QStringLiteral("6305"), windowsPath)
+                                  .add(QStringLiteral("8315"), session.sender())
+                                  .add(QStringLiteral("8316"), session.receiver())
+                                  .add(QStringLiteral("8402"), session.procedure())
+                                  .bytes();
     QCoro::Task<> writing = write(record);
     co_await std::move(writing);
     m_log.note(QStringLiteral("Formular ") + result.key +
@@ -74,26 +78,23 @@ QCoro::Task<> GdtTransferAdapter::writeResult(VexoformResult result, GdtPatientS
 
 QCoro::Task<> GdtTransferAdapter::writeCancellation(GdtPatientSession session) {
     // The answer names the practice system as receiver and this program under the id it was addressed by.
-    QString record = createGdtLine(QStringLiteral("8000"), QStringLiteral("6310")) +
-                     createGdtLine(QStringLiteral("8315"), session.sender()) +
-                     createGdtLine(QStringLiteral("8316"), session.receiver()) +
-                     createGdtLine(QStringLiteral("3000"), session.patientId());
+    GdtAnswerRecord record(QString::fromLatin1(kGdtEncodingLatin1));
+    record.add(QStringLiteral("8315"), session.sender())
+        .add(QStringLiteral("8316"), session.receiver())
+        .add(QStringLiteral("3000"), session.patientId());
     for (const char* id : {"3101", "3102", "3103", "3104"}) {
         const QString fieldId = QString::fromLatin1(id);
         if (session.fields().contains(fieldId))
-            record += createGdtLine(fieldId, session.fields().value(fieldId));
+            record.add(fieldId, session.fields().value(fieldId));
     }
-    record += createGdtLine(QStringLiteral("8402"), session.procedure());
-    QCoro::Task<> writing = write(record);
+    record.add(QStringLiteral("8402"), session.procedure());
+    QCoro::Task<> writing = write(record.bytes());
     co_await std::move(writing);
     m_log.note(QStringLiteral("Bearbeitung abgebrochen/übersprungen, GDT-Abschluss ausgegeben."));
 }
 
-QCoro::Task<> GdtTransferAdapter::write(QString record) {
-    // The forms answer is always Latin-1; a character it cannot carry becomes "?" rather than
-    // losing the whole answer.
-    const QByteArray bytes = encodeString(record, QString::fromLatin1(kGdtEncodingLatin1));
-    QCoro::Task<QString> writing = writeGdtFile(*m_files, m_importDir, bytes, *m_clock);
+QCoro::Task<> GdtTransferAdapter::write(QByteArray record) {
+    QCoro::Task<QString> writing = writeGdtFile(*m_files, m_importDir, record, *m_clock);
     co_await std::move(writing);
 }
 

@@ -44,7 +44,7 @@ public:
     static bool isPdfCompleteAndValid(const platform::FileLayer& files, const QString& file);
 
 private:
-    QCoro::Task<> write(QString record);
+    QCoro::Task<> write(QByteArray record);
 
     const core::Logger m_log;
     QString m_importDir;

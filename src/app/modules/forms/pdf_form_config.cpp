@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/json_file.h"
 #include "platform/app_error.h"
 
 namespace vexo::forms {
@@ -47,17 +48,11 @@ int resultsValue(const ordered_json& value) {
         return 0;
     }
     bool ok = false;
-    const int n = jsonText(value).toInt(&ok);
+    const int n = core::jsonText(value).toInt(&ok);
     return ok ? n : 0;
 }
 
 } // namespace
-
-QString jsonText(const ordered_json& value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
 
 PdfFormConfig PdfFormConfig::fromJson(const ordered_json& json) {
     if (!json.is_object())
@@ -66,7 +61,7 @@ PdfFormConfig PdfFormConfig::fromJson(const ordered_json& json) {
 
     if (const ordered_json* fields = list(json, "export_fields"))
         for (const ordered_json& field : *fields)
-            config.exportFields << jsonText(field);
+            config.exportFields << core::jsonText(field);
 
     if (const ordered_json* results = member(json, "results")) {
         config.results = resultsValue(*results);
@@ -104,7 +99,7 @@ PdfFormConfig PdfFormConfig::fromJson(const ordered_json& json) {
         if (!values->is_object())
             wrongKind("field_values", "Objekt");
         for (auto it = values->begin(); it != values->end(); ++it)
-            config.fieldValues.append({QString::fromStdString(it.key()), jsonText(it.value())});
+            config.fieldValues.append({QString::fromStdString(it.key()), core::jsonText(it.value())});
     }
     return config;
 }

@@ -44,7 +44,4 @@ struct PdfFormConfig {
     bool operator==(const PdfFormConfig&) const = default;
 };
 
-// The text form of a JSON value: a text as it is, anything else as written in JSON (2 → "2").
-QString jsonText(const nlohmann::ordered_json& value);
-
 } // namespace vexo::forms

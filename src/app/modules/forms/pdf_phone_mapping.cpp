@@ -1,5 +1,6 @@
 #include "modules/forms/pdf_phone_mapping.h"
 
+#include "core/json_file.h"
 #include "modules/forms/pdf_form_config.h"
 #include "platform/app_error.h"
 
@@ -10,9 +11,9 @@ PdfPhoneMapping PdfPhoneMapping::fromJson(const nlohmann::ordered_json& json) {
     if (!json.is_object())
         throw platform::ConfigurationError(QStringLiteral("mapping_phones: Eintrag ist kein Objekt"));
     if (const auto it = json.find("pdfFieldName"); it != json.end() && !it->is_null())
-        mapping.pdfFieldName = jsonText(*it);
+        mapping.pdfFieldName = core::jsonText(*it);
     if (const auto it = json.find("category"); it != json.end() && !it->is_null())
-        mapping.category = jsonText(*it);
+        mapping.category = core::jsonText(*it);
     return mapping;
 }
 

@@ -51,6 +51,7 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
     jobServices.coreSettings = settings;
     jobServices.patientDb = services.patientDb;
     jobServices.dialogs = services.dialogs;
+    jobServices.patientMirror = services.patientMirror;
     controller->requests().setJobServices(std::move(jobServices));
     controller->requests().setFhirSession(services.fhir);
     // It follows a change of its folders.

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -22,6 +21,7 @@
 #include "modules/mail/imap_client.h"
 #include "modules/mail/imap_error.h"
 #include "platform/app_error.h"
+#include "platform/async.h"
 #include "platform/certificate_pins.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -792,18 +792,21 @@ QCoro::Task<bool> VexoMailController::handOver(QString name, QString patientId, 
         co_return false;
     }
     // Written: now the file leaves the inbox (a second try after a short pause, as a viewer may still
-    // hold it), with its sidecars.
+    // hold it), with its sidecars. The pause is waited here, not on the worker every module shares.
     const QString source = document.sourcePath;
     QCoro::Task<bool> removing = m_fileWorker->run(this, [source](const platform::FileLayer& files) {
-        if (!files.remove(source) && files.stat(source).exists) {
-            QThread::msleep(200);
+        return files.remove(source) || !files.stat(source).exists;
+    });
+    const bool removed = co_await std::move(removing);
+    if (!removed)
+        co_await platform::sleepFor(200, this);
+    QCoro::Task<> finishing = m_fileWorker->run(this, [source, removed](const platform::FileLayer& files) {
+        if (!removed)
             files.remove(source);
-        }
         files.remove(source + QStringLiteral(".meta"));
         files.remove(source + QStringLiteral(".json"));
-        return !files.stat(source).exists;
     });
-    co_await std::move(removing);
+    co_await std::move(finishing);
     log(target == Target::Gdt
             ? QStringLiteral("GDT Export: %1 für Pat-ID %2 gesendet.").arg(name, patientId)
             : QStringLiteral("FHIR Export ABGESCHLOSSEN: %1 erfolgreich an T2med übertragen.").arg(name),

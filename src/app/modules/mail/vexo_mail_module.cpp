@@ -39,7 +39,7 @@ VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, Vex
 
 QCoro::Task<> VexoMailModule::initialize() {
     const core::CoreSettings& values = m_coreSettings->values();
-    const QString dbPath = values.email_db_path.isEmpty() ? values.custom_db_path : values.email_db_path;
+    const QString dbPath = values.dataFolder(values.email_db_path);
     QCoro::Task<> starting = m_controller.initialize(dbPath);
     co_await std::move(starting);
 }

@@ -1,21 +1,13 @@
 #include "modules/phone/phone_categories.h"
 
+#include "core/json_file.h"
 #include "modules/phone/transcript.h"
 
 namespace vexo::phone {
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-QString textAt(const Json& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it == object.end() ? QString() : jsonText(*it);
-}
-
-} // namespace
+namespace {} // namespace
 
 const QList<PhoneCategories::Category>& PhoneCategories::table() {
     static const QList<Category> rows{
@@ -42,20 +34,20 @@ std::optional<PhoneCategories::Category> PhoneCategories::byLabel(const QString&
 }
 
 QString PhoneCategories::displayCategory(const Json& entry) {
-    const QString use = textAt(entry, "use");
+    const QString use = core::jsonText(entry, "use");
     QString category;
     if (entry.is_object()) {
         const auto extensions = entry.find("extension");
         if (extensions != entry.end() && extensions->is_array()) {
             for (const Json& element : *extensions) {
-                if (textAt(element, "url") != QLatin1String(kCategoryExtension))
+                if (core::jsonText(element, "url") != QLatin1String(kCategoryExtension))
                     continue;
-                const QString string = textAt(element, "valueString");
-                category = !string.isEmpty() ? string : textAt(element, "valueCode");
+                const QString string = core::jsonText(element, "valueString");
+                category = !string.isEmpty() ? string : core::jsonText(element, "valueCode");
             }
         }
     }
-    const QString system = textAt(entry, "system");
+    const QString system = core::jsonText(entry, "system");
     for (const Category& row : table()) {
         if (row.system == system && row.use == use && row.text.toLower() == category.toLower())
             return row.label;
@@ -76,12 +68,12 @@ QList<PhoneCategories::Existing> PhoneCategories::existingPhones(const Json& pat
         return out;
     for (size_t i = 0; i < telecom->size(); ++i) {
         const Json& entry = (*telecom)[i];
-        const QString system = textAt(entry, "system");
+        const QString system = core::jsonText(entry, "system");
         if (!entry.is_object() || (system != QLatin1String("phone") && system != QLatin1String("fax")))
             continue;
         const auto value = entry.find("value");
-        const QString number =
-            value == entry.end() || value->is_null() ? QStringLiteral("Unbekannte Nummer") : jsonText(*value);
+        const QString number = value == entry.end() || value->is_null() ? QStringLiteral("Unbekannte Nummer")
+                                                                        : core::jsonText(*value);
         out.append({int(i), number, displayCategory(entry), entry});
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/json_file.h"
 #include "platform/app_error.h"
 
 namespace vexo::phone {
@@ -17,7 +18,7 @@ QString textOf(const Json& object, const char* key, const QString& fallback = {}
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return fallback;
-    return jsonText(*it);
+    return core::jsonText(*it);
 }
 
 // The time of a parsed ISO match; none when a field is out of range.
@@ -96,7 +97,7 @@ Transcript Transcript::fromJson(const Json& object, const QString& id) {
     for (const char* key : kPhoneKeys) {
         const auto it = object.find(key);
         if (it != object.end() && !it->is_null()) {
-            t.patientPhoneNumber = jsonText(*it);
+            t.patientPhoneNumber = core::jsonText(*it);
             break;
         }
     }
@@ -147,21 +148,6 @@ QString Transcript::getFormattedDateTwoLines() const {
 QString Transcript::audioBaseName() const {
     QString name = sourceFile.mid(sourceFile.lastIndexOf(QLatin1Char('/')) + 1);
     return name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
-}
-
-QString jsonText(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return {};
-    case Json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
-    case Json::value_t::number_integer:
-        return QString::number(value.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return QString::number(value.get<quint64>());
-    default:
-        return QString::fromStdString(value.dump());
-    }
 }
 
 std::optional<QDateTime> parseIsoDateTime(const QString& text) {

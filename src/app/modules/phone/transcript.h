@@ -77,9 +77,6 @@ struct Transcript {
     bool isDone() const { return status == QLatin1String(kDone); }
 };
 
-// Any JSON value in its text form: a number as its decimal text, null as the empty text.
-QString jsonText(const nlohmann::ordered_json& value);
-
 // A message or note time: a whole number is milliseconds since 1970 (held as local time), else ISO
 // 8601 (date alone, or date and time with "T" or a blank, optional fraction, optional "Z" or offset;
 // with a zone the value is held in UTC), else, for a text with "-", the part before its first "+".

@@ -149,12 +149,12 @@ QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, cons
                                           const QString& inputFolder,
                                           QList<core::files::OversizeFile>* oversize) {
     if (const auto it = object.find("emailDate"); it != object.end())
-        return jsonText(*it);
+        return core::jsonText(*it);
     const auto source = object.find("sourceFile");
     if (source == object.end() || source->is_null() || inputFolder.isEmpty())
         return {};
     Transcript probe;
-    probe.sourceFile = jsonText(*source);
+    probe.sourceFile = core::jsonText(*source);
     const QString base = probe.audioBaseName();
     if (!isPlainName(base))
         return {};
@@ -170,7 +170,7 @@ QString TranscriptFolder::messageTimeText(const platform::FileLayer& files, cons
         if (!sidecar)
             return {};
         const auto it = sidecar->find(key);
-        const QString text = it == sidecar->end() ? QString() : jsonText(*it);
+        const QString text = it == sidecar->end() ? QString() : core::jsonText(*it);
         return parseIsoDateTime(text) ? text : QString();
     }
     return {};

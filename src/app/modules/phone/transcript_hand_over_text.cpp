@@ -1,7 +1,7 @@
 #include "modules/phone/transcript_hand_over_text.h"
 
 #include "core/core_settings.h"
-#include "core/gdt/gdt_utils.h"
+#include "core/gdt/gdt_answer_record.h"
 
 namespace vexo::phone {
 
@@ -38,43 +38,26 @@ QStringList TranscriptHandOverText::pieces(const QString& text) {
     return out;
 }
 
-QList<QPair<QString, QString>> TranscriptHandOverText::gdtFields(const Transcript& t, const QString& number,
-                                                                 const core::CoreSettings& s) {
-    QList<QPair<QString, QString>> fields{{QStringLiteral("8000"), QStringLiteral("6310")}};
-    const auto optional = [&fields](bool enabled, const char* id, const QString& value) {
-        if (enabled && !value.isEmpty())
-            fields.append({QString::fromLatin1(id), value});
-    };
-    optional(s.gdt_export_version_enabled, "9218", s.gdt_version);
-    optional(s.gdt_export_receiver_enabled, "8315", s.gdt_receiver);
-    optional(s.gdt_export_sender_enabled, "8316", s.gdt_sender);
-    optional(s.gdt_export_software_enabled, "0102", s.gdt_software);
-    optional(s.gdt_export_software_version_enabled, "0103", s.gdt_software_version);
-    fields.append({QStringLiteral("3000"), number});
+QByteArray TranscriptHandOverText::gdtRecord(const Transcript& t, const QString& number,
+                                             const core::CoreSettings& s) {
+    gdt::GdtAnswerRecord record(s.gdt_encoding);
+    record.addSettingsHeader(s).add(QStringLiteral("3000"), number);
     const QString text = QStringLiteral("6220");
-    fields.append({text, messageHeading(t)});
+    record.add(text, messageHeading(t));
     for (const QString& piece : pieces(t.text.trimmed()))
-        fields.append({text, piece});
+        record.add(text, piece);
     if (!t.notes.isEmpty()) {
-        fields.append({text, QString()});
-        fields.append({text, kNotesHeading});
+        record.add(text, QString());
+        record.add(text, kNotesHeading);
         for (const TranscriptNote& note : t.notes) {
             const QString prefix = note.user + QStringLiteral(" um ") +
                                    formatNoteTime(note.timestamp, QStringLiteral("HH:mm")) +
                                    QStringLiteral(": ");
             for (const QString& piece : pieces(prefix + note.text))
-                fields.append({text, piece});
+                record.add(text, piece);
         }
     }
-    return fields;
-}
-
-QByteArray TranscriptHandOverText::gdtRecord(const Transcript& t, const QString& number,
-                                             const core::CoreSettings& s) {
-    QByteArray record;
-    for (const auto& [id, content] : gdtFields(t, number, s))
-        record += gdt::createGdtLineBytes(id, content, s.gdt_encoding);
-    return record;
+    return record.bytes();
 }
 
 } // namespace vexo::phone

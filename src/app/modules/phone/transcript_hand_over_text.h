@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -26,10 +24,8 @@ public:
     // The text split at line feeds, each line cut into pieces of at most kMaxPieceLength characters;
     // empty lines give none.
     static QStringList pieces(const QString& text);
-    // Field id and content of every line of the record, in order.
-    static QList<QPair<QString, QString>>
-    gdtFields(const Transcript& transcript, const QString& patientNumber, const core::CoreSettings& settings);
-    // The record encoded line by line by the GDT utilities, in the configured code page.
+    // The answer record (gdt::GdtAnswerRecord) in the configured code page: the sender lines of the
+    // settings, the patient number, then the heading, the text and the notes as 6220 lines.
     static QByteArray gdtRecord(const Transcript& transcript, const QString& patientNumber,
                                 const core::CoreSettings& settings);
 };

@@ -2,6 +2,7 @@
 
 #include "core/core_settings_controller.h"
 #include "modules/forms/forms_config_file.h"
+#include "modules/forms/forms_config_store.h"
 #include "modules/forms/pdf/form_fill_values.h"
 #include "modules/forms/pdf/form_read_back.h"
 #include "modules/forms/pdf/pdf_field_reader.h"
@@ -11,7 +12,6 @@
 #include "modules/forms/run/form_hand_over.h"
 #include "modules/forms/run/form_printer.h"
 #include "modules/forms/run/form_run_files.h"
-#include "modules/forms/tablet/tablet_json.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -33,18 +33,16 @@ struct Prepared {
     json config = json::object();
     QString templatePath;
     QByteArray templateBytes;
+    QStringList notes; // what looking for config.json noted, for the log
 };
 
 Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDir,
-                      const QString& configFolder, const QString& baseFolder, const QString& formKey,
-                      qint64 maxBytes, const core::Logger& log) {
+                      const FormsConfigStore::Locations& where, const QString& formKey, qint64 maxBytes,
+                      const core::Logger& log) {
     layer.makePath(archiveDir);
 
-    QString configFile = QDir(configFolder).filePath(QStringLiteral("config.json"));
-    const QString baseConfig = QDir(baseFolder).filePath(QStringLiteral("config.json"));
-    if (!layer.stat(configFile).exists && layer.stat(baseConfig).exists)
-        configFile = baseConfig;
     Prepared prepared;
+    const QString configFile = where.configFile(layer, prepared.notes);
     const FormsConfigLoad load = loadFormsConfigForEdit(layer, configFile);
     if (load.state == FormsConfigLoad::State::Loaded)
         prepared.config = load.config;
@@ -53,13 +51,7 @@ Prepared prepareFiles(const platform::FileLayer& layer, const QString& archiveDi
                                 "ausgefüllt.")
                      .arg(configFile, load.error));
 
-    QString templatesDir = tablet::jsonText(prepared.config, "pdf_templates_dir").trimmed();
-    if (templatesDir.isEmpty()) {
-        templatesDir = QFileInfo(configFile).dir().filePath(QStringLiteral("pdf_templates"));
-        const QString inBase = QDir(baseFolder).filePath(QStringLiteral("pdf_templates"));
-        if (!layer.stat(templatesDir).isDir && layer.stat(inBase).isDir)
-            templatesDir = inBase;
-    }
+    const QString templatesDir = where.templatesDirectory(layer, configFile, prepared.config);
     prepared.templatePath = QDir(templatesDir).filePath(formKey + QStringLiteral(".pdf"));
     if (!layer.stat(prepared.templatePath).isFile)
         throw platform::StorageError(QStringLiteral("PDF-Vorlage nicht gefunden: %1")
@@ -173,21 +165,15 @@ QCoro::Task<std::optional<fhir::VexoformResult>> processStandardForm(QString for
     const std::shared_ptr<const platform::Clock> clock =
         options.clock ? options.clock : std::make_shared<platform::SystemClock>();
     const core::CoreSettings& values = settings.values();
-
-    QString configFolder = values.vexoforms_config_path.trimmed();
-    if (configFolder.isEmpty())
-        configFolder = values.custom_db_path.trimmed();
-    if (configFolder.isEmpty())
-        configFolder = options.appSupportDir.isEmpty() ? QFileInfo(settings.settingsFilePath()).absolutePath()
-                                                       : options.appSupportDir;
     const QString archiveDir = QDir(baseFolder).filePath(QStringLiteral("archiv"));
     const qint64 maxBytes = options.timings.maxFormBytes;
 
-    auto preparing = files->run([archiveDir, configFolder, baseFolder, formKey, maxBytes,
+    auto preparing = files->run([archiveDir, where = options.configLocations, formKey, maxBytes,
                                  log = options.log](const platform::FileLayer& layer) {
-        return prepareFiles(layer, archiveDir, configFolder, baseFolder, formKey, maxBytes, log);
+        return prepareFiles(layer, archiveDir, where, formKey, maxBytes, log);
     });
     const Prepared prepared = co_await std::move(preparing);
+    logNotes(options.log, prepared.notes);
 
     PdfFormConfig config = formConfigOf(prepared.config, formKey);
     if (config.customName.isEmpty())

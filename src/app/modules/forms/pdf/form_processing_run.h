@@ -2,6 +2,7 @@
 
 #include "core/fhir/vexoform_patient_fields.h"
 #include "core/fhir/vexoform_result.h"
+#include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/form_run_context.h"
 #include "modules/forms/run/form_run_timings.h"
@@ -54,9 +55,9 @@ struct ProcessStandardFormOptions {
 
     // The secure store holding the tablets' pairing secrets; without one no tablet is used.
     core::SecretStore* secrets = nullptr;
-    // Where config.json is looked for when no folder is configured; empty: the folder of the core
-    // settings file.
-    QString appSupportDir;
+    // Where config.json and the templates are: the forms config store's answer, as the form list
+    // reads it (FormsConfigStore::locations()).
+    FormsConfigStore::Locations configLocations;
     std::shared_ptr<const platform::NetworkInterfaces> interfaces;
     std::shared_ptr<platform::ProcessRunner> processes; // lp / lpr
     std::shared_ptr<platform::UrlLauncher> opener;      // the desktop's PDF viewer

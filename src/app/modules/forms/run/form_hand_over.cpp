@@ -1,22 +1,22 @@
 #include "modules/forms/run/form_hand_over.h"
 
+#include "core/json_file.h"
 #include "core/secret_store.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/pdf/qpdf_bytes.h"
 #include "modules/forms/run/form_run_files.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/pending_tablet_job.h"
-#include "modules/forms/tablet/tablet_json.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/file_worker.h"
+#include "platform/http_client.h"
 #include "platform/network_interfaces.h"
 #include "platform/url_launcher.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -63,19 +63,18 @@ std::optional<FormHandOver::TabletChoice> FormHandOver::findTablet(const json& c
     const auto list = config.find("tablets");
     if (list != config.end() && list->is_array()) {
         for (const json& element : *list) {
-            if (!element.is_object() || tablet::jsonText(element, "id") != tabletId)
+            if (!element.is_object() || core::jsonText(element, "id") != tabletId)
                 continue;
-            return TabletChoice{tablet::jsonText(element, "ip").trimmed(),
-                                tablet::jsonText(element, "id").trimmed(),
-                                memberPresent(element, "name") ? tablet::jsonText(element, "name")
-                                                               : QStringLiteral("Tablet")};
+            return TabletChoice{
+                core::jsonText(element, "ip").trimmed(), core::jsonText(element, "id").trimmed(),
+                memberPresent(element, "name") ? core::jsonText(element, "name") : QStringLiteral("Tablet")};
         }
         return std::nullopt;
     }
     if (!memberPresent(config, "tablet_ip"))
         return std::nullopt;
-    return TabletChoice{tablet::jsonText(config, "tablet_ip").trimmed(),
-                        tablet::jsonText(config, "tablet_pairing_id").trimmed(), QStringLiteral("Tablet")};
+    return TabletChoice{core::jsonText(config, "tablet_ip").trimmed(),
+                        core::jsonText(config, "tablet_pairing_id").trimmed(), QStringLiteral("Tablet")};
 }
 
 QString FormHandOver::processUrl(const QString& address) {
@@ -122,7 +121,7 @@ QCoro::Task<bool> FormHandOver::run(Job job) {
         }
     }
     const QString sharedFolder =
-        m_options.pcOnly ? QString() : tablet::jsonText(job.rawConfig, "tablet_transfer_dir").trimmed();
+        m_options.pcOnly ? QString() : core::jsonText(job.rawConfig, "tablet_transfer_dir").trimmed();
 
     if (tabletChoice) {
         auto road = tabletRoad(std::move(job), *tabletChoice, secret);
@@ -242,10 +241,10 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     });
     const QByteArray sealed = co_await std::move(sealing);
 
-    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkAccessManager> network = platform::makeHttpClient();
     QNetworkRequest request{QUrl(processUrl(tablet.address))};
     request.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
-    QPointer<QNetworkReply> reply = network.post(request, sealed);
+    QPointer<QNetworkReply> reply = network->post(request, sealed);
     bool timedOut = false;
     // The limit covers the whole exchange: a tablet that trickles bytes is cut off as well.
     QTimer limit;

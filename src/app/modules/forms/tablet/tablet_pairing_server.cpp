@@ -18,6 +18,7 @@
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_crypto.h"
 #include "platform/app_error.h"
+#include "platform/http_client.h"
 #include "platform/one_shot.h"
 
 namespace vexo::forms::tablet {
@@ -56,7 +57,7 @@ TabletPairingServer::TabletPairingServer(QString host, int firstPort, QHostAddre
     , m_server(new platform::HttpServer(
           [this](platform::HttpRequest request) { return handle(std::move(request)); },
           platform::HttpServer::Limits{kMaxHeaderBytes, kMaxBodyBytes}, this))
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(platform::makeHttpClient(this))
     , m_open(std::make_shared<bool>(true))
     , m_delivered(std::make_unique<platform::OneShot>()) {
     // The tablet is on the local network: a proxy from the environment would only stand in the way.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/json_file.h"
 #include "modules/forms/pdf_form_config.h"
 
 namespace vexo::forms::ui {
@@ -14,18 +15,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-QString memberText(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return jsonText(*it);
-}
-
 std::optional<QString> optionalText(const json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    return jsonText(*it);
+    return core::jsonText(*it);
 }
 
 bool hasPlaceholder(const QString& format) {
@@ -72,7 +66,7 @@ int FormConfigState::parseResults(const json& value) {
                                             : value.get<long long>();
     } else {
         bool ok = false;
-        number = jsonText(value).trimmed().toLongLong(&ok);
+        number = core::jsonText(value).trimmed().toLongLong(&ok);
         if (!ok)
             number = 0;
     }
@@ -89,7 +83,7 @@ FormConfigState FormConfigState::fromConfig(const json& config, const QString& k
     const auto fields = object.find("export_fields");
     if (fields != object.end() && fields->is_array()) {
         for (const json& field : *fields)
-            if (!jsonText(field).trimmed().isEmpty())
+            if (!core::jsonText(field).trimmed().isEmpty())
                 ++nonEmptyFields;
     }
     FormConfigState state;
@@ -110,7 +104,7 @@ FormConfigState FormConfigState::fromConfig(const json& config, const QString& k
                                         .replace(QLatin1Char('_'), QLatin1Char(' '))
                                         .replace(QLatin1Char('-'), QLatin1Char(' '));
 
-    QString format = memberText(object, "akten_format");
+    QString format = core::jsonText(object, "akten_format");
     if (state.results < 1 || !state.hasExportFields) {
         if (hasPlaceholder(format))
             format.clear();
@@ -121,10 +115,10 @@ FormConfigState FormConfigState::fromConfig(const json& config, const QString& k
         if (state.results == 1) {
             format = state.customName + QStringLiteral(": {Ergebnis} ") + orPoints("suffix");
         } else if (state.results == 2) {
-            format = state.customName + QStringLiteral(": ") + withBlank(memberText(object, "prefix1")) +
+            format = state.customName + QStringLiteral(": ") + withBlank(core::jsonText(object, "prefix1")) +
                      QStringLiteral("{Ergebnis1} ") + orPoints("suffix1") +
                      optionalText(object, "separator").value_or(QStringLiteral(" und ")) +
-                     withBlank(memberText(object, "prefix2")) + QStringLiteral("{Ergebnis2} ") +
+                     withBlank(core::jsonText(object, "prefix2")) + QStringLiteral("{Ergebnis2} ") +
                      orPoints("suffix2");
         } else {
             format = state.customName + QStringLiteral(": ") + placeholders(state.results);

@@ -11,24 +11,13 @@ namespace vexo::forms::ui {
 
 using json = nlohmann::ordered_json;
 
-namespace {
-
-QString textMember(const json& config, const char* key) {
-    const auto it = config.find(key);
-    if (it == config.end() || it->is_null())
-        return {};
-    return jsonText(*it);
-}
-
-} // namespace
-
 void FormsSettingsState::load(FormsConfigLoad loaded, const QStringList& templateKeys) {
     m_loadState = loaded.state;
     m_loadError = loaded.error;
     raw = loaded.config.is_object() ? std::move(loaded.config) : json::object();
     tablets = tablet::TabletDevice::listFrom(raw);
-    transferDir = textMember(raw, "tablet_transfer_dir");
-    templatesDir = textMember(raw, "pdf_templates_dir");
+    transferDir = core::jsonText(raw, "tablet_transfer_dir");
+    templatesDir = core::jsonText(raw, "pdf_templates_dir");
     markTabletsWritten();
     initFormStates(templateKeys);
     markSaved();
@@ -104,7 +93,7 @@ void FormsSettingsState::mergeHeartbeatAddresses(const json& current) {
     for (const json& element : *list) {
         if (!element.is_object() || !element.contains("id") || !element.contains("ip"))
             continue;
-        noted.insert(jsonText(element.at("id")), jsonText(element.at("ip")));
+        noted.insert(core::jsonText(element.at("id")), core::jsonText(element.at("ip")));
     }
     for (tablet::TabletDevice& device : tablets) {
         const auto it = noted.constFind(device.id);
