@@ -174,6 +174,9 @@ public:
     }
 
     const HttpResponse& refusal() const { return m_refusal; }
+    qsizetype bodyReceived() const { return m_request.body.size(); }
+    // The declared length of the body, -1 when it comes in chunks.
+    qsizetype declaredLength() const { return m_declaredLength; }
     const QString& refusalError() const { return m_refusalError; }
     HttpRequest takeRequest() { return std::move(m_request); }
     std::shared_ptr<BodyHold> takeHold() { return std::move(m_hold); }
@@ -209,8 +212,10 @@ private:
         }
         m_maxBodyBytes = outcome.maxBodyBytes;
         m_hold = std::move(outcome.hold);
-        if (declared)
+        if (declared) {
+            m_declaredLength = *declared;
             m_request.body.reserve(*declared);
+        }
         m_state = State::Body;
         return true;
     }
@@ -231,6 +236,7 @@ private:
     State m_state = State::Head;
     qsizetype m_headerBytes = 0;
     qsizetype m_maxBodyBytes = 0;
+    qsizetype m_declaredLength = -1;
     bool m_inField = false;
     std::shared_ptr<BodyHold> m_hold;
     HttpResponse m_refusal;
@@ -281,7 +287,11 @@ HttpServer::HttpServer(Handler handler, QObject* parent)
 HttpServer::HttpServer(Handler handler, Limits limits, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_limits(limits) {}
+    , m_limits(limits)
+    , m_bodyCheck(new QTimer(this)) {
+    m_bodyCheck->setInterval(m_limits.bodyPace.checkMs);
+    connect(m_bodyCheck, &QTimer::timeout, this, &HttpServer::checkBodies);
+}
 
 HttpServer::~HttpServer() {
     close();
@@ -316,6 +326,7 @@ bool HttpServer::listenTls(const QHostAddress& address, quint16 port, const QSsl
 }
 
 void HttpServer::close() {
+    m_bodyCheck->stop();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
@@ -361,23 +372,93 @@ bool HttpServer::makeRoom(const QHostAddress& peer) {
 }
 
 bool HttpServer::dropOne(const QHostAddress* peer) {
-    // A connection that has not even sent its head costs an outsider nothing to open; one that was
-    // refused is done anyway. Bodies on their way and requests being answered stay.
-    for (const Phase phase : {Phase::Head, Phase::Refused}) {
-        for (qsizetype i = 0; i < m_slots.size(); ++i) {
-            const std::shared_ptr<Slot> slot = m_slots.at(i);
-            if (slot->phase != phase || (peer && slot->peer != *peer))
-                continue;
-            m_slots.removeAt(i);
-            slot->socket->abort();
-            slot->socket->deleteLater();
-            if (phase == Phase::Head)
-                emit streamError(
-                    QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt"));
-            return true;
+    // A connection that has not sent its head within the grace costs an outsider nothing to hold;
+    // one that was refused is done anyway; a body slower than the pace holds its place without using
+    // it, and the slowest goes first. A fresh connection gets its grace to send its head before
+    // those; bodies that keep their pace and requests being answered stay.
+    const auto mine = [&](const Slot& slot) {
+        return !peer || slot.peer == *peer;
+    };
+    const auto firstOf = [&](auto&& fits) -> std::shared_ptr<Slot> {
+        for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots))
+            if (mine(*slot) && fits(*slot))
+                return slot;
+        return nullptr;
+    };
+    const QString waitingDropped =
+        QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt");
+    if (const auto slot = firstOf([&](const Slot& s) {
+            return s.phase == Phase::Head && s.since.elapsed() >= m_limits.bodyPace.graceMs;
+        })) {
+        drop(slot, waitingDropped);
+        return true;
+    }
+    if (const auto slot = firstOf([](const Slot& s) { return s.phase == Phase::Refused; })) {
+        drop(slot, {});
+        return true;
+    }
+    std::shared_ptr<Slot> slowest;
+    double lowest = double(m_limits.bodyPace.minBytesPerSecond);
+    for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots)) {
+        if (!mine(*slot) || slot->phase != Phase::Body)
+            continue;
+        // Bytes per second with the grace's worth of the pace added to both sides: a body that has
+        // just begun counts as keeping the pace until it has had the time to fall behind.
+        const double graceSeconds = m_limits.bodyPace.graceMs / 1000.0;
+        const double rate =
+            (double(slot->bodyReceived) + graceSeconds * double(m_limits.bodyPace.minBytesPerSecond)) /
+            (slot->since.elapsed() / 1000.0 + graceSeconds);
+        if (rate < lowest) {
+            lowest = rate;
+            slowest = slot;
         }
     }
+    if (slowest) {
+        drop(slowest, QStringLiteral("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt"));
+        return true;
+    }
+    if (const auto slot = firstOf([](const Slot& s) { return s.phase == Phase::Head; })) {
+        drop(slot, waitingDropped);
+        return true;
+    }
     return false;
+}
+
+bool HttpServer::fellBehind(const Slot& slot) const {
+    if (slot.phase != Phase::Body)
+        return false;
+    const qint64 paced = slot.since.elapsed() - m_limits.bodyPace.graceMs;
+    if (paced <= 0)
+        return false;
+    qsizetype due = qsizetype(paced * qint64(m_limits.bodyPace.minBytesPerSecond) / 1000);
+    if (slot.bodyDeclared >= 0)
+        due = std::min(due, slot.bodyDeclared);
+    return slot.bodyReceived < due;
+}
+
+void HttpServer::drop(const std::shared_ptr<Slot>& slot, const QString& error) {
+    m_slots.removeOne(slot);
+    if (QTcpSocket* socket = slot->socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (!error.isEmpty())
+        emit streamError(error);
+}
+
+void HttpServer::checkBodies() {
+    bool bodies = false;
+    const auto open = m_slots;
+    for (const std::shared_ptr<Slot>& slot : open) {
+        if (!slot->socket || slot->phase != Phase::Body)
+            continue;
+        if (fellBehind(*slot))
+            drop(slot, QStringLiteral("Anfrage kommt zu langsam, Verbindung getrennt"));
+        else
+            bodies = true;
+    }
+    if (!bodies)
+        m_bodyCheck->stop();
 }
 
 HttpServer::HeadOutcome HttpServer::checkHead(const HttpRequest& head,
@@ -437,6 +518,7 @@ void HttpServer::accept() {
         auto slot = std::make_shared<Slot>();
         slot->socket = socket;
         slot->peer = peer;
+        slot->since.start();
         m_slots.append(slot);
         connect(socket, &QObject::destroyed, this, [this, slot]() { m_slots.removeOne(slot); });
         auto parser = std::make_shared<Connection>(*this, *socket);
@@ -460,7 +542,14 @@ void HttpServer::accept() {
             case Connection::State::Head:
                 return;
             case Connection::State::Body:
-                slot->phase = Phase::Body;
+                if (slot->phase == Phase::Head) {
+                    slot->phase = Phase::Body;
+                    slot->since.start();
+                    slot->bodyDeclared = parser->declaredLength();
+                    if (!m_bodyCheck->isActive())
+                        m_bodyCheck->start();
+                }
+                slot->bodyReceived = parser->bodyReceived();
                 return;
             case Connection::State::Complete:
                 // Later bytes on this connection are not read: one request per connection.

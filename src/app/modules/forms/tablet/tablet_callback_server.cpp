@@ -50,6 +50,12 @@ bool withinSkew(qint64 now, qint64 timestamp) {
     return timestamp >= now - kHeartbeatSkewMs && timestamp <= now + kHeartbeatSkewMs;
 }
 
+// A completed form out of its envelope, with what tells it apart from another.
+struct OpenedForm {
+    QByteArray pdf;
+    QByteArray digest;
+};
+
 struct HeartbeatOutcome {
     bool found = false;
     QString logLine;
@@ -95,7 +101,8 @@ TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
                                        .maxBodyBytes = kMaxBodyBytes,
                                        .maxConnections = kMaxConnections,
                                        .maxHeldBodyBytes = kMaxHeldBodyBytes,
-                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer},
+                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer,
+                                       .bodyPace = link.services().callbackPace},
           this)) {
     m_server->setHeadCheck([this](const platform::HttpRequest& head) { return checkHead(head); });
 }
@@ -128,9 +135,9 @@ platform::HeadVerdict TabletCallbackServer::checkHead(const platform::HttpReques
     const std::optional<QString> job = resultJob(head.path);
     if (!job)
         return {empty(404), -1};
-    // Only a job sent to a tablet can come back as a completed form; anything else is read only as
-    // far as a cancel or a refusal needs.
-    return {std::nullopt, m_link.jobs().knows(*job) ? kMaxBodyBytes : kMaxSmallBodyBytes};
+    // A completed form comes from the tablet the job went to; anyone else who saw the job id on the
+    // network is read only as far as a cancel or a refusal needs, and can't crowd the form out.
+    return {std::nullopt, m_link.takesFormFrom(*job, head.peerAddress) ? kMaxBodyBytes : kMaxSmallBodyBytes};
 }
 
 QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
@@ -202,7 +209,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
             log.note(outcome->logLine);
         if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
-        m_link.recordHeartbeat(pairingId);
+        m_link.recordHeartbeat(pairingId, receiverUrl);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
         log.refused(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
@@ -237,15 +244,17 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     if (!secret)
         co_return empty(401);
     auto open = [body, pairingId, secret = *secret, jobId](const platform::FileLayer&) {
-        QByteArray pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
+        OpenedForm form;
+        form.pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
         // The megabytes of the envelope go here, not in the window's thread.
         *body = json();
-        return pdf;
+        form.digest = TabletJobRegistry::digestOf(form.pdf);
+        return form;
     };
-    QByteArray pdf;
+    OpenedForm form;
     try {
-        QCoro::Task<QByteArray> opening = worker->run(open);
-        pdf = co_await std::move(opening);
+        QCoro::Task<OpenedForm> opening = worker->run(open);
+        form = co_await std::move(opening);
     } catch (const std::exception& e) {
         log.refused(QStringLiteral("Tablet-Antwort für Auftrag ") + core::Logger::outside(jobId) +
                     QStringLiteral(" abgelehnt: ") + platform::errorText(e));
@@ -253,17 +262,20 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     }
     if (!self)
         co_return empty(500);
-    switch (m_link.jobs().deliver(jobId, pairingId, pdf)) {
+    switch (m_link.jobs().deliver(jobId, pairingId, form.pdf, form.digest)) {
     case TabletJobRegistry::Delivery::Delivered:
     case TabletJobRegistry::Delivery::Duplicate:
         co_return empty(200);
-    case TabletJobRegistry::Delivery::UnknownJob:
+    case TabletJobRegistry::Delivery::OtherTablet:
         co_return empty(404);
     case TabletJobRegistry::Delivery::Rescue:
         break;
     }
-    QCoro::Task<> rescuing = rescue(std::move(pdf));
-    co_await std::move(rescuing);
+    QCoro::Task<bool> rescuing = rescue(std::move(form.pdf));
+    const bool saved = co_await std::move(rescuing);
+    // A copy that could not be written is taken again when the tablet sends it once more.
+    if (!saved && self)
+        m_link.jobs().rescueFailed(jobId, form.digest);
     co_return empty(200);
 }
 
@@ -313,7 +325,7 @@ QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pair
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
+QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf) {
     const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
     const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
     const core::Logger log = m_link.log();
@@ -335,11 +347,15 @@ QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
     try {
         QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
         const QString path = co_await std::move(saving);
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             log.note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+            co_return true;
+        }
+        log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + folder);
     } catch (const std::exception& e) {
         log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e));
     }
+    co_return false;
 }
 
 } // namespace vexo::forms::tablet

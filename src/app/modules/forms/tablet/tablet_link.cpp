@@ -14,8 +14,6 @@
 
 namespace vexo::forms::tablet {
 
-namespace {} // namespace
-
 TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent, core::Logger log)
     : QObject(parent)
     , m_log(std::move(log))
@@ -120,9 +118,22 @@ std::optional<QDateTime> TabletLink::lastHeartbeatFor(const QString& pairingId) 
     return *it;
 }
 
-void TabletLink::recordHeartbeat(const QString& pairingId) {
+void TabletLink::recordHeartbeat(const QString& pairingId, const QString& receiverUrl) {
     m_lastHeartbeats.insert(pairingId, m_services.clock->now());
+    m_heartbeatHosts.insert(pairingId, tabletHost(receiverUrl));
     Q_EMIT changed();
+}
+
+bool TabletLink::takesFormFrom(const QString& jobId, const QHostAddress& peer) const {
+    bool mapped = false;
+    const QHostAddress v4(peer.toIPv4Address(&mapped));
+    const QString host = (mapped ? v4 : peer).toString();
+    if (const std::optional<TabletJobRegistry::Destination> sent = m_jobs.destination(jobId))
+        return (!sent->host.isEmpty() && sent->host == host) ||
+               (m_heartbeatHosts.contains(sent->pairingId) &&
+                m_heartbeatHosts.value(sent->pairingId) == host);
+    return m_jobs.sentTo(host) ||
+           std::find(m_heartbeatHosts.cbegin(), m_heartbeatHosts.cend(), host) != m_heartbeatHosts.cend();
 }
 
 QCoro::Task<QList<TabletDevice>> TabletLink::getConfiguredTablets() const {
