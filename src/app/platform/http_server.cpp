@@ -366,74 +366,93 @@ bool HttpServer::makeRoom(const QHostAddress& peer) {
     m_slots.removeIf([](const std::shared_ptr<Slot>& slot) { return !slot->socket; });
     const auto fromPeer =
         std::count_if(m_slots.cbegin(), m_slots.cend(), [&](const auto& slot) { return slot->peer == peer; });
-    if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(&peer))
+    if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(peer, true))
         return false;
-    return m_slots.size() < m_limits.maxConnections || dropOne(nullptr);
+    return m_slots.size() < m_limits.maxConnections || dropOne(peer, false);
 }
 
-bool HttpServer::dropOne(const QHostAddress* peer) {
-    // A connection that has not sent its head within the grace costs an outsider nothing to hold;
-    // one that was refused is done anyway; a body slower than the pace holds its place without using
-    // it, and the slowest goes first. A fresh connection gets its grace to send its head before
-    // those; bodies that keep their pace and requests being answered stay.
-    const auto mine = [&](const Slot& slot) {
-        return !peer || slot.peer == *peer;
+bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {
+    // First what is known to cost an outsider nothing to hold: a connection that has not sent its
+    // head within the grace, one refused whose answer is leaving, a body behind the pace past its
+    // grace (the one furthest behind). Then, as a newcomer's place is as good as theirs, the oldest
+    // head still within its grace and the body that has come slower than the pace since its head (the
+    // one furthest below it); of these only the newcomer's peer's own or those of a peer that holds
+    // more connections, so that a few peers that keep reconnecting can't push out the one connection
+    // of another. A body that has kept the pace from its head on, and a request with the handler or
+    // its answer leaving, are never dropped.
+    const auto heldBy = [&](const QHostAddress& peer) {
+        return std::count_if(m_slots.cbegin(), m_slots.cend(),
+                             [&](const std::shared_ptr<Slot>& slot) { return slot->peer == peer; });
     };
-    const auto firstOf = [&](auto&& fits) -> std::shared_ptr<Slot> {
+    const qsizetype newcomerHolds = heldBy(newcomer);
+    const auto mine = [&](const Slot& slot) {
+        return !ownOnly || slot.peer == newcomer;
+    };
+    const auto yields = [&](const Slot& slot) {
+        return slot.peer == newcomer || heldBy(slot.peer) > newcomerHolds;
+    };
+    const auto oldest = [&](auto&& fits) -> std::shared_ptr<Slot> {
         for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots))
             if (mine(*slot) && fits(*slot))
                 return slot;
         return nullptr;
     };
+    // The body that lacks the most bytes of what the given grace asks of it by now.
+    const auto furthestBehind = [&](int graceMs, auto&& fits) -> std::shared_ptr<Slot> {
+        std::shared_ptr<Slot> found;
+        qsizetype most = 0;
+        for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots)) {
+            if (!mine(*slot) || slot->phase != Phase::Body || !fits(*slot))
+                continue;
+            const qsizetype lacking = dueBy(*slot, graceMs) - slot->bodyReceived;
+            if (lacking > most) {
+                most = lacking;
+                found = slot;
+            }
+        }
+        return found;
+    };
+    const int graceMs = m_limits.bodyPace.graceMs;
     const QString waitingDropped =
         QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt");
-    if (const auto slot = firstOf([&](const Slot& s) {
-            return s.phase == Phase::Head && s.since.elapsed() >= m_limits.bodyPace.graceMs;
-        })) {
+    const QString slowestDropped =
+        QStringLiteral("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt");
+    if (const auto slot =
+            oldest([&](const Slot& s) { return s.phase == Phase::Head && s.since.elapsed() >= graceMs; })) {
         drop(slot, waitingDropped);
         return true;
     }
-    if (const auto slot = firstOf([](const Slot& s) { return s.phase == Phase::Refused; })) {
+    if (const auto slot = oldest([](const Slot& s) { return s.phase == Phase::Refused; })) {
         drop(slot, {});
         return true;
     }
-    std::shared_ptr<Slot> slowest;
-    double lowest = double(m_limits.bodyPace.minBytesPerSecond);
-    for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots)) {
-        if (!mine(*slot) || slot->phase != Phase::Body)
-            continue;
-        // Bytes per second with the grace's worth of the pace added to both sides: a body that has
-        // just begun counts as keeping the pace until it has had the time to fall behind.
-        const double graceSeconds = m_limits.bodyPace.graceMs / 1000.0;
-        const double rate =
-            (double(slot->bodyReceived) + graceSeconds * double(m_limits.bodyPace.minBytesPerSecond)) /
-            (slot->since.elapsed() / 1000.0 + graceSeconds);
-        if (rate < lowest) {
-            lowest = rate;
-            slowest = slot;
-        }
-    }
-    if (slowest) {
-        drop(slowest, QStringLiteral("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt"));
+    if (const auto slot = furthestBehind(graceMs, [](const Slot&) { return true; })) {
+        drop(slot, slowestDropped);
         return true;
     }
-    if (const auto slot = firstOf([](const Slot& s) { return s.phase == Phase::Head; })) {
+    if (const auto slot = oldest([&](const Slot& s) { return s.phase == Phase::Head && yields(s); })) {
         drop(slot, waitingDropped);
+        return true;
+    }
+    if (const auto slot = furthestBehind(0, yields)) {
+        drop(slot, slowestDropped);
         return true;
     }
     return false;
 }
 
-bool HttpServer::fellBehind(const Slot& slot) const {
-    if (slot.phase != Phase::Body)
-        return false;
-    const qint64 paced = slot.since.elapsed() - m_limits.bodyPace.graceMs;
+qsizetype HttpServer::dueBy(const Slot& slot, int graceMs) const {
+    const qint64 paced = slot.since.elapsed() - graceMs;
     if (paced <= 0)
-        return false;
+        return 0;
     qsizetype due = qsizetype(paced * qint64(m_limits.bodyPace.minBytesPerSecond) / 1000);
     if (slot.bodyDeclared >= 0)
         due = std::min(due, slot.bodyDeclared);
-    return slot.bodyReceived < due;
+    return due;
+}
+
+bool HttpServer::fellBehind(const Slot& slot) const {
+    return slot.phase == Phase::Body && slot.bodyReceived < dueBy(slot, m_limits.bodyPace.graceMs);
 }
 
 void HttpServer::drop(const std::shared_ptr<Slot>& slot, const QString& error) {

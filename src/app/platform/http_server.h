@@ -83,9 +83,12 @@ public:
         // and again for the answer to leave.
         int requestTimeoutMs = 30 * 1000;
         // When one more arrives, one that costs an outsider least goes: the oldest that has not sent its
-        // whole head within the body pace's grace, one refused whose answer is leaving, the slowest
-        // body below the pace, then the oldest head still within its grace. A body that keeps its pace and
-        // a request with the handler are never dropped: when nothing else is left, the new connection is.
+        // whole head within the body pace's grace, one refused whose answer is leaving, the body furthest
+        // behind the pace past its grace; then, of the newcomer's own peer or one that holds more
+        // connections than it, the oldest head still within its grace, or the body furthest below the
+        // pace counted from its head. A body that has kept the pace from its head on, a request with the
+        // handler and an answer leaving are never dropped: when nothing else is left, the new
+        // connection is.
         int maxConnections = 16;
         // Bodies held at once across the connections, counted from their head (the declared length, or
         // the cap of a chunked one); a request beyond it is answered 503 before its body is read.
@@ -139,7 +142,11 @@ private:
     struct HeadOutcome;
     void accept();
     bool makeRoom(const QHostAddress& peer);
-    bool dropOne(const QHostAddress* peer);
+    // Drops one connection to make room for a newcomer from the peer (among the peer's own only, or
+    // among all); false when none may go.
+    bool dropOne(const QHostAddress& newcomer, bool ownOnly);
+    // The body bytes the pace asks of a connection by now when its first graceMs are free.
+    qsizetype dueBy(const Slot& slot, int graceMs) const;
     // A body that came slower than the pace once its grace had passed.
     bool fellBehind(const Slot& slot) const;
     void drop(const std::shared_ptr<Slot>& slot, const QString& error);
