@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <future>
 #include <limits>
 
 #include "fakes/fake_tablet.h"
@@ -13,8 +14,10 @@
 #include "modules/forms/tablet/tablet_transfer_security.h"
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/one_shot.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -519,6 +522,31 @@ TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodies
     ASSERT_TRUE(job->isCompleted());
     EXPECT_EQ(test::runSync(job->result()), pdf);
     EXPECT_GT(flood.connected(), 0) << "the flood went on meanwhile";
+}
+
+TEST_F(TabletCallbackServerTest, HeartbeatsAreAnsweredWhileALargeFormIsBeingOpened) {
+    // The forms' worker held up, as by a 30 MiB form that takes seconds to verify: a form that reaches
+    // it waits there. (Declared before the hold: the hold ends first, whatever the test's outcome.)
+    const auto formWorker = std::make_shared<platform::WorkerThread>(QStringLiteral("forms-held"));
+    std::promise<void> hold;
+    formWorker->post([held = hold.get_future().share()]() { held.wait(); });
+    m_controller->tablets().setServices({&m_secrets, {}, m_clock, {}, formWorker});
+
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray pdf = formOf(3 * 1024 * 1024, 3);
+    QCoro::Task<TabletReply> sending =
+        m_tablet.post(resultUrl("job-1"),
+                      QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump()));
+    // Read in full and waiting at the worker (each job run there has its waiter as the worker's child).
+    ASSERT_TRUE(test::waitUntil([&]() { return formWorker->findChildren<platform::OneShot*>().size() == 1; }))
+        << "the form handed to the worker";
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(heartbeat("http://192.168.1.30:8080", kNow).status, 200) << "heartbeat " << round;
+    EXPECT_FALSE(job->isCompleted());
+
+    hold.set_value();
+    EXPECT_EQ(test::runSync(std::move(sending)).status, 200);
+    EXPECT_EQ(test::runSync(job->result()), pdf);
 }
 
 TEST_F(TabletCallbackServerTest, APairedTabletsFormGetsThroughWhileOthersPostFormsForItsJob) {

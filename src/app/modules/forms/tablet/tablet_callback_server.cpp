@@ -16,6 +16,7 @@
 #include "modules/forms/tablet/tablet_protocol.h"
 #include "modules/forms/tablet/tablet_protocol_error.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 
@@ -220,16 +221,22 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
 QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
     const core::Logger log = m_link.log();
-    const std::shared_ptr<platform::FileWorker> worker = m_link.fileWorker();
-    // A completed form is megabytes of JSON: it is parsed and opened on the worker, and the window
-    // goes on meanwhile.
-    auto parse = [bytes = std::move(request.body)](const platform::FileLayer&) {
-        return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
-    };
-    QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
-    const std::shared_ptr<json> body = co_await std::move(parsing);
-    if (!self)
-        co_return empty(500);
+    // A completed form is megabytes of JSON: it is parsed and opened on the forms' own worker, so that
+    // neither the window nor the file work (heartbeats included) waits for it. A cancel or a refusal
+    // is a few hundred bytes and is read here.
+    const std::shared_ptr<platform::WorkerThread> worker = m_link.formWorker();
+    std::shared_ptr<json> body;
+    if (request.body.size() <= kMaxSmallBodyBytes) {
+        body = std::make_shared<json>(core::parseJson(request.body).value_or(json()));
+    } else {
+        auto parse = [bytes = std::move(request.body)]() {
+            return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
+        };
+        QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
+        body = co_await std::move(parsing);
+        if (!self)
+            co_return empty(500);
+    }
     if (!body->is_object())
         co_return empty(400);
     if (jsonText(*body, "status") == QLatin1String("cancelled")) {
@@ -243,7 +250,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         co_return empty(500);
     if (!secret)
         co_return empty(401);
-    auto open = [body, pairingId, secret = *secret, jobId](const platform::FileLayer&) {
+    auto open = [body, pairingId, secret = *secret, jobId]() {
         OpenedForm form;
         form.pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
         // The megabytes of the envelope go here, not in the window's thread.

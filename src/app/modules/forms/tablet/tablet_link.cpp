@@ -9,6 +9,7 @@
 #include "modules/forms/tablet/tablet_callback_server.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "platform/app_error.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/network_interfaces.h"
 
@@ -49,7 +50,15 @@ void TabletLink::setServices(Services services) {
         services.interfaces = std::make_shared<platform::SystemNetworkInterfaces>();
     if (!services.clock)
         services.clock = std::make_shared<platform::SystemClock>();
+    if (!services.formWorker)
+        services.formWorker = m_services.formWorker
+                                  ? m_services.formWorker
+                                  : std::make_shared<platform::WorkerThread>(QStringLiteral("tablet-forms"));
     m_services = std::move(services);
+}
+
+const std::shared_ptr<platform::WorkerThread>& TabletLink::formWorker() const {
+    return m_services.formWorker;
 }
 
 const platform::Clock& TabletLink::clock() const {

@@ -22,6 +22,7 @@ namespace vexo::platform {
 class Clock;
 class FileWorker;
 class NetworkInterfaces;
+class WorkerThread;
 } // namespace vexo::platform
 
 namespace vexo::forms {
@@ -47,6 +48,8 @@ public:
         std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
         // How fast a body must reach the callback server (the product's pace by default).
         platform::HttpServer::BodyPace callbackPace{};
+        // Where completed forms are parsed, verified and opened; one of the link's own when empty.
+        std::shared_ptr<platform::WorkerThread> formWorker{};
     };
 
     explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
@@ -66,6 +69,9 @@ public:
     FormsConfigStore& configStore() const;
     QString baseDir() const;
     const std::shared_ptr<platform::FileWorker>& fileWorker() const;
+    // A completed form is megabytes to parse and verify: that runs here, apart from the file worker
+    // every module and the heartbeats wait on, and apart from the window's thread.
+    const std::shared_ptr<platform::WorkerThread>& formWorker() const;
     const core::Logger& log() const { return m_log; }
 
     // Starts the callback server on tablet_callback_port when none runs there; a server on another
