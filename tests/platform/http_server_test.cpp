@@ -385,6 +385,46 @@ TEST_F(HttpServerTest, WhenEveryPlaceIsTakenTheSlowestBodyMakesRoom) {
                                      "zu viele offene Verbindungen, neue Verbindung abgewiesen"}));
 }
 
+TEST_F(HttpServerTest, APeerThatKeepsConnectingMakesRoomFromItsOwnNotFromAPeerWithFewer) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 3;
+    // Nobody's grace runs out while the test does, and a pace no trickle keeps: each lacks all but the
+    // byte it sent, and of those that may go the oldest goes.
+    limits.bodyPace = {.minBytesPerSecond = 16 * 1000 * 1000, .graceMs = 3600 * 1000, .checkMs = 3600 * 1000};
+    const auto server = watchedServer(limits);
+    const QByteArray trickle = "POST /x HTTP/1.1\r\nContent-Length: 16000\r\n\r\na";
+    const auto from = [&](const char* address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(address))));
+        socket->connectToHost(QHostAddress::LocalHost, server->port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        socket->write(trickle);
+        EXPECT_TRUE(socket->waitForBytesWritten(2000));
+        return socket;
+    };
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    };
+    // The other peer's one body is the oldest.
+    const auto other = from("127.0.0.3");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 1; }));
+    const auto first = from("127.0.0.2");
+    const auto second = from("127.0.0.2");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 3; }));
+
+    const auto third = from("127.0.0.2");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(first); })) << "the peer's own oldest dropped";
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 4; }));
+    EXPECT_FALSE(closed(other));
+    // A peer that holds none takes the place of any: the oldest.
+    const auto newcomer = from("127.0.0.4");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(other); }));
+    EXPECT_FALSE(closed(second));
+    EXPECT_FALSE(closed(third));
+    EXPECT_FALSE(closed(newcomer));
+    EXPECT_EQ(m_errors.count("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt"), 2);
+}
+
 TEST_F(HttpServerTest, CloseDropsWaitingConnections) {
     HttpServer server(handler());
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));

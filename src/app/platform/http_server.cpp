@@ -442,10 +442,10 @@ bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {
 }
 
 qsizetype HttpServer::dueBy(const Slot& slot, int graceMs) const {
-    const qint64 paced = slot.since.elapsed() - graceMs;
-    if (paced <= 0)
+    const qint64 pacedUs = slot.since.nsecsElapsed() / 1000 - qint64(graceMs) * 1000;
+    if (pacedUs <= 0)
         return 0;
-    qsizetype due = qsizetype(paced * qint64(m_limits.bodyPace.minBytesPerSecond) / 1000);
+    qsizetype due = qsizetype(pacedUs * qint64(m_limits.bodyPace.minBytesPerSecond) / (1000 * 1000));
     if (slot.bodyDeclared >= 0)
         due = std::min(due, slot.bodyDeclared);
     return due;
