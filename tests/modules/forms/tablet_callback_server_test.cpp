@@ -549,6 +549,40 @@ TEST_F(TabletCallbackServerTest, HeartbeatsAreAnsweredWhileALargeFormIsBeingOpen
     EXPECT_EQ(test::runSync(job->result()), pdf);
 }
 
+TEST_F(TabletCallbackServerTest, AFormStillBeingOpenedWhenItsJobEndsIsRescued) {
+    const auto formWorker = std::make_shared<platform::WorkerThread>(QStringLiteral("forms-held"));
+    std::promise<void> hold;
+    formWorker->post([held = hold.get_future().share()]() { held.wait(); });
+    m_controller->tablets().setServices({&m_secrets, {}, m_clock, {}, formWorker});
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray pdf = formOf(1024 * 1024, 4);
+    QCoro::Task<TabletReply> sending =
+        m_tablet.post(resultUrl("job-1"),
+                      QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump()));
+    ASSERT_TRUE(test::waitUntil([&]() { return formWorker->findChildren<platform::OneShot*>().size() == 1; }))
+        << "the form handed to the worker";
+
+    // The run gives up and ends while the form is being opened and an outsider posts a form for the job.
+    m_controller->tablets().cancelJob("job-1");
+    m_controller->tablets().unregisterJob("job-1");
+    QTcpSocket outsider;
+    ASSERT_TRUE(outsider.bind(QHostAddress(QStringLiteral("127.0.0.7"))));
+    outsider.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+    ASSERT_TRUE(outsider.waitForConnected(2000));
+    outsider.write("POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(47 * 1024 * 1024) +
+                   "\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&]() { return outsider.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(outsider.readAll().startsWith("HTTP/1.1 413 "));
+
+    hold.set_value();
+    EXPECT_EQ(test::runSync(std::move(sending)).status, 200);
+    EXPECT_EQ(test::runSync(job->result()), std::nullopt);
+    ASSERT_EQ(rescued().size(), 1);
+    QFile kept(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + rescued().first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), pdf);
+}
+
 TEST_F(TabletCallbackServerTest, APairedTabletsFormGetsThroughWhileOthersPostFormsForItsJob) {
     FakeTablet tablet;
     ASSERT_TRUE(pairedAt(tablet, "127.0.0.6"));
