@@ -405,7 +405,7 @@ TEST_F(HttpServerTest, APeerThatKeepsConnectingMakesRoomFromItsOwnNotFromAPeerWi
     const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
         return s->state() == QAbstractSocket::UnconnectedState;
     };
-    // The other peer's one body is the oldest.
+    // The other peer's one body is the oldest, and so the furthest below the pace.
     const auto other = from("127.0.0.3");
     ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 1; }));
     const auto first = from("127.0.0.2");
@@ -416,13 +416,19 @@ TEST_F(HttpServerTest, APeerThatKeepsConnectingMakesRoomFromItsOwnNotFromAPeerWi
     ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(first); })) << "the peer's own oldest dropped";
     ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 4; }));
     EXPECT_FALSE(closed(other));
-    // A peer that holds none takes the place of any: the oldest.
+    // A peer that holds none takes a place of the peer that holds two, not of the one that holds one.
     const auto newcomer = from("127.0.0.4");
-    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(other); }));
-    EXPECT_FALSE(closed(second));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(second); }));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 5; }));
+    // Now each peer holds one: nobody's one connection goes for another peer's.
+    const auto refused = from("127.0.0.5");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(refused); })) << "the newcomer refused";
+    EXPECT_FALSE(closed(other));
     EXPECT_FALSE(closed(third));
     EXPECT_FALSE(closed(newcomer));
-    EXPECT_EQ(m_errors.count("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt"), 2);
+    EXPECT_EQ(m_errors, (QStringList{"zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, neue Verbindung abgewiesen"}));
 }
 
 TEST_F(HttpServerTest, CloseDropsWaitingConnections) {

@@ -377,9 +377,9 @@ bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {
     // grace (the one furthest behind). Then, as a newcomer's place is as good as theirs, the oldest
     // head still within its grace and the body that has come slower than the pace since its head (the
     // one furthest below it); of these only the newcomer's peer's own or those of a peer that holds
-    // more connections, so that a few peers that keep reconnecting can't push out the one connection
-    // of another. A body that has kept the pace from its head on, and a request with the handler or
-    // its answer leaving, are never dropped.
+    // at least two more connections, so that a few peers that keep reconnecting can't push out the
+    // one connection of another. A body that has kept the pace from its head on, and a request with the
+    // handler or its answer leaving, are never dropped.
     const auto heldBy = [&](const QHostAddress& peer) {
         return std::count_if(m_slots.cbegin(), m_slots.cend(),
                              [&](const std::shared_ptr<Slot>& slot) { return slot->peer == peer; });
@@ -389,7 +389,8 @@ bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {
         return !ownOnly || slot.peer == newcomer;
     };
     const auto yields = [&](const Slot& slot) {
-        return slot.peer == newcomer || heldBy(slot.peer) > newcomerHolds;
+        // A peer gives up a place only while it keeps at least as many as the newcomer's then holds.
+        return slot.peer == newcomer || heldBy(slot.peer) - 1 >= newcomerHolds + 1;
     };
     const auto oldest = [&](auto&& fits) -> std::shared_ptr<Slot> {
         for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots))

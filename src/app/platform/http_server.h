@@ -84,9 +84,9 @@ public:
         int requestTimeoutMs = 30 * 1000;
         // When one more arrives, one that costs an outsider least goes: the oldest that has not sent its
         // whole head within the body pace's grace, one refused whose answer is leaving, the body furthest
-        // behind the pace past its grace; then, of the newcomer's own peer or one that holds more
-        // connections than it, the oldest head still within its grace, or the body furthest below the
-        // pace counted from its head. A body that has kept the pace from its head on, a request with the
+        // behind the pace past its grace; then, of the newcomer's own peer or one that holds at least
+        // two connections more than it, the oldest head still within its grace, or the body furthest below
+        // the pace counted from its head. A body that has kept the pace from its head on, a request with the
         // handler and an answer leaving are never dropped: when nothing else is left, the new
         // connection is.
         int maxConnections = 16;

@@ -498,8 +498,9 @@ QByteArray formOf(qsizetype size, int seed) {
 }
 
 TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodiesFromFourAddresses) {
-    // The product's pace, scaled down so that the flood is dropped and comes back within the test.
-    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 100, .checkMs = 50});
+    // The product's pace, scaled down so that the flood is dropped and comes back within the test (the
+    // grace still long enough for a loaded sanitizer build to read the tablet's head within it).
+    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 500, .checkMs = 100});
     const QByteArray head = "POST /heartbeat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
                             "16000\r\n\r\n{";
     SlowBodyFlood flood(quint16(m_settings.tabletCallbackPort), loopbackAddresses(2, 4), 4, head);
