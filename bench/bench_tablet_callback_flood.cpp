@@ -4,6 +4,9 @@
 // from their own threads with blocking sockets, from another loopback address than the tablet, as a
 // second machine on the practice network would. Aim: under attack the heartbeat is answered within 2x
 // its idle time, and the memory stays flat.
+//
+// And the slowest of the heartbeats a tablet sends one after the other while its own 30 MiB form
+// arrives, is opened and handed over. Aim: within 2x the idle heartbeat.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -31,6 +34,8 @@
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "modules/forms/tablet/tablet_callback_server.h"
+#include "modules/forms/tablet/tablet_crypto.h"
+#include "modules/forms/tablet/tablet_protocol.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/async.h"
@@ -178,6 +183,40 @@ private:
     std::atomic<qint64> m_bytes = 0;
 };
 
+// The paired tablet's heartbeat with its real MAC, as it goes on the wire.
+QByteArray heartbeatRequest() {
+    json body = json::object();
+    body["pairingId"] = kId.toStdString();
+    body["receiverUrl"] = kReceiver.toStdString();
+    body["timestamp"] = kNow;
+    body["mac"] = TabletTransferSecurity::heartbeatMac(kSecret, kId, kReceiver, kNow).toStdString();
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    return "POST /heartbeat HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
+}
+
+// The tablet's answer for a job: the PDF sealed into a response envelope, as JSON text.
+QByteArray sealedForm(const QString& jobId, const QByteArray& pdf) {
+    using namespace vexo::forms::tablet;
+    const TransferKeys keys = TabletTransferSecurity::deriveKeys(kId, kSecret);
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    const GcmSealed sealed = aesGcmSeal(keys.encryptionKey, nonce, kId.toUtf8(), pdf);
+    json envelope = json::object();
+    envelope["v"] = kEnvelopeVersion;
+    envelope["pairingId"] = kId.toStdString();
+    envelope["jobId"] = jobId.toStdString();
+    envelope["nonce"] = base64Url(nonce).toStdString();
+    envelope["ciphertext"] = base64Url(sealed.ciphertext).toStdString();
+    envelope["tag"] = base64Url(sealed.tag).toStdString();
+    const QByteArray bar = "|";
+    const QByteArray mac =
+        hmacSha256(keys.macKey, {QByteArray(kResponseMacLabel.data(), kResponseMacLabel.size()), "2", bar,
+                                 kId.toUtf8(), bar, jobId.toUtf8(), bar, base64Url(nonce), bar,
+                                 base64Url(sealed.ciphertext), bar, base64Url(sealed.tag)});
+    envelope["mac"] = base64Url(mac).toStdString();
+    return QByteArray::fromStdString(envelope.dump());
+}
+
 // One heartbeat over its own connection; the time until the whole answer is there, or nothing.
 std::optional<double> heartbeatSeconds(quint16 port, const QByteArray& request) {
     QElapsedTimer timer;
@@ -202,15 +241,7 @@ std::optional<double> heartbeatSeconds(quint16 port, const QByteArray& request) 
 void BM_HeartbeatUnderAttack(benchmark::State& state) {
     Link link;
     const quint16 port = quint16(link.settings.tabletCallbackPort);
-    json body = json::object();
-    body["pairingId"] = kId.toStdString();
-    body["receiverUrl"] = kReceiver.toStdString();
-    body["timestamp"] = kNow;
-    body["mac"] = TabletTransferSecurity::heartbeatMac(kSecret, kId, kReceiver, kNow).toStdString();
-    const QByteArray payload = QByteArray::fromStdString(body.dump());
-    const QByteArray request = "POST /heartbeat HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\n"
-                               "Content-Length: " +
-                               QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
+    const QByteArray request = heartbeatRequest();
     Attack attack(port, int(state.range(0)));
     int failed = 0;
     for (auto _ : state) {
@@ -227,6 +258,60 @@ void BM_HeartbeatUnderAttack(benchmark::State& state) {
         double(attack.bytesSent()) / double(std::max<int64_t>(state.iterations(), 1)) / (1024.0 * 1024.0);
     state.counters["peak_rss_mb"] = peakResidentMb();
 }
+void BM_HeartbeatWhileAFormArrives(benchmark::State& state) {
+    Link link;
+    const quint16 port = quint16(link.settings.tabletCallbackPort);
+    const QByteArray heartbeat = heartbeatRequest();
+    const QByteArray pdf = vexo::forms::tablet::randomBytes(30 * 1024 * 1024);
+    const QByteArray form = sealedForm(QStringLiteral("job-1"), pdf);
+    const std::string upload = "POST /result/job-1 HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " +
+                               std::to_string(form.size()) + "\r\n\r\n" + form.toStdString();
+    int failed = 0;
+    for (auto _ : state) {
+        // The tablet's address is the one the job went to.
+        const auto job = link.controller->tablets().registerJob(QStringLiteral("job-1"), kId,
+                                                                QStringLiteral("http://127.0.0.1:8080"));
+        std::atomic<bool> done = false;
+        std::string answer;
+        std::thread tablet([&]() {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                for (size_t sent = 0; sent < upload.size();) {
+                    const ssize_t n = ::send(fd, upload.data() + sent, upload.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += size_t(n);
+                }
+                char buffer[4096];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                    answer.append(buffer, size_t(n));
+            }
+            ::close(fd);
+            done = true;
+        });
+        double slowest = 0;
+        while (!done) {
+            const std::optional<double> seconds = heartbeatSeconds(port, heartbeat);
+            if (!seconds)
+                ++failed;
+            slowest = std::max(slowest, seconds.value_or(10.0));
+        }
+        tablet.join();
+        if (answer.rfind("HTTP/1.1 200 ", 0) != 0 || !job->isCompleted())
+            ++failed;
+        link.controller->tablets().unregisterJob(QStringLiteral("job-1"));
+        state.SetIterationTime(slowest);
+    }
+    state.counters["failed"] = failed;
+    state.counters["peak_rss_mb"] = peakResidentMb();
+}
+BENCHMARK(BM_HeartbeatWhileAFormArrives)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_HeartbeatUnderAttack)
     ->ArgName("outsiders")
     ->Arg(0)

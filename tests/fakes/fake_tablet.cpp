@@ -1,11 +1,8 @@
 #include "fakes/fake_tablet.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
 #include <QUrl>
-
-#include <QCoro/QCoroNetworkReply>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -13,6 +10,8 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+
+#include "platform/async.h"
 
 namespace vexo::test {
 
@@ -205,8 +204,7 @@ json FakeTablet::signedCancel(const QString& pairingId, const QString& secret, c
     return c;
 }
 
-FakeTablet::FakeTablet()
-    : m_network(std::make_unique<QNetworkAccessManager>()) {}
+FakeTablet::FakeTablet() = default;
 
 FakeTablet::~FakeTablet() {
     stop();
@@ -292,23 +290,46 @@ QCoro::Task<TabletReply> FakeTablet::replayLastAnswer() {
     return post(lastCallbackUrl, lastAnswerBody);
 }
 
-QCoro::Task<TabletReply> FakeTablet::finish(QNetworkReply* reply) {
-    co_await qCoro(reply).waitForFinished();
-    TabletReply result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = reply->readAll();
-    reply->deleteLater();
-    co_return result;
+QCoro::Task<TabletReply> FakeTablet::exchange(QHostAddress from, QByteArray method, QString url,
+                                              QByteArray body) {
+    const QUrl target(url);
+    QTcpSocket socket;
+    // A tablet sends from its own address, as the PC's address checks see it.
+    if (!from.isNull() && !socket.bind(from))
+        co_return TabletReply{};
+    const QDeadlineTimer deadline(60 * 1000);
+    QCoro::Task<bool> connecting =
+        platform::connectWithin(socket, QHostAddress(target.host()), quint16(target.port(80)), 5000);
+    if (!co_await std::move(connecting))
+        co_return TabletReply{};
+    QByteArray request = method + ' ' +
+                         target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment) +
+                         " HTTP/1.1\r\nHost: " + target.authority().toUtf8() + "\r\n";
+    if (method == "POST")
+        request +=
+            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket.write(request + "Connection: close\r\n\r\n" + body);
+    // The PC answers once and closes; a connection it drops has no answer.
+    QByteArray answer;
+    while (!deadline.hasExpired()) {
+        QCoro::Task<> waiting = platform::waitForSocketActivity(socket, int(deadline.remainingTime()));
+        co_await std::move(waiting);
+        answer += socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            break;
+    }
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.1 ") || headEnd < 0)
+        co_return TabletReply{};
+    co_return TabletReply{answer.mid(9, 3).toInt(), answer.mid(headEnd + 4)};
 }
 
 QCoro::Task<TabletReply> FakeTablet::post(QString url, QByteArray body) {
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    return finish(m_network->post(request, body));
+    return exchange(m_address, "POST", std::move(url), std::move(body));
 }
 
 QCoro::Task<TabletReply> FakeTablet::get(QString url) {
-    return finish(m_network->get(QNetworkRequest(QUrl(url))));
+    return exchange(m_address, "GET", std::move(url), {});
 }
 
 QCoro::Task<TabletReply> FakeTablet::pairingTest(QString receiverUrl) {

@@ -12,9 +12,6 @@
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace vexo::test {
 
 struct TabletReply {
@@ -22,8 +19,9 @@ struct TabletReply {
     QByteArray body;
 };
 
-// The Vexoforms receiver app as the PC meets it, over real sockets on 127.0.0.1: it serves /status
-// and /process, runs the pairing test, sends heartbeats and answers a job's callbackUrl. Its crypto
+// The Vexoforms receiver app as the PC meets it, over real sockets on a loopback address (127.0.0.1
+// unless given another): it serves /status and /process, runs the pairing test, sends heartbeats and
+// answers a job's callbackUrl, all from its own address. Its crypto
 // is written here directly on OpenSSL with its own copy of the protocol constants, so a mistake on
 // either side fails the round trip.
 class FakeTablet {
@@ -86,10 +84,10 @@ public:
 private:
     QCoro::Task<platform::HttpResponse> handle(platform::HttpRequest request);
     QCoro::Task<> answer(nlohmann::ordered_json envelope);
-    static QCoro::Task<TabletReply> finish(QNetworkReply* reply);
+    static QCoro::Task<TabletReply> exchange(QHostAddress from, QByteArray method, QString url,
+                                             QByteArray body);
 
     std::unique_ptr<platform::HttpServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     QHostAddress m_address;
 };
 

@@ -16,8 +16,9 @@ class HttpServerTest : public ::testing::Test {
 protected:
     QCoro::Task<HttpResponse> handle(HttpRequest request) {
         m_requests.append(request);
+        // A handler still waiting when its test has ended never comes back to it.
         if (m_delayMs > 0)
-            co_await sleepFor(m_delayMs);
+            co_await sleepFor(m_delayMs, &m_context);
         ++m_handled;
         co_return HttpResponse::json(201, "{\"ok\":true}");
     }
@@ -41,6 +42,7 @@ protected:
         return server;
     }
 
+    QObject m_context;
     QList<HttpRequest> m_requests;
     int m_delayMs = 0;
     int m_handled = 0; // handlers that ran to their end
@@ -302,7 +304,9 @@ TEST_F(HttpServerTest, ANewConnectionIsRefusedWhenEveryOpenOneIsSendingABodyOrAn
     limits.maxConnections = 2;
     const auto server = watchedServer(limits);
     m_delayMs = 5000;
-    const auto sending = openWith(server->port(), "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    // Half of its body at once: far ahead of the pace for the whole test.
+    const auto sending = openWith(server->port(), "POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" +
+                                                      QByteArray(500 * 1000, 'a'));
     const auto handled = openWith(server->port(), "GET / HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 2 && m_requests.size() == 1; }));
     const auto refused = openWith(server->port(), {});
@@ -311,6 +315,120 @@ TEST_F(HttpServerTest, ANewConnectionIsRefusedWhenEveryOpenOneIsSendingABodyOrAn
     EXPECT_EQ(m_errors, QStringList{"zu viele offene Verbindungen, neue Verbindung abgewiesen"});
     EXPECT_EQ(sending->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(handled->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(HttpServerTest, ABodySlowerThanThePaceIsDroppedAndOneThatKeepsItStays) {
+    HttpServer::Limits limits;
+    limits.bodyPace = {.minBytesPerSecond = 1000, .graceMs = 50, .checkMs = 20};
+    const auto server = watchedServer(limits);
+    // A byte now and then of a heartbeat's size, and a body a minute ahead of the pace.
+    const auto trickling = openWith(server->port(), "POST /x HTTP/1.1\r\nContent-Length: 16000\r\n\r\na");
+    const auto keeping = openWith(server->port(), "POST /x HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
+                                                      QByteArray(60 * 1000, 'b'));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 2; })) << "both heads read";
+    for (int i = 0; i < 3; ++i) {
+        trickling->write("a");
+        trickling->waitForBytesWritten(1000);
+    }
+    ASSERT_TRUE(vexo::test::waitUntil([&]() {
+        return trickling->state() == QAbstractSocket::UnconnectedState;
+    })) << "the trickling body dropped";
+    EXPECT_EQ(m_errors, QStringList{"Anfrage kommt zu langsam, Verbindung getrennt"});
+    EXPECT_EQ(keeping->state(), QAbstractSocket::ConnectedState);
+    keeping->write(QByteArray(40 * 1000, 'b'));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() {
+        return keeping->state() == QAbstractSocket::UnconnectedState;
+    })) << "the answer to the body that kept its pace";
+    EXPECT_TRUE(keeping->readAll().startsWith("HTTP/1.1 201"));
+    ASSERT_EQ(m_requests.size(), 1);
+    EXPECT_EQ(m_requests[0].body.size(), 100 * 1000);
+}
+
+TEST_F(HttpServerTest, WhenEveryPlaceIsTakenTheSlowestBodyMakesRoom) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 3;
+    // Only a new connection makes a slow body go here; no check runs while the test does.
+    limits.bodyPace = {.minBytesPerSecond = 1000, .graceMs = 50, .checkMs = 3600 * 1000};
+    const auto server = watchedServer(limits);
+    const QByteArray trickle = "POST /x HTTP/1.1\r\nContent-Length: 16000\r\n\r\na";
+    const auto keeping = openWith(server->port(), "POST /x HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
+                                                      QByteArray(60 * 1000, 'b'));
+    const auto older = openWith(server->port(), trickle);
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 2; })) << "the older trickler's head read";
+    const auto younger = openWith(server->port(), trickle);
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 3; })) << "the younger trickler's head read";
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    };
+
+    // The slowest first: the older of two that sent as little.
+    EXPECT_TRUE(vexo::test::rawExchange(server->port(), "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 201"));
+    EXPECT_TRUE(closed(older));
+    EXPECT_FALSE(closed(younger));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return server->openConnections() == 2; }))
+        << "the answered connection gone";
+    m_delayMs = 5000;
+    const auto answering = openWith(server->port(), "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_requests.size() == 2; }))
+        << "the first answer waiting";
+    EXPECT_FALSE(closed(younger));
+    const auto alsoAnswering = openWith(server->port(), "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(younger); })) << "the younger trickler dropped";
+    // Left: a body that keeps its pace and a request with the handler; a newcomer is refused.
+    const auto refused = openWith(server->port(), {});
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(refused); })) << "the newcomer refused";
+    EXPECT_FALSE(closed(keeping));
+    EXPECT_FALSE(closed(answering));
+    EXPECT_FALSE(closed(alsoAnswering));
+    EXPECT_EQ(m_errors, (QStringList{"zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, neue Verbindung abgewiesen"}));
+}
+
+TEST_F(HttpServerTest, APeerThatKeepsConnectingMakesRoomFromItsOwnNotFromAPeerWithFewer) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 3;
+    // Nobody's grace runs out while the test does, and a pace no trickle keeps: each lacks all but the
+    // byte it sent, and of those that may go the oldest goes.
+    limits.bodyPace = {.minBytesPerSecond = 16 * 1000 * 1000, .graceMs = 3600 * 1000, .checkMs = 3600 * 1000};
+    const auto server = watchedServer(limits);
+    const QByteArray trickle = "POST /x HTTP/1.1\r\nContent-Length: 16000\r\n\r\na";
+    const auto from = [&](const char* address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(address))));
+        socket->connectToHost(QHostAddress::LocalHost, server->port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        socket->write(trickle);
+        EXPECT_TRUE(socket->waitForBytesWritten(2000));
+        return socket;
+    };
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    };
+    // The other peer's one body is the oldest, and so the furthest below the pace.
+    const auto other = from("127.0.0.3");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 1; }));
+    const auto first = from("127.0.0.2");
+    const auto second = from("127.0.0.2");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 3; }));
+
+    const auto third = from("127.0.0.2");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(first); })) << "the peer's own oldest dropped";
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 4; }));
+    EXPECT_FALSE(closed(other));
+    // A peer that holds none takes a place of the peer that holds two, not of the one that holds one.
+    const auto newcomer = from("127.0.0.4");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(second); }));
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return m_heads == 5; }));
+    // Now each peer holds one: nobody's one connection goes for another peer's.
+    const auto refused = from("127.0.0.5");
+    ASSERT_TRUE(vexo::test::waitUntil([&]() { return closed(refused); })) << "the newcomer refused";
+    EXPECT_FALSE(closed(other));
+    EXPECT_FALSE(closed(third));
+    EXPECT_FALSE(closed(newcomer));
+    EXPECT_EQ(m_errors, (QStringList{"zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt",
+                                     "zu viele offene Verbindungen, neue Verbindung abgewiesen"}));
 }
 
 TEST_F(HttpServerTest, CloseDropsWaitingConnections) {

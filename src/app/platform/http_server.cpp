@@ -174,6 +174,9 @@ public:
     }
 
     const HttpResponse& refusal() const { return m_refusal; }
+    qsizetype bodyReceived() const { return m_request.body.size(); }
+    // The declared length of the body, -1 when it comes in chunks.
+    qsizetype declaredLength() const { return m_declaredLength; }
     const QString& refusalError() const { return m_refusalError; }
     HttpRequest takeRequest() { return std::move(m_request); }
     std::shared_ptr<BodyHold> takeHold() { return std::move(m_hold); }
@@ -209,8 +212,10 @@ private:
         }
         m_maxBodyBytes = outcome.maxBodyBytes;
         m_hold = std::move(outcome.hold);
-        if (declared)
+        if (declared) {
+            m_declaredLength = *declared;
             m_request.body.reserve(*declared);
+        }
         m_state = State::Body;
         return true;
     }
@@ -231,6 +236,7 @@ private:
     State m_state = State::Head;
     qsizetype m_headerBytes = 0;
     qsizetype m_maxBodyBytes = 0;
+    qsizetype m_declaredLength = -1;
     bool m_inField = false;
     std::shared_ptr<BodyHold> m_hold;
     HttpResponse m_refusal;
@@ -281,7 +287,11 @@ HttpServer::HttpServer(Handler handler, QObject* parent)
 HttpServer::HttpServer(Handler handler, Limits limits, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_limits(limits) {}
+    , m_limits(limits)
+    , m_bodyCheck(new QTimer(this)) {
+    m_bodyCheck->setInterval(m_limits.bodyPace.checkMs);
+    connect(m_bodyCheck, &QTimer::timeout, this, &HttpServer::checkBodies);
+}
 
 HttpServer::~HttpServer() {
     close();
@@ -316,6 +326,7 @@ bool HttpServer::listenTls(const QHostAddress& address, quint16 port, const QSsl
 }
 
 void HttpServer::close() {
+    m_bodyCheck->stop();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
@@ -355,29 +366,119 @@ bool HttpServer::makeRoom(const QHostAddress& peer) {
     m_slots.removeIf([](const std::shared_ptr<Slot>& slot) { return !slot->socket; });
     const auto fromPeer =
         std::count_if(m_slots.cbegin(), m_slots.cend(), [&](const auto& slot) { return slot->peer == peer; });
-    if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(&peer))
+    if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(peer, true))
         return false;
-    return m_slots.size() < m_limits.maxConnections || dropOne(nullptr);
+    return m_slots.size() < m_limits.maxConnections || dropOne(peer, false);
 }
 
-bool HttpServer::dropOne(const QHostAddress* peer) {
-    // A connection that has not even sent its head costs an outsider nothing to open; one that was
-    // refused is done anyway. Bodies on their way and requests being answered stay.
-    for (const Phase phase : {Phase::Head, Phase::Refused}) {
-        for (qsizetype i = 0; i < m_slots.size(); ++i) {
-            const std::shared_ptr<Slot> slot = m_slots.at(i);
-            if (slot->phase != phase || (peer && slot->peer != *peer))
+bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {
+    // First what is known to cost an outsider nothing to hold: a connection that has not sent its
+    // head within the grace, one refused whose answer is leaving, a body behind the pace past its
+    // grace (the one furthest behind). Then, as a newcomer's place is as good as theirs, the oldest
+    // head still within its grace and the body that has come slower than the pace since its head (the
+    // one furthest below it); of these only the newcomer's peer's own or those of a peer that holds
+    // at least two more connections, so that a few peers that keep reconnecting can't push out the
+    // one connection of another. A body that has kept the pace from its head on, and a request with the
+    // handler or its answer leaving, are never dropped.
+    const auto heldBy = [&](const QHostAddress& peer) {
+        return std::count_if(m_slots.cbegin(), m_slots.cend(),
+                             [&](const std::shared_ptr<Slot>& slot) { return slot->peer == peer; });
+    };
+    const qsizetype newcomerHolds = heldBy(newcomer);
+    const auto mine = [&](const Slot& slot) {
+        return !ownOnly || slot.peer == newcomer;
+    };
+    const auto yields = [&](const Slot& slot) {
+        // A peer gives up a place only while it keeps at least as many as the newcomer's then holds.
+        return slot.peer == newcomer || heldBy(slot.peer) - 1 >= newcomerHolds + 1;
+    };
+    const auto oldest = [&](auto&& fits) -> std::shared_ptr<Slot> {
+        for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots))
+            if (mine(*slot) && fits(*slot))
+                return slot;
+        return nullptr;
+    };
+    // The body that lacks the most bytes of what the given grace asks of it by now.
+    const auto furthestBehind = [&](int graceMs, auto&& fits) -> std::shared_ptr<Slot> {
+        std::shared_ptr<Slot> found;
+        qsizetype most = 0;
+        for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots)) {
+            if (!mine(*slot) || slot->phase != Phase::Body || !fits(*slot))
                 continue;
-            m_slots.removeAt(i);
-            slot->socket->abort();
-            slot->socket->deleteLater();
-            if (phase == Phase::Head)
-                emit streamError(
-                    QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt"));
-            return true;
+            const qsizetype lacking = dueBy(*slot, graceMs) - slot->bodyReceived;
+            if (lacking > most) {
+                most = lacking;
+                found = slot;
+            }
         }
+        return found;
+    };
+    const int graceMs = m_limits.bodyPace.graceMs;
+    const QString waitingDropped =
+        QStringLiteral("zu viele offene Verbindungen, die älteste wartende wurde getrennt");
+    const QString slowestDropped =
+        QStringLiteral("zu viele offene Verbindungen, die langsamste Anfrage wurde getrennt");
+    if (const auto slot =
+            oldest([&](const Slot& s) { return s.phase == Phase::Head && s.since.elapsed() >= graceMs; })) {
+        drop(slot, waitingDropped);
+        return true;
+    }
+    if (const auto slot = oldest([](const Slot& s) { return s.phase == Phase::Refused; })) {
+        drop(slot, {});
+        return true;
+    }
+    if (const auto slot = furthestBehind(graceMs, [](const Slot&) { return true; })) {
+        drop(slot, slowestDropped);
+        return true;
+    }
+    if (const auto slot = oldest([&](const Slot& s) { return s.phase == Phase::Head && yields(s); })) {
+        drop(slot, waitingDropped);
+        return true;
+    }
+    if (const auto slot = furthestBehind(0, yields)) {
+        drop(slot, slowestDropped);
+        return true;
     }
     return false;
+}
+
+qsizetype HttpServer::dueBy(const Slot& slot, int graceMs) const {
+    const qint64 pacedUs = slot.since.nsecsElapsed() / 1000 - qint64(graceMs) * 1000;
+    if (pacedUs <= 0)
+        return 0;
+    qsizetype due = qsizetype(pacedUs * qint64(m_limits.bodyPace.minBytesPerSecond) / (1000 * 1000));
+    if (slot.bodyDeclared >= 0)
+        due = std::min(due, slot.bodyDeclared);
+    return due;
+}
+
+bool HttpServer::fellBehind(const Slot& slot) const {
+    return slot.phase == Phase::Body && slot.bodyReceived < dueBy(slot, m_limits.bodyPace.graceMs);
+}
+
+void HttpServer::drop(const std::shared_ptr<Slot>& slot, const QString& error) {
+    m_slots.removeOne(slot);
+    if (QTcpSocket* socket = slot->socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (!error.isEmpty())
+        emit streamError(error);
+}
+
+void HttpServer::checkBodies() {
+    bool bodies = false;
+    const auto open = m_slots;
+    for (const std::shared_ptr<Slot>& slot : open) {
+        if (!slot->socket || slot->phase != Phase::Body)
+            continue;
+        if (fellBehind(*slot))
+            drop(slot, QStringLiteral("Anfrage kommt zu langsam, Verbindung getrennt"));
+        else
+            bodies = true;
+    }
+    if (!bodies)
+        m_bodyCheck->stop();
 }
 
 HttpServer::HeadOutcome HttpServer::checkHead(const HttpRequest& head,
@@ -437,6 +538,7 @@ void HttpServer::accept() {
         auto slot = std::make_shared<Slot>();
         slot->socket = socket;
         slot->peer = peer;
+        slot->since.start();
         m_slots.append(slot);
         connect(socket, &QObject::destroyed, this, [this, slot]() { m_slots.removeOne(slot); });
         auto parser = std::make_shared<Connection>(*this, *socket);
@@ -460,7 +562,14 @@ void HttpServer::accept() {
             case Connection::State::Head:
                 return;
             case Connection::State::Body:
-                slot->phase = Phase::Body;
+                if (slot->phase == Phase::Head) {
+                    slot->phase = Phase::Body;
+                    slot->since.start();
+                    slot->bodyDeclared = parser->declaredLength();
+                    if (!m_bodyCheck->isActive())
+                        m_bodyCheck->start();
+                }
+                slot->bodyReceived = parser->bodyReceived();
                 return;
             case Connection::State::Complete:
                 // Later bytes on this connection are not read: one request per connection.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -16,6 +17,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace vexo::platform {
 
@@ -64,6 +66,15 @@ public:
     using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
     // Sees the request without its body (method, path, query, headers with the content length, peer).
     using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
+    // A body keeps coming at least this fast, counted from its head once the grace has passed (and
+    // never more than it declared); one that falls behind is dropped at the next check. A sender that
+    // trickles a byte now and then holds no connection for the whole request time limit. The grace
+    // is also a fresh connection's time to send its head before older waiting ones make room.
+    struct BodyPace {
+        qsizetype minBytesPerSecond = 4 * 1024;
+        int graceMs = 2 * 1000;
+        int checkMs = 1000;
+    };
     struct Limits {
         qsizetype maxHeaderBytes = 16 * 1024;
         // Enough for the JSON bodies our endpoints take; a use that takes documents sets its own.
@@ -71,15 +82,20 @@ public:
         // From the connection's start until its request is complete (slow or idle senders are dropped),
         // and again for the answer to leave.
         int requestTimeoutMs = 30 * 1000;
-        // When one more arrives, the oldest connection that has not sent its whole head is dropped, then
-        // the oldest one refused whose answer is leaving; a body on its way and a request with the
-        // handler are never dropped: when nothing else is left, the new connection is.
+        // When one more arrives, one that costs an outsider least goes: the oldest that has not sent its
+        // whole head within the body pace's grace, one refused whose answer is leaving, the body furthest
+        // behind the pace past its grace; then, of the newcomer's own peer or one that holds at least
+        // two connections more than it, the oldest head still within its grace, or the body furthest below
+        // the pace counted from its head. A body that has kept the pace from its head on, a request with the
+        // handler and an answer leaving are never dropped: when nothing else is left, the new
+        // connection is.
         int maxConnections = 16;
         // Bodies held at once across the connections, counted from their head (the declared length, or
         // the cap of a chunked one); a request beyond it is answered 503 before its body is read.
         qsizetype maxHeldBodyBytes = 16 * 1024 * 1024;
         // Open connections of one peer address; beyond it one of the peer's own makes room as above.
         int maxConnectionsPerPeer = 16;
+        BodyPace bodyPace{};
     };
 
     explicit HttpServer(Handler handler, QObject* parent = nullptr);
@@ -119,11 +135,22 @@ private:
         QPointer<QTcpSocket> socket;
         QHostAddress peer;
         Phase phase = Phase::Head;
+        QElapsedTimer since; // from the connection's start; from its head once its body is on its way
+        qsizetype bodyReceived = 0;
+        qsizetype bodyDeclared = -1; // -1 for a chunked body
     };
     struct HeadOutcome;
     void accept();
     bool makeRoom(const QHostAddress& peer);
-    bool dropOne(const QHostAddress* peer);
+    // Drops one connection to make room for a newcomer from the peer (among the peer's own only, or
+    // among all); false when none may go.
+    bool dropOne(const QHostAddress& newcomer, bool ownOnly);
+    // The body bytes the pace asks of a connection by now when its first graceMs are free.
+    qsizetype dueBy(const Slot& slot, int graceMs) const;
+    // A body that came slower than the pace once its grace had passed.
+    bool fellBehind(const Slot& slot) const;
+    void drop(const std::shared_ptr<Slot>& slot, const QString& error);
+    void checkBodies();
     HeadOutcome checkHead(const HttpRequest& head, std::optional<qsizetype> declaredLength);
     void refuse(const std::shared_ptr<Slot>& slot, const HttpResponse& response, const QString& error);
     QCoro::Task<> respond(std::shared_ptr<Slot> slot, HttpRequest request, std::shared_ptr<BodyHold> hold);
@@ -134,6 +161,7 @@ private:
     // Body bytes held by the requests under way; shared with their holds, which may outlive the server.
     std::shared_ptr<qsizetype> m_heldBodyBytes = std::make_shared<qsizetype>(0);
     QTcpServer* m_server = nullptr;
+    QTimer* m_bodyCheck = nullptr;
     QString m_error;
     QList<std::shared_ptr<Slot>> m_slots; // oldest first
 };

@@ -109,21 +109,24 @@ TEST(TabletAddressTest, PicksTheAddressATabletReaches) {
 
 TEST(TabletJobRegistryTest, CompletedOnceAndLateWaitersServed) {
     TabletJobRegistry jobs;
+    const auto deliver = [&](const char* job, const char* pairing, const QByteArray& pdf) {
+        return jobs.deliver(job, pairing, pdf, TabletJobRegistry::digestOf(pdf));
+    };
     const auto job = jobs.registerJob("j", "p", "http://192.168.1.30:8080");
     EXPECT_EQ(job->tabletHost(), "192.168.1.30");
     auto waiting = job->result();
-    EXPECT_EQ(jobs.deliver("j", "other", "pdf"), TabletJobRegistry::Delivery::UnknownJob);
-    EXPECT_EQ(jobs.deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Delivered);
+    EXPECT_EQ(deliver("j", "other", "pdf"), TabletJobRegistry::Delivery::OtherTablet);
+    EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Delivered);
     jobs.cancelJob("j"); // a cancel after the result changes nothing
     EXPECT_EQ(test::runSync(std::move(waiting)), QByteArray("pdf"));
     EXPECT_EQ(test::runSync(job->result()), QByteArray("pdf"));
-    EXPECT_EQ(jobs.deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Duplicate);
+    EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Duplicate);
     jobs.unregisterJob("j");
     EXPECT_EQ(jobs.find("j"), nullptr);
-    EXPECT_EQ(jobs.deliver("j", "other", "pdf"), TabletJobRegistry::Delivery::UnknownJob);
-    EXPECT_EQ(jobs.deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Rescue);
-    EXPECT_EQ(jobs.deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Duplicate);
-    EXPECT_EQ(jobs.deliver("never", "p", "pdf"), TabletJobRegistry::Delivery::UnknownJob);
+    EXPECT_EQ(deliver("j", "other", "pdf"), TabletJobRegistry::Delivery::OtherTablet);
+    EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Rescue);
+    EXPECT_EQ(deliver("j", "p", "pdf"), TabletJobRegistry::Delivery::Duplicate);
+    EXPECT_EQ(deliver("never", "p", "pdf"), TabletJobRegistry::Delivery::Rescue);
 
     // Re-registering an id starts afresh.
     const auto again = jobs.registerJob("j", "p", "192.168.1.30:8080");

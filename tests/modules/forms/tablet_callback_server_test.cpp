@@ -2,17 +2,22 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <future>
 #include <limits>
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/tablet/tablet_callback_server.h"
+#include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/one_shot.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -46,16 +51,30 @@ protected:
                                    json{{"bleibt", true}}}}.dump(4)));
         m_secrets.entries.insert("vexoforms_tablet_pairing_" + kId, kSecret);
         m_secrets.entries.insert("vexoforms_tablet_pairing_" + kOtherId, kOtherSecret);
-        m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
-        test::runSync(m_controller->initialize());
+        startController();
         ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_settings.tabletCallbackPort));
 
         ASSERT_TRUE(m_tablet.start());
         m_tablet.pairingId = kId;
         m_tablet.secret = kSecret;
         m_tablet.pcBaseUrl = pcBaseUrl();
+    }
+
+    // A new controller (after the old one has gone) whose callback server keeps bodies to this pace.
+    void startController(platform::HttpServer::BodyPace pace = {}) {
+        m_controller.reset();
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+        m_controller->tablets().setServices({&m_secrets, {}, m_clock, pace});
+        test::runSync(m_controller->initialize());
+    }
+
+    // The paired tablet, listening and sending at an address of its own.
+    bool pairedAt(FakeTablet& tablet, const char* address) const {
+        tablet.pairingId = kId;
+        tablet.secret = kSecret;
+        tablet.pcBaseUrl = pcBaseUrl();
+        return tablet.start(QHostAddress(QString::fromLatin1(address)));
     }
 
     QString configPath() const { return QDir(m_paths.paths().appSupport).filePath("config.json"); }
@@ -259,7 +278,6 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
         401);
     EXPECT_EQ(post(resultUrl("job-5"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-5", pdf)).status,
               404);
-    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
     EXPECT_FALSE(job5->isCompleted());
     EXPECT_EQ(post(resultUrl("job-5") + "/extra?x=1", sealed("job-5")).status, 200);
     EXPECT_EQ(test::runSync(job5->result()), pdf);
@@ -273,7 +291,8 @@ TEST_F(TabletCallbackServerTest, ResultTable) {
 }
 
 TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
-    m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    // Sent to a tablet elsewhere: here, at 127.0.0.1, is nobody the forms came from yet.
+    m_controller->tablets().registerJob("job-1", kId, "http://127.0.0.9:8080");
     // Heads only: a refusal comes without the body ever being sent.
     const QByteArray largest = QByteArray::number(48 * 1024 * 1024);
     const QByteArray small = QByteArray::number(16 * 1024 + 1);
@@ -379,11 +398,7 @@ TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
     m_controller->tablets().unregisterJob("job-ended");
     m_controller->tablets().registerJob("job-waiting", kId, m_tablet.baseUrl());
     const auto restart = [&]() {
-        m_controller.reset();
-        m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
-        m_controller->tablets().setServices({&m_secrets, {}, m_clock});
-        test::runSync(m_controller->initialize());
+        startController();
     };
     restart();
 
@@ -404,8 +419,7 @@ TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
     EXPECT_EQ(post(resultUrl("job-waiting"), sealed("job-waiting")).status, 200);
     EXPECT_EQ(rescued().size(), 2);
 
-    // Still refused: a job never sent, another pairing's result, a MAC that does not verify.
-    EXPECT_EQ(post(resultUrl("job-x"), sealed("job-x")).status, 404);
+    // Still refused: another pairing's result, a MAC that does not verify.
     m_controller->tablets().registerJob("job-new", kId, m_tablet.baseUrl());
     m_controller->tablets().unregisterJob("job-new");
     EXPECT_EQ(
@@ -417,6 +431,272 @@ TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
     EXPECT_EQ(rescued().size(), 2);
     EXPECT_EQ(post(resultUrl("job-new"), sealed("job-new")).status, 200);
     EXPECT_EQ(rescued().size(), 3);
+}
+
+// Outsiders on the practice network, each from its own loopback address: they announce a body and
+// send a byte of it now and then; one that is dropped comes back at once, as a script would.
+class SlowBodyFlood {
+public:
+    SlowBodyFlood(quint16 port, const QList<QHostAddress>& from, int perAddress, const QByteArray& head)
+        : m_port(port)
+        , m_head(head) {
+        for (const QHostAddress& address : from)
+            for (int i = 0; i < perAddress; ++i)
+                open(address);
+        QObject::connect(&m_trickle, &QTimer::timeout, &m_owner, [this]() {
+            for (QTcpSocket* socket : m_owner.findChildren<QTcpSocket*>())
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write("x");
+        });
+        m_trickle.start(20);
+    }
+    ~SlowBodyFlood() { m_stopped = true; }
+
+    int connected() const {
+        const auto sockets = m_owner.findChildren<QTcpSocket*>();
+        return int(std::count_if(sockets.begin(), sockets.end(), [](const QTcpSocket* s) {
+            return s->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    int dropped() const { return m_dropped; }
+
+private:
+    void open(const QHostAddress& from) {
+        auto* socket = new QTcpSocket(&m_owner);
+        EXPECT_TRUE(socket->bind(from)) << from.toString().toStdString();
+        QObject::connect(socket, &QTcpSocket::connected, socket, [this, socket]() { socket->write(m_head); });
+        QObject::connect(socket, &QTcpSocket::disconnected, &m_owner, [this, socket, from]() {
+            socket->deleteLater();
+            ++m_dropped;
+            if (!m_stopped)
+                QTimer::singleShot(5, &m_owner, [this, from]() { open(from); });
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    const quint16 m_port;
+    const QByteArray m_head;
+    QObject m_owner;
+    QTimer m_trickle;
+    int m_dropped = 0;
+    bool m_stopped = false;
+};
+
+QList<QHostAddress> loopbackAddresses(int first, int count) {
+    QList<QHostAddress> addresses;
+    for (int i = first; i < first + count; ++i)
+        addresses << QHostAddress(QStringLiteral("127.0.0.%1").arg(i));
+    return addresses;
+}
+
+// A PDF of the given size whose bytes differ from one form to the next.
+QByteArray formOf(qsizetype size, int seed) {
+    QByteArray pdf(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        pdf[i] = char((i + seed) * 7919 % 251);
+    return pdf;
+}
+
+TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodiesFromFourAddresses) {
+    // The product's pace, scaled down so that the flood is dropped and comes back within the test (the
+    // grace still long enough for a loaded sanitizer build to read the tablet's head within it).
+    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 500, .checkMs = 100});
+    const QByteArray head = "POST /heartbeat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+                            "16000\r\n\r\n{";
+    SlowBodyFlood flood(quint16(m_settings.tabletCallbackPort), loopbackAddresses(2, 4), 4, head);
+    ASSERT_TRUE(test::waitUntil([&]() { return flood.connected() == 16; })) << "every place taken";
+    ASSERT_TRUE(test::waitUntil([&]() { return flood.dropped() >= 16; })) << "the flood dropped and back";
+
+    // The tablet, at an address of its own, during the flood.
+    FakeTablet tablet;
+    ASSERT_TRUE(pairedAt(tablet, "127.0.0.6"));
+    const auto job = m_controller->tablets().registerJob("job-1", kId, tablet.baseUrl());
+    const QByteArray pdf = formOf(400 * 1024, 1);
+    for (int round = 0; round < 3; ++round) {
+        const TabletReply beat = test::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
+        EXPECT_EQ(beat.status, 200) << "heartbeat " << round;
+    }
+    const TabletReply sent = test::runSync(
+        tablet.post(resultUrl("job-1"),
+                    QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump())));
+    EXPECT_EQ(sent.status, 200);
+    ASSERT_TRUE(job->isCompleted());
+    EXPECT_EQ(test::runSync(job->result()), pdf);
+    EXPECT_GT(flood.connected(), 0) << "the flood went on meanwhile";
+}
+
+TEST_F(TabletCallbackServerTest, HeartbeatsAreAnsweredWhileALargeFormIsBeingOpened) {
+    // The forms' worker held up, as by a 30 MiB form that takes seconds to verify: a form that reaches
+    // it waits there. (Declared before the hold: the hold ends first, whatever the test's outcome.)
+    const auto formWorker = std::make_shared<platform::WorkerThread>(QStringLiteral("forms-held"));
+    std::promise<void> hold;
+    formWorker->post([held = hold.get_future().share()]() { held.wait(); });
+    m_controller->tablets().setServices({&m_secrets, {}, m_clock, {}, formWorker});
+
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray pdf = formOf(3 * 1024 * 1024, 3);
+    QCoro::Task<TabletReply> sending =
+        m_tablet.post(resultUrl("job-1"),
+                      QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump()));
+    // Read in full and waiting at the worker (each job run there has its waiter as the worker's child).
+    ASSERT_TRUE(test::waitUntil([&]() { return formWorker->findChildren<platform::OneShot*>().size() == 1; }))
+        << "the form handed to the worker";
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(heartbeat("http://192.168.1.30:8080", kNow).status, 200) << "heartbeat " << round;
+    EXPECT_FALSE(job->isCompleted());
+
+    hold.set_value();
+    EXPECT_EQ(test::runSync(std::move(sending)).status, 200);
+    EXPECT_EQ(test::runSync(job->result()), pdf);
+}
+
+TEST_F(TabletCallbackServerTest, AFormStillBeingOpenedWhenItsJobEndsIsRescued) {
+    const auto formWorker = std::make_shared<platform::WorkerThread>(QStringLiteral("forms-held"));
+    std::promise<void> hold;
+    formWorker->post([held = hold.get_future().share()]() { held.wait(); });
+    m_controller->tablets().setServices({&m_secrets, {}, m_clock, {}, formWorker});
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    const QByteArray pdf = formOf(1024 * 1024, 4);
+    QCoro::Task<TabletReply> sending =
+        m_tablet.post(resultUrl("job-1"),
+                      QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump()));
+    ASSERT_TRUE(test::waitUntil([&]() { return formWorker->findChildren<platform::OneShot*>().size() == 1; }))
+        << "the form handed to the worker";
+
+    // The run gives up and ends while the form is being opened and an outsider posts a form for the job.
+    m_controller->tablets().cancelJob("job-1");
+    m_controller->tablets().unregisterJob("job-1");
+    QTcpSocket outsider;
+    ASSERT_TRUE(outsider.bind(QHostAddress(QStringLiteral("127.0.0.7"))));
+    outsider.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+    ASSERT_TRUE(outsider.waitForConnected(2000));
+    outsider.write("POST /result/job-1 HTTP/1.1\r\nContent-Length: " + QByteArray::number(47 * 1024 * 1024) +
+                   "\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&]() { return outsider.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(outsider.readAll().startsWith("HTTP/1.1 413 "));
+
+    hold.set_value();
+    EXPECT_EQ(test::runSync(std::move(sending)).status, 200);
+    EXPECT_EQ(test::runSync(job->result()), std::nullopt);
+    ASSERT_EQ(rescued().size(), 1);
+    QFile kept(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + rescued().first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), pdf);
+}
+
+TEST_F(TabletCallbackServerTest, APairedTabletsFormGetsThroughWhileOthersPostFormsForItsJob) {
+    FakeTablet tablet;
+    ASSERT_TRUE(pairedAt(tablet, "127.0.0.6"));
+    const auto job = m_controller->tablets().registerJob("job-1", kId, tablet.baseUrl());
+
+    // Three hosts that saw the job id go by announce forms of 47 MiB (sealed with a MAC of their own
+    // making, which the server would only find out once it had them all).
+    std::vector<std::unique_ptr<QTcpSocket>> outsiders;
+    for (const QHostAddress& from : loopbackAddresses(2, 3)) {
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(socket->bind(from));
+        socket->connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+        ASSERT_TRUE(socket->waitForConnected(2000));
+        socket->write("POST /result/job-1 HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(47 * 1024 * 1024) + "\r\n\r\n");
+        outsiders.push_back(std::move(socket));
+    }
+    const auto answered = [](const std::unique_ptr<QTcpSocket>& s) {
+        return s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState;
+    };
+    ASSERT_TRUE(test::waitUntil([&]() { return std::any_of(outsiders.begin(), outsiders.end(), answered); }))
+        << "the server has seen the outsiders";
+
+    const TabletReply beat = test::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
+    EXPECT_EQ(beat.status, 200);
+    const QByteArray pdf = formOf(3 * 1024 * 1024, 2);
+    const TabletReply sent = test::runSync(
+        tablet.post(resultUrl("job-1"),
+                    QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump())));
+    EXPECT_EQ(sent.status, 200);
+    ASSERT_TRUE(job->isCompleted());
+    EXPECT_EQ(test::runSync(job->result()), pdf);
+    // Each outsider got no more read than a cancel needs.
+    for (const auto& outsider : outsiders) {
+        ASSERT_TRUE(test::waitUntil([&]() { return answered(outsider); }));
+        EXPECT_TRUE(outsider->readAll().startsWith("HTTP/1.1 413 "));
+    }
+}
+
+TEST_F(TabletCallbackServerTest, AFormIsTakenInFullOnlyFromTheTabletItBelongsTo) {
+    FakeTablet tablet;
+    ASSERT_TRUE(pairedAt(tablet, "127.0.0.6"));
+    const auto job = m_controller->tablets().registerJob("job-1", kId, tablet.baseUrl());
+    const auto headFrom = [&](const char* from, const QByteArray& path) {
+        QTcpSocket socket;
+        EXPECT_TRUE(socket.bind(QHostAddress(QString::fromLatin1(from))));
+        socket.connectToHost(QHostAddress::LocalHost, m_settings.tabletCallbackPort);
+        EXPECT_TRUE(socket.waitForConnected(2000));
+        socket.write("POST " + path + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(1024 * 1024) +
+                     "\r\n\r\n");
+        // A refusal comes at once; a body that is let in waits for its bytes.
+        static_cast<void>(test::waitUntil([&]() { return socket.bytesAvailable() > 0; }, 1000));
+        return socket.readAll().left(12);
+    };
+    struct Case {
+        const char* name;
+        const char* from;
+        QByteArray path;
+        bool refused;
+    } cases[] = {
+        {"the job's own tablet", "127.0.0.6", "/result/job-1", false},
+        {"another host", "127.0.0.7", "/result/job-1", true},
+        // Forgotten long ago, or never sent: only a paired tablet may send a form for it.
+        {"a job not remembered, from a tablet", "127.0.0.6", "/result/alt", false},
+        {"a job not remembered, from another host", "127.0.0.7", "/result/alt", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headFrom(c.from, c.path), c.refused ? "HTTP/1.1 413" : "") << c.name;
+    EXPECT_FALSE(job->isCompleted());
+
+    // The address a tablet's heartbeat names counts as well (it moved since the job went out).
+    tablet::TabletLink& link = m_controller->tablets();
+    EXPECT_FALSE(link.takesFormFrom("job-1", QHostAddress(QStringLiteral("192.168.1.44"))));
+    link.recordHeartbeat(kId, QStringLiteral("http://192.168.1.44:8080"));
+    EXPECT_TRUE(link.takesFormFrom("job-1", QHostAddress(QStringLiteral("192.168.1.44"))));
+    EXPECT_TRUE(link.takesFormFrom("job-1", QHostAddress(QStringLiteral("::ffff:192.168.1.44"))));
+    EXPECT_TRUE(link.takesFormFrom("alt", QHostAddress(QStringLiteral("192.168.1.44"))));
+    EXPECT_FALSE(link.takesFormFrom("job-1", QHostAddress(QStringLiteral("192.168.1.45"))));
+}
+
+TEST_F(TabletCallbackServerTest, EveryDifferentLateFormIsKeptOnce) {
+    const QByteArray first = "%PDF-1.7 erste Fassung";
+    const QByteArray second = "%PDF-1.7 zweite Fassung";
+    const QByteArray forgotten = "%PDF-1.7 zu einem vergessenen Auftrag";
+    const auto sealed = [&](const QString& job, const QByteArray& pdf) {
+        return FakeTablet::sealResponse(kId, kSecret, job, pdf);
+    };
+    const auto job = m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", first)).status, 200);
+    EXPECT_EQ(test::runSync(job->result()), first);
+    // The tablet sends the job once more with other content: answered and kept, not dropped.
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", second)).status, 200);
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", second)).status, 200);
+    EXPECT_EQ(post(resultUrl("job-1"), sealed("job-1", first)).status, 200);
+    EXPECT_EQ(rescued().size(), 1);
+    // A job so old the registry no longer knows it (or one it never knew): its tablet signed it.
+    EXPECT_EQ(post(resultUrl("job-alt"), sealed("job-alt", forgotten)).status, 200);
+    EXPECT_EQ(post(resultUrl("job-alt"), sealed("job-alt", forgotten)).status, 200);
+    ASSERT_EQ(rescued().size(), 2);
+    QList<QByteArray> kept;
+    for (const QString& name : rescued()) {
+        QFile file(QDir(m_controller->catalog().baseDir()).filePath("archiv/" + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept << file.readAll();
+    }
+    EXPECT_TRUE(kept.contains(second));
+    EXPECT_TRUE(kept.contains(forgotten));
+    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size(),
+              2);
+    // Another pairing's form for the job is still not taken.
+    EXPECT_EQ(
+        post(resultUrl("job-1"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-1", second)).status,
+        404);
 }
 
 TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {

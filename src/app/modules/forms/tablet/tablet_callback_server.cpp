@@ -16,6 +16,7 @@
 #include "modules/forms/tablet/tablet_protocol.h"
 #include "modules/forms/tablet/tablet_protocol_error.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 
@@ -49,6 +50,12 @@ std::optional<QString> resultJob(const QString& path) {
 bool withinSkew(qint64 now, qint64 timestamp) {
     return timestamp >= now - kHeartbeatSkewMs && timestamp <= now + kHeartbeatSkewMs;
 }
+
+// A completed form out of its envelope, with what tells it apart from another.
+struct OpenedForm {
+    QByteArray pdf;
+    QByteArray digest;
+};
 
 struct HeartbeatOutcome {
     bool found = false;
@@ -95,7 +102,8 @@ TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
                                        .maxBodyBytes = kMaxBodyBytes,
                                        .maxConnections = kMaxConnections,
                                        .maxHeldBodyBytes = kMaxHeldBodyBytes,
-                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer},
+                                       .maxConnectionsPerPeer = kMaxConnectionsPerPeer,
+                                       .bodyPace = link.services().callbackPace},
           this)) {
     m_server->setHeadCheck([this](const platform::HttpRequest& head) { return checkHead(head); });
 }
@@ -128,9 +136,9 @@ platform::HeadVerdict TabletCallbackServer::checkHead(const platform::HttpReques
     const std::optional<QString> job = resultJob(head.path);
     if (!job)
         return {empty(404), -1};
-    // Only a job sent to a tablet can come back as a completed form; anything else is read only as
-    // far as a cancel or a refusal needs.
-    return {std::nullopt, m_link.jobs().knows(*job) ? kMaxBodyBytes : kMaxSmallBodyBytes};
+    // A completed form comes from the tablet the job went to; anyone else who saw the job id on the
+    // network is read only as far as a cancel or a refusal needs, and can't crowd the form out.
+    return {std::nullopt, m_link.takesFormFrom(*job, head.peerAddress) ? kMaxBodyBytes : kMaxSmallBodyBytes};
 }
 
 QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
@@ -202,7 +210,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
             log.note(outcome->logLine);
         if (!outcome->found)
             co_return jsonAnswer(401, json{{"error", "Tablet not registered"}});
-        m_link.recordHeartbeat(pairingId);
+        m_link.recordHeartbeat(pairingId, receiverUrl);
         co_return jsonAnswer(200, json{{"status", "ok"}});
     } catch (const std::exception& e) {
         log.refused(QStringLiteral("Heartbeat fehlgeschlagen: ") + platform::errorText(e));
@@ -213,16 +221,22 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
 QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest request, QString jobId) {
     QPointer<TabletCallbackServer> self(this);
     const core::Logger log = m_link.log();
-    const std::shared_ptr<platform::FileWorker> worker = m_link.fileWorker();
-    // A completed form is megabytes of JSON: it is parsed and opened on the worker, and the window
-    // goes on meanwhile.
-    auto parse = [bytes = std::move(request.body)](const platform::FileLayer&) {
-        return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
-    };
-    QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
-    const std::shared_ptr<json> body = co_await std::move(parsing);
-    if (!self)
-        co_return empty(500);
+    // A completed form is megabytes of JSON: it is parsed and opened on the forms' own worker, so that
+    // neither the window nor the file work (heartbeats included) waits for it. A cancel or a refusal
+    // is a few hundred bytes and is read here.
+    const std::shared_ptr<platform::WorkerThread> worker = m_link.formWorker();
+    std::shared_ptr<json> body;
+    if (request.body.size() <= kMaxSmallBodyBytes) {
+        body = std::make_shared<json>(core::parseJson(request.body).value_or(json()));
+    } else {
+        auto parse = [bytes = std::move(request.body)]() {
+            return std::make_shared<json>(core::parseJson(bytes).value_or(json()));
+        };
+        QCoro::Task<std::shared_ptr<json>> parsing = worker->run(parse);
+        body = co_await std::move(parsing);
+        if (!self)
+            co_return empty(500);
+    }
     if (!body->is_object())
         co_return empty(400);
     if (jsonText(*body, "status") == QLatin1String("cancelled")) {
@@ -236,16 +250,18 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
         co_return empty(500);
     if (!secret)
         co_return empty(401);
-    auto open = [body, pairingId, secret = *secret, jobId](const platform::FileLayer&) {
-        QByteArray pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
+    auto open = [body, pairingId, secret = *secret, jobId]() {
+        OpenedForm form;
+        form.pdf = TabletTransferSecurity::decryptResponse(*body, pairingId, secret, jobId);
         // The megabytes of the envelope go here, not in the window's thread.
         *body = json();
-        return pdf;
+        form.digest = TabletJobRegistry::digestOf(form.pdf);
+        return form;
     };
-    QByteArray pdf;
+    OpenedForm form;
     try {
-        QCoro::Task<QByteArray> opening = worker->run(open);
-        pdf = co_await std::move(opening);
+        QCoro::Task<OpenedForm> opening = worker->run(open);
+        form = co_await std::move(opening);
     } catch (const std::exception& e) {
         log.refused(QStringLiteral("Tablet-Antwort für Auftrag ") + core::Logger::outside(jobId) +
                     QStringLiteral(" abgelehnt: ") + platform::errorText(e));
@@ -253,17 +269,20 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     }
     if (!self)
         co_return empty(500);
-    switch (m_link.jobs().deliver(jobId, pairingId, pdf)) {
+    switch (m_link.jobs().deliver(jobId, pairingId, form.pdf, form.digest)) {
     case TabletJobRegistry::Delivery::Delivered:
     case TabletJobRegistry::Delivery::Duplicate:
         co_return empty(200);
-    case TabletJobRegistry::Delivery::UnknownJob:
+    case TabletJobRegistry::Delivery::OtherTablet:
         co_return empty(404);
     case TabletJobRegistry::Delivery::Rescue:
         break;
     }
-    QCoro::Task<> rescuing = rescue(std::move(pdf));
-    co_await std::move(rescuing);
+    QCoro::Task<bool> rescuing = rescue(std::move(form.pdf));
+    const bool saved = co_await std::move(rescuing);
+    // A copy that could not be written is taken again when the tablet sends it once more.
+    if (!saved && self)
+        m_link.jobs().rescueFailed(jobId, form.digest);
     co_return empty(200);
 }
 
@@ -313,7 +332,7 @@ QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pair
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
+QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf) {
     const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
     const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
     const core::Logger log = m_link.log();
@@ -335,11 +354,15 @@ QCoro::Task<> TabletCallbackServer::rescue(QByteArray pdf) {
     try {
         QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
         const QString path = co_await std::move(saving);
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             log.note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+            co_return true;
+        }
+        log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + folder);
     } catch (const std::exception& e) {
         log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e));
     }
+    co_return false;
 }
 
 } // namespace vexo::forms::tablet

@@ -44,7 +44,8 @@ private:
     QCoro::Task<platform::HttpResponse> heartbeat(platform::HttpRequest request);
     QCoro::Task<platform::HttpResponse> result(platform::HttpRequest request, QString jobId);
     QCoro::Task<platform::HttpResponse> cancel(nlohmann::ordered_json body, QHostAddress peer, QString jobId);
-    QCoro::Task<> rescue(QByteArray pdf);
+    // Puts a late form into the archive; false when it could not be written.
+    QCoro::Task<bool> rescue(QByteArray pdf);
     // The pairing's secret; nothing without one or without a secure store.
     QCoro::Task<std::optional<QString>> secretFor(QString pairingId);
 

@@ -1,8 +1,8 @@
 #include "modules/forms/tablet/tablet_job_registry.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QCryptographicHash>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +39,16 @@ QCoro::Task<> TabletJobRegistry::load(std::shared_ptr<platform::FileWorker> file
     if (stored && stored->is_object() && stored->contains("jobs") && (*stored)["jobs"].is_array()) {
         for (const json& entry : (*stored)["jobs"]) {
             const QString jobId = entry.is_object() ? jsonText(entry, "id") : QString();
-            if (!jobId.isEmpty())
-                remember(jobId, Sent{jsonText(entry, "pairingId"), entry.value("rescued", json()) == true});
+            if (jobId.isEmpty())
+                continue;
+            Sent sent{jsonText(entry, "pairingId"), jsonText(entry, "host"), {}, {}};
+            const auto rescued = entry.find("rescued");
+            if (rescued != entry.end() && rescued->is_array())
+                for (const json& digest : *rescued)
+                    if (digest.is_string())
+                        sent.rescued.append(
+                            QByteArray::fromHex(QByteArray::fromStdString(digest.get<std::string>())));
+            remember(jobId, std::move(sent));
         }
     }
     for (const QString& jobId : meanwhileOrder)
@@ -53,7 +61,7 @@ std::shared_ptr<PendingTabletJob>
 TabletJobRegistry::registerJob(const QString& jobId, const QString& pairingId, const QString& tabletBaseUrl) {
     auto job = std::make_shared<PendingTabletJob>(pairingId, tabletHost(tabletBaseUrl));
     m_jobs.insert(jobId, job);
-    remember(jobId, Sent{pairingId, false});
+    remember(jobId, Sent{pairingId, job->tabletHost(), {}, {}});
     save();
     return job;
 }
@@ -75,21 +83,53 @@ bool TabletJobRegistry::knows(const QString& jobId) const {
     return m_jobs.contains(jobId) || m_sent.contains(jobId);
 }
 
+std::optional<TabletJobRegistry::Destination> TabletJobRegistry::destination(const QString& jobId) const {
+    if (const std::shared_ptr<PendingTabletJob> job = m_jobs.value(jobId))
+        return Destination{job->pairingId(), job->tabletHost()};
+    const auto sent = m_sent.constFind(jobId);
+    if (sent == m_sent.constEnd())
+        return std::nullopt;
+    return Destination{sent->pairingId, sent->host};
+}
+
+bool TabletJobRegistry::sentTo(const QString& host) const {
+    if (host.isEmpty())
+        return false;
+    return std::any_of(m_sent.cbegin(), m_sent.cend(), [&](const Sent& sent) { return sent.host == host; });
+}
+
+QByteArray TabletJobRegistry::digestOf(const QByteArray& pdf) {
+    return QCryptographicHash::hash(pdf, QCryptographicHash::Sha256);
+}
+
 TabletJobRegistry::Delivery TabletJobRegistry::deliver(const QString& jobId, const QString& pairingId,
-                                                       const QByteArray& pdf) {
+                                                       const QByteArray& pdf, const QByteArray& digest) {
     const std::shared_ptr<PendingTabletJob> job = m_jobs.value(jobId);
-    const auto sent = m_sent.find(jobId);
-    const QString sentTo = job ? job->pairingId() : sent != m_sent.end() ? sent->pairingId : QString();
-    if (sentTo.isEmpty() || sentTo != pairingId)
-        return Delivery::UnknownJob;
-    if (job && job->complete(pdf))
+    const std::optional<Destination> sentTo = destination(jobId);
+    if (sentTo && sentTo->pairingId != pairingId)
+        return Delivery::OtherTablet;
+    // Sent so long ago that it was forgotten: the envelope names the job and its tablet signed it.
+    if (!m_sent.contains(jobId))
+        remember(jobId, Sent{pairingId, job ? job->tabletHost() : QString(), {}, {}});
+    Sent& sent = m_sent[jobId];
+    if (job && job->complete(pdf)) {
+        sent.delivered = digest;
         return Delivery::Delivered;
-    // A run that fell back or ended keeps the first late copy, never a second.
-    if ((job && job->hasPdf()) || sent == m_sent.end() || sent->rescued)
+    }
+    // A run that still holds the job has this content; anything else that comes late (a second,
+    // different form for the same job, or any form after the run ended or fell back) goes into the
+    // archive, each content once.
+    if ((job && job->hasPdf() && sent.delivered == digest) || sent.rescued.contains(digest))
         return Delivery::Duplicate;
-    sent->rescued = true;
+    sent.rescued.append(digest);
     save();
     return Delivery::Rescue;
+}
+
+void TabletJobRegistry::rescueFailed(const QString& jobId, const QByteArray& digest) {
+    const auto sent = m_sent.find(jobId);
+    if (sent != m_sent.end() && sent->rescued.removeOne(digest))
+        save();
 }
 
 void TabletJobRegistry::remember(const QString& jobId, Sent sent) {
@@ -108,9 +148,13 @@ void TabletJobRegistry::save() const {
     json jobs = json::array();
     for (const QString& jobId : m_sentOrder) {
         const Sent& sent = m_sent[jobId];
+        json rescued = json::array();
+        for (const QByteArray& digest : sent.rescued)
+            rescued.push_back(digest.toHex().toStdString());
         jobs.push_back(json{{"id", jobId.toStdString()},
                             {"pairingId", sent.pairingId.toStdString()},
-                            {"rescued", sent.rescued}});
+                            {"host", sent.host.toStdString()},
+                            {"rescued", std::move(rescued)}});
     }
     const QByteArray bytes = QByteArray::fromStdString(json{{"jobs", std::move(jobs)}}.dump());
     // The worker runs jobs in order: the last write holds the newest list.

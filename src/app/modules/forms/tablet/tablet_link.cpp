@@ -9,12 +9,11 @@
 #include "modules/forms/tablet/tablet_callback_server.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "platform/app_error.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/network_interfaces.h"
 
 namespace vexo::forms::tablet {
-
-namespace {} // namespace
 
 TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent, core::Logger log)
     : QObject(parent)
@@ -51,7 +50,15 @@ void TabletLink::setServices(Services services) {
         services.interfaces = std::make_shared<platform::SystemNetworkInterfaces>();
     if (!services.clock)
         services.clock = std::make_shared<platform::SystemClock>();
+    if (!services.formWorker)
+        services.formWorker = m_services.formWorker
+                                  ? m_services.formWorker
+                                  : std::make_shared<platform::WorkerThread>(QStringLiteral("tablet-forms"));
     m_services = std::move(services);
+}
+
+const std::shared_ptr<platform::WorkerThread>& TabletLink::formWorker() const {
+    return m_services.formWorker;
 }
 
 const platform::Clock& TabletLink::clock() const {
@@ -120,9 +127,22 @@ std::optional<QDateTime> TabletLink::lastHeartbeatFor(const QString& pairingId) 
     return *it;
 }
 
-void TabletLink::recordHeartbeat(const QString& pairingId) {
+void TabletLink::recordHeartbeat(const QString& pairingId, const QString& receiverUrl) {
     m_lastHeartbeats.insert(pairingId, m_services.clock->now());
+    m_heartbeatHosts.insert(pairingId, tabletHost(receiverUrl));
     Q_EMIT changed();
+}
+
+bool TabletLink::takesFormFrom(const QString& jobId, const QHostAddress& peer) const {
+    bool mapped = false;
+    const QHostAddress v4(peer.toIPv4Address(&mapped));
+    const QString host = (mapped ? v4 : peer).toString();
+    if (const std::optional<TabletJobRegistry::Destination> sent = m_jobs.destination(jobId))
+        return (!sent->host.isEmpty() && sent->host == host) ||
+               (m_heartbeatHosts.contains(sent->pairingId) &&
+                m_heartbeatHosts.value(sent->pairingId) == host);
+    return m_jobs.sentTo(host) ||
+           std::find(m_heartbeatHosts.cbegin(), m_heartbeatHosts.cend(), host) != m_heartbeatHosts.cend();
 }
 
 QCoro::Task<QList<TabletDevice>> TabletLink::getConfiguredTablets() const {

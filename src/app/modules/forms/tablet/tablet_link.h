@@ -12,6 +12,7 @@
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/coro.h"
+#include "platform/http_server.h"
 
 namespace vexo::core {
 class SecretStore;
@@ -21,6 +22,7 @@ namespace vexo::platform {
 class Clock;
 class FileWorker;
 class NetworkInterfaces;
+class WorkerThread;
 } // namespace vexo::platform
 
 namespace vexo::forms {
@@ -44,6 +46,10 @@ public:
         core::SecretStore* secrets = nullptr;
         std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
         std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
+        // How fast a body must reach the callback server (the product's pace by default).
+        platform::HttpServer::BodyPace callbackPace{};
+        // Where completed forms are parsed, verified and opened; one of the link's own when empty.
+        std::shared_ptr<platform::WorkerThread> formWorker{};
     };
 
     explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
@@ -63,6 +69,9 @@ public:
     FormsConfigStore& configStore() const;
     QString baseDir() const;
     const std::shared_ptr<platform::FileWorker>& fileWorker() const;
+    // A completed form is megabytes to parse and verify: that runs here, apart from the file worker
+    // every module and the heartbeats wait on, and apart from the window's thread.
+    const std::shared_ptr<platform::WorkerThread>& formWorker() const;
     const core::Logger& log() const { return m_log; }
 
     // Starts the callback server on tablet_callback_port when none runs there; a server on another
@@ -81,7 +90,12 @@ public:
     void unregisterJob(const QString& jobId);
 
     std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
-    void recordHeartbeat(const QString& pairingId);
+    // An accepted heartbeat; receiverUrl is the tablet's base URL as it signed it.
+    void recordHeartbeat(const QString& pairingId, const QString& receiverUrl);
+    // Whether a completed form (a large body) for the job may come from this peer: from the address
+    // the job went to or the one its tablet's heartbeats name; for a job no longer remembered, from
+    // the address of any paired tablet. Anyone else gets no more read than a cancel needs.
+    bool takesFormFrom(const QString& jobId, const QHostAddress& peer) const;
 
     // The tablets of config.json; the remote ones are those whose address is not this computer.
     QCoro::Task<QList<TabletDevice>> getConfiguredTablets() const;
@@ -99,6 +113,7 @@ private:
     QString m_callbackFailure; // the last start failure, logged once
     TabletJobRegistry m_jobs;
     QHash<QString, QDateTime> m_lastHeartbeats;
+    QHash<QString, QString> m_heartbeatHosts; // pairing id -> the host its last heartbeat named
 };
 
 } // namespace vexo::forms::tablet
