@@ -289,7 +289,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     });
     detailColumn->addWidget(m_statusButtons);
 
-    auto* handOver = new QHBoxLayout;
+    m_handOver = new QBoxLayout(QBoxLayout::LeftToRight);
     QPushButton* send =
         pushButton(QStringLiteral("An PVS"), QStringLiteral("sendToPvsButton"), QStringLiteral("primary"));
     auto* more = new QToolButton;
@@ -321,12 +321,19 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         if (const Transcript* t = m_controller.selected())
             core::detach(deleteTranscriptDialog(t->id), m_controller.log());
     });
-    handOver->addWidget(send);
-    handOver->addWidget(more);
-    handOver->addStretch();
-    handOver->addWidget(play);
-    handOver->addWidget(remove);
-    detailColumn->addLayout(handOver);
+    // The hand-over on the left, playing and deleting on the right; a narrow detail (a small window,
+    // large text) puts the right pair on a line of its own instead of pushing the screen wider.
+    auto* handOverStart = new QHBoxLayout;
+    handOverStart->addWidget(send);
+    handOverStart->addWidget(more);
+    handOverStart->addStretch();
+    auto* handOverEnd = new QHBoxLayout;
+    handOverEnd->addStretch();
+    handOverEnd->addWidget(play);
+    handOverEnd->addWidget(remove);
+    m_handOver->addLayout(handOverStart, 1);
+    m_handOver->addLayout(handOverEnd);
+    detailColumn->addLayout(m_handOver);
 
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -348,6 +355,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     notesHeading->setFont(bold);
     detailColumn->addWidget(notesHeading);
     auto* notesScroll = new QScrollArea;
+    m_notesScroll = notesScroll;
     notesScroll->setObjectName(QStringLiteral("notesList"));
     notesScroll->setWidgetResizable(true);
     // Tab goes to the notes themselves, which the area scrolls into view.
@@ -398,10 +406,25 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_context.followChanges(this, [this]() { rebuild(); });
     setTabOrder(m_openView, m_doneView);
     setTabOrder(m_doneView, m_filterBox);
+    fitTextAreas();
     rebuild();
 }
 
 VarodozedUI::~VarodozedUI() = default;
+
+void VarodozedUI::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitTextAreas();
+}
+
+void VarodozedUI::fitTextAreas() {
+    // The message and the notes scroll: each keeps two lines of its text at least (not the frames'
+    // larger default), so a small window (1024×600 at 125 %) shows the whole detail down to the note
+    // field without scrolling the page.
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_text), m_notesScroll})
+        area->setMinimumHeight(2 * area->fontMetrics().lineSpacing() + 2 * area->frameWidth() + 12);
+}
 
 void VarodozedUI::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -411,6 +434,21 @@ void VarodozedUI::resizeEvent(QResizeEvent* event) {
 void VarodozedUI::applyPaneWidths() {
     const auto [list, detail] =
         paneWidths(m_splitter->width(), m_ratio, TranscriptRowDelegate::readableWidth(m_list->font()));
+    // The hand-over buttons on one line when the detail has the room for them, else on two: the
+    // detail's least width follows, so the screen is never wider than its page for their sake.
+    int oneLine = std::max(0, m_handOver->spacing());
+    for (int i = 0; i < m_handOver->count(); ++i)
+        oneLine += m_handOver->itemAt(i)->minimumSize().width();
+    QMargins margins;
+    if (QWidget* detailPage = m_handOver->parentWidget())
+        margins = detailPage->layout()->contentsMargins();
+    const QBoxLayout::Direction direction = detail >= oneLine + margins.left() + margins.right()
+                                                ? QBoxLayout::LeftToRight
+                                                : QBoxLayout::TopToBottom;
+    if (m_handOver->direction() != direction) {
+        m_handOver->setDirection(direction);
+        m_splitter->updateGeometry();
+    }
     m_applyingWidths = true;
     m_splitter->setSizes({list, detail});
     m_applyingWidths = false;
