@@ -408,7 +408,14 @@ TEST_F(ShellTest, TheWindowFitsASmallScreenAndEveryControlScrollsIntoView) {
         SCOPED_TRACE(testing::Message() << c.window.width() << " step " << c.step << " fhir " << c.fhir);
         runSync(m_settings->update([&c](core::CoreSettings& s) { s.fhir_enabled = c.fhir; }));
         const test::TextStep text(c.step);
-        m_modules->phone.setTranscripts({{"t1.json", "none", "Anna"}});
+        // A long name: the detail's heading takes two lines.
+        phone::Transcript call("t1.json", "none", "Anna");
+        call.patientLastName = "Mustermann-Schneider";
+        call.patientFirstName = "Anna-Lena";
+        call.patientBirthDate = "1984-11-23";
+        call.patientPhoneNumber = "030 12345678";
+        call.text = "Bitte um Rückruf.";
+        m_modules->phone.setTranscripts({call});
         m_modules->phone.setSelected("t1.json");
         AppShell& shell = openShell();
         QApplication::setActiveWindow(&shell);
@@ -462,6 +469,10 @@ TEST_F(ShellTest, TheWindowFitsASmallScreenAndEveryControlScrollsIntoView) {
                 }
                 const QRect inShell(control->mapTo(&shell, QPoint(0, 0)), control->size());
                 EXPECT_TRUE(shell.rect().intersects(inShell)) << nameOf(control).toStdString();
+                // Not pressed flat by a neighbour that needs more room than its screen allowed for.
+                const int least = control->minimumHeight() > 0 ? control->minimumHeight()
+                                                               : control->minimumSizeHint().height();
+                EXPECT_GE(control->height(), least) << nameOf(control).toStdString();
             }
         }
         for (const QString& name : must)

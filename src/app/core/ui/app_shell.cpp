@@ -100,12 +100,15 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
         page->setFrameShape(QFrame::NoFrame);
         page->setFocusPolicy(Qt::NoFocus);
         page->setWidgetResizable(true);
-        page->viewport()->setAutoFillBackground(false); // the shell's tint shows through, as before
+        page->viewport()->setAutoFillBackground(false);
         auto* holder = new ScreenHolder(page);
         holder->setObjectName(module->key() + QStringLiteral("Holder"));
         const AppModule::Screen screen = module->createScreen(m_context, holder);
         holder->hold(screen.widget);
         page->setWidget(holder);
+        // The page fills what it holds with the window colour; the shell's tint shows through, as
+        // before the screens scrolled.
+        holder->setAutoFillBackground(false);
         screen.widget->setAutoFillBackground(false);
         m_screens.insert(module, screen);
         m_pages.insert(module, page);

@@ -252,6 +252,9 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_heading->setProperty("role", QStringLiteral("heading"));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_heading->setWordWrap(true);
+    // A heading on two lines (a long name, large text) makes room for itself: the splitter doesn't
+    // pass on a height that follows the width, so the buttons below would be pressed flat instead.
+    m_heading->installEventFilter(this);
     m_headingIcon = new QLabel;
     m_headingIcon->setObjectName(QStringLiteral("detailHeadingIcon"));
     auto* headingLine = new QHBoxLayout;
@@ -604,7 +607,14 @@ void VarodozedUI::layoutHeadings() {
     }
 }
 
+void VarodozedUI::fitHeading() {
+    if (m_heading->width() > 0)
+        m_heading->setMinimumHeight(std::max(0, m_heading->heightForWidth(m_heading->width())));
+}
+
 bool VarodozedUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_heading && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fitHeading();
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         layoutHeadings();
     if (watched == m_list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
@@ -723,6 +733,7 @@ void VarodozedUI::rebuildDetail() {
     if (isGiven(t->patientBirthDate))
         heading += QStringLiteral(" (* ") + core::Patient::formatDob(t->patientBirthDate) + QLatin1Char(')');
     m_heading->setText(heading);
+    fitHeading();
     m_statusButtons->setVisible(!t->isDone());
     if (m_shownText != t->text) {
         m_shownText = t->text;

@@ -103,6 +103,7 @@ private:
     void layoutHeadings();
     void applyPaneWidths();
     void fitTextAreas();
+    void fitHeading();
     void select(const QString& id);
     void openStatusMenu(const QString& id, const QPoint& anchor);
     void rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor);
