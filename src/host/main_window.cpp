@@ -6,7 +6,9 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Vexooffice"));
-    setMinimumSize(800, 560);
+    // Small enough for a 1024×600 screen at 125 % (819×480 with the frame and the panel taken off): what
+    // doesn't fit scrolls inside the module's page.
+    setMinimumSize(640, 400);
 }
 
 } // namespace vexo::host

@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -8,7 +11,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "core/core_settings_controller.h"
@@ -344,6 +349,249 @@ TEST_F(ShellTest, LongUserNameAtTheLargestTextOnASmallScreenIsCutAndTheHeaderFit
         EXPECT_GE(control->height(), control->fontMetrics().height()) << control->objectName().toStdString();
         EXPECT_GE(control->width(), control->minimumSizeHint().width())
             << control->objectName().toStdString();
+    }
+}
+
+// The controls of a module's screen that its page must bring into view: every shown widget that takes
+// the keyboard or is a button, not those inside a list, a table or a scrolling part of their own (that
+// part is the control).
+QList<QWidget*> screenControls(QWidget* screen) {
+    QList<QWidget*> controls;
+    for (QWidget* widget : screen->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(screen))
+            continue;
+        bool inner = false;
+        for (QWidget* up = widget->parentWidget(); up && up != screen; up = up->parentWidget())
+            inner = inner || qobject_cast<QAbstractScrollArea*>(up);
+        if (inner)
+            continue;
+        if (qobject_cast<QAbstractButton*>(widget) || (widget->focusPolicy() & Qt::TabFocus))
+            controls << widget;
+    }
+    return controls;
+}
+
+QString nameOf(const QWidget* widget) {
+    return widget ? widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className()
+                  : QStringLiteral("(none)");
+}
+
+// The control shows in its page's viewport: whole when it is no larger than the viewport, else the part
+// the page scrolled to.
+void expectInView(QScrollArea* page, QWidget* control) {
+    const QRect inPage(control->mapTo(page->viewport(), QPoint(0, 0)), control->size());
+    const QRect view = page->viewport()->rect();
+    if (control->width() <= view.width() && control->height() <= view.height())
+        EXPECT_TRUE(view.contains(inPage)) << nameOf(control).toStdString();
+    else
+        EXPECT_TRUE(view.intersects(inPage)) << nameOf(control).toStdString();
+}
+
+// The reception PC: 1024×600 at 125 % (819×480 as the program sees it) and 1024×600 at the largest
+// text step. The shell fits that window; what a module's screen doesn't fit scrolls inside its page:
+// every control of every screen lies inside its screen and is brought into view, by the page and by
+// the keyboard.
+TEST_F(ShellTest, TheWindowFitsASmallScreenAndEveryControlScrollsIntoView) {
+    struct Case {
+        QSize window;
+        int step;
+        bool fhir; // the hand-over buttons are one more in each bar
+    };
+    const int largest = core::CoreSettingsController::kMaxFontSizeStep;
+    const Case cases[] = {{QSize(819, 480), 0, false},
+                          {QSize(819, 480), 0, true},
+                          // Less the window's frame and the desktop's panel: the pages scroll.
+                          {QSize(800, 420), 0, true},
+                          {QSize(1024, 600), largest, false},
+                          {QSize(1024, 600), largest, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << " step " << c.step << " fhir " << c.fhir);
+        runSync(m_settings->update([&c](core::CoreSettings& s) { s.fhir_enabled = c.fhir; }));
+        const test::TextStep text(c.step);
+        // A long name: the detail's heading takes two lines.
+        phone::Transcript call("t1.json", "none", "Anna");
+        call.patientLastName = "Mustermann-Schneider";
+        call.patientFirstName = "Anna-Lena";
+        call.patientBirthDate = "1984-11-23";
+        call.patientPhoneNumber = "030 12345678";
+        call.text = "Bitte um Rückruf.";
+        m_modules->phone.setTranscripts({call});
+        m_modules->phone.setSelected("t1.json");
+        AppShell& shell = openShell();
+        QApplication::setActiveWindow(&shell);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+        shell.resize(c.window);
+        QCoreApplication::processEvents();
+        EXPECT_LE(shell.minimumSizeHint().width(), c.window.width());
+        EXPECT_LE(shell.minimumSizeHint().height(), c.window.height());
+        ASSERT_EQ(shell.size(), c.window);
+        const QStringList must{"moveButton",        "pvsButton",        "gdtButton",      "renameButton",
+                               "deleteButton",      "noteInput",        "sendNoteButton", "doneButton",
+                               "mailArchiveButton", "mailDeleteButton", "mailLogToggle"};
+        QStringList seen;
+        for (const QString& title : QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}) {
+            SCOPED_TRACE(title.toStdString());
+            shell.findChild<QPushButton*>("tab_" + title)->click();
+            QCoreApplication::processEvents();
+            auto* area = shell.findChild<QStackedWidget*>("moduleArea");
+            auto* page = qobject_cast<QScrollArea*>(area->currentWidget());
+            ASSERT_TRUE(page);
+            QWidget* screen = shell.availableModules().at(shell.selectedIndex()).screen;
+            ASSERT_TRUE(screen);
+            ASSERT_TRUE(page->isAncestorOf(screen));
+            const QList<QWidget*> controls = screenControls(screen);
+            EXPECT_FALSE(controls.isEmpty());
+            for (QWidget* control : controls) {
+                seen << control->objectName();
+                // Inside its screen: a control beyond the screen's own edge is out of every page's reach.
+                const QRect inScreen(control->mapTo(screen, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(screen->rect().contains(inScreen))
+                    << nameOf(control).toStdString() << " at " << inScreen.x() << "," << inScreen.y() << " "
+                    << inScreen.width() << "x" << inScreen.height() << " in " << screen->width() << "x"
+                    << screen->height();
+                if (control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+                    // Reached by the keyboard from either end of the page: the page follows the focus.
+                    for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+                        const bool fromEnd = reason == Qt::BacktabFocusReason;
+                        page->horizontalScrollBar()->setValue(fromEnd ? page->horizontalScrollBar()->maximum()
+                                                                      : 0);
+                        page->verticalScrollBar()->setValue(fromEnd ? page->verticalScrollBar()->maximum()
+                                                                    : 0);
+                        control->clearFocus();
+                        control->setFocus(reason);
+                        QCoreApplication::processEvents();
+                        expectInView(page, control);
+                    }
+                } else {
+                    // Shown for the eye, as it is when it can be used.
+                    page->ensureWidgetVisible(control, 0, 0);
+                    expectInView(page, control);
+                }
+                const QRect inShell(control->mapTo(&shell, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(shell.rect().intersects(inShell)) << nameOf(control).toStdString();
+                // Not pressed flat by a neighbour that needs more room than its screen allowed for.
+                const int least = control->minimumHeight() > 0 ? control->minimumHeight()
+                                                               : control->minimumSizeHint().height();
+                EXPECT_GE(control->height(), least) << nameOf(control).toStdString();
+            }
+        }
+        for (const QString& name : must)
+            EXPECT_TRUE(seen.contains(name)) << name.toStdString();
+        m_shell.reset();
+    }
+}
+
+// The keyboard's round through the window from the focused widget: the widgets Tab (or Shift+Tab)
+// reaches until it is back, at most limit presses.
+QList<QWidget*> keyboardRound(bool forward, int limit = 300) {
+    QWidget* start = QApplication::focusWidget();
+    QList<QWidget*> reached{start};
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (now == start)
+            return reached;
+        if (reached.contains(now)) {
+            reached << now; // a trap: a round that does not come back
+            return reached;
+        }
+        reached << now;
+    }
+    return reached;
+}
+
+QStringList namesOf(const QList<QWidget*>& widgets) {
+    QStringList names;
+    for (const QWidget* widget : widgets)
+        names << nameOf(widget);
+    return names;
+}
+
+// Tab and Shift+Tab walk the module tabs both ways, also after the tabs were made again (a switch of
+// module makes them anew); from the first control of a module's page Shift+Tab comes back to the tabs;
+// on every module, Tab walks the whole window and Shift+Tab walks it back the same way, without a trap,
+// and every control the page shows lies on the way, scrolled into view when reached.
+TEST_F(ShellTest, TabAndShiftTabWalkTheWholeWindowBothWays) {
+    const test::TextStep text(0);
+    m_modules->phone.setTranscripts({{"t1.json", "none", "Anna"}});
+    m_modules->phone.setSelected("t1.json");
+    AppShell& shell = openShell();
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    shell.resize(819, 480);
+    QCoreApplication::processEvents();
+    shell.findChild<QPushButton*>("tab_VexoDocs")->click();
+    QCoreApplication::processEvents();
+    shell.findChild<QPushButton*>("tab_Varodozed")->click();
+    QCoreApplication::processEvents();
+    auto* last = shell.findChild<QPushButton*>("tab_Vexoforms");
+    last->setFocus(Qt::TabFocusReason);
+    QStringList reached{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        reached << QApplication::focusWidget()->objectName();
+        // A module's news (a listing, a poll) on the way leaves the keyboard where it is: it used to
+        // hand it to the open tab, so Shift+Tab went round between two tabs.
+        m_modules->phone.setTranscripts(
+            {{"t1.json", "none", "Anna"}, {QString("t%1.json").arg(i + 2), "none", "Bert"}});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), reached.last());
+    }
+    EXPECT_EQ(reached, (QStringList{"tab_Vexoforms", "tab_VexoDocs", "tab_VexoMail", "tab_Varodozed"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shell.activeModuleTitle(), "Varodozed");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tab_Vexoforms");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tab_Varodozed");
+
+    auto* area = shell.findChild<QStackedWidget*>("moduleArea");
+    for (const QString& title : QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}) {
+        SCOPED_TRACE(title.toStdString());
+        QPushButton* tab = shell.findChild<QPushButton*>("tab_" + title);
+        tab->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tab, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        tab = shell.findChild<QPushButton*>("tab_" + title);
+        ASSERT_EQ(QApplication::focusWidget(), tab);
+        auto* page = qobject_cast<QScrollArea*>(area->currentWidget());
+        ASSERT_TRUE(page);
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        const QList<QWidget*> forward = keyboardRound(true);
+        ASSERT_EQ(QApplication::focusWidget(), tab) << namesOf(forward).join(" > ").toStdString();
+        QList<QWidget*> backward = keyboardRound(false);
+        ASSERT_EQ(QApplication::focusWidget(), tab) << namesOf(backward).join(" < ").toStdString();
+        // Backwards is the same round the other way.
+        std::reverse(backward.begin() + 1, backward.end());
+        EXPECT_EQ(namesOf(backward), namesOf(forward));
+        // Every control of the page that takes the keyboard is on the round.
+        for (QWidget* control : screenControls(shell.availableModules().at(shell.selectedIndex()).screen)) {
+            if (control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+                EXPECT_TRUE(forward.contains(control)) << nameOf(control).toStdString();
+            }
+        }
+        // The page's first control: Shift+Tab goes back to the header.
+        const qsizetype firstInPage =
+            std::distance(forward.begin(), std::find_if(forward.begin(), forward.end(), [page](QWidget* w) {
+                              return page->isAncestorOf(w);
+                          }));
+        ASSERT_LT(firstInPage, forward.size());
+        forward.at(firstInPage)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), forward.at(firstInPage - 1))
+            << nameOf(QApplication::focusWidget()).toStdString();
+        // Each widget reached in the page is in view when reached.
+        tab->setFocus(Qt::TabFocusReason);
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        for (int i = 0; i < forward.size(); ++i) {
+            QWidget* now = QApplication::focusWidget();
+            if (page->isAncestorOf(now))
+                expectInView(page, now);
+            QTest::keyClick(now, Qt::Key_Tab);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/ui/message_bar.h"
+#include "core/ui/row_actions_delegate.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -369,6 +370,41 @@ TEST_F(MailScreenTest, HeadingsReadWhole) {
         // The arrow moves to the sender column when the list is sorted by it.
         table->horizontalHeader()->sectionClicked(MailListModel::From);
         test::expectHeadingsWhole(*table->horizontalHeader());
+    }
+}
+
+// The reception PC (1024×600 at 125 %: the screen 787 wide): the file name keeps a readable length
+// beside its one folded button; the sender and the patient give way down to their headings, which read
+// whole. A wide window keeps the sender's and the patient's widths.
+TEST_F(MailScreenTest, OnASmallWindowTheFileNameReadsAndTheHeadingsStayWhole) {
+    put("Mueller_Hans_01.02.1950_Arztbrief.pdf",
+        R"({"sender":"Labor Nord <labor@example.org>","lastName":"Mueller","firstName":"Hans","dob":"01.02.1950"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    auto* delegate =
+        qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(MailListModel::FileName));
+    ASSERT_TRUE(delegate);
+    for (const int width : {787, 1248}) {
+        SCOPED_TRACE(width);
+        screen.resize(width, 420);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+        QCoreApplication::processEvents();
+        const QRect cell = table->visualRect(screen.model().index(0, MailListModel::FileName));
+        table->viewport()->repaint(); // the buttons are measured at their first paint
+        int buttons = 0;
+        for (const QRect& b : delegate->buttonRects(cell, delegate->shownActions(cell, 0)))
+            buttons += b.width() + 2;
+        EXPECT_GE(cell.width() - buttons,
+                  core::ui::DocumentTableView::kFileNameCharacters * table->fontMetrics().averageCharWidth())
+            << "the file name keeps a readable length";
+        EXPECT_LE(cell.right(), table->viewport()->width());
+        test::expectHeadingsWhole(*table->horizontalHeader());
+        if (width > 1000) {
+            EXPECT_GE(table->horizontalHeader()->sectionSize(MailListModel::From), 120);
+            EXPECT_GE(table->horizontalHeader()->sectionSize(MailListModel::Patient), 130);
+        }
     }
 }
 

@@ -385,10 +385,10 @@ private:
     QString m_sheet;
 };
 
-// The reception PC (1024×600 at 125 %, the phone screen 787 wide): the list shows the phone number and
-// the time whole while the detail keeps its own; each copy mark stands right after the value it
-// copies; a number "-" reads as none.
-TEST_F(PhoneScreenTest, OnASmallWindowPhoneAndTimeReadWholeAndCopyMarksSitBesideTheirValue) {
+// The reception PC (1024×600 at 125 %, the phone screen 787 wide): the list shows the patient number,
+// the phone number and the time whole while the detail keeps its own; each copy mark stands right after
+// the value it copies; a number "-" reads as none.
+TEST_F(PhoneScreenTest, OnASmallWindowNumberPhoneAndTimeReadWholeAndCopyMarksSitBesideTheirValue) {
     writeTranscript("typical.json", {{"patientId", "123456"},
                                      {"patientLastName", "Schneider"},
                                      {"patientFirstName", "Anna"},
@@ -402,8 +402,9 @@ TEST_F(PhoneScreenTest, OnASmallWindowPhoneAndTimeReadWholeAndCopyMarksSitBeside
     QFont heaviest = list.list()->font();
     heaviest.setWeight(QFont::Black);
     const QFontMetrics fm(heaviest);
-    // The number gives way first when the row is short of room: the phone number stays whole.
-    EXPECT_GT(list.partRect("typical.json", Part::EditId).width(), 0);
+    // The patient number, the phone number and the time read whole.
+    const int mark = fm.height() + 8;
+    EXPECT_GE(list.partRect("typical.json", Part::EditId).width() - 2 - mark, fm.horizontalAdvance("123456"));
     const QRect call = list.partRect("typical.json", Part::Call);
     EXPECT_GE(call.width() - 4, fm.horizontalAdvance("030 12345678"));
     EXPECT_GE(list.partRect("typical.json", Part::Time).width(), fm.horizontalAdvance("00.00.00 00:00"));

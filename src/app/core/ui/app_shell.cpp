@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -38,6 +40,44 @@ namespace {
 
 // A notice about where data is kept stays long enough to be read.
 constexpr int kStorageNoticeMs = 12000;
+// What a page shows around the widget it scrolls to for the keyboard.
+constexpr int kFocusMargin = 8;
+
+// A module's screen in its scrolling page. A screen whose texts wrap is given the least height its
+// width allows (lists and texts at their smallest), not the height it would like: only what then
+// doesn't fit scrolls.
+class ScreenHolder final : public QWidget {
+public:
+    explicit ScreenHolder(QWidget* parent)
+        : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    void hold(QWidget* screen) { layout()->addWidget(screen); }
+    int heightForWidth(int width) const override { return layout()->totalMinimumHeightForWidth(width); }
+};
+
+// Scrolls a bar so that [start, end) of its content shows in room: whole when it fits (with up to
+// margin around it), else its start.
+void scrollTo(QScrollBar* bar, int start, int end, int room) {
+    if (end - start > room) {
+        bar->setValue(start);
+        return;
+    }
+    const int margin = std::min(kFocusMargin, (room - (end - start)) / 2);
+    if (end + margin > bar->value() + room)
+        bar->setValue(end + margin - room);
+    else if (start - margin < bar->value())
+        bar->setValue(start - margin);
+}
+
+// The whole widget in the page's view, not only its text cursor (as QScrollArea::ensureWidgetVisible
+// does for a field): a field at the page's edge shows its frame and what it holds.
+void reveal(QScrollArea* page, QWidget* widget) {
+    const QRect rect(widget->mapTo(page->widget(), QPoint(0, 0)), widget->size());
+    scrollTo(page->horizontalScrollBar(), rect.left(), rect.right() + 1, page->viewport()->width());
+    scrollTo(page->verticalScrollBar(), rect.top(), rect.bottom() + 1, page->viewport()->height());
+}
 
 } // namespace
 
@@ -51,11 +91,38 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     // Every module's screen exists once and keeps its state while its tab is hidden.
     m_area = new QStackedWidget(this);
     m_area->setObjectName(QStringLiteral("moduleArea"));
+    // A screen larger than a small window (1024×600 at a large text step) scrolls inside its page
+    // instead of pushing the window beyond the screen; the header and the message bar stay.
     for (AppModule* module : std::as_const(m_context.modules)) {
-        const AppModule::Screen screen = module->createScreen(m_context, m_area);
+        auto* page = new QScrollArea(m_area);
+        page->setObjectName(module->key() + QStringLiteral("Page"));
+        page->setProperty("role", QStringLiteral("modulePage"));
+        page->setFrameShape(QFrame::NoFrame);
+        page->setFocusPolicy(Qt::NoFocus);
+        page->setWidgetResizable(true);
+        page->viewport()->setAutoFillBackground(false);
+        auto* holder = new ScreenHolder(page);
+        holder->setObjectName(module->key() + QStringLiteral("Holder"));
+        const AppModule::Screen screen = module->createScreen(m_context, holder);
+        holder->hold(screen.widget);
+        page->setWidget(holder);
+        // The page fills what it holds with the window colour; the shell's tint shows through, as
+        // before the screens scrolled.
+        holder->setAutoFillBackground(false);
+        screen.widget->setAutoFillBackground(false);
         m_screens.insert(module, screen);
-        m_area->addWidget(screen.widget);
+        m_pages.insert(module, page);
+        m_area->addWidget(page);
     }
+    // The keyboard's widget is in view wherever it comes from (Tab from the header, a shortcut, a
+    // dialog closing): the page scrolls to it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now)
+            return;
+        for (QScrollArea* page : std::as_const(m_pages))
+            if (page->widget() && page->widget()->isAncestorOf(now))
+                reveal(page, now);
+    });
     m_emptyPage = new QLabel(QStringLiteral("Keine Module aktiviert"));
     m_emptyPage->setObjectName(QStringLiteral("noModulesLabel"));
     static_cast<QLabel*>(m_emptyPage)->setAlignment(Qt::AlignCenter);
@@ -226,27 +293,78 @@ void AppShell::rebuild() {
     m_userButton->setUserName(name);
 
     rebuildTabs(modules);
-    m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage : modules.at(m_selectedIndex).screen);
+    m_area->setCurrentWidget(modules.isEmpty() ? m_emptyPage
+                                               : m_pages.value(modules.at(m_selectedIndex).module));
     update();
 }
 
 void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
-    // A tab may be the sender of the click that got here: hide it now, delete it later. The keyboard
-    // stays on the tabs: a tab that had the focus hands it to the selected one.
-    bool tabHadFocus = false;
-    for (const QPointer<QWidget>& tab : std::as_const(m_tabs))
-        tabHadFocus = tabHadFocus || (tab && tab->hasFocus());
-    for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
-        if (!tab)
-            continue;
-        tab->setObjectName(QString());
-        tab->hide();
-        m_tabRow->removeWidget(tab);
-        tab->deleteLater();
-    }
-    m_tabs.clear();
+    // The same modules keep their tabs, brought up to date in place: a module's news (a listing, a
+    // poll, a changed user) leaves the keyboard on the tab it is on. Only another set of modules makes
+    // the tabs anew.
+    bool same = m_tabs.size() == modules.size();
+    for (int i = 0; same && i < modules.size(); ++i)
+        same = m_tabs.at(i).module == modules.at(i).module && m_tabs.at(i).button;
+    if (!same)
+        remakeTabs(modules);
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     const QString username = user ? user->username : QString();
+    for (int i = 0; i < m_tabs.size(); ++i) {
+        QPushButton* tab = m_tabs.at(i).button;
+        const ModuleEntry& entry = modules.at(i);
+        const bool selected = i == m_selectedIndex;
+        tab->setChecked(selected);
+        if (tab->property("selected").toBool() != selected) {
+            tab->setProperty("selected", selected);
+            tab->style()->unpolish(tab);
+            tab->style()->polish(tab);
+        }
+        const QString badgeName = entry.module->key() + QStringLiteral("Badge");
+        auto* badge = tab->findChild<QLabel*>(badgeName, Qt::FindDirectChildrenOnly);
+        const bool attention = entry.module->needsAttention(username);
+        if (attention && !badge) {
+            badge = new QLabel(QStringLiteral("!"), tab);
+            badge->setObjectName(badgeName);
+            badge->setAlignment(Qt::AlignCenter);
+            badge->setFixedSize(16, 16);
+            badge->setProperty("role", QStringLiteral("badge"));
+            badge->setAccessibleName(QStringLiteral("Neue Anfrage"));
+            auto* badgeRow = qobject_cast<QHBoxLayout*>(tab->layout());
+            if (!badgeRow) {
+                badgeRow = new QHBoxLayout(tab);
+                badgeRow->setContentsMargins(0, 2, 2, 0);
+                badgeRow->addStretch();
+            }
+            badgeRow->addWidget(badge, 0, Qt::AlignTop);
+            tab->setMinimumWidth(tab->sizeHint().width() + 14);
+        } else if (!attention && badge) {
+            delete badge;
+            tab->setMinimumWidth(0);
+        }
+    }
+}
+
+void AppShell::remakeTabs(const QList<ModuleEntry>& modules) {
+    // A tab may be the sender of the click that got here: hide it now, delete it later. The keyboard
+    // stays on the tabs: on the same module's tab, else on the selected one.
+    AppModule* focused = nullptr;
+    bool tabHadFocus = false;
+    for (const Tab& tab : std::as_const(m_tabs)) {
+        if (tab.button && tab.button->hasFocus()) {
+            tabHadFocus = true;
+            focused = tab.module;
+        }
+    }
+    for (const Tab& tab : std::as_const(m_tabs)) {
+        if (!tab.button)
+            continue;
+        tab.button->setObjectName(QString());
+        tab.button->hide();
+        m_tabRow->removeWidget(tab.button);
+        tab.button->deleteLater();
+    }
+    m_tabs.clear();
+    QPushButton* focusTo = nullptr;
     for (int i = 0; i < modules.size(); ++i) {
         const ModuleEntry& entry = modules.at(i);
         auto* tab = new QPushButton(entry.title, m_tabBar);
@@ -255,40 +373,26 @@ void AppShell::rebuildTabs(const QList<ModuleEntry>& modules) {
         tab->setFlat(true);
         tab->setAccessibleName(entry.title);
         tab->setCheckable(true);
-        tab->setChecked(i == m_selectedIndex);
-        tab->setProperty("selected", i == m_selectedIndex);
-        if (entry.module->needsAttention(username)) {
-            auto* badge = new QLabel(QStringLiteral("!"), tab);
-            badge->setObjectName(entry.module->key() + QStringLiteral("Badge"));
-            badge->setAlignment(Qt::AlignCenter);
-            badge->setFixedSize(16, 16);
-            badge->setProperty("role", QStringLiteral("badge"));
-            badge->setAccessibleName(QStringLiteral("Neue Anfrage"));
-            auto* badgeRow = new QHBoxLayout(tab);
-            badgeRow->setContentsMargins(0, 2, 2, 0);
-            badgeRow->addStretch();
-            badgeRow->addWidget(badge, 0, Qt::AlignTop);
-            tab->setMinimumWidth(tab->sizeHint().width() + 14);
-        }
         // A click on the open tab keeps it open (a checkable button would uncheck itself).
         connect(tab, &QPushButton::clicked, this, [this, i]() { selectTab(i); });
         m_tabRow->addWidget(tab);
-        m_tabs.append(tab);
+        m_tabs.append({entry.module, tab});
+        if (entry.module == focused || (!focusTo && i == m_selectedIndex))
+            focusTo = tab;
     }
     // New tabs would otherwise come last in the focus chain: keep the header in reading order.
     QWidget* previous = nullptr;
-    for (const QPointer<QWidget>& tab : std::as_const(m_tabs)) {
+    for (const Tab& tab : std::as_const(m_tabs)) {
         if (previous)
-            setTabOrder(previous, tab);
-        previous = tab;
+            setTabOrder(previous, tab.button);
+        previous = tab.button;
     }
     if (previous)
         setTabOrder(previous, m_userButton);
     setTabOrder(m_userButton, m_settingsButton);
-    if (tabHadFocus && m_selectedIndex < m_tabs.size() && m_tabs.at(m_selectedIndex)) {
-        QWidget* selected = m_tabs.at(m_selectedIndex);
-        selected->show(); // the layout would show it only later, and a hidden widget takes no focus
-        selected->setFocus(Qt::TabFocusReason);
+    if (tabHadFocus && focusTo) {
+        focusTo->show(); // the layout would show it only later, and a hidden widget takes no focus
+        focusTo->setFocus(Qt::TabFocusReason);
     }
 }
 

@@ -19,6 +19,8 @@
 class QHBoxLayout;
 class QLabel;
 class QMenu;
+class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -69,6 +71,7 @@ private:
     ModuleShortcutTarget* activeShortcutTarget() const;
     void rebuild();
     void rebuildTabs(const QList<ModuleEntry>& modules);
+    void remakeTabs(const QList<ModuleEntry>& modules);
     void addShellShortcut(const QKeySequence& keys, const std::function<void()>& run);
     void fillUserMenu();
 
@@ -79,10 +82,16 @@ private:
     int m_themeIndex = 0;
 
     QMap<AppModule*, AppModule::Screen> m_screens;
+    QMap<AppModule*, QScrollArea*> m_pages; // each screen's scrolling page in the module area
     QWidget* m_header = nullptr;
     QWidget* m_tabBar = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
-    QList<QPointer<QWidget>> m_tabs;
+    // Each shown module's tab, in the tabs' order.
+    struct Tab {
+        AppModule* module = nullptr;
+        QPointer<QPushButton> button;
+    };
+    QList<Tab> m_tabs;
     QStackedWidget* m_area = nullptr;
     QWidget* m_emptyPage = nullptr;
     UserMenuButton* m_userButton = nullptr;

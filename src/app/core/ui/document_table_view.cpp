@@ -15,9 +15,6 @@ namespace vexo::core::ui {
 
 namespace {
 
-// What a file name keeps at least before its row's buttons fold into one.
-constexpr int kFileNameCharacters = 18;
-
 // The row buttons with their icons drawn on them: symbol characters would turn into boxes on a desktop
 // without an emoji font. Buttons named in words keep their words.
 class IconActionsDelegate : public RowActionsDelegate {
@@ -234,6 +231,12 @@ void DocumentTableView::showMenu(const QModelIndex& index, const QPoint& globalA
         });
     }
     menu->popup(globalAt);
+}
+
+int DocumentTableView::fileNameLeastWidth() const {
+    const QFontMetrics fm(font());
+    // The name, the one button ("…") and the cell's margins.
+    return kFileNameCharacters * fm.averageCharWidth() + fm.height() + 20;
 }
 
 void DocumentTableView::fitHeadings() {

@@ -60,6 +60,11 @@ public:
     bool takeButtonClick();
     // The width the shown rows want in the column: their texts on one line with their buttons.
     int contentWidth(int column) const { return sizeHintForColumn(column); }
+    // What a file name keeps at least before its row's buttons fold into one.
+    static constexpr int kFileNameCharacters = 18;
+    // The least width of the file name column: a readable name and the one button its row's actions
+    // fold into.
+    int fileNameLeastWidth() const;
 
 Q_SIGNALS:
     void actionTriggered(int row, const QString& action);

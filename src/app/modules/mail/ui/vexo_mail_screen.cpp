@@ -44,6 +44,9 @@ const QString kUnknown = QStringLiteral("Unbekannt");
 constexpr int kSenderFontPx = 12;
 // What the file name column keeps at least: a readable name and its five buttons.
 constexpr int kFileColumnRoom = 320;
+// The sender's and the patient's widths while the window has the room.
+constexpr int kSenderLeastWidth = 120;
+constexpr int kPatientColumnWidth = 130;
 
 } // namespace
 
@@ -213,7 +216,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
     columns->resizeSection(MailListModel::PatientId, 100);
-    columns->resizeSection(MailListModel::Patient, 130);
+    columns->resizeSection(MailListModel::Patient, kPatientColumnWidth);
     columns->resizeSection(MailListModel::Dob, 115);
     columns->resizeSection(MailListModel::Received, 105);
     connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
@@ -226,6 +229,14 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
             triggerDelete();
         else if (row >= 0)
             onRowAction(row, QStringLiteral("delete"));
+    });
+    m_table->viewport()->installEventFilter(this);
+    // A column that grows to its heading later (a text step, the first showing) takes its room from
+    // the sender and the patient, not from the file name.
+    connect(columns, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (column != MailListModel::From && column != MailListModel::Patient &&
+            column != MailListModel::FileName && m_senderWidth > 0)
+            fitSenderColumn(m_senderWidth);
     });
     layout->addWidget(m_table, 1);
 
@@ -448,14 +459,37 @@ void VexoMailScreen::tellProblems() {
 void VexoMailScreen::fitSenderColumn(int wanted) {
     m_senderWidth = wanted;
     // The list never scrolls sideways: on a narrow window long senders are cut (with an ellipsis)
-    // before the file names and their buttons are.
-    const QHeaderView* columns = m_table->horizontalHeader();
+    // before the file names and their buttons are. On a small one (1024×600 at 125 %) the sender and
+    // then the patient give way down to their headings, so the file name keeps a readable length.
+    QHeaderView* columns = m_table->horizontalHeader();
     int others = 0;
     for (int column = 0; column < MailListModel::ColumnCount; ++column)
-        if (column != MailListModel::From && column != MailListModel::FileName)
+        if (column != MailListModel::From && column != MailListModel::FileName &&
+            column != MailListModel::Patient)
             others += columns->sectionSize(column);
-    const int room = m_table->viewport()->width() - others - kFileColumnRoom;
-    m_table->horizontalHeader()->resizeSection(MailListModel::From, std::clamp(room, 120, wanted));
+    const int room = m_table->viewport()->width() - others; // sender, patient and file name
+    const int senderHeading = columns->sectionSizeHint(MailListModel::From);
+    const int patientHeading = columns->sectionSizeHint(MailListModel::Patient);
+    const int senderLeast = std::max(kSenderLeastWidth, senderHeading);
+    const int patientFull = std::max(kPatientColumnWidth, patientHeading);
+    int sender = std::clamp(room - patientFull - kFileColumnRoom, senderLeast, std::max(wanted, senderLeast));
+    int patient = patientFull;
+    const int fileLeast = m_table->fileNameLeastWidth();
+    if (room - sender - patient < fileLeast) {
+        const int left = room - fileLeast;
+        sender = std::clamp(left - patientFull, senderHeading, senderLeast);
+        patient = std::clamp(left - sender, patientHeading, patientFull);
+    }
+    columns->resizeSection(MailListModel::From, sender);
+    columns->resizeSection(MailListModel::Patient, patient);
+}
+
+bool VexoMailScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The list's own width counts, as it is when the list is laid out: a screen shown in its page for
+    // the first time is told its size before the list is.
+    if (m_table && watched == m_table->viewport() && event->type() == QEvent::Resize && m_senderWidth > 0)
+        fitSenderColumn(m_senderWidth);
+    return DocumentScreen::eventFilter(watched, event);
 }
 
 void VexoMailScreen::resizeEvent(QResizeEvent* event) {

@@ -57,6 +57,7 @@ public:
     static int senderColumnWidth(const QList<EmailFile>& files, const QFont& font);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -166,8 +166,8 @@ QList<QRect> TranscriptRowDelegate::columnRects(const QRect& rect, const QFont& 
     // Too narrow for one band of seven columns (a 1024 wide window, large text): the columns stack
     // into lines between the dot and the person button. With two lines, name, birth date and time
     // stand above; with three, the name stands alone on the first and birth date and time follow.
-    // Number and phone are always the last line, where the number gives way, so the phone number
-    // stays whole; on a line with the time the birth date is cut short last.
+    // Number and phone are always the last line, where both stay whole while a usual phone number and
+    // six digits fit; on a line with the time the birth date is cut short last.
     const QFontMetrics fm(heaviest(font));
     const int spacing = kColumnSpacing;
     const int lines = textLines(rect.width(), font);
@@ -188,9 +188,15 @@ QList<QRect> TranscriptRowDelegate::columnRects(const QRect& rect, const QFont& 
     const int dob = std::clamp(span - time - nameRoom - spacing, 0, widths[3]);
     const int name = lines == 3 ? span : std::max(0, span - time - dob - 2 * spacing);
     const int dobLeft = lines == 3 ? middle : middle + name + spacing;
+    // The phone number keeps the room of a usual number with its copy mark, then the patient number
+    // takes its whole width, and the phone the rest (up to a long number with both marks). Only below
+    // that does the patient number give way, down to three digits; then the phone does.
     const int fewest = fm.horizontalAdvance(QStringLiteral("000")) + markWidth(fm);
-    const int phone = std::min(widths[4], std::max(0, span - spacing - fewest));
-    const int number = std::clamp(span - phone - spacing, 0, widths[1]);
+    const int usualPhone =
+        std::min(widths[4], fm.horizontalAdvance(QStringLiteral("0000 00000000")) + markWidth(fm) + 4);
+    const int phoneFirst = std::min(usualPhone, std::max(0, span - spacing - fewest));
+    const int number = std::clamp(span - phoneFirst - spacing, 0, widths[1]);
+    const int phone = std::min(widths[4], std::max(0, span - spacing - number));
     const auto column = [](int x, int width, const QRect& band) {
         return QRect(x, band.top(), width, band.height());
     };

@@ -252,6 +252,9 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_heading->setProperty("role", QStringLiteral("heading"));
     m_heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_heading->setWordWrap(true);
+    // A heading on two lines (a long name, large text) makes room for itself: the splitter doesn't
+    // pass on a height that follows the width, so the buttons below would be pressed flat instead.
+    m_heading->installEventFilter(this);
     m_headingIcon = new QLabel;
     m_headingIcon->setObjectName(QStringLiteral("detailHeadingIcon"));
     auto* headingLine = new QHBoxLayout;
@@ -289,7 +292,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     });
     detailColumn->addWidget(m_statusButtons);
 
-    auto* handOver = new QHBoxLayout;
+    m_handOver = new QBoxLayout(QBoxLayout::LeftToRight);
     QPushButton* send =
         pushButton(QStringLiteral("An PVS"), QStringLiteral("sendToPvsButton"), QStringLiteral("primary"));
     auto* more = new QToolButton;
@@ -321,12 +324,19 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         if (const Transcript* t = m_controller.selected())
             core::detach(deleteTranscriptDialog(t->id), m_controller.log());
     });
-    handOver->addWidget(send);
-    handOver->addWidget(more);
-    handOver->addStretch();
-    handOver->addWidget(play);
-    handOver->addWidget(remove);
-    detailColumn->addLayout(handOver);
+    // The hand-over on the left, playing and deleting on the right; a narrow detail (a small window,
+    // large text) puts the right pair on a line of its own instead of pushing the screen wider.
+    auto* handOverStart = new QHBoxLayout;
+    handOverStart->addWidget(send);
+    handOverStart->addWidget(more);
+    handOverStart->addStretch();
+    auto* handOverEnd = new QHBoxLayout;
+    handOverEnd->addStretch();
+    handOverEnd->addWidget(play);
+    handOverEnd->addWidget(remove);
+    m_handOver->addLayout(handOverStart, 1);
+    m_handOver->addLayout(handOverEnd);
+    detailColumn->addLayout(m_handOver);
 
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -348,6 +358,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     notesHeading->setFont(bold);
     detailColumn->addWidget(notesHeading);
     auto* notesScroll = new QScrollArea;
+    m_notesScroll = notesScroll;
     notesScroll->setObjectName(QStringLiteral("notesList"));
     notesScroll->setWidgetResizable(true);
     // Tab goes to the notes themselves, which the area scrolls into view.
@@ -398,10 +409,25 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_context.followChanges(this, [this]() { rebuild(); });
     setTabOrder(m_openView, m_doneView);
     setTabOrder(m_doneView, m_filterBox);
+    fitTextAreas();
     rebuild();
 }
 
 VarodozedUI::~VarodozedUI() = default;
+
+void VarodozedUI::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitTextAreas();
+}
+
+void VarodozedUI::fitTextAreas() {
+    // The message and the notes scroll: each keeps two lines of its text at least (not the frames'
+    // larger default), so a small window (1024×600 at 125 %) shows the whole detail down to the note
+    // field without scrolling the page.
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_text), m_notesScroll})
+        area->setMinimumHeight(2 * area->fontMetrics().lineSpacing() + 2 * area->frameWidth() + 12);
+}
 
 void VarodozedUI::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -411,6 +437,21 @@ void VarodozedUI::resizeEvent(QResizeEvent* event) {
 void VarodozedUI::applyPaneWidths() {
     const auto [list, detail] =
         paneWidths(m_splitter->width(), m_ratio, TranscriptRowDelegate::readableWidth(m_list->font()));
+    // The hand-over buttons on one line when the detail has the room for them, else on two: the
+    // detail's least width follows, so the screen is never wider than its page for their sake.
+    int oneLine = std::max(0, m_handOver->spacing());
+    for (int i = 0; i < m_handOver->count(); ++i)
+        oneLine += m_handOver->itemAt(i)->minimumSize().width();
+    QMargins margins;
+    if (QWidget* detailPage = m_handOver->parentWidget())
+        margins = detailPage->layout()->contentsMargins();
+    const QBoxLayout::Direction direction = detail >= oneLine + margins.left() + margins.right()
+                                                ? QBoxLayout::LeftToRight
+                                                : QBoxLayout::TopToBottom;
+    if (m_handOver->direction() != direction) {
+        m_handOver->setDirection(direction);
+        m_splitter->updateGeometry();
+    }
     m_applyingWidths = true;
     m_splitter->setSizes({list, detail});
     m_applyingWidths = false;
@@ -566,7 +607,14 @@ void VarodozedUI::layoutHeadings() {
     }
 }
 
+void VarodozedUI::fitHeading() {
+    if (m_heading->width() > 0)
+        m_heading->setMinimumHeight(std::max(0, m_heading->heightForWidth(m_heading->width())));
+}
+
 bool VarodozedUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_heading && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fitHeading();
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         layoutHeadings();
     if (watched == m_list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
@@ -685,6 +733,7 @@ void VarodozedUI::rebuildDetail() {
     if (isGiven(t->patientBirthDate))
         heading += QStringLiteral(" (* ") + core::Patient::formatDob(t->patientBirthDate) + QLatin1Char(')');
     m_heading->setText(heading);
+    fitHeading();
     m_statusButtons->setVisible(!t->isDone());
     if (m_shownText != t->text) {
         m_shownText = t->text;

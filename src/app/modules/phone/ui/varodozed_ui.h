@@ -19,6 +19,8 @@
 #include "modules/phone/ui/varodozed_actions.h"
 #include "platform/coro.h"
 
+class QAbstractScrollArea;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -89,6 +91,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -99,6 +102,8 @@ private:
     void showFolderProblem();
     void layoutHeadings();
     void applyPaneWidths();
+    void fitTextAreas();
+    void fitHeading();
     void select(const QString& id);
     void openStatusMenu(const QString& id, const QPoint& anchor);
     void rowPartClicked(const QString& id, TranscriptRowDelegate::Part part, const QPoint& anchor);
@@ -137,10 +142,12 @@ private:
     QLabel* m_heading = nullptr;
     QLabel* m_headingIcon = nullptr;
     QWidget* m_statusButtons = nullptr;
+    QBoxLayout* m_handOver = nullptr; // the hand-over buttons: one line, or two in a narrow detail
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_textCut = nullptr;
     QString m_shownText; // the transcript text m_text was filled from
     QVBoxLayout* m_notesLayout = nullptr;
+    QAbstractScrollArea* m_notesScroll = nullptr;
     QLineEdit* m_noteInput = nullptr;
     core::MessageBar* m_ownMessages = nullptr;
     bool m_applyingWidths = false;
