@@ -1,5 +1,4 @@
 #include "modules/forms/tablet/tablet_callback_server.h"
-#include "modules/forms/tablet/tablet_json.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -69,20 +68,21 @@ bool applyHeartbeat(json& config, const QString& pairingId, const QString& recei
     const auto tablets = config.find("tablets");
     if (tablets != config.end() && tablets->is_array()) {
         for (json& tablet : *tablets) {
-            if (!tablet.is_object() || jsonText(tablet, "id") != pairingId)
+            if (!tablet.is_object() || core::jsonText(tablet, "id") != pairingId)
                 continue;
             outcome.found = true;
-            if (jsonText(tablet, "ip") != receiverUrl) {
+            if (core::jsonText(tablet, "ip") != receiverUrl) {
                 tablet["ip"] = receiverUrl.toStdString();
-                outcome.logLine = QStringLiteral("Tablet \"") + jsonText(tablet, "name") +
+                outcome.logLine = QStringLiteral("Tablet \"") + core::jsonText(tablet, "name") +
                                   QStringLiteral("\" (") + pairingId + QStringLiteral(") meldet neue IP: ") +
                                   receiverUrl;
             }
             break;
         }
-    } else if (config.contains("tablet_pairing_id") && jsonText(config, "tablet_pairing_id") == pairingId) {
+    } else if (config.contains("tablet_pairing_id") &&
+               core::jsonText(config, "tablet_pairing_id") == pairingId) {
         outcome.found = true;
-        if (jsonText(config, "tablet_ip") != receiverUrl) {
+        if (core::jsonText(config, "tablet_ip") != receiverUrl) {
             config["tablet_ip"] = receiverUrl.toStdString();
             outcome.logLine = QStringLiteral("Standard-Tablet (") + pairingId +
                               QStringLiteral(") meldet neue IP: ") + receiverUrl;
@@ -166,9 +166,9 @@ QCoro::Task<HttpResponse> TabletCallbackServer::heartbeat(platform::HttpRequest 
         const json& body = *parsed;
         if (!body.is_object())
             co_return empty(500);
-        const QString pairingId = jsonText(body, "pairingId");
-        const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
-        const QString mac = jsonText(body, "mac");
+        const QString pairingId = core::jsonText(body, "pairingId");
+        const QString receiverUrl = core::jsonText(body, "receiverUrl").trimmed();
+        const QString mac = core::jsonText(body, "mac");
         auto stamp = body.find("timestamp");
         if (stamp != body.end() && stamp->is_null())
             stamp = body.end();
@@ -239,11 +239,11 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     }
     if (!body->is_object())
         co_return empty(400);
-    if (jsonText(*body, "status") == QLatin1String("cancelled")) {
+    if (core::jsonText(*body, "status") == QLatin1String("cancelled")) {
         QCoro::Task<HttpResponse> cancelling = cancel(std::move(*body), request.peerAddress, jobId);
         co_return co_await std::move(cancelling);
     }
-    const QString pairingId = jsonText(*body, "pairingId").trimmed();
+    const QString pairingId = core::jsonText(*body, "pairingId").trimmed();
     QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
     const std::optional<QString> secret = co_await std::move(reading);
     if (!self)
@@ -291,7 +291,7 @@ QCoro::Task<HttpResponse> TabletCallbackServer::cancel(json body, QHostAddress p
     const std::shared_ptr<PendingTabletJob> job = m_link.jobs().find(jobId);
     if (!job)
         co_return empty(200);
-    const QString mac = jsonText(body, "mac");
+    const QString mac = core::jsonText(body, "mac");
     if (mac.isEmpty()) {
         // Without a MAC only the job's own tablet may cancel it.
         bool mapped = false;
@@ -303,8 +303,8 @@ QCoro::Task<HttpResponse> TabletCallbackServer::cancel(json body, QHostAddress p
         job->complete(std::nullopt);
         co_return empty(200);
     }
-    const QString pairingId = jsonText(body, "pairingId");
-    if (pairingId != job->pairingId() || jsonText(body, "jobId") != jobId)
+    const QString pairingId = core::jsonText(body, "pairingId");
+    if (pairingId != job->pairingId() || core::jsonText(body, "jobId") != jobId)
         co_return empty(403);
     QCoro::Task<std::optional<QString>> reading = secretFor(pairingId);
     const std::optional<QString> secret = co_await std::move(reading);

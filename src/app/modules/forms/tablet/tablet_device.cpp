@@ -1,6 +1,6 @@
 #include "modules/forms/tablet/tablet_device.h"
 
-#include "modules/forms/tablet/tablet_json.h"
+#include "core/json_file.h"
 
 namespace vexo::forms::tablet {
 
@@ -11,7 +11,7 @@ using json = nlohmann::ordered_json;
 } // namespace
 
 TabletDevice TabletDevice::fromJson(const json& object) {
-    return {jsonText(object, "id"), jsonText(object, "name"), jsonText(object, "ip")};
+    return {core::jsonText(object, "id"), core::jsonText(object, "name"), core::jsonText(object, "ip")};
 }
 
 json TabletDevice::toJson() const {
@@ -33,10 +33,10 @@ QList<TabletDevice> TabletDevice::listFrom(const json& config) {
                 tablets << fromJson(element);
         return tablets;
     }
-    const QString legacyIp = jsonText(config, "tablet_ip").trimmed();
+    const QString legacyIp = core::jsonText(config, "tablet_ip").trimmed();
     if (!legacyIp.isEmpty())
-        tablets << TabletDevice{jsonText(config, "tablet_pairing_id"), QStringLiteral("Standard-Tablet"),
-                                legacyIp};
+        tablets << TabletDevice{core::jsonText(config, "tablet_pairing_id"),
+                                QStringLiteral("Standard-Tablet"), legacyIp};
     return tablets;
 }
 

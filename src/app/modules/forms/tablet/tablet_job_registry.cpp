@@ -10,7 +10,6 @@
 #include "core/json_file.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_address.h"
-#include "modules/forms/tablet/tablet_json.h"
 #include "platform/app_error.h"
 #include "platform/file_worker.h"
 
@@ -38,10 +37,10 @@ QCoro::Task<> TabletJobRegistry::load(std::shared_ptr<platform::FileWorker> file
     const std::deque<QString> meanwhileOrder = std::exchange(m_sentOrder, {});
     if (stored && stored->is_object() && stored->contains("jobs") && (*stored)["jobs"].is_array()) {
         for (const json& entry : (*stored)["jobs"]) {
-            const QString jobId = entry.is_object() ? jsonText(entry, "id") : QString();
+            const QString jobId = entry.is_object() ? core::jsonText(entry, "id") : QString();
             if (jobId.isEmpty())
                 continue;
-            Sent sent{jsonText(entry, "pairingId"), jsonText(entry, "host"), {}, {}};
+            Sent sent{core::jsonText(entry, "pairingId"), core::jsonText(entry, "host"), {}, {}};
             const auto rescued = entry.find("rescued");
             if (rescued != entry.end() && rescued->is_array())
                 for (const json& digest : *rescued)

@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_file.h"
 #include "core/logger.h"
 #include "core/secret_store.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/local_address_picker.h"
-#include "modules/forms/tablet/tablet_json.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_name_dialog.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
@@ -46,7 +46,7 @@ QCoro::Task<json> readConfig(const FormsConfigStore& store) {
 // The stored port the last pairing bound, parsed as a whole number; the default when there is none.
 int firstPairingPort(const json& config) {
     bool ok = false;
-    const int port = jsonText(config, "vexoforms_pairing_port").trimmed().toInt(&ok);
+    const int port = core::jsonText(config, "vexoforms_pairing_port").trimmed().toInt(&ok);
     return ok ? port : TabletPairingServer::kDefaultFirstPort;
 }
 

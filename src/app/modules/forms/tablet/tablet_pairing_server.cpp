@@ -2,7 +2,6 @@
 
 #include "core/json_file.h"
 #include "modules/forms/forms_log.h"
-#include "modules/forms/tablet/tablet_json.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -136,11 +135,11 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
     const QString fromQuery = request.query.queryItemValue(QStringLiteral("pairingId"), QUrl::FullyDecoded);
     const bool known =
         !expected.isEmpty() && (constantTimeEquals(fromQuery.toUtf8(), expected) ||
-                                constantTimeEquals(jsonText(body, "pairingId").toUtf8(), expected));
+                                constantTimeEquals(core::jsonText(body, "pairingId").toUtf8(), expected));
     if (!known)
         co_return empty(401);
 
-    const QString receiverUrl = jsonText(body, "receiverUrl").trimmed();
+    const QString receiverUrl = core::jsonText(body, "receiverUrl").trimmed();
     if (!isValidTabletReceiverUrl(receiverUrl))
         co_return errorAnswer(QStringLiteral("Ungültige Tablet-Adresse (") + receiverUrl +
                               QStringLiteral("). Bitte prüfen, ob das Tablet mit dem WLAN verbunden ist."));
