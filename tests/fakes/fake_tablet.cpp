@@ -207,6 +207,7 @@ json FakeTablet::signedCancel(const QString& pairingId, const QString& secret, c
 FakeTablet::FakeTablet() = default;
 
 FakeTablet::~FakeTablet() {
+    *m_alive = false;
     stop();
 }
 
@@ -282,8 +283,10 @@ QCoro::Task<> FakeTablet::answer(json envelope) {
         co_return;
     }
     lastAnswerBody = QByteArray::fromStdString(body.dump());
+    const std::shared_ptr<bool> alive = m_alive;
     TabletReply reply = co_await post(lastCallbackUrl, lastAnswerBody);
-    autoAnswerReplies.append(reply);
+    if (*alive)
+        autoAnswerReplies.append(reply);
 }
 
 QCoro::Task<TabletReply> FakeTablet::replayLastAnswer() {

@@ -89,6 +89,8 @@ private:
 
     std::unique_ptr<platform::HttpServer> m_server;
     QHostAddress m_address;
+    // An automatic answer still on its way when the tablet goes (its test ended) must not touch it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace vexo::test
