@@ -3,7 +3,11 @@
 // 10,000 and 50,000 files, each re-listed until the screen's model shows the result. While it runs a
 // 5 ms timer records the longest gap between its ticks: how long the window could not answer. The
 // floor does the same work plainly: it lists the folder with QDir, reads and parses every sidecar,
-// matches every item against a hash of the patients and resets a model with the same rows.
+// matches every item against a hash of the patients and resets a model with the same rows. The
+// patient-change roads store one patient (the table reloads) and wait until the screen's rows are made
+// against the new table; their ratio is of the time from the table's change to the rows shown, against
+// a floor that looks every row up in a hash of the patients again, puts its shown name together and
+// resets a model with the rows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -185,6 +189,94 @@ void BM_OrganizerRelist(benchmark::State& state) {
 }
 BENCHMARK(BM_OrganizerRelist)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One patient stored (the table reloads) until the screen shows rows made against the new table; adds
+// the time from the table's change to the rows shown to rowsMs.
+template <typename Screen> QCoro::Task<> patientChangeShown(Screen& screen, int round, double& rowsMs) {
+    Practice& at = practice();
+    QElapsedTimer sinceChange;
+    const QMetaObject::Connection changed = QObject::connect(
+        &at.patients, &vexo::core::PatientDbController::changed, [&sinceChange]() { sinceChange.start(); });
+    QCoro::Task<> saving = at.patients.savePatient(vexo::core::Patient{QString::number(900000 + round),
+                                                                       QStringLiteral("Neu"),
+                                                                       QStringLiteral("Patient%1").arg(round),
+                                                                       QStringLiteral("1990-01-01"),
+                                                                       {},
+                                                                       {}});
+    co_await std::move(saving);
+    while (screen.rowsPending()) {
+        QCoro::Task<> waiting = vexo::platform::sleepFor(1);
+        co_await std::move(waiting);
+    }
+    rowsMs += sinceChange.nsecsElapsed() / 1e6;
+    QObject::disconnect(changed);
+}
+
+// The floor of a patient change: every listed item looked up in a hash of the patients again and its
+// shown name put together, then a model reset of the same rows (which sorts them). rematch(row) does
+// one row's work.
+template <typename Model, typename Row, typename Rematch>
+double rematchFloorMs(const std::vector<Row>& rows, Rematch rematch) {
+    double best = 1e12;
+    for (int i = 0; i < 3; ++i) {
+        Model model;
+        std::vector<Row> copy = rows;
+        QElapsedTimer clock;
+        clock.start();
+        int matched = 0;
+        for (Row& row : copy)
+            matched += rematch(row);
+        benchmark::DoNotOptimize(matched);
+        model.setRows(std::move(copy));
+        best = std::min(best, clock.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+// As report(), the ratio taken of the rows' time after the table changed.
+void reportPatientChange(benchmark::State& state, const Measured& measured, double rowsMs, double floor,
+                         int rows) {
+    report(state, measured, floor, rows);
+    const double perRun = measured.runs ? rowsMs / measured.runs : 0;
+    state.counters["rows_ms"] = perRun;
+    state.counters["ratio"] = floor > 0 ? perRun / floor : 0;
+}
+
+// The organizer's rows after a change of the patient table (another workstation stored a patient): made
+// on the worker and shown by difference, while the window goes on.
+void BM_OrganizerPatientChange(benchmark::State& state) {
+    const int documents = int(state.range(0));
+    Practice& at = practice();
+    QTemporaryDir root;
+    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+    runSync(docs.initialize());
+    const QDir dir(docs.settings().arztFolder);
+    for (int i = 0; i < documents; ++i)
+        writeFile(dir.filePath(QStringLiteral("Muster%1_Anna_01.02.1980_Befund %2.pdf").arg(i % 500).arg(i)),
+                  "%PDF-1.4");
+    vexo::documents::VexoDocsScreen screen(at.context, docs);
+    runSync(docs.refreshFiles());
+    runSync(docs.refreshFiles());
+    QCoreApplication::processEvents();
+    Measured measured;
+    double rowsMs = 0;
+    int round = 0;
+    for (auto _ : state)
+        probed(measured, [&]() { return patientChangeShown(screen, ++round, rowsMs); });
+    QHash<QString, int> byName;
+    const QList<vexo::core::Patient>& table = at.patients.patients();
+    for (int i = 0; i < table.size(); ++i)
+        byName.insert(nameKey(table[i].lastName, table[i].firstName, table[i].dob), i);
+    const double floor = rematchFloorMs<vexo::documents::DokuListModel>(
+        screen.model().rows(), [&byName](vexo::documents::DokuRow& row) {
+            row.displayName = row.file.lastName + QLatin1Char('_') + row.file.firstName + QLatin1Char('_') +
+                              row.file.dob + QLatin1Char('_') + row.file.description + QStringLiteral(".pdf");
+            return int(byName.contains(nameKey(row.file.lastName, row.file.firstName, row.file.dob)));
+        });
+    reportPatientChange(state, measured, rowsMs, floor, screen.model().rowCount());
+}
+BENCHMARK(BM_OrganizerPatientChange)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_MailInboxRelist(benchmark::State& state) {
     const int files = int(state.range(0));
     Practice& at = practice();
@@ -242,5 +334,58 @@ void BM_MailInboxRelist(benchmark::State& state) {
     report(state, measured, floor, screen.model().rowCount());
 }
 BENCHMARK(BM_MailInboxRelist)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The inbox's rows after a change of the patient table, as the organizer's above.
+void BM_MailInboxPatientChange(benchmark::State& state) {
+    const int files = int(state.range(0));
+    Practice& at = practice();
+    QTemporaryDir root;
+    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::test::MemorySecretStore secrets;
+    vexo::test::FakeUrlLauncher opener;
+    vexo::mail::VexoMailController mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{},
+                                        vexo::mail::ImapOptions{}, &opener);
+    runSync(mail.initialize(QString()));
+    const QString inbox = root.path() + QStringLiteral("/Eingang");
+    QDir().mkpath(inbox);
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("Befund_%1.pdf").arg(i);
+        writeFile(inbox + QLatin1Char('/') + name, "%PDF");
+        writeFile(inbox + QLatin1Char('/') + name + QStringLiteral(".meta"),
+                  QStringLiteral(R"({"patientId":"%1","sender":"Labor %2 <labor@example.org>"})")
+                      .arg(100000 + i * 2)
+                      .arg(i % 20)
+                      .toUtf8());
+    }
+    vexo::mail::EmailAccount account;
+    account.emailUser = QStringLiteral("empfang");
+    account.folders = {vexo::mail::EmailFolderConfig{QStringLiteral("INBOX"), inbox,
+                                                     root.path() + QStringLiteral("/Archiv")}};
+    vexo::mail::VexoMailSettings settings = mail.settings();
+    settings.accounts = {account};
+    runSync(mail.saveSettings(settings));
+    vexo::test::FakeUrlLauncher mailOpener;
+    vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
+    runSync(mail.refreshFiles());
+    runSync(mail.refreshFiles());
+    QCoreApplication::processEvents();
+    Measured measured;
+    double rowsMs = 0;
+    int round = 0;
+    for (auto _ : state)
+        probed(measured, [&]() { return patientChangeShown(screen, ++round, rowsMs); });
+    QHash<QString, int> ids;
+    const QList<vexo::core::Patient>& table = at.patients.patients();
+    for (int i = 0; i < table.size(); ++i)
+        ids.insert(table[i].id, i);
+    const double floor = rematchFloorMs<vexo::mail::ui::MailListModel>(
+        screen.model().rows(), [&ids](vexo::mail::ui::MailRow& row) {
+            row.displayName = row.file.lastName + QLatin1Char('_') + row.file.firstName + QLatin1Char('_') +
+                              row.file.dob + QLatin1Char('_') + row.file.description + QStringLiteral(".pdf");
+            return int(ids.contains(row.file.patientId));
+        });
+    reportPatientChange(state, measured, rowsMs, floor, screen.model().rowCount());
+}
+BENCHMARK(BM_MailInboxPatientChange)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

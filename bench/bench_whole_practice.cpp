@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
 
 #include "bench_files.h"
 #include "core/database/patient_db_controller.h"
@@ -57,18 +61,28 @@ template <typename Done> void spinUntil(Done done, int limitMs = 120'000) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The practice's files, written once under one root, where the program started on it finds them.
+// The practice's files, written once under one root, where the program started on it finds them:
+// VEXO_PRACTICE_DIR when set (written there by the first run and reused by the next, whose memory
+// figures then hold nothing of the writing), else a temporary folder.
 struct PracticeData {
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    QDir dir{qEnvironmentVariableIsEmpty("VEXO_PRACTICE_DIR") ? temporary.path()
+                                                              : qEnvironmentVariable("VEXO_PRACTICE_DIR")};
     vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(dir.path());
     vexo::test::MemorySecretStore secrets;
+    bool writtenHere = false;
 
     PracticeData() {
+        const QString written = dir.filePath(QStringLiteral("practice-written"));
+        if (QFile::exists(written))
+            return;
         QDir().mkpath(paths.appSupport);
         writePatients();
         writeDocuments();
         writeMail();
         writeTranscripts();
+        writeFile(written, "");
+        writtenHere = true;
     }
 
     void writePatients() {
@@ -199,18 +213,39 @@ void BM_WholePracticeSignInAndModules(benchmark::State& state) {
             state.SkipWithError("the sign-in did not open the shell");
             return;
         }
+        // The tabs in their order on screen, each named for its own counter.
+        QList<vexo::root::ModuleFactory> tabs = vexo::root::standardModules();
+        std::stable_sort(tabs.begin(), tabs.end(),
+                         [](const auto& a, const auto& b) { return a.tabPosition < b.tabPosition; });
+        std::vector<double> perTab(size_t(tabs.size()), 0.0);
         UiGapProbe afterwards;
         afterwards.start();
-        const int tabs = int(vexo::root::standardModules().size());
+        double longest = 0;
         for (int round = 0; round < 2; ++round)
-            for (int tab = 0; tab < tabs; ++tab) {
+            for (int tab = 0; tab < int(tabs.size()); ++tab) {
                 shell->selectTab(tab);
                 spin(3000);
+                const double lap = afterwards.lap();
+                perTab[size_t(tab)] = std::max(perTab[size_t(tab)], lap);
+                longest = std::max(longest, lap);
             }
         spin(idleMs);
+        const double idle = afterwards.stop();
+        longest = std::max(longest, idle);
         state.counters["sign_in_block_ms"] = signInGap;
-        state.counters["longest_block_ms"] = afterwards.stop();
+        state.counters["longest_block_ms"] = longest;
+        // Where the longest block was: each tab's visits (3 s each, twice), then the idle time.
+        for (qsizetype tab = 0; tab < tabs.size(); ++tab)
+            state.counters["block_" + tabs[tab].name.toLower().toStdString() + "_ms"] = perTab[size_t(tab)];
+        state.counters["block_idle_ms"] = idle;
         state.counters["rss_mb"] = residentMb();
+        QApplication::processEvents();
+        vexo::platform::releaseFreedMemory();
+        // After freed memory was handed back, as the other memory figures are.
+        state.counters["rss_settled_mb"] = residentMb();
+        // The peak of the whole process, the writing of the practice included when this run wrote it.
+        state.counters["rss_peak_mb"] = peakResidentMb();
+        state.counters["practice_written_here"] = data.writtenHere ? 1 : 0;
         state.counters["rss_growth_mb"] = residentMb() - before;
     }
 }

@@ -22,6 +22,12 @@ public:
         m_sinceTick.start();
         m_timer.start();
     }
+    // The longest gap since the start or the last lap, counted up to now; the next lap counts afresh.
+    double lap() {
+        const double longest = std::max(m_longestMs, double(m_sinceTick.nsecsElapsed()) / 1e6);
+        m_longestMs = 0;
+        return longest;
+    }
     // The longest gap, counted up to now.
     double stop() {
         m_longestMs = std::max(m_longestMs, double(m_sinceTick.nsecsElapsed()) / 1e6);

@@ -58,6 +58,7 @@ public:
         docsScreen = new documents::VexoDocsScreen(context, *docs);
         docsScreen->resize(1200, 700);
         docsScreen->show();
+        EXPECT_TRUE(test::waitUntil([this]() { return !docsScreen->rowsPending(); }));
     }
     // The review of the document's diagnoses, opened by its row's button.
     documents::DokuDiagnosesDialog* openDiagnoses() {
@@ -116,7 +117,13 @@ QList<Case> dialogCases() {
          std::nullopt,
          {},
          [](W& w, bool accepted) {
-             EXPECT_EQ(w.documentMeta().contains(R"("patientId":"43")"), accepted);
+             // The screen's own assignment may be the one that asked (it starts once the screen shows
+             // its rows): its write comes after the dialog closed.
+             if (accepted)
+                 EXPECT_TRUE(
+                     test::waitUntil([&w]() { return w.documentMeta().contains(R"("patientId":"43")"); }));
+             else
+                 EXPECT_FALSE(w.documentMeta().contains(R"("patientId":"43")"));
          }},
         {"DocsEditId",
          "dokuEditIdDialog",

@@ -197,5 +197,114 @@ TEST_F(DocsRelistTest, ScreenKeepsSelectionCurrentRowAndScrollAcrossARelist) {
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
 }
 
+// The screen's first rows are made on the file worker, not in its constructor: they come once the
+// worker made them, and the screen says it waits for them until then.
+TEST_F(DocsRelistTest, FirstRowsComeFromTheWorker) {
+    put(QStringLiteral("A.pdf"));
+    put(QStringLiteral("B.pdf"));
+    runSync(m_docs->refreshFiles());
+    m_layer->close();
+    QCoro::Task<> held = m_docs->refreshFiles();
+    ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() > 0; }));
+    VexoDocsScreen screen(m_context, *m_docs);
+    EXPECT_TRUE(screen.rowsPending());
+    EXPECT_EQ(screen.model().rowCount(), 0);
+    m_layer->open();
+    runSync(std::move(held));
+    ASSERT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
+    EXPECT_EQ(screen.model().rowCount(), 2);
+    EXPECT_EQ(m_layer->uiThreadCalls(), 0);
+}
+
+// A change of the patient table makes the rows anew on the file worker (the window goes on while it
+// is busy) and shows them by difference: the ticked documents, the sort column and its direction stay,
+// and a row whose patient came moves to its place in that order.
+TEST_F(DocsRelistTest, RowsFollowAPatientChangeKeepingTicksAndOrder) {
+    put(QStringLiteral("Adler_Bernd_Brief.pdf"));
+    put(QStringLiteral("Befund.pdf"));
+    put(QStringLiteral("Nagel_Carl_Zettel.pdf"));
+    QFile meta(QDir(m_docs->settings().arztFolder).filePath(QStringLiteral("Befund.pdf.meta")));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write(R"({"patientId":"4711"})");
+    meta.close();
+    runSync(m_docs->refreshFiles());
+    VexoDocsScreen screen(m_context, *m_docs);
+    ASSERT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
+    DokuListModel& model = screen.model();
+    model.tapHeader(DokuListModel::Patient);
+    ASSERT_EQ(model.sortColumn(), "Patient");
+    ASSERT_TRUE(model.sortAscending());
+    const auto befund = [&model]() {
+        return model.rowAt(model.rowOf(QStringLiteral("Befund.pdf")));
+    };
+    ASSERT_NE(befund(), nullptr);
+    EXPECT_FALSE(befund()->local.has_value());
+    EXPECT_EQ(model.rowOf(QStringLiteral("Befund.pdf")), 2) << "Adler, Nagel, then the unknown one";
+    model.select(QStringLiteral("Befund.pdf"));
+    model.select(QStringLiteral("Nagel_Carl_Zettel.pdf"));
+    const QStringList ticked = model.selection();
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    // The worker is busy with a listing on a share that does not answer: the new rows wait for it.
+    m_layer->close();
+    QCoro::Task<> held = m_docs->refreshFiles();
+    ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() > 0; }));
+    runSync(m_patients->savePatient({QStringLiteral("4711"),
+                                     QStringLiteral("Anna"),
+                                     QStringLiteral("Muster"),
+                                     QStringLiteral("01.02.1980"),
+                                     {},
+                                     {}}));
+    ASSERT_TRUE(test::waitUntil([&screen]() { return screen.rowsPending(); }));
+    EXPECT_FALSE(befund()->local.has_value()) << "made on the worker, not here";
+
+    m_layer->open();
+    runSync(std::move(held));
+    ASSERT_TRUE(test::waitUntil([&]() { return !screen.rowsPending() && befund()->local.has_value(); }));
+    EXPECT_EQ(befund()->local->id, "4711");
+    EXPECT_EQ(befund()->shownLastName, "Muster");
+    EXPECT_TRUE(befund()->upToDate);
+    EXPECT_EQ(model.rowOf(QStringLiteral("Befund.pdf")), 1) << "Adler, Muster, Nagel";
+    EXPECT_EQ(model.sortColumn(), "Patient");
+    EXPECT_TRUE(model.sortAscending());
+    EXPECT_EQ(model.selection(), ticked);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(m_layer->uiThreadCalls(), 0);
+}
+
+// Rows made for a patient change while a listing runs are of the documents listed before: they are
+// not shown over the listing's rows, and a change the listing's rows missed is made up for.
+TEST_F(DocsRelistTest, RowsMadeBeforeAListingNeverReplaceItsRows) {
+    put(QStringLiteral("Befund.pdf"));
+    QFile meta(QDir(m_docs->settings().arztFolder).filePath(QStringLiteral("Befund.pdf.meta")));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write(R"({"patientId":"4711"})");
+    meta.close();
+    runSync(m_docs->refreshFiles());
+    VexoDocsScreen screen(m_context, *m_docs);
+    ASSERT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
+
+    // The listing started before the patient came lists a new document; its rows lack the patient.
+    m_layer->close();
+    QCoro::Task<> held = m_docs->refreshFiles();
+    ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() > 0; }));
+    put(QStringLiteral("Neu.pdf"));
+    runSync(m_patients->savePatient({QStringLiteral("4711"),
+                                     QStringLiteral("Anna"),
+                                     QStringLiteral("Muster"),
+                                     QStringLiteral("01.02.1980"),
+                                     {},
+                                     {}}));
+    m_layer->open();
+    runSync(std::move(held));
+    ASSERT_TRUE(test::waitUntil([&]() {
+        const DokuRow* row = screen.model().rowAt(screen.model().rowOf(QStringLiteral("Befund.pdf")));
+        return !screen.rowsPending() && row && row->local;
+    }));
+    EXPECT_EQ(screen.model().rowCount(), 2);
+    EXPECT_GE(screen.model().rowOf(QStringLiteral("Neu.pdf")), 0);
+}
+
 } // namespace
 } // namespace vexo::documents

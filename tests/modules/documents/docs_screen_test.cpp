@@ -129,7 +129,12 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("%PDF");
     }
-    std::unique_ptr<VexoDocsScreen> screen() { return std::make_unique<VexoDocsScreen>(m_context, *m_docs); }
+    // The screen, once it shows its first rows (made on the file worker).
+    std::unique_ptr<VexoDocsScreen> screen() {
+        auto made = std::make_unique<VexoDocsScreen>(m_context, *m_docs);
+        EXPECT_TRUE(test::waitUntil([&made]() { return !made->rowsPending(); }));
+        return made;
+    }
     template <typename T> T* child(QWidget& w, const char* name) {
         T* found = w.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;

@@ -102,6 +102,7 @@ protected:
         m_context.fhir = session.get();
         m_screen = new VexoMailScreen(m_context, *m_ctrl, &m_mail);
         m_screen->show();
+        EXPECT_TRUE(test::waitUntil([this]() { return !m_screen->rowsPending(); }));
     }
     void TearDown() override {
         delete m_history;

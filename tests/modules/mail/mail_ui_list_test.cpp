@@ -133,6 +133,10 @@ protected:
         m_context.dialogs = &m_dialogs;
     }
     void put(const QString& name, const QByteArray& meta = "{}") { test::putInboxFile(m_inbox, name, meta); }
+    // Until the screen shows its first rows (made on the file worker).
+    static void waitForRows(const VexoMailScreen& screen) {
+        EXPECT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
+    }
     template <typename T> T* child(VexoMailScreen& screen, const char* name) {
         T* found = screen.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -153,6 +157,7 @@ TEST_F(MailScreenTest, EmptyInbox) {
     ASSERT_TRUE(QDir().mkpath(m_inbox));
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (0 Dateien)");
     EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
     EXPECT_FALSE(child<QWidget>(screen, "mailSelectAllBox")->isEnabled());
@@ -163,6 +168,7 @@ TEST_F(MailScreenTest, EmptyInbox) {
 // way to the mail settings; with the password there, the line goes.
 TEST_F(MailScreenTest, AnAccountNotSetUpOrWithoutItsPasswordIsSaidAboveTheList) {
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     screen.show();
     auto* line = child<QLabel>(screen, "mailAccountLine");
     EXPECT_TRUE(line->isVisible());
@@ -197,6 +203,7 @@ TEST_F(MailScreenTest, AnUnreachableInboxFolderIsToldWhenTheScreenIsShown) {
     put("a.pdf");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* line = child<QLabel>(screen, "mailInboxLine");
     auto* bar = screen.findChild<core::MessageBar*>();
     ASSERT_NE(bar, nullptr);
@@ -222,6 +229,7 @@ TEST_F(MailScreenTest, SelectionSurvivesRelistingAndCountsAGoneName) {
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* rename = child<QPushButton>(screen, "mailRenameButton");
     auto* gdt = child<QPushButton>(screen, "mailGdtButton");
     EXPECT_FALSE(gdt->isEnabled());
@@ -243,6 +251,7 @@ TEST_F(MailScreenTest, RelistsShareTheNextAndTheListChangesByDifference) {
     put("c.pdf");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* table = child<QTableView>(screen, "mailFileTable");
     ASSERT_NE(table, nullptr);
     const int row = int(screen.model().listedNames().indexOf("c.pdf"));
@@ -286,6 +295,7 @@ TEST_F(MailScreenTest, HeaderBoxSelectsAllOrClears) {
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* box = child<QCheckBox>(screen, "mailSelectAllBox");
     box->click();
     EXPECT_EQ(screen.model().selection().size(), 2);
@@ -301,6 +311,7 @@ TEST_F(MailScreenTest, TriggersWithoutSelectionDoNothing) {
     put("a.pdf", R"({"patientId":"1"})");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     screen.triggerDelete();
     screen.triggerGdtExport();
     screen.triggerArchive();
@@ -314,6 +325,7 @@ TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* table = child<QTableView>(screen, "mailFileTable");
     Q_EMIT table->clicked(screen.model().index(0, MailListModel::From));
     ASSERT_EQ(m_mail.opened.size(), 1);
@@ -333,6 +345,7 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     screen.show();
     QApplication::setActiveWindow(&screen);
     auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
@@ -362,6 +375,7 @@ TEST_F(MailScreenTest, HeadingsReadWhole) {
         SCOPED_TRACE(step);
         const test::TextStep text(step);
         VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+        waitForRows(screen);
         screen.resize(1024, 600);
         screen.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
@@ -415,6 +429,7 @@ TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     screen.resize(1024, 600);
     screen.show();
     QApplication::setActiveWindow(&screen);
@@ -455,6 +470,40 @@ TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
     QAccessibleInterface* dob = face->tableInterface()->cellAt(row, MailListModel::Dob);
     ASSERT_NE(dob, nullptr);
     EXPECT_TRUE(dob->text(QAccessible::Description).contains("Geburtsdatum kopieren"));
+}
+
+// A change of the patient table makes the rows anew on the file worker and shows them by difference:
+// a file whose patient came is marked as stored, the ticked files, the sort column and the order stay.
+TEST_F(MailScreenTest, RowsFollowAPatientChangeKeepingTicksAndOrder) {
+    put("a.pdf", R"({"patientId":"4711","lastName":"Muster","sender":"Labor Nord <nord@example.org>"})");
+    put("b.pdf", R"({"sender":"Labor Ost <ost@example.org>"})");
+    put("c.pdf", R"({"sender":"Labor West <west@example.org>"})");
+    runSync(m_ctrl->refreshFiles());
+    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
+    MailListModel& model = screen.model();
+    model.tapHeader(MailListModel::From);
+    const QString column = model.sortColumn();
+    const bool ascending = model.sortAscending();
+    const QStringList order = model.listedNames();
+    const auto rowA = [&model]() {
+        return model.rowAt(int(model.listedNames().indexOf("a.pdf")));
+    };
+    ASSERT_NE(rowA(), nullptr);
+    EXPECT_FALSE(rowA()->upToDate);
+    model.select("a.pdf");
+    model.select("c.pdf");
+    const QStringList ticked = model.selection();
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    runSync(m_patients->savePatient({"4711", "Anna", "Muster", "01.02.1980", {}, {}}));
+    ASSERT_TRUE(test::waitUntil([&]() { return !screen.rowsPending() && rowA()->upToDate; }));
+    EXPECT_EQ(model.selection(), ticked);
+    EXPECT_EQ(model.sortColumn(), column);
+    EXPECT_EQ(model.sortAscending(), ascending);
+    EXPECT_EQ(model.listedNames(), order);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (3 Dateien – 2 ausgewählt)");
 }
 
 } // namespace

@@ -28,26 +28,48 @@ public:
     // repainted with their new values. The view keeps its scroll position, its current row and the
     // selection, and a re-list at practice scale costs no more than what changed (a reset lays out
     // every row again). orderedBy and ascending: the order the rows come in (sorted off the UI
-    // thread); rows in another order are put in the current one here. Returns the values it
-    // replaced, for the caller to let go of where freeing them does not hold up the window.
-    std::vector<Row> updateRows(std::vector<Row> rows, const QString& orderedBy, bool ascending) {
+    // thread); rows in another order are put in the current one here.
+    // The values it replaced, for the caller to let go of where freeing them does not hold up the
+    // window; handed over as they lie (moving tens of thousands of rows into one list would).
+    struct Replaced {
+        std::vector<Row> removed; // the rows whose file left
+        std::vector<Row> values;  // the former values of the rows that stay, or every former row
+    };
+    Replaced updateRows(std::vector<Row> rows, const QString& orderedBy, bool ascending) {
         if (orderedBy != sortColumn() || ascending != sortAscending())
             order(rows);
+        Replaced replaced;
+        // Nothing shown yet: the rows come in whole. The same files in the same places (a re-list
+        // that found nothing new): only their values are new. Neither moves a row.
+        if (m_rows.empty() || sameNames(rows)) {
+            const bool nothingShown = m_rows.empty();
+            if (nothingShown && !rows.empty())
+                beginInsertRows({}, 0, int(rows.size()) - 1);
+            std::swap(m_rows, rows);
+            if (nothingShown && !m_rows.empty())
+                endInsertRows();
+            else if (!nothingShown && !m_rows.empty())
+                Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount() - 1));
+            replaced.values = std::move(rows);
+            return replaced;
+        }
         QHash<QString, qsizetype> fresh;
         fresh.reserve(qsizetype(rows.size()));
         for (size_t i = 0; i < rows.size(); ++i)
             fresh.insert(rows[i].file.fileName, qsizetype(i));
-        std::vector<Row> replaced;
         // Names listed twice (the mail inbox spans folders) have no single place: shown anew.
-        if (fresh.size() == qsizetype(rows.size()) && removeRowsNotIn(fresh, replaced) && reorderAs() &&
-            insertRowsOf(rows)) {
+        if (fresh.size() == qsizetype(rows.size()) && removeRowsNotIn(fresh, replaced.removed) &&
+            reorderAs() && insertRowsOf(rows)) {
             if (!m_rows.empty())
                 Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount() - 1));
-            std::move(rows.begin(), rows.end(), std::back_inserter(replaced));
+            replaced.values = std::move(rows);
             return replaced;
         }
         // Changes scattered over many places: one reset is cheaper than many moves of the list.
-        setRows(std::move(rows));
+        beginResetModel();
+        std::swap(m_rows, rows);
+        endResetModel();
+        replaced.values = std::move(rows);
         return replaced;
     }
     const Row* rowAt(int row) const {
@@ -82,6 +104,16 @@ protected:
 private:
     // Beyond this many places to change, one reset is cheaper than moving the rows again and again.
     static constexpr int kRunLimit = 64;
+
+    // The rows name the shown files, each in its place.
+    bool sameNames(const std::vector<Row>& rows) const {
+        if (rows.size() != m_rows.size())
+            return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].file.fileName != m_rows[i].file.fileName)
+                return false;
+        return true;
+    }
 
     // Removes the rows whose name is not listed any more, in contiguous runs from the end, into
     // removed; false (nothing removed) when they lie in more than kRunLimit runs or a name is shown

@@ -161,10 +161,15 @@ QCoro::Task<> VexoDocsController::refreshFiles() {
     return m_listings.request();
 }
 
-void VexoDocsController::letGo(std::shared_ptr<void> values) {
+void VexoDocsController::letGo(std::shared_ptr<const void> values) {
     QCoro::Task<> freeing =
         m_files->run([values = std::move(values)](const platform::FileLayer&) mutable { values.reset(); });
     core::detach(std::move(freeing), m_log);
+}
+
+QCoro::Task<std::vector<DokuRow>> VexoDocsController::makeRows(RowMaker maker) {
+    return m_files->run(
+        this, [docs = m_docs, maker = std::move(maker)](const platform::FileLayer&) { return maker(*docs); });
 }
 
 std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
@@ -256,7 +261,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         m_log.note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
     for (auto& [key, diagnoses] : pass.learned)
         m_diagnosesCache.insert(key, std::move(diagnoses));
-    letGo(std::make_shared<std::vector<DokuFile>>(std::exchange(m_docs, std::move(pass.docs))));
+    letGo(std::exchange(m_docs, std::make_shared<const std::vector<DokuFile>>(std::move(pass.docs))));
     ++m_listingNumber;
     m_rows = std::move(pass.rows);
     m_autoMatchedNames.intersect(pass.listed);
@@ -275,9 +280,9 @@ QCoro::Task<core::files::FileFailures> VexoDocsController::moveFiles(QStringList
     for (const QString& name : fileNames) {
         if (!self)
             co_return failed;
-        const auto doc = std::find_if(m_docs.cbegin(), m_docs.cend(),
+        const auto doc = std::find_if(m_docs->cbegin(), m_docs->cend(),
                                       [&name](const DokuFile& file) { return file.fileName == name; });
-        if (doc == m_docs.cend())
+        if (doc == m_docs->cend())
             continue;
         const QString wanted = toExport && !doc->manuallyRenamed ? formatFilename(*doc) : name;
         auto job = [sourceFolder, targetFolder, name, wanted, toExport](const platform::FileLayer& files) {
@@ -438,9 +443,9 @@ std::unique_ptr<IcdCatalog> VexoDocsController::makeIcdCatalog() const {
 }
 
 const DokuFile* VexoDocsController::findFile(const QString& fileName) const {
-    const auto doc = std::find_if(m_docs.cbegin(), m_docs.cend(),
+    const auto doc = std::find_if(m_docs->cbegin(), m_docs->cend(),
                                   [&fileName](const DokuFile& file) { return file.fileName == fileName; });
-    return doc == m_docs.cend() ? nullptr : &*doc;
+    return doc == m_docs->cend() ? nullptr : &*doc;
 }
 
 std::optional<core::files::HandoverDocument>

@@ -81,7 +81,7 @@ public:
     // The active inbox: the doctor's folder in mode "arzt", else the staff folder.
     QString currentFolder() const;
     // The documents of the active inbox in listing order, replaced whole by every listing.
-    const std::vector<DokuFile>& files() const { return m_docs; }
+    const std::vector<DokuFile>& files() const { return *m_docs; }
     // Re-lists the active inbox on the file worker and notifies; never fails (a broken .meta counts as
     // empty, an unlistable folder gives an empty list and a log line). While a re-list runs, a call
     // starts none beside it: it waits for the next one, which then sees every change made before.
@@ -97,7 +97,11 @@ public:
     // The screen's maker of row makers; none: listings make no rows.
     void setRowSource(std::function<RowMaker()> source) { m_rowSource = std::move(source); }
     // Frees the values on the file worker: freeing tens of thousands of rows would hold up the window.
-    void letGo(std::shared_ptr<void> values);
+    void letGo(std::shared_ptr<const void> values);
+    // Rows made by the maker from the documents listed now, on the file worker (after the work queued
+    // before it, a running listing included): the screen's rows for a change other than a listing (the
+    // patient table, the settings) without holding up the window.
+    QCoro::Task<std::vector<DokuRow>> makeRows(RowMaker maker);
     // Counts the listings: a new value, a new list of documents.
     quint64 listingNumber() const { return m_listingNumber; }
     // The rows made with the last listing, once; none when it made none or they were taken.
@@ -169,7 +173,8 @@ private:
     core::SettingsFile<VexoDocsSettings> m_file;
     std::shared_ptr<platform::FileWorker> m_files;
     VexoDocsSettings m_settings;
-    std::vector<DokuFile> m_docs;
+    // Shared with row makers on the worker; replaced whole by every listing.
+    std::shared_ptr<const std::vector<DokuFile>> m_docs = std::make_shared<const std::vector<DokuFile>>();
     QString m_folderProblem;
     // Per folder, the file system it lay on when it last held documents: an empty folder no longer on
     // it is a share that went away (the mount point stays behind), not an empty inbox.

@@ -10,7 +10,8 @@ VexoDocsModule::VexoDocsModule(VexoDocsController& controller, QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
     , m_folders(controller) {
-    connect(&m_controller, &VexoDocsController::changed, this, &AppModule::stateChanged);
+    // No state of the shell's (attention, a running request) follows the documents: a re-list every few
+    // seconds does not make the shell lay out its tabs again.
 }
 
 VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, VexoDocsController* controller) {

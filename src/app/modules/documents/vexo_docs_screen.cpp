@@ -1,10 +1,12 @@
 #include "modules/documents/vexo_docs_screen.h"
 
 #include <QHBoxLayout>
+#include <QHashFunctions>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -185,13 +187,11 @@ DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& se
     return row;
 }
 
-VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
-    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
-    m_madeOrder = {m_model->sortColumn(), m_model->sortAscending()};
-    m_madePatients = m_patients;
-    m_awaitingRows = true;
-    return [patients = m_patients, settings = m_controller.settings(),
-            order = m_madeOrder](const std::vector<DokuFile>& docs) {
+VexoDocsController::RowMaker VexoDocsScreen::makerFor(std::shared_ptr<core::ui::PatientSnapshot> patients,
+                                                      VexoDocsSettings settings,
+                                                      std::pair<QString, bool> order) {
+    return [patients = std::move(patients), settings = std::move(settings),
+            order = std::move(order)](const std::vector<DokuFile>& docs) {
         const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
         std::vector<DokuRow> rows;
         rows.reserve(docs.size());
@@ -202,10 +202,31 @@ VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
     };
 }
 
+VexoDocsController::RowMaker VexoDocsScreen::rowMaker() {
+    m_made = current();
+    m_madeOrder = {m_model->sortColumn(), m_model->sortAscending()};
+    m_awaitingRows = true;
+    return makerFor(m_made.patients, m_controller.settings(), m_madeOrder);
+}
+
 void VexoDocsScreen::showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order) {
-    m_controller.letGo(std::make_shared<std::vector<DokuRow>>(
+    m_controller.letGo(std::make_shared<DokuListModel::Replaced>(
         m_model->updateRows(std::move(rows), order.first, order.second)));
-    fitPatientColumn();
+    // Measuring the columns' content lays out up to a thousand rows: only when what they show changed
+    // (a re-list mostly finds the same documents).
+    const size_t texts = shownTexts();
+    if (texts != m_fittedTexts) {
+        m_fittedTexts = texts;
+        fitPatientColumn();
+    }
+}
+
+size_t VexoDocsScreen::shownTexts() const {
+    size_t key = qHashMulti(0, m_controller.settings().activeMode, m_context.fhirEnabled());
+    for (const DokuRow& row : m_model->rows())
+        key = qHashMulti(key, row.displayName, row.shownLastName, row.shownFirstName,
+                         row.file.diagnoses.size());
+    return key;
 }
 
 void VexoDocsScreen::fitPatientColumn() {
@@ -227,7 +248,8 @@ void VexoDocsScreen::fitPatientColumn() {
 
 void VexoDocsScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_table)
+    // The columns share the width: a change of the height alone leaves them as they are.
+    if (m_table && event->size().width() != event->oldSize().width())
         fitPatientColumn();
 }
 
@@ -237,38 +259,66 @@ VexoDocsScreen::~VexoDocsScreen() {
     m_model = nullptr;
 }
 
-void VexoDocsScreen::rebuild() {
-    // A listing brings its rows made on the worker. Other changes (patients, settings, users) make
-    // them here from the documents listed last, and only when what the rows show can differ.
+VexoDocsScreen::Shown VexoDocsScreen::current() {
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
     const VexoDocsSettings& settings = m_controller.settings();
-    const Shown now{m_controller.listingNumber(),
-                    nullptr,
-                    {settings.defaultIncludeLastName, settings.defaultIncludeFirstName,
-                     settings.defaultIncludeDob, settings.defaultIncludeDesc}};
+    return {m_controller.listingNumber(),
+            m_patients,
+            {settings.defaultIncludeLastName, settings.defaultIncludeFirstName, settings.defaultIncludeDob,
+             settings.defaultIncludeDesc}};
+}
+
+void VexoDocsScreen::followData() {
+    // One making at a time: the one running looks again when it ends.
+    if (m_remaking)
+        return;
+    const Shown now = current();
+    if (now == m_shown)
+        return;
+    m_remaking = true;
+    core::detach(remakeRows(now), m_log);
+}
+
+QCoro::Task<> VexoDocsScreen::remakeRows(Shown basis) {
+    QPointer<VexoDocsScreen> self(this);
+    const std::pair<QString, bool> order{m_model->sortColumn(), m_model->sortAscending()};
+    std::optional<std::vector<DokuRow>> rows;
+    try {
+        QCoro::Task<std::vector<DokuRow>> making =
+            m_controller.makeRows(makerFor(basis.patients, m_controller.settings(), order));
+        rows = co_await std::move(making);
+    } catch (const std::exception& e) {
+        if (self)
+            m_log.error(QStringLiteral("VexoDocs: Liste nicht aufgebaut: ") + platform::errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_remaking = false;
+    // A listing that came meanwhile showed rows of its own documents; these are of the ones before.
+    if (rows && basis.listing == m_controller.listingNumber()) {
+        showRows(std::move(*rows), order);
+        m_shown = basis;
+    } else if (rows) {
+        m_controller.letGo(std::make_shared<std::vector<DokuRow>>(std::move(*rows)));
+    }
+    if (rows)
+        followData();
+}
+
+void VexoDocsScreen::rebuild() {
+    // A listing brings its rows made on the worker. Other changes (patients, settings) have them made
+    // there from the documents listed last, and only when what the rows show can differ.
     // Rows made by another screen's maker are not ours to take.
     std::optional<std::vector<DokuRow>> made;
     if (m_awaitingRows)
         made = m_controller.takeRows();
-    if (made)
-        m_awaitingRows = false;
     if (made) {
+        m_awaitingRows = false;
         showRows(std::move(*made), m_madeOrder);
-        m_shown = now;
-        m_shown.patients = m_madePatients;
-    } else {
-        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
-        if (now.listing != m_shown.listing || m_patients != m_shown.patients || now.flags != m_shown.flags) {
-            std::vector<DokuRow> rows;
-            rows.reserve(m_controller.files().size());
-            for (const DokuFile& file : m_controller.files())
-                rows.push_back(m_context.patientDb
-                                   ? makeRow(file, settings, m_context.patientDb)
-                                   : makeRow<core::PatientDbController>(file, settings, nullptr));
-            showRows(std::move(rows), {});
-            m_shown = now;
-            m_shown.patients = m_patients;
-        }
+        m_shown = m_made;
+        m_shown.listing = m_controller.listingNumber();
     }
+    followData();
     const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
     showFolderProblem();
     m_modeLine->setText(doctor ? QStringLiteral("Ansicht: Arzt") : QStringLiteral("Ansicht: Personal"));

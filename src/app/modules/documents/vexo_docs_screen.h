@@ -35,6 +35,9 @@ public:
     void triggerDelete();
 
     DokuListModel& model() { return *m_model; }
+    // True while rows for a change other than a listing (the first rows, the patient table, the name
+    // switches) are being made on the worker: the list shows the rows it had until they come.
+    bool rowsPending() const { return m_remaking; }
     // A click on a row's patient id: "Patienten-ID ändern", written to the document's .meta.
     QCoro::Task<> editId(QString fileName);
     // A row's "In Datenbank speichern": the patient stored, its id written to the document's .meta.
@@ -45,7 +48,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What rows are made from: the listing, the patient table and the name switches of the settings.
+    struct Shown {
+        quint64 listing = 0;
+        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::array<bool, 4> flags{};
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
     void rebuild();
+    // What rows made now would be made from.
+    Shown current();
+    // Has the rows made anew on the worker when what they are made from is no longer what they show.
+    void followData();
+    // Makes the rows of the listed documents on the worker and shows them unless a listing came
+    // meanwhile (it brought its own); then looks again.
+    QCoro::Task<> remakeRows(Shown basis);
+    // The maker of rows from documents: on the worker, with that table, settings and order.
+    static VexoDocsController::RowMaker makerFor(std::shared_ptr<core::ui::PatientSnapshot> patients,
+                                                 VexoDocsSettings settings, std::pair<QString, bool> order);
     // Shows rows made in that order (sort column, direction; any other is put right).
     void showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order);
     // One document's row; patients is the patient table or its snapshot's index (none: no table).
@@ -56,6 +77,9 @@ private:
     void updateBar();
     // The patient column as wide as its names on one line, as far as the file names leave room.
     void fitPatientColumn();
+    // A digest of what the shown rows' name columns hold, in their order: the columns are fitted again
+    // when it changes.
+    size_t shownTexts() const;
     // The folder line, and the message bar when the inbox can no longer (or again) be looked into.
     void showFolderProblem();
     void openSettings();
@@ -85,17 +109,14 @@ private:
     QPushButton* m_deleteButton = nullptr;
     bool m_matchPending = false;
     QString m_toldProblem;
-    // What the shown rows were made from.
-    struct Shown {
-        quint64 listing = 0;
-        std::shared_ptr<core::ui::PatientSnapshot> patients;
-        std::array<bool, 4> flags{}; // the name switches of the settings
-    };
     std::shared_ptr<core::ui::PatientSnapshot> m_patients;
-    // The order and the patient table the rows of the running listing are made with.
+    // The order, patient table and switches the rows of the running listing are made with.
     std::pair<QString, bool> m_madeOrder;
-    std::shared_ptr<core::ui::PatientSnapshot> m_madePatients;
+    Shown m_made;
     bool m_awaitingRows = false;
+    bool m_remaking = false;
+    size_t m_fittedTexts = 0;
+    // What the shown rows were made from.
     Shown m_shown;
 };
 

@@ -7,6 +7,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "core/files/collision_name.h"
 #include "core/files/document_move.h"
 #include "core/files/file_size_limit.h"
@@ -120,10 +124,15 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                     if (!names)
                         continue;
                 }
-                for (const QString& name : *names) {
-                    if (isSidecar(name) || DownloadJournal::isJournalFile(name) ||
-                        core::files::DocumentMove::isIntent(name))
-                        continue;
+                QStringList shown;
+                shown.reserve(names->size());
+                for (const QString& name : *names)
+                    if (!isSidecar(name) && !DownloadJournal::isJournalFile(name) &&
+                        !core::files::DocumentMove::isIntent(name))
+                        shown << name;
+                // Tens of thousands of files: the list is made once at its size, not grown.
+                files.reserve(files.size() + shown.size());
+                for (const QString& name : std::as_const(shown)) {
                     const nlohmann::ordered_json meta =
                         core::files::SidecarStore::readMeta(layer, mailbox.inboxFolder, name,
                                                             &listing.oversize)
@@ -132,9 +141,18 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                 }
             }
         }
-        std::stable_sort(files.begin(), files.end(), [](const EmailFile& a, const EmailFile& b) {
-            return a.fileName.toLower() < b.fileName.toLower();
-        });
+        // By name ignoring case: each name lowered once, not at every comparison.
+        std::vector<std::pair<QString, qsizetype>> keys;
+        keys.reserve(size_t(files.size()));
+        for (qsizetype i = 0; i < files.size(); ++i)
+            keys.emplace_back(files[i].fileName.toLower(), i);
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<EmailFile> sorted;
+        sorted.reserve(files.size());
+        for (const auto& [key, at] : keys)
+            sorted << std::move(files[at]);
+        files = std::move(sorted);
         return listing;
     };
     QCoro::Task<Listing> listing = m_files.run(std::move(job));

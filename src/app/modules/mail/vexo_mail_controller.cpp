@@ -591,6 +591,11 @@ void VexoMailController::letGo(std::shared_ptr<void> values) {
     m_fileWorker->post([values = std::move(values)]() mutable { values.reset(); });
 }
 
+QCoro::Task<std::function<void()>> VexoMailController::workOnListed(ListingWork work) {
+    return m_fileWorker->run(
+        this, [work = std::move(work), files = m_files](const platform::FileLayer&) { return work(files); });
+}
+
 QCoro::Task<> VexoMailController::listOnce() {
     const QPointer<VexoMailController> self(this);
     const ListingWork work = m_listingWork ? m_listingWork() : ListingWork();

@@ -128,6 +128,10 @@ public:
     using ListingWork = std::function<std::function<void()>(const QList<EmailFile>& files)>;
     // None: listings do no more than list.
     void setListingWork(std::function<ListingWork()> source) { m_listingWork = std::move(source); }
+    // Runs such work on the file worker with the files listed now (after the work queued before it, a
+    // running listing included): a screen's rows for a change other than a listing (the patient table,
+    // the settings) made without holding up the window. What it returns is the caller's to run.
+    QCoro::Task<std::function<void()>> workOnListed(ListingWork work);
     // Frees the values on the file worker: freeing tens of thousands of rows would hold up the window.
     void letGo(std::shared_ptr<void> values);
     const QList<EmailFile>& files() const { return m_files; }

@@ -14,7 +14,8 @@ VexoMailModule::VexoMailModule(VexoMailController& controller, QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
     , m_folders(controller) {
-    connect(&m_controller, &VexoMailController::changed, this, &AppModule::stateChanged);
+    // No state of the shell's (attention, a running request) follows the inbox: a re-list or a check's
+    // progress does not make the shell lay out its tabs again.
 }
 
 VexoMailModule::~VexoMailModule() = default;

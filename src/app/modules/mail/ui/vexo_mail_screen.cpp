@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
@@ -33,6 +34,7 @@
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
+#include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/url_launcher.h"
 
@@ -70,9 +72,14 @@ int VexoMailScreen::senderColumnWidth(const QList<EmailFile>& files, const QFont
     QFont senderFont = font;
     senderFont.setPixelSize(kSenderFontPx);
     const QFontMetrics metrics(senderFont);
+    // An inbox of tens of thousands of files has few senders: each is measured once.
+    QSet<QString> measured;
     int widest = 0;
     for (const EmailFile& file : files)
-        widest = std::max(widest, metrics.horizontalAdvance(file.sender));
+        if (!measured.contains(file.sender)) {
+            measured.insert(file.sender);
+            widest = std::max(widest, metrics.horizontalAdvance(file.sender));
+        }
     return std::clamp(widest + 16, 120, 350);
 }
 
@@ -327,8 +334,8 @@ VexoMailController::ListingWork VexoMailScreen::listingWork() {
     m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
     const std::pair<QString, bool> order{m_model->sortColumn(), m_model->sortAscending()};
     const QPointer<VexoMailScreen> self(this);
-    return [self, patients = m_patients, settings = m_controller.settings(), order,
-            font = font()](const QList<EmailFile>& files) -> std::function<void()> {
+    return [self, patients = m_patients, settings = m_controller.settings(), order, font = font(),
+            flags = nameFlags()](const QList<EmailFile>& files) -> std::function<void()> {
         const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
         auto made = std::make_shared<Made>();
         made->rows.reserve(size_t(files.size()));
@@ -337,7 +344,9 @@ VexoMailController::ListingWork VexoMailScreen::listingWork() {
         MailListModel::sortRows(made->rows, order.first, order.second);
         made->order = order;
         made->senderWidth = senderColumnWidth(files, font);
+        made->files = files;
         made->patients = patients;
+        made->flags = flags;
         return [self, made]() {
             if (self)
                 self->m_made = std::move(*made);
@@ -346,39 +355,69 @@ VexoMailController::ListingWork VexoMailScreen::listingWork() {
 }
 
 void VexoMailScreen::showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order) {
-    m_controller.letGo(std::make_shared<std::vector<MailRow>>(
+    m_controller.letGo(std::make_shared<MailListModel::Replaced>(
         m_model->updateRows(std::move(rows), order.first, order.second)));
 }
 
-void VexoMailScreen::rebuild() {
-    // A listing brings its rows made on the worker. Other changes (patients, settings, a check's log
-    // lines) make them here from the files listed last, and only when what the rows show can differ.
-    const auto flags = std::array{
-        m_controller.settings().defaultIncludeLastName, m_controller.settings().defaultIncludeFirstName,
-        m_controller.settings().defaultIncludeDob, m_controller.settings().defaultIncludeDesc};
-    if (m_made) {
-        showRows(std::move(m_made->rows), m_made->order);
-        fitSenderColumn(m_made->senderWidth);
-        m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
-        m_shown = Shown{m_controller.files(), m_made->patients, flags};
-        m_made.reset();
-    } else {
-        m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
-        if (!m_controller.files().isSharedWith(m_shown.files) || m_patients != m_shown.patients ||
-            flags != m_shown.flags) {
-            std::vector<MailRow> rows;
-            rows.reserve(size_t(m_controller.files().size()));
-            for (const EmailFile& file : m_controller.files())
-                rows.push_back(
-                    m_context.patientDb
-                        ? makeRow(file, m_controller.settings(), m_context.patientDb)
-                        : makeRow<core::PatientDbController>(file, m_controller.settings(), nullptr));
-            showRows(std::move(rows), {});
-            fitSenderColumn(senderColumnWidth(m_controller.files(), font()));
-            m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
-            m_shown = Shown{m_controller.files(), m_patients, flags};
-        }
+std::array<bool, 4> VexoMailScreen::nameFlags() const {
+    const VexoMailSettings& settings = m_controller.settings();
+    return {settings.defaultIncludeLastName, settings.defaultIncludeFirstName, settings.defaultIncludeDob,
+            settings.defaultIncludeDesc};
+}
+
+void VexoMailScreen::showMade() {
+    if (!m_made)
+        return;
+    Made made = std::move(*m_made);
+    m_made.reset();
+    if (!made.files.isSharedWith(m_controller.files())) {
+        m_controller.letGo(std::make_shared<std::vector<MailRow>>(std::move(made.rows)));
+        return;
     }
+    showRows(std::move(made.rows), made.order);
+    fitSenderColumn(made.senderWidth);
+    m_controller.letGo(std::make_shared<QList<EmailFile>>(std::exchange(m_shown.files, {})));
+    m_shown = Shown{std::move(made.files), std::move(made.patients), made.flags};
+}
+
+void VexoMailScreen::followData() {
+    // One making at a time: the one running looks again when it ends.
+    if (m_remaking)
+        return;
+    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    if (m_controller.files().isSharedWith(m_shown.files) && m_patients == m_shown.patients &&
+        nameFlags() == m_shown.flags)
+        return;
+    m_remaking = true;
+    core::detach(remakeRows(), m_log);
+}
+
+QCoro::Task<> VexoMailScreen::remakeRows() {
+    const QPointer<VexoMailScreen> self(this);
+    std::function<void()> apply;
+    try {
+        QCoro::Task<std::function<void()>> making = m_controller.workOnListed(listingWork());
+        apply = co_await std::move(making);
+    } catch (const std::exception& e) {
+        if (self)
+            m_log.error(QStringLiteral("E-Mail-Liste nicht aufgebaut: ") + platform::errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_remaking = false;
+    if (!apply)
+        co_return;
+    apply();
+    showMade();
+    updateBar();
+    followData();
+}
+
+void VexoMailScreen::rebuild() {
+    // A listing brings its rows made on the worker. Other changes (patients, settings) have them made
+    // there from the files listed last, and only when what the rows show can differ.
+    showMade();
+    followData();
     m_fhirButton->setVisible(m_context.fhirEnabled());
     const bool checking = m_controller.isChecking();
     m_checkProgress->setVisible(checking);

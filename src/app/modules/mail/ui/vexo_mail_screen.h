@@ -49,6 +49,9 @@ public:
     void checkNow();
 
     MailListModel& model() { return *m_model; }
+    // True while rows for a change other than a listing (the first rows, the patient table, the name
+    // switches) are being made on the worker: the list shows the rows it had until they come.
+    bool rowsPending() const { return m_remaking; }
 
     // "mailto:" with the percent-encoded address of the sender text (the part in angle brackets when
     // there is one); empty when the text holds no address.
@@ -67,7 +70,10 @@ private:
         std::vector<MailRow> rows;
         std::pair<QString, bool> order; // the sort column and direction they come in
         int senderWidth = 0;
+        // What they were made from: the listed files, the patient table, the name switches.
+        QList<EmailFile> files;
         std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::array<bool, 4> flags{};
     };
     // What the shown rows were made from.
     struct Shown {
@@ -77,6 +83,15 @@ private:
     };
 
     void rebuild();
+    // Shows the rows made on the worker, unless they are of files listed before the last listing
+    // (which brought its own).
+    void showMade();
+    // Has the rows made anew on the worker when what they are made from is no longer what they show.
+    void followData();
+    // Makes the rows of the listed files on the worker, shows them, then looks again.
+    QCoro::Task<> remakeRows();
+    // The name switches of the settings.
+    std::array<bool, 4> nameFlags() const;
     // Shows rows made in that order (sort column, direction; any other is put right).
     void showRows(std::vector<MailRow> rows, const std::pair<QString, bool>& order);
     // One file's row; patients is the patient table or its snapshot's index (none: no table).
@@ -126,6 +141,7 @@ private:
     QPlainTextEdit* m_logView = nullptr;
     std::shared_ptr<core::ui::PatientSnapshot> m_patients;
     std::optional<Made> m_made;
+    bool m_remaking = false;
     Shown m_shown;
     quint64 m_toldCheck = 0;
     int m_senderWidth = 0;
