@@ -395,6 +395,7 @@ TEST_F(MailScreenTest, OnASmallWindowTheFileNameReadsAndTheHeadingsStayWhole) {
         R"({"sender":"Labor Nord <labor@example.org>","lastName":"Mueller","firstName":"Hans","dob":"01.02.1950"})");
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    waitForRows(screen);
     auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
     auto* delegate =
         qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(MailListModel::FileName));
