@@ -8,18 +8,11 @@
 namespace vexo::fhir::fhirjson {
 
 QString text(const Json& value) {
-    if (value.is_null())
-        return {};
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
+    return core::jsonText(value);
 }
 
 QString text(const Json& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it == object.end() ? QString() : text(*it);
+    return core::jsonText(object, key);
 }
 
 const Json* list(const Json& object, const char* key) {
