@@ -9,6 +9,7 @@
 // a floor that looks every row up in a hash of the patients again, puts its shown name together and
 // resets a model with the rows.
 #include <benchmark/benchmark.h>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -277,37 +278,50 @@ void BM_OrganizerPatientChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OrganizerPatientChange)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A mail controller whose one account's inbox holds `files` PDFs, each with the sidecar `sidecar(i)`.
+struct BenchInbox {
+    BenchInbox(int files, const std::function<QByteArray(int)>& sidecar)
+        : paths(vexo::platform::AppPaths::underRoot(root.path()))
+        , mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener)
+        , inbox(root.path() + QStringLiteral("/Eingang")) {
+        runSync(mail.initialize(QString()));
+        QDir().mkpath(inbox);
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("Befund_%1.pdf").arg(i);
+            writeFile(inbox + QLatin1Char('/') + name, "%PDF");
+            writeFile(inbox + QLatin1Char('/') + name + QStringLiteral(".meta"), sidecar(i));
+        }
+        vexo::mail::EmailAccount account;
+        account.emailUser = QStringLiteral("empfang");
+        account.folders = {vexo::mail::EmailFolderConfig{QStringLiteral("INBOX"), inbox,
+                                                         root.path() + QStringLiteral("/Archiv")}};
+        vexo::mail::VexoMailSettings settings = mail.settings();
+        settings.accounts = {account};
+        runSync(mail.saveSettings(settings));
+    }
+
+    QTemporaryDir root;
+    vexo::platform::AppPaths paths;
+    vexo::test::MemorySecretStore secrets;
+    vexo::test::FakeUrlLauncher opener;
+    vexo::mail::VexoMailController mail;
+    QString inbox;
+};
+
 void BM_MailInboxRelist(benchmark::State& state) {
     const int files = int(state.range(0));
     Practice& at = practice();
-    QTemporaryDir root;
-    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::test::MemorySecretStore secrets;
-    vexo::test::FakeUrlLauncher opener;
-    vexo::mail::VexoMailController mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{},
-                                        vexo::mail::ImapOptions{}, &opener);
-    runSync(mail.initialize(QString()));
-    const QString inbox = root.path() + QStringLiteral("/Eingang");
-    QDir().mkpath(inbox);
-    for (int i = 0; i < files; ++i) {
-        const QString name = QStringLiteral("Befund_%1.pdf").arg(i);
-        writeFile(inbox + QLatin1Char('/') + name, "%PDF");
-        writeFile(inbox + QLatin1Char('/') + name + QStringLiteral(".meta"),
-                  QStringLiteral(
-                      R"({"patientId":"%1","lastName":"Nachname%2","sender":"Labor %3 <labor@example.org>",)"
-                      R"("emailDate":"2024-05-01T08:00:00.000Z"})")
-                      .arg(100000 + i * 2)
-                      .arg(i % 1000)
-                      .arg(i % 20)
-                      .toUtf8());
-    }
-    vexo::mail::EmailAccount account;
-    account.emailUser = QStringLiteral("empfang");
-    account.folders = {vexo::mail::EmailFolderConfig{QStringLiteral("INBOX"), inbox,
-                                                     root.path() + QStringLiteral("/Archiv")}};
-    vexo::mail::VexoMailSettings settings = mail.settings();
-    settings.accounts = {account};
-    runSync(mail.saveSettings(settings));
+    BenchInbox at_inbox(files, [](int i) {
+        return QStringLiteral(
+                   R"({"patientId":"%1","lastName":"Nachname%2","sender":"Labor %3 <labor@example.org>",)"
+                   R"("emailDate":"2024-05-01T08:00:00.000Z"})")
+            .arg(100000 + i * 2)
+            .arg(i % 1000)
+            .arg(i % 20)
+            .toUtf8();
+    });
+    vexo::mail::VexoMailController& mail = at_inbox.mail;
+    const QString& inbox = at_inbox.inbox;
     vexo::test::FakeUrlLauncher mailOpener;
     vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
     runSync(mail.refreshFiles());
@@ -339,31 +353,13 @@ BENCHMARK(BM_MailInboxRelist)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillis
 void BM_MailInboxPatientChange(benchmark::State& state) {
     const int files = int(state.range(0));
     Practice& at = practice();
-    QTemporaryDir root;
-    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::test::MemorySecretStore secrets;
-    vexo::test::FakeUrlLauncher opener;
-    vexo::mail::VexoMailController mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{},
-                                        vexo::mail::ImapOptions{}, &opener);
-    runSync(mail.initialize(QString()));
-    const QString inbox = root.path() + QStringLiteral("/Eingang");
-    QDir().mkpath(inbox);
-    for (int i = 0; i < files; ++i) {
-        const QString name = QStringLiteral("Befund_%1.pdf").arg(i);
-        writeFile(inbox + QLatin1Char('/') + name, "%PDF");
-        writeFile(inbox + QLatin1Char('/') + name + QStringLiteral(".meta"),
-                  QStringLiteral(R"({"patientId":"%1","sender":"Labor %2 <labor@example.org>"})")
-                      .arg(100000 + i * 2)
-                      .arg(i % 20)
-                      .toUtf8());
-    }
-    vexo::mail::EmailAccount account;
-    account.emailUser = QStringLiteral("empfang");
-    account.folders = {vexo::mail::EmailFolderConfig{QStringLiteral("INBOX"), inbox,
-                                                     root.path() + QStringLiteral("/Archiv")}};
-    vexo::mail::VexoMailSettings settings = mail.settings();
-    settings.accounts = {account};
-    runSync(mail.saveSettings(settings));
+    BenchInbox at_inbox(files, [](int i) {
+        return QStringLiteral(R"({"patientId":"%1","sender":"Labor %2 <labor@example.org>"})")
+            .arg(100000 + i * 2)
+            .arg(i % 20)
+            .toUtf8();
+    });
+    vexo::mail::VexoMailController& mail = at_inbox.mail;
     vexo::test::FakeUrlLauncher mailOpener;
     vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
     runSync(mail.refreshFiles());

@@ -134,10 +134,10 @@ protected:
         m_layer->open();
         LoggedTest::TearDown();
     }
-    void put(const QString& name) {
+    void put(const QString& name, const QByteArray& content = "%PDF") {
         QFile file(QDir(m_docs->settings().arztFolder).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("%PDF");
+        file.write(content);
     }
 
     std::shared_ptr<test::BlockingFileLayer> m_layer;
@@ -223,10 +223,7 @@ TEST_F(DocsRelistTest, RowsFollowAPatientChangeKeepingTicksAndOrder) {
     put(QStringLiteral("Adler_Bernd_Brief.pdf"));
     put(QStringLiteral("Befund.pdf"));
     put(QStringLiteral("Nagel_Carl_Zettel.pdf"));
-    QFile meta(QDir(m_docs->settings().arztFolder).filePath(QStringLiteral("Befund.pdf.meta")));
-    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
-    meta.write(R"({"patientId":"4711"})");
-    meta.close();
+    put(QStringLiteral("Befund.pdf.meta"), R"({"patientId":"4711"})");
     runSync(m_docs->refreshFiles());
     VexoDocsScreen screen(m_context, *m_docs);
     ASSERT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
@@ -277,10 +274,7 @@ TEST_F(DocsRelistTest, RowsFollowAPatientChangeKeepingTicksAndOrder) {
 // not shown over the listing's rows, and a change the listing's rows missed is made up for.
 TEST_F(DocsRelistTest, RowsMadeBeforeAListingNeverReplaceItsRows) {
     put(QStringLiteral("Befund.pdf"));
-    QFile meta(QDir(m_docs->settings().arztFolder).filePath(QStringLiteral("Befund.pdf.meta")));
-    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
-    meta.write(R"({"patientId":"4711"})");
-    meta.close();
+    put(QStringLiteral("Befund.pdf.meta"), R"({"patientId":"4711"})");
     runSync(m_docs->refreshFiles());
     VexoDocsScreen screen(m_context, *m_docs);
     ASSERT_TRUE(test::waitUntil([&screen]() { return !screen.rowsPending(); }));
