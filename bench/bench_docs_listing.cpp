@@ -37,6 +37,7 @@
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 
@@ -282,7 +283,10 @@ BENCHMARK(BM_OrganizerPatientChange)->Arg(10'000)->Unit(benchmark::kMillisecond)
 struct BenchInbox {
     BenchInbox(int files, const std::function<QByteArray(int)>& sidecar)
         : paths(vexo::platform::AppPaths::underRoot(root.path()))
-        , mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener)
+        , mail(paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
+               std::make_shared<vexo::platform::SystemClock>(),
+               vexo::core::Logger(QStringLiteral("VexoMail")), nullptr, vexo::mail::EmailHistoryTimings{},
+               vexo::mail::ImapOptions{}, &opener)
         , inbox(root.path() + QStringLiteral("/Eingang")) {
         runSync(mail.initialize(QString()));
         QDir().mkpath(inbox);

@@ -27,6 +27,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/heap.h"
 #include "platform/preferences.h"
@@ -121,8 +122,10 @@ struct PracticeData {
 
     void writeMail() {
         vexo::test::FakeUrlLauncher opener;
-        vexo::mail::VexoMailController mail(paths, secrets, nullptr, vexo::mail::EmailHistoryTimings{},
-                                            vexo::mail::ImapOptions{}, &opener);
+        vexo::mail::VexoMailController mail(
+            paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
+            std::make_shared<vexo::platform::SystemClock>(), vexo::core::Logger(QStringLiteral("VexoMail")),
+            nullptr, vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener);
         runSync(mail.initialize(QString()));
         const QString inbox = dir.filePath(QStringLiteral("Eingang"));
         QDir().mkpath(inbox);

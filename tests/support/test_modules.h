@@ -13,6 +13,8 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 #include "root/vexooffice_root.h"
 
 namespace vexo::test {
@@ -30,7 +32,9 @@ struct TestModules {
         : forms(paths)
         , phone(paths)
         , docs(paths)
-        , mail(paths, secrets) {}
+        , mail(paths, secrets, std::make_shared<platform::FileWorker>(),
+               std::make_shared<platform::SystemClock>(),
+               core::Logger(QString::fromLatin1(mail::VexoMailModule::kLogName))) {}
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 

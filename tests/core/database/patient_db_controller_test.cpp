@@ -14,6 +14,7 @@
 #include "core/database/shared_sqlite_file.h"
 #include "core/database/user_db_controller.h"
 #include "modules/mail/email_history_db.h"
+#include "platform/clock.h"
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
@@ -303,7 +304,7 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
         test::MemorySecretStore secrets;
         core::UserDbController users(secrets, m_paths.paths());
         runSync(users.init(shareFolder()));
-        mail::EmailHistoryDb history(m_paths.paths());
+        mail::EmailHistoryDb history(m_paths.paths(), std::make_shared<platform::SystemClock>());
         runSync(history.open(shareFolder()));
         runSync(core::AppLogger::changeDbPath(shareFolder()));
         ::umask(previous);

@@ -290,8 +290,7 @@ protected:
     void SetUp() override {
         DocsActionsTest::SetUp();
         m_inbox = m_paths.root() + QStringLiteral("/Eingang");
-        m_mail = std::make_unique<mail::VexoMailController>(
-            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{}, &m_opener);
+        m_mail = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
         runSync(m_mail->initialize(QString()));
         mail::EmailAccount account;
         account.emailUser = QStringLiteral("empfang");

@@ -7,6 +7,7 @@
 
 #include "modules/mail/email_history_db.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "support/db_test_support.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -68,7 +69,8 @@ protected:
     QString inbox() const { return m_paths.root() + "/inbox"; }
     std::unique_ptr<EmailHistoryDb> openAt(const QString& setting,
                                            EmailHistoryTimings timings = shortTimings()) {
-        auto db = std::make_unique<EmailHistoryDb>(m_paths.paths(), timings);
+        auto db = std::make_unique<EmailHistoryDb>(m_paths.paths(), std::make_shared<platform::SystemClock>(),
+                                                   timings);
         runSync(db->open(setting));
         return db;
     }
@@ -214,7 +216,7 @@ TEST_F(EmailHistoryDbTest, HistorySearchDeleteAndRename) {
 }
 
 TEST_F(EmailHistoryDbTest, ClosedHistoryAnswersEmpty) {
-    EmailHistoryDb db(m_paths.paths(), shortTimings());
+    EmailHistoryDb db(m_paths.paths(), std::make_shared<platform::SystemClock>(), shortTimings());
     EXPECT_TRUE(runSync(db.history("")).isEmpty());
     EXPECT_FALSE(runSync(db.deleteEntry("x")));
     EXPECT_FALSE(runSync(db.updateEntry("x", "y")));

@@ -20,6 +20,7 @@
 #include "core/ui/message_bar.h"
 #include "modules/mail/email_history_db.h"
 #include "modules/mail/imap_test_server.h"
+#include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
@@ -97,9 +98,10 @@ protected:
         options.caFile = DovecotServer::instance().caFile();
         options.connectTimeoutMs = 5000;
         options.readTimeoutMs = 10000;
-        auto ctrl = std::make_unique<VexoMailController>(
-            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, options, nullptr,
-            files ? std::make_shared<platform::FileWorker>(std::move(files)) : nullptr);
+        test::MailTestServices services;
+        if (files)
+            services.files = std::make_shared<platform::FileWorker>(std::move(files));
+        auto ctrl = test::mailController(m_paths.paths(), m_secrets, options, nullptr, std::move(services));
         runSync(ctrl->initialize(m_paths.root() + "/share"));
         EXPECT_TRUE(test::waitUntil([&ctrl]() { return !ctrl->isChecking(); }));
         return ctrl;
@@ -266,7 +268,7 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
     closed.port = closedPort;
     closed.caFile = DovecotServer::instance().caFile();
     closed.connectTimeoutMs = 2000;
-    VexoMailController unreachable(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, closed);
+    test::TestMailController unreachable(m_paths.paths(), m_secrets, closed);
     runSync(unreachable.initialize(m_paths.root() + "/share"));
     ASSERT_TRUE(test::waitUntil([&unreachable]() { return !unreachable.isChecking(); }));
 
@@ -539,7 +541,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     mail::ImapOptions options;
     options.port = DovecotServer::instance().port();
     options.caFile = DovecotServer::instance().otherCaFile();
-    VexoMailController other(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, options);
+    test::TestMailController other(m_paths.paths(), m_secrets, options);
     test::MemoryPreferences preferences;
     platform::CertificatePins pins(preferences, "mail");
     other.setCertificatePins(&pins);

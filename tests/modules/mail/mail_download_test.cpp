@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "modules/mail/mail_test_support.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -34,7 +35,7 @@ protected:
         m_folder.inboxFolder = m_paths.root() + "/eingang";
     }
     std::unique_ptr<VexoMailController> controller() {
-        auto ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets);
+        auto ctrl = test::mailController(m_paths.paths(), m_secrets);
         runSync(ctrl->initialize(m_paths.root() + "/share"));
         return ctrl;
     }

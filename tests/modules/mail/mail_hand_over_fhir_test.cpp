@@ -2,7 +2,9 @@
 #include <QFile>
 
 #include "core/core_settings_controller.h"
+#include "core/gdt/proc_mount_table.h"
 #include "modules/mail/mail_document_hand_over.h"
+#include "modules/mail/mail_test_support.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_paths.h"
@@ -27,8 +29,7 @@ protected:
         m_inbox = m_paths.root() + "/Eingang";
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         test::runSync(m_core->load());
-        m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
-                                                      EmailHistoryTimings{}, ImapOptions{}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
         test::runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         EmailAccount account;
         account.emailUser = "empfang";
@@ -36,9 +37,10 @@ protected:
         VexoMailSettings mail = m_ctrl->settings();
         mail.accounts = {account};
         test::runSync(m_ctrl->saveSettings(mail));
-        m_handOver =
-            std::make_unique<MailDocumentHandOver>(std::make_shared<platform::FileWorker>(), *m_core,
-                                                   session.get(), m_paths.root() + "/programm-archiv");
+        m_handOver = std::make_unique<MailDocumentHandOver>(
+            std::make_shared<platform::FileWorker>(), *m_core, session.get(),
+            m_paths.root() + "/programm-archiv", std::make_shared<gdt::ProcMountTable>(),
+            std::make_shared<platform::SystemClock>());
         m_handOver->unlockTimeoutMs = 300;
         m_ctrl->setHandOver(m_handOver.get());
     }

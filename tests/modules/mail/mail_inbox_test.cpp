@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/core_settings_controller.h"
+#include "core/gdt/proc_mount_table.h"
 #include "core/json_file.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/mail_document_hand_over.h"
@@ -57,8 +58,7 @@ protected:
         test::LoggedTest::SetUp();
         m_inbox = m_paths.root() + "/Eingang";
         m_archive = m_paths.root() + "/Archiv";
-        m_ctrl = std::make_unique<VexoMailController>(
-            m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
         runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         EmailAccount first;
         first.emailUser = "empfang";
@@ -120,8 +120,9 @@ TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
 // dropped into its folder while the mail inbox is listed again and again.
 TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFileWorker) {
     auto worker = std::make_shared<platform::FileWorker>();
-    VexoMailController inbox(m_paths.paths(), m_secrets, nullptr, mail::EmailHistoryTimings{},
-                             mail::ImapOptions{}, &m_opener, worker);
+    VexoMailController inbox(m_paths.paths(), m_secrets, worker, std::make_shared<platform::SystemClock>(),
+                             test::mailTestLog(), nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{},
+                             &m_opener);
     runSync(inbox.initialize(m_paths.root() + "/share"));
     runSync(inbox.saveSettings(m_ctrl->settings()));
     documents::VexoDocsController docs(m_paths.paths(), worker);
@@ -297,8 +298,8 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     auto layer = std::make_shared<test::BlockingFileLayer>();
     auto files = std::make_shared<platform::FileWorker>(layer);
     const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
-    VexoMailController ctrl(paths.paths(), secrets, nullptr, {}, {}, &opener, files,
-                            std::make_shared<platform::FixedClock>(now));
+    VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<platform::FixedClock>(now),
+                            test::mailTestLog(), nullptr, {}, {}, &opener);
     runSync(ctrl.initialize(QString()));
     const QString inbox = paths.root() + "/Eingang";
     EmailAccount account;
@@ -369,7 +370,9 @@ TEST_F(MailInboxTest, GdtHandOverKeepsTheFilesOwnTypeAndEmptiesTheInbox) {
     const QString gdtIn = m_paths.root() + "/gdt-in";
     runSync(settings.update([gdtIn](core::CoreSettings& s) { s.gdt_import_dir = gdtIn; }));
     auto files = std::make_shared<platform::FileWorker>();
-    mail::MailDocumentHandOver handOver(files, settings, nullptr, m_paths.root() + "/programm-archiv");
+    mail::MailDocumentHandOver handOver(files, settings, nullptr, m_paths.root() + "/programm-archiv",
+                                        std::make_shared<gdt::ProcMountTable>(),
+                                        std::make_shared<platform::SystemClock>());
     handOver.unlockTimeoutMs = 500;
     m_ctrl->setHandOver(&handOver);
     downloaded(m_inbox, "voicemail_1.wav");

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "support/fakes.h"
@@ -20,8 +21,7 @@ class MailSettingsDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_ctrl = std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr,
-                                                      EmailHistoryTimings{}, ImapOptions{}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.imapServer = "imap.praxis.de";

@@ -7,13 +7,49 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "core/logger.h"
 #include "modules/mail/mail_hand_over.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 #include "support/run_sync.h"
 
 namespace vexo::test {
+
+// The mail module's lines on the application log, where LoggedTest reads them.
+inline core::Logger mailTestLog() {
+    return core::Logger(QStringLiteral("VexoMail"));
+}
+
+// What the module hands its controller, made for a test: a file worker and the system clock of its own
+// and the module's lines on the application log, unless the test puts in others.
+struct MailTestServices {
+    std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
+    std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+    core::Logger log = mailTestLog();
+};
+
+// The controller (not initialised) on such services; opener none: the desktop's.
+class TestMailController : public mail::VexoMailController {
+public:
+    explicit TestMailController(const platform::AppPaths& paths, core::SecretStore& secrets,
+                                mail::ImapOptions options = {}, platform::UrlLauncher* opener = nullptr,
+                                MailTestServices services = {})
+        : VexoMailController(paths, secrets, std::move(services.files), std::move(services.clock),
+                             std::move(services.log), nullptr, mail::EmailHistoryTimings{},
+                             std::move(options), opener) {}
+};
+
+inline std::unique_ptr<mail::VexoMailController>
+mailController(const platform::AppPaths& paths, core::SecretStore& secrets, mail::ImapOptions options = {},
+               platform::UrlLauncher* opener = nullptr, MailTestServices services = {}) {
+    return std::make_unique<TestMailController>(paths, secrets, std::move(options), opener,
+                                                std::move(services));
+}
 
 // The practice-system side of a hand-over: records what it was given, or fails when told to.
 class RecordingHandOver final : public mail::MailHandOver {

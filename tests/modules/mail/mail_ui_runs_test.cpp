@@ -4,7 +4,6 @@
 #include <QLabel>
 
 #include "core/database/patient_db_controller.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"
 #include "modules/mail/vexo_mail_controller.h"
@@ -28,9 +27,8 @@ protected:
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
         m_inbox = m_paths.root() + "/Eingang";
-        m_ctrl =
-            std::make_unique<VexoMailController>(m_paths.paths(), m_secrets, nullptr, EmailHistoryTimings{},
-                                                 ImapOptions{}, &m_opener, nullptr, nullptr, m_log);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener,
+                                      test::MailTestServices{.log = m_log});
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.emailUser = "empfang";
@@ -77,7 +75,7 @@ protected:
     test::RecordingHandOver m_handOver;
     QString m_inbox;
     // The controller's logger: the module's own on the application log unless a test hands another.
-    core::Logger m_log = mailLog();
+    core::Logger m_log = test::mailTestLog();
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<QWidget> m_screen;

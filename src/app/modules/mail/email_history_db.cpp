@@ -92,11 +92,11 @@ void rollBack(QSqlDatabase& db) {
 
 } // namespace
 
-EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings, QObject* parent,
-                               std::shared_ptr<const platform::Clock> clock)
+EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock,
+                               EmailHistoryTimings timings, QObject* parent)
     : QObject(parent)
     , m_timings(timings)
-    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
+    , m_clock(std::move(clock))
     , m_file(historyTraits(), std::move(paths), timings.file, this) {}
 
 QString EmailHistoryDb::mailKey(const QString& server, const QString& user, const QString& folder,

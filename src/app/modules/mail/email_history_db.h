@@ -70,9 +70,9 @@ class EmailHistoryDb : public QObject {
 public:
     static constexpr const char* kFileName = "vexooffice_email_history.db";
 
-    // clock stamps the records; the system's when empty.
-    explicit EmailHistoryDb(platform::AppPaths paths, EmailHistoryTimings timings = {},
-                            QObject* parent = nullptr, std::shared_ptr<const platform::Clock> clock = {});
+    // clock stamps the records.
+    EmailHistoryDb(platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock,
+                   EmailHistoryTimings timings = {}, QObject* parent = nullptr);
 
     // The key of one mail of one mailbox: a compact JSON array of four strings (server trimmed and in
     // lower case, user name trimmed, folder trimmed, message id). Every workstation builds it alike.

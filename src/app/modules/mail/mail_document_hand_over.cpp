@@ -4,7 +4,6 @@
 
 #include "core/core_settings_controller.h"
 #include "core/files/document_handover.h"
-#include "core/gdt/proc_mount_table.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 
@@ -33,8 +32,8 @@ MailDocumentHandOver::MailDocumentHandOver(std::shared_ptr<platform::FileWorker>
     , m_settings(settings)
     , m_session(session)
     , m_programArchive(std::move(programArchive))
-    , m_mounts(mounts ? std::move(mounts) : std::make_shared<gdt::ProcMountTable>())
-    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>()) {}
+    , m_mounts(std::move(mounts))
+    , m_clock(std::move(clock)) {}
 
 QCoro::Task<> MailDocumentHandOver::writeGdt(HandOverDocument document, QString patientId, QString) {
     // The mailbox's archive folder is where the practice system picks the copy up; no second copy.

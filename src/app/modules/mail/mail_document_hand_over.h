@@ -27,8 +27,8 @@ class MailDocumentHandOver final : public MailHandOver {
 public:
     MailDocumentHandOver(std::shared_ptr<platform::FileWorker> files, core::CoreSettingsController& settings,
                          fhir::FhirSession* session, QString programArchive,
-                         std::shared_ptr<const gdt::MountTable> mounts = {},
-                         std::shared_ptr<const platform::Clock> clock = {});
+                         std::shared_ptr<const gdt::MountTable> mounts,
+                         std::shared_ptr<const platform::Clock> clock);
 
     QCoro::Task<> writeGdt(HandOverDocument document, QString patientId, QString user) override;
     QCoro::Task<> writeFhir(HandOverDocument document, QString patientResourceId, QString user) override;

@@ -1,7 +1,6 @@
 #include "modules/mail/vexo_mail_controller.h"
 
 #include "core/files/document_name_scheme.h"
-#include "modules/mail/mail_log.h"
 
 #include <algorithm>
 #include <functional>
@@ -45,19 +44,19 @@ private:
 
 } // namespace
 
-VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent,
-                                       EmailHistoryTimings historyTimings, ImapOptions imapOptions,
-                                       platform::UrlLauncher* fileOpener,
+VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretStore& secrets,
                                        std::shared_ptr<platform::FileWorker> files,
-                                       std::shared_ptr<const platform::Clock> clock, core::Logger log)
+                                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                                       QObject* parent, EmailHistoryTimings historyTimings,
+                                       ImapOptions imapOptions, platform::UrlLauncher* fileOpener)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_secrets(secrets)
     , m_file(m_paths)
-    , m_fileWorker(files ? std::move(files) : std::make_shared<platform::FileWorker>())
-    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
-    , m_history(m_paths, historyTimings, this, m_clock)
+    , m_fileWorker(std::move(files))
+    , m_clock(std::move(clock))
+    , m_history(m_paths, m_clock, historyTimings, this)
     , m_imapOptions(std::move(imapOptions))
     , m_imapWorker(std::make_shared<platform::WorkerThread>(QStringLiteral("VexoMail-IMAP")))
     , m_inbox(*m_fileWorker, *m_clock)

@@ -19,7 +19,6 @@
 #include "modules/mail/imap_options.h"
 #include "modules/mail/mail_hand_over.h"
 #include "modules/mail/mail_inbox.h"
-#include "modules/mail/mail_log.h"
 #include "modules/mail/mail_message.h"
 #include "modules/mail/vexo_mail_settings.h"
 #include "platform/app_paths.h"
@@ -54,14 +53,14 @@ public:
     // continuously.
     static constexpr int kFallbackIntervalSeconds = 60;
 
-    // imapOptions: the IMAPS port and the trusted certificate authorities; tests put in their own, and a
-    // file opener in place of the desktop's (none: the desktop's), and a logger of their own. files is the
-    // worker for the inbox folders, clock names and stamps what the module writes; empty ones get their own.
-    VexoMailController(platform::AppPaths paths, core::SecretStore& secrets, QObject* parent = nullptr,
-                       EmailHistoryTimings historyTimings = {}, ImapOptions imapOptions = {},
-                       platform::UrlLauncher* fileOpener = nullptr,
-                       std::shared_ptr<platform::FileWorker> files = {},
-                       std::shared_ptr<const platform::Clock> clock = {}, core::Logger log = mailLog());
+    // files is the worker for the inbox folders, clock names and stamps what the module writes, log is
+    // the module's. imapOptions: the IMAPS port and the trusted certificate authorities; tests put in
+    // their own, and a file opener in place of the desktop's (none: the desktop's).
+    VexoMailController(platform::AppPaths paths, core::SecretStore& secrets,
+                       std::shared_ptr<platform::FileWorker> files,
+                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                       QObject* parent = nullptr, EmailHistoryTimings historyTimings = {},
+                       ImapOptions imapOptions = {}, platform::UrlLauncher* fileOpener = nullptr);
     ~VexoMailController() override;
 
     // False without a keychain: an entered password is then kept for this session only.

@@ -2,6 +2,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/files/document_handover.h"
+#include "core/gdt/proc_mount_table.h"
 #include "core/module_services.h"
 #include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -22,15 +23,15 @@ VexoMailModule::~VexoMailModule() = default;
 
 VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, VexoMailController* controller) {
     if (!controller)
-        controller = new VexoMailController(services.paths, *services.secrets, services.owner, {}, {},
-                                            nullptr, services.files, services.clock,
-                                            services.log.forModule(mailLog().module()));
+        controller =
+            new VexoMailController(services.paths, *services.secrets, services.files, services.clock,
+                                   services.log.forModule(QString::fromLatin1(kLogName)), services.owner);
     auto* module = new VexoMailModule(*controller, services.owner);
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(
         services.files, *services.coreSettings, services.fhir,
         core::files::DocumentHandover::archiveFolderFor(services.paths),
-        std::shared_ptr<const gdt::MountTable>(), services.clock);
+        std::make_shared<gdt::ProcMountTable>(), services.clock);
     controller->setHandOver(module->m_handOver.get());
     module->m_certificatePins =
         std::make_unique<platform::CertificatePins>(*services.preferences, QStringLiteral("mail"));

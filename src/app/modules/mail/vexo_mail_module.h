@@ -24,6 +24,9 @@ class VexoMailController;
 class VexoMailModule final : public core::AppModule {
     Q_OBJECT
 public:
+    // The name the module's lines carry in the application log.
+    static constexpr const char* kLogName = "VexoMail";
+
     explicit VexoMailModule(VexoMailController& controller, QObject* parent = nullptr);
     ~VexoMailModule() override;
 
