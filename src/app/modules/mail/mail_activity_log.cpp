@@ -1,0 +1,34 @@
+#include "modules/mail/mail_activity_log.h"
+
+#include <QDateTime>
+
+namespace vexo::mail {
+
+MailActivityLog::MailActivityLog(core::Logger log, QObject* parent)
+    : QObject(parent)
+    , m_log(std::move(log)) {}
+
+void MailActivityLog::note(const QString& message, const QString& user) {
+    remember(message);
+    if (user.isEmpty())
+        m_log.note(message);
+    else
+        m_log.asUser(user, message);
+    Q_EMIT changed();
+}
+
+void MailActivityLog::error(const QString& message) {
+    remember(message);
+    m_log.error(message);
+    Q_EMIT changed();
+}
+
+void MailActivityLog::remember(const QString& message) {
+    m_lines.append(QStringLiteral("[") +
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                   QStringLiteral("] ") + message);
+    while (m_lines.size() > kMaxLines)
+        m_lines.removeFirst();
+}
+
+} // namespace vexo::mail
