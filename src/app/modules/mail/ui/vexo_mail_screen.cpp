@@ -97,6 +97,33 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     setAccessibleName(QStringLiteral("VexoMail"));
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buildHeader());
+    layout->addWidget(buildAccountNotice());
+    layout->addWidget(buildCertificateNotice());
+    layout->addLayout(buildSelectionLine());
+    layout->addWidget(buildTable(), 1);
+    layout->addLayout(buildActionBar());
+    buildLog(*layout);
+
+    m_messages = new core::MessageBar(this);
+    m_messages->setObjectName(QStringLiteral("mailMessages"));
+    layout->addWidget(m_messages);
+
+    setTabOrder(m_checkButton, m_certificateButton);
+    setTabOrder(m_certificateButton, m_allBox);
+    setTabOrder(m_allBox, m_allButton);
+    setTabOrder(m_allButton, m_table);
+    setTabOrder(m_table, m_archiveButton);
+
+    m_toldCheck = m_controller.lastCheck().number;
+    connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
+    m_controller.setListingWork([this]() { return listingWork(); });
+    connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    rebuild();
+}
+
+QHBoxLayout* VexoMailScreen::buildHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("VexoMail Download"));
     title->setObjectName(QStringLiteral("mailTitle"));
@@ -122,8 +149,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     QPushButton* gear = core::ui::settingsButton(QStringLiteral("mailSettingsButton"));
     connect(gear, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
     header->addWidget(gear);
-    layout->addLayout(header);
+    return header;
+}
 
+QWidget* VexoMailScreen::buildAccountNotice() {
     // No account set up yet, or one whose password is missing: said here, with the way to the
     // settings, not only in the closed log.
     m_accountNotice = new QWidget;
@@ -140,8 +169,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     connect(accountSettings, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
     accountRow->addWidget(accountSettings);
     m_accountNotice->setVisible(false);
-    layout->addWidget(m_accountNotice);
+    return m_accountNotice;
+}
 
+QWidget* VexoMailScreen::buildCertificateNotice() {
     // A server refused for its certificate: staff can compare the fingerprint and trust it.
     m_certificateNotice = new QWidget;
     m_certificateNotice->setObjectName(QStringLiteral("mailCertificateNotice"));
@@ -159,8 +190,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
             [this]() { core::detach(reviewCertificate(), m_log); });
     notice->addWidget(m_certificateButton);
     m_certificateNotice->setVisible(false);
-    layout->addWidget(m_certificateNotice);
+    return m_certificateNotice;
+}
 
+QHBoxLayout* VexoMailScreen::buildSelectionLine() {
     auto* line = new QHBoxLayout;
     m_allBox = new QCheckBox;
     m_allBox->setObjectName(QStringLiteral("mailSelectAllBox"));
@@ -188,8 +221,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     });
     line->addWidget(m_allButton);
     line->addStretch(1);
-    layout->addLayout(line);
+    return line;
+}
 
+QWidget* VexoMailScreen::buildTable() {
     m_model = new MailListModel(this);
     m_list = m_model;
     core::ui::DocumentTableView::Rows rows;
@@ -245,8 +280,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
             column != MailListModel::FileName && m_senderWidth > 0)
             fitSenderColumn(m_senderWidth);
     });
-    layout->addWidget(m_table, 1);
+    return m_table;
+}
 
+QHBoxLayout* VexoMailScreen::buildActionBar() {
     auto* bar = new QHBoxLayout;
     m_archiveButton =
         core::ui::namedButton(QStringLiteral("Auswahl archivieren"), QStringLiteral("mailArchiveButton"));
@@ -265,8 +302,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     for (QPushButton* b : {m_archiveButton, m_fhirButton, m_gdtButton, m_renameButton, m_deleteButton})
         bar->addWidget(b);
     bar->addStretch(1);
-    layout->addLayout(bar);
+    return bar;
+}
 
+void VexoMailScreen::buildLog(QVBoxLayout& layout) {
     m_logToggle = new QToolButton;
     m_logToggle->setObjectName(QStringLiteral("mailLogToggle"));
     m_logToggle->setAccessibleName(QStringLiteral("Log-Fenster"));
@@ -275,36 +314,19 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_logToggle->setArrowType(Qt::RightArrow);
     m_logToggle->setCheckable(true);
     m_logToggle->setAutoRaise(true);
-    layout->addWidget(m_logToggle);
+    layout.addWidget(m_logToggle);
     m_logView = new QPlainTextEdit;
     m_logView->setObjectName(QStringLiteral("mailLogView"));
     m_logView->setAccessibleName(QStringLiteral("Protokoll"));
     m_logView->setReadOnly(true);
     m_logView->setFixedHeight(60);
     m_logView->setVisible(false);
-    layout->addWidget(m_logView);
+    layout.addWidget(m_logView);
     connect(m_logToggle, &QToolButton::toggled, this, [this](bool open) {
         m_logToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_logView->setVisible(open);
         updateLogs();
     });
-
-    m_messages = new core::MessageBar(this);
-    m_messages->setObjectName(QStringLiteral("mailMessages"));
-    layout->addWidget(m_messages);
-
-    setTabOrder(m_checkButton, m_certificateButton);
-    setTabOrder(m_certificateButton, m_allBox);
-    setTabOrder(m_allBox, m_allButton);
-    setTabOrder(m_allButton, m_table);
-    setTabOrder(m_table, m_archiveButton);
-
-    m_toldCheck = m_controller.lastCheck().number;
-    connect(m_model, &MailListModel::selectionChanged, this, &VexoMailScreen::updateBar);
-    m_controller.setListingWork([this]() { return listingWork(); });
-    connect(&m_controller, &VexoMailController::changed, this, &VexoMailScreen::rebuild);
-    m_context.followChanges(this, [this]() { rebuild(); });
-    rebuild();
 }
 
 VexoMailScreen::~VexoMailScreen() {

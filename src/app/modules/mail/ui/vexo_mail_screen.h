@@ -19,11 +19,13 @@
 
 class QCheckBox;
 class QFont;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vexo::platform {
 class UrlLauncher;
@@ -81,6 +83,16 @@ private:
         std::shared_ptr<core::ui::PatientSnapshot> patients;
         std::array<bool, 4> flags{}; // the name switches of the settings
     };
+
+    // The screen's parts from top to bottom, each made once by the constructor.
+    QHBoxLayout* buildHeader();
+    QWidget* buildAccountNotice();
+    QWidget* buildCertificateNotice();
+    QHBoxLayout* buildSelectionLine();
+    QWidget* buildTable();
+    QHBoxLayout* buildActionBar();
+    // The log panel's toggle and view.
+    void buildLog(QVBoxLayout& layout);
 
     void rebuild();
     // Shows the rows made on the worker, unless they are of files listed before the last listing

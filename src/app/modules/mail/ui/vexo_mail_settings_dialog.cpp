@@ -132,9 +132,24 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     layout->addWidget(m_accountList);
 
     layout->addWidget(divider());
+    buildNameDefaults(*layout, settings);
+
+    layout->addWidget(divider());
+    buildTools(*layout, settings);
+
+    layout->addStretch(1);
+    outer->addWidget(buildButtons());
+    core::ui::fitToScreen(this, QSize(800, 600));
+    rebuildAccounts();
+    updatePreview();
+    if (!m_controller.keepsPasswords())
+        core::detach(askKeychainAgain(), m_controller.log());
+}
+
+void VexoMailSettingsDialog::buildNameDefaults(QVBoxLayout& layout, const VexoMailSettings& settings) {
     auto* defaults = new QLabel(QStringLiteral("Standard-Einstellungen beim Umbenennen:"));
     core::ui::setBold(defaults);
-    layout->addWidget(defaults);
+    layout.addWidget(defaults);
     auto* boxes = new QHBoxLayout;
     const auto box = [&](const QString& text, const QString& name, bool on) {
         auto* b = new QCheckBox(text);
@@ -152,14 +167,15 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     m_defDob = box(QStringLiteral("Geburtsdatum"), QStringLiteral("defDob"), settings.defaultIncludeDob);
     m_defDesc = box(QStringLiteral("Dokumentenname"), QStringLiteral("defDesc"), settings.defaultIncludeDesc);
     boxes->addStretch(1);
-    layout->addLayout(boxes);
-    layout->addWidget(new QLabel(QStringLiteral("Beispielansicht (Dateiname für GDT-Export):")));
+    layout.addLayout(boxes);
+    layout.addWidget(new QLabel(QStringLiteral("Beispielansicht (Dateiname für GDT-Export):")));
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("mailPreviewName"));
     m_preview->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_preview);
+    layout.addWidget(m_preview);
+}
 
-    layout->addWidget(divider());
+void VexoMailSettingsDialog::buildTools(QVBoxLayout& layout, const VexoMailSettings& settings) {
     auto* tools = new QHBoxLayout;
     auto* addAccount = new QPushButton(QStringLiteral("Neues Konto"));
     addAccount->setObjectName(QStringLiteral("mailAddAccount"));
@@ -196,17 +212,16 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     intervalLabel->setBuddy(m_interval);
     tools->addWidget(intervalLabel);
     tools->addWidget(m_interval);
-    layout->addLayout(tools);
+    layout.addLayout(tools);
     m_intervalError = new QLabel;
     m_intervalError->setObjectName(QStringLiteral("mailIntervalError"));
     m_intervalError->setProperty("role", QStringLiteral("error"));
     m_intervalError->setWordWrap(true);
     m_intervalError->hide();
-    layout->addWidget(m_intervalError);
+    layout.addWidget(m_intervalError);
+}
 
-    layout->addStretch(1);
-    layout = outer;
-
+QDialogButtonBox* VexoMailSettingsDialog::buildButtons() {
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* cancelButton =
         core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
@@ -222,12 +237,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     // "Abbrechen" is the user's choice to discard; Escape and the window's close button ask first.
     connect(cancelButton, &QPushButton::clicked, this, [this]() { QDialog::reject(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &VexoMailSettingsDialog::save);
-    layout->addWidget(buttons);
-    core::ui::fitToScreen(this, QSize(800, 600));
-    rebuildAccounts();
-    updatePreview();
-    if (!m_controller.keepsPasswords())
-        core::detach(askKeychainAgain(), m_controller.log());
+    return buttons;
 }
 
 void VexoMailSettingsDialog::updatePreview() {

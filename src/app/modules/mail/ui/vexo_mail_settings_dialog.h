@@ -6,6 +6,7 @@
 #include "platform/coro.h"
 
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -41,6 +42,11 @@ public:
     void reject() override;
 
 private:
+    // The parts below the mailbox cards: the name switches with their preview, the tools line with the
+    // check interval, and the dialog's buttons.
+    void buildNameDefaults(QVBoxLayout& layout, const VexoMailSettings& settings);
+    void buildTools(QVBoxLayout& layout, const VexoMailSettings& settings);
+    QDialogButtonBox* buildButtons();
     // Cards and rows are made again from the working copy after every added or removed entry, so each
     // shows and edits its own account and mailbox.
     void rebuildAccounts();
