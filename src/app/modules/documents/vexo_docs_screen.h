@@ -13,6 +13,7 @@
 #include "modules/documents/doku_list_model.h"
 #include "modules/documents/vexo_docs_controller.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,6 +56,12 @@ private:
         std::array<bool, 4> flags{};
         friend bool operator==(const Shown&, const Shown&) = default;
     };
+
+    // The parts of the screen, built once by the constructor from top to bottom.
+    QHBoxLayout* buildHeader();
+    QHBoxLayout* buildFolderLine();
+    QWidget* buildTable();
+    QHBoxLayout* buildActionBar();
 
     void rebuild();
     // What rows made now would be made from.
