@@ -27,6 +27,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/heap.h"
 #include "platform/preferences.h"
@@ -103,7 +104,9 @@ struct PracticeData {
     }
 
     void writeDocuments() {
-        vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+        vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                                 std::make_shared<vexo::platform::SystemClock>(),
+                                                 vexo::core::Logger(QStringLiteral("VexoDocs")));
         runSync(docs.initialize());
         const QDir folder(docs.settings().arztFolder);
         for (int i = 0; i < kDocuments; ++i) {

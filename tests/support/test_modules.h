@@ -13,6 +13,8 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 #include "root/vexooffice_root.h"
 
 namespace vexo::test {
@@ -28,12 +30,15 @@ public:
 struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets)
         : forms(paths)
-        , phone(paths)
-        , docs(paths)
+        , phone(paths, files, clock, core::Logger(QStringLiteral("Varodozed")))
+        , docs(paths, files, clock, core::Logger(QStringLiteral("VexoDocs")))
         , mail(paths, secrets) {}
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 
+    // The file worker and clock the phone and documents controllers work with.
+    std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
+    std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
     forms::VexoformsController forms;
     TestPhone phone;
     documents::VexoDocsController docs;

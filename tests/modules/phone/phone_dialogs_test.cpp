@@ -60,11 +60,9 @@ protected:
 public:
     // The screen, shown; the arrangements of a case come before.
     void openScreen() {
-        phone::VarodozedOptions options;
-        options.files = std::make_shared<platform::FileWorker>();
-        options.clock = clock;
-        options.launcher = launcher;
-        phone = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
+        phone = std::make_unique<phone::VarodozedController>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock,
+            core::Logger(QStringLiteral("Varodozed")), phone::VarodozedOptions{launcher});
         test::runSync(phone->initialize(patients.get(), core.get()));
         fillContext();
         phoneScreen = new phone::ui::VarodozedUI(*phone, context, launcher);

@@ -199,9 +199,8 @@ protected:
         fake.setDefault(
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
-        phone::VarodozedOptions options;
-        options.clock = clock;
-        controller = std::make_unique<SettablePhone>(m_paths.paths(), options);
+        controller = std::make_unique<SettablePhone>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, test::phoneAppLog());
         context.fhir = session.get();
         context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();
