@@ -32,7 +32,7 @@
 #include "bench_files.h"
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"

@@ -12,7 +12,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "modules/documents/docs_test_support.h"
-#include "modules/documents/doku_actions.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"

@@ -3,8 +3,8 @@
 
 #include "core/module_theme.h"
 #include "modules/documents/docs_test_support.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
 #include "support/fhir_paths.h"

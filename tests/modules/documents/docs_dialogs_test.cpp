@@ -8,9 +8,9 @@
 
 #include "core/ui/document_table_view.h"
 #include "modules/documents/docs_test_support.h"
-#include "modules/documents/doku_actions.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"

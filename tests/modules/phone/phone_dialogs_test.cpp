@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "modules/phone/transcript_list_driver.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"

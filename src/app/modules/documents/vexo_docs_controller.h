@@ -17,8 +17,8 @@
 #include "core/logger.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
-#include "modules/documents/doku_file.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_file.h"
+#include "modules/documents/vexo_docs_list_model.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/app_paths.h"
 

@@ -23,10 +23,10 @@
 #include "core/ui/document_action_context.h"
 #include "core/ui/document_screen_parts.h"
 #include "core/ui/log_viewer_dialog.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
-#include "modules/documents/doku_dialogs.h"
-#include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_dialogs.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 

@@ -9,9 +9,9 @@
 #include "core/ui/document_screen.h"
 #include "core/ui/document_table_view.h"
 #include "core/ui/patient_snapshot.h"
-#include "modules/documents/doku_actions.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_list_model.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -1,7 +1,7 @@
 #include "modules/phone/varodozed_module.h"
 
 #include "core/module_services.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 
 namespace vexo::phone {

@@ -1,4 +1,4 @@
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/transcript.h"
 
 #include <QAction>
