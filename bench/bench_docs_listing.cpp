@@ -151,7 +151,9 @@ void BM_OrganizerRelist(benchmark::State& state) {
     Practice& at = practice();
     QTemporaryDir root;
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                             std::make_shared<vexo::platform::SystemClock>(),
+                                             vexo::core::Logger(QStringLiteral("VexoDocs")));
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i) {
@@ -250,7 +252,9 @@ void BM_OrganizerPatientChange(benchmark::State& state) {
     Practice& at = practice();
     QTemporaryDir root;
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                             std::make_shared<vexo::platform::SystemClock>(),
+                                             vexo::core::Logger(QStringLiteral("VexoDocs")));
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i)

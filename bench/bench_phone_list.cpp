@@ -32,7 +32,7 @@
 #include "bench_files.h"
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
@@ -137,12 +137,11 @@ struct Phone {
         runSync(patients.savePatients(table));
         context.patientDb = &patients;
         context.dialogs = &dialogs;
-        vexo::phone::VarodozedOptions options;
-        options.files = std::make_shared<vexo::platform::FileWorker>();
-        options.clock =
-            std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0)));
-        options.launcher = std::make_shared<vexo::test::FakeUrlLauncher>();
-        controller = std::make_unique<vexo::phone::VarodozedController>(paths, options);
+        controller = std::make_unique<vexo::phone::VarodozedController>(
+            paths, std::make_shared<vexo::platform::FileWorker>(),
+            std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0))),
+            vexo::core::Logger(QStringLiteral("Varodozed")),
+            vexo::phone::VarodozedOptions{std::make_shared<vexo::test::FakeUrlLauncher>()});
         runSync(controller->initialize(&patients, nullptr));
     }
 };

@@ -104,7 +104,9 @@ struct PracticeData {
     }
 
     void writeDocuments() {
-        vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>());
+        vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                                 std::make_shared<vexo::platform::SystemClock>(),
+                                                 vexo::core::Logger(QStringLiteral("VexoDocs")));
         runSync(docs.initialize());
         const QDir folder(docs.settings().arztFolder);
         for (int i = 0; i < kDocuments; ++i) {

@@ -3,7 +3,7 @@
 #include "core/files/sidecar_store.h"
 #include "fuzz_input.h"
 #include "memory_file_layer.h"
-#include "modules/documents/doku_folder_listing.h"
+#include "modules/documents/vexo_docs_folder_listing.h"
 
 using namespace vexo;
 

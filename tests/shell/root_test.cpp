@@ -131,7 +131,8 @@ protected:
                 }
                 if (name == "VexoDocs")
                     return static_cast<core::AppModule*>(documents::VexoDocsModule::create(
-                        services, new FailingDocs(m_paths.paths(), nullptr, services.owner)));
+                        services, new FailingDocs(m_paths.paths(), services.files, services.clock,
+                                                  services.log, {}, services.owner)));
                 return real(services);
             };
             e.modules.append(factory);

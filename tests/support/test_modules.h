@@ -30,14 +30,16 @@ public:
 struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets)
         : forms(paths)
-        , phone(paths)
-        , docs(paths)
-        , mail(paths, secrets, std::make_shared<platform::FileWorker>(),
-               std::make_shared<platform::SystemClock>(),
+        , phone(paths, files, clock, core::Logger(QStringLiteral("Varodozed")))
+        , docs(paths, files, clock, core::Logger(QStringLiteral("VexoDocs")))
+        , mail(paths, secrets, files, clock,
                core::Logger(QString::fromLatin1(mail::VexoMailModule::kLogName))) {}
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 
+    // The file worker and clock the module controllers work with.
+    std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
+    std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
     forms::VexoformsController forms;
     TestPhone phone;
     documents::VexoDocsController docs;

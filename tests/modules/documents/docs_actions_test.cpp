@@ -11,7 +11,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/documents/doku_actions.h"
+#include "modules/documents/docs_test_support.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"
@@ -42,8 +43,7 @@ protected:
         }));
         m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         runSync(m_patients->init(QString()));
-        m_docs =
-            std::make_unique<VexoDocsController>(m_paths.paths(), std::make_shared<platform::FileWorker>());
+        m_docs = test::docsController(m_paths.paths());
         runSync(m_docs->initialize());
         m_screen = std::make_unique<QWidget>();
         m_context.screen = m_screen.get();

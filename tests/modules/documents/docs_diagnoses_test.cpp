@@ -2,8 +2,9 @@
 #include <QPushButton>
 
 #include "core/module_theme.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
 #include "support/fhir_paths.h"
@@ -27,8 +28,7 @@ protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
         signIn();
-        m_docs =
-            std::make_unique<VexoDocsController>(m_paths.paths(), std::make_shared<platform::FileWorker>());
+        m_docs = test::docsController(m_paths.paths());
         test::runSync(m_docs->initialize());
         const Json bundle = {{"resourceType", "Bundle"}, {"entry", {{{"resource", patient("p-1")}}}}};
         fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, bundle));

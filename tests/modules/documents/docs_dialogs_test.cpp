@@ -7,9 +7,10 @@
 #include <QTest>
 
 #include "core/ui/document_table_view.h"
-#include "modules/documents/doku_actions.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/docs_test_support.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
@@ -37,8 +38,7 @@ class DocsDialogWorld : public test::DialogWorld {
 protected:
     void SetUp() override {
         DialogWorld::SetUp();
-        docs = std::make_unique<documents::VexoDocsController>(m_paths.paths(),
-                                                               std::make_shared<platform::FileWorker>());
+        docs = test::docsController(m_paths.paths());
         test::runSync(docs->initialize());
         test::writeBytes(documentFile(), "%PDF");
         test::writeBytes(documentFile() + QStringLiteral(".json"),

@@ -7,6 +7,7 @@
 
 #include "core/database/patient.h"
 #include "core/files/file_size_limit.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
@@ -43,8 +44,9 @@ protected:
 
     std::shared_ptr<test::FakeUrlLauncher> m_launcher = std::make_shared<test::FakeUrlLauncher>();
     test::FakeProcessRunner m_processes;
-    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(), nullptr,
-                              VexoDocsOptions{m_launcher, &m_processes, {}}};
+    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                              std::make_shared<platform::SystemClock>(), test::docsAppLog(),
+                              VexoDocsOptions{m_launcher, &m_processes}};
 };
 
 TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
@@ -246,9 +248,8 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     put(in(inbox(), QStringLiteral("Brief.json")), R"({"diagnoses":[]})");
     const auto layer = std::make_shared<BrokenSidecarCopies>(QDir(staff).path());
     const auto open = [this, layer]() {
-        auto docs = std::make_unique<VexoDocsController>(
-            m_paths.paths(), std::make_shared<platform::FileWorker>(layer), nullptr,
-            VexoDocsOptions{m_launcher, &m_processes, {}});
+        auto docs = test::docsController(m_paths.paths(), std::make_shared<platform::FileWorker>(layer),
+                                         VexoDocsOptions{m_launcher, &m_processes});
         test::runSync(docs->initialize());
         return docs;
     };
@@ -324,8 +325,9 @@ TEST_F(DocsFileOperationsTest, AnOversizeSidecarIsSkippedAndLoggedOnce) {
 // module's name, and none goes to the application log past it.
 TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
     auto [log, recorded] = test::recordingLogger(QStringLiteral("VexoDocs"));
-    VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(), nullptr,
-                            VexoDocsOptions{m_launcher, &m_processes, {}}, log);
+    VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                            std::make_shared<platform::SystemClock>(), log,
+                            VexoDocsOptions{m_launcher, &m_processes});
     test::runSync(docs.initialize());
     put(in(inbox(), QStringLiteral("A.pdf")));
     put(in(inbox(), QStringLiteral("B.pdf")));

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
@@ -23,7 +24,8 @@ protected:
 };
 
 TEST_F(DocsFoldersTest, FolderCreationHeldOnTheShareLeavesTheWindowRunning) {
-    VexoDocsController docs(m_paths.paths(), m_files);
+    VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
+                            test::docsAppLog());
     m_layer->close();
     QCoro::Task<> starting = docs.initialize();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
@@ -43,7 +45,8 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    VexoDocsController docs(m_paths.paths(), m_files);
+    VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
+                            test::docsAppLog());
     test::runSync(docs.initialize());
     EXPECT_TRUE(QFileInfo(documents("Vexooffice/VexoDocs/Personal")).isDir());
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));

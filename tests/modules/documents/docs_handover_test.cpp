@@ -5,6 +5,7 @@
 #include "core/files/document_handover.h"
 #include "core/files/document_patient_search.h"
 #include "core/gdt/mount_table.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_paths.h"
@@ -31,7 +32,7 @@ protected:
         FhirFakeTest::SetUp();
         signIn();
         auto worker = std::make_shared<platform::FileWorker>();
-        m_docs = std::make_unique<VexoDocsController>(m_paths.paths(), worker);
+        m_docs = test::docsController(m_paths.paths(), worker);
         test::runSync(m_docs->initialize());
         m_handover = std::make_shared<core::files::DocumentHandover>(
             worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),

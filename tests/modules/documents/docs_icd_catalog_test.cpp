@@ -13,6 +13,7 @@
 #include "platform/sqlite_worker.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
+#include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -20,6 +21,11 @@ namespace vexo::documents {
 namespace {
 
 using test::runSync;
+
+// The dialog's lines go nowhere the tests read.
+core::Logger catalogLog() {
+    return test::recordingLogger(QStringLiteral("VexoDocs")).first;
+}
 
 // Builds a fixture database with the given statements.
 void makeDb(const QString& file, const QStringList& statements) {
@@ -127,7 +133,7 @@ TEST(IcdSearchDialog, LongTextsWrapWithinTheDialog) {
            {"CREATE TABLE codes (code TEXT, text TEXT)",
             "INSERT INTO codes VALUES ('M54.16', 'Radikulopathie: Lumbalbereich, mit Ausstrahlung in "
             "beide Beine und neurologischen Ausfällen, nicht näher bezeichnet, chronisch rezidivierend')"});
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file));
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file), catalogLog());
     dialog.resize(420, 400);
     dialog.show();
     runSync(dialog.ready());
@@ -145,14 +151,15 @@ TEST(IcdSearchDialog, ShowsTheErrorOfACatalogWithoutTable) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bad.db"));
     makeDb(file, {"CREATE TABLE katalog (code TEXT, titel TEXT)"});
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file));
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file), catalogLog());
     runSync(dialog.ready());
     EXPECT_EQ(dialog.errorText(), QString::fromUtf8(IcdCatalog::kNoTableText));
 }
 
 TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
     QTemporaryDir dir;
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))));
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))),
+                           catalogLog());
     runSync(dialog.ready());
     ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));
     auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("icdSearchField"));
@@ -170,7 +177,8 @@ TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
 TEST(IcdSearchDialog, EnterPicksTheHighlightedEntry) {
     QTemporaryDir dir;
     for (const bool walk : {false, true}) {
-        IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))));
+        IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))),
+                               catalogLog());
         dialog.show();
         runSync(dialog.ready());
         ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/run_sync.h"
@@ -39,7 +40,8 @@ protected:
         return nullptr;
     }
 
-    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>()};
+    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                              std::make_shared<platform::SystemClock>(), test::docsAppLog()};
 };
 
 TEST_F(DocsListingTest, OnlyPdfFilesOfTheInboxAreListed) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/documents/doku_name_scheme.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 #include "support/test_helpers.h"
 
 namespace vexo::documents {

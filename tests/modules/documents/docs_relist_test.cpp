@@ -7,8 +7,9 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_list_model.h"
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
@@ -122,8 +123,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_layer = std::make_shared<test::BlockingFileLayer>();
-        m_docs = std::make_unique<VexoDocsController>(m_paths.paths(),
-                                                      std::make_shared<platform::FileWorker>(m_layer));
+        m_docs = test::docsController(m_paths.paths(), std::make_shared<platform::FileWorker>(m_layer));
         runSync(m_docs->initialize());
         m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         runSync(m_patients->init(QString()));

@@ -20,10 +20,11 @@
 #include "core/ui/message_bar.h"
 #include "core/ui/row_actions_delegate.h"
 #include "fakes/memory_fhir_settings.h"
-#include "modules/documents/doku_dialogs.h"
-#include "modules/documents/doku_folder_listing.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_dialogs.h"
+#include "modules/documents/vexo_docs_folder_listing.h"
+#include "modules/documents/vexo_docs_list_model.h"
 #include "modules/documents/vexo_docs_screen.h"
 #include "platform/file_worker.h"
 #include "support/accessible_names.h"
@@ -118,8 +119,7 @@ protected:
         LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_settings->load());
-        m_docs =
-            std::make_unique<VexoDocsController>(m_paths.paths(), std::make_shared<platform::FileWorker>());
+        m_docs = test::docsController(m_paths.paths());
         runSync(m_docs->initialize());
         m_context.coreSettings = m_settings.get();
         m_context.dialogs = &m_dialogs;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data/folder_sync_part.h"
+#include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "support/module_settings_fixture.h"
@@ -20,7 +21,8 @@ namespace {
 TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     write("vivevurududer.settings.json",
           R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
-    documents::VexoDocsController ctrl(m_paths.paths());
+    documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                       std::make_shared<platform::SystemClock>(), test::docsAppLog());
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
@@ -47,7 +49,8 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
 }
 
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
-    documents::VexoDocsController ctrl(m_paths.paths());
+    documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                       std::make_shared<platform::SystemClock>(), test::docsAppLog());
     runSync(ctrl.initialize());
     documents::VexoDocsModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

@@ -125,7 +125,8 @@ TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFile
                              &m_opener);
     runSync(inbox.initialize(m_paths.root() + "/share"));
     runSync(inbox.saveSettings(m_ctrl->settings()));
-    documents::VexoDocsController docs(m_paths.paths(), worker);
+    documents::VexoDocsController docs(m_paths.paths(), worker, std::make_shared<platform::SystemClock>(),
+                                       core::Logger(QStringLiteral("VexoDocs")));
     runSync(docs.initialize());
 
     downloaded(m_inbox, "m.pdf");

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "modules/phone/transcript_list_driver.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/file_worker.h"
 #include "support/phone_docs_dialogs.h"
@@ -60,11 +60,9 @@ protected:
 public:
     // The screen, shown; the arrangements of a case come before.
     void openScreen() {
-        phone::VarodozedOptions options;
-        options.files = std::make_shared<platform::FileWorker>();
-        options.clock = clock;
-        options.launcher = launcher;
-        phone = std::make_unique<phone::VarodozedController>(m_paths.paths(), options);
+        phone = std::make_unique<phone::VarodozedController>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock,
+            core::Logger(QStringLiteral("Varodozed")), phone::VarodozedOptions{launcher});
         test::runSync(phone->initialize(patients.get(), core.get()));
         fillContext();
         phoneScreen = new phone::ui::VarodozedUI(*phone, context, launcher);

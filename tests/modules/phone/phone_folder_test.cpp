@@ -222,9 +222,9 @@ TEST_F(PhoneFolderTest, ReadMarksAndUnreadAssigned) {
 TEST_F(PhoneFolderTest, ReadMarksQueuedAtQuitAreWrittenInTheirOrder) {
     writeTranscript("a.json", {{"text", "x"}});
     writeTranscript("b.json", {{"text", "y"}});
-    // The controller's own worker: it goes with the controller, as at quit.
-    files.reset();
+    // A worker only the controller holds: it goes with the controller, as at quit.
     start();
+    files.reset();
     controller->setSelected("a.json");
     controller->setSelected("b.json");
     controller.reset();

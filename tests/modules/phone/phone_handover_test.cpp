@@ -11,7 +11,7 @@
 #include "core/files/document_patient_search.h"
 #include "modules/phone/local_patient_match.h"
 #include "modules/phone/phone_test_support.h"
-#include "modules/phone/transcript_hand_over_text.h"
+#include "modules/phone/transcript_handover_text.h"
 #include "modules/phone/ui/varodozed_actions.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"
@@ -199,9 +199,8 @@ protected:
         fake.setDefault(
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
-        phone::VarodozedOptions options;
-        options.clock = clock;
-        controller = std::make_unique<SettablePhone>(m_paths.paths(), options);
+        controller = std::make_unique<SettablePhone>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, test::phoneAppLog());
         context.fhir = session.get();
         context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();

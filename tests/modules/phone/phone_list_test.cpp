@@ -12,7 +12,7 @@
 #include "modules/phone/transcript_list_driver.h"
 #include "modules/phone/ui/transcript_list_model.h"
 #include "modules/phone/ui/transcript_text.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "support/fakes.h"
 #include "support/run_sync.h"
 

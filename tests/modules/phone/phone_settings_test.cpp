@@ -7,6 +7,8 @@
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 #include "support/module_settings_fixture.h"
 #include "support/run_sync.h"
 
@@ -22,7 +24,9 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
     write(
         "varodozed.settings.json",
         R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
-    phone::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                    std::make_shared<platform::SystemClock>(),
+                                    core::Logger(QStringLiteral("Varodozed")));
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_TRUE(ctrl.isInitialized());
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, "/in");
@@ -34,7 +38,9 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
 TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
     write("varodozed.settings.json",
           R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
-    phone::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                    std::make_shared<platform::SystemClock>(),
+                                    core::Logger(QStringLiteral("Varodozed")));
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
     EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
@@ -50,14 +56,18 @@ TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
 }
 
 TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
-    phone::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                    std::make_shared<platform::SystemClock>(),
+                                    core::Logger(QStringLiteral("Varodozed")));
     runSync(ctrl.initialize(nullptr, nullptr));
     QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
     EXPECT_THROW(runSync(ctrl.saveSettings(ctrl.settings())), platform::StorageError);
 }
 
 TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpty) {
-    phone::VarodozedController ctrl(m_paths.paths());
+    phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
+                                    std::make_shared<platform::SystemClock>(),
+                                    core::Logger(QStringLiteral("Varodozed")));
     runSync(ctrl.initialize(nullptr, nullptr));
     phone::VarodozedModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

@@ -19,6 +19,11 @@
 
 namespace vexo::test {
 
+// The phone module's lines on the application log, where LoggedTest::logLines reads them.
+inline core::Logger phoneAppLog() {
+    return core::Logger(QStringLiteral("Varodozed"));
+}
+
 // A phone controller over real temporary folders: the transcripts in "out", the audio in "in", a
 // fixed clock, a recording launcher and, on request, the real core settings and patient database.
 class PhoneTest : public LoggedTest {
@@ -72,12 +77,9 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         test::runSync(patients->init(QString()));
     }
-    phone::VarodozedController& start(core::Logger log = phone::phoneLog()) {
-        phone::VarodozedOptions options;
-        options.files = files;
-        options.clock = clock;
-        options.launcher = launcher;
-        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), options, nullptr, log);
+    phone::VarodozedController& start(core::Logger log = phoneAppLog()) {
+        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), files, clock, log,
+                                                                  phone::VarodozedOptions{launcher});
         test::runSync(controller->initialize(patients.get(), core.get()));
         return *controller;
     }

@@ -153,7 +153,9 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         test::runSync(patients->init(QString()));
         test::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
-        controller = std::make_unique<phone::VarodozedController>(m_paths.paths());
+        controller = std::make_unique<phone::VarodozedController>(
+            m_paths.paths(), std::make_shared<platform::FileWorker>(),
+            std::make_shared<platform::SystemClock>(), test::phoneAppLog());
         context.fhir = session.get();
         context.patientDb = patients.get();
         screen = std::make_unique<QWidget>();

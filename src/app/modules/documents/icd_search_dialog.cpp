@@ -20,7 +20,7 @@
 
 namespace vexo::documents {
 
-IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent, core::Logger log)
+IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, core::Logger log, QWidget* parent)
     : QDialog(parent)
     , m_log(std::move(log))
     , m_catalog(std::move(catalog)) {
@@ -208,7 +208,7 @@ void IcdSearchDialog::showState() {
 
 QCoro::Task<std::optional<QString>> showIcdSearchDialog(QWidget* parent, std::unique_ptr<IcdCatalog> catalog,
                                                         core::Logger log) {
-    auto* dialog = new IcdSearchDialog(std::move(catalog), parent, std::move(log));
+    auto* dialog = new IcdSearchDialog(std::move(catalog), std::move(log), parent);
     auto answering =
         platform::awaitDialog(dialog, [](IcdSearchDialog& answered) { return answered.chosenCode(); });
     const std::optional<QString> code = co_await std::move(answering);

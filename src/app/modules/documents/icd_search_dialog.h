@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "modules/documents/docs_log.h"
+#include "core/logger.h"
 #include "modules/documents/icd_catalog.h"
 #include "platform/coro.h"
 
@@ -25,8 +25,7 @@ public:
     static constexpr int kDebounceMs = 300;
 
     // log: where the module's lines go (from the dialog that opens this one).
-    IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, QWidget* parent = nullptr,
-                    core::Logger log = docsLog());
+    IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, core::Logger log, QWidget* parent = nullptr);
     ~IcdSearchDialog() override;
 
     // The chosen code once the dialog was accepted.

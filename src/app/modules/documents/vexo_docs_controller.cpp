@@ -21,10 +21,9 @@
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
 #include "core/gdt/proc_mount_table.h"
-#include "modules/documents/docs_log.h"
-#include "modules/documents/doku_folder_listing.h"
-#include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_catalog.h"
+#include "modules/documents/vexo_docs_folder_listing.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -47,21 +46,23 @@ bool removeIfThere(const platform::FileLayer& files, const QString& path) {
 } // namespace
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
-                                       QObject* parent, VexoDocsOptions options, core::Logger log)
+                                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                                       VexoDocsOptions options, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
-    , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
+    , m_files(std::move(files))
     , m_listings([this]() { return listOnce(); })
     , m_launcher(options.launcher ? std::move(options.launcher)
                                   : std::make_shared<platform::DesktopUrlLauncher>())
     , m_ownProcesses(options.processes ? nullptr : std::make_unique<platform::SystemProcessRunner>())
     , m_processes(options.processes ? options.processes : m_ownProcesses.get())
-    , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
+    , m_clock(std::move(clock))
     , m_handover(std::make_shared<core::files::DocumentHandover>(
           m_files, core::files::DocumentHandover::archiveFolderFor(m_paths),
           std::make_shared<gdt::ProcMountTable>(), m_clock)) {
+    Q_ASSERT(m_files && m_clock);
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {
         if (!m_listings.running())

@@ -14,11 +14,11 @@
 
 #include "core/files/file_failures.h"
 #include "core/files/oversize_log.h"
+#include "core/logger.h"
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
-#include "modules/documents/docs_log.h"
-#include "modules/documents/doku_file.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_file.h"
+#include "modules/documents/vexo_docs_list_model.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/app_paths.h"
 
@@ -45,25 +45,22 @@ namespace vexo::documents {
 
 class IcdCatalog;
 
-// What the controller works with besides its folders; empty entries get the real ones.
+// The desktop parts the controller works with; empty entries get the real ones.
 struct VexoDocsOptions {
     // Opens documents with the desktop's default application; xdg-open through the process runner
     // when the launcher finds none.
     std::shared_ptr<platform::UrlLauncher> launcher;
     platform::ProcessRunner* processes = nullptr;
-    std::shared_ptr<const platform::Clock> clock;
 };
 
 // The document organizer's state: its settings and folders.
 class VexoDocsController : public QObject {
     Q_OBJECT
 public:
-    // files is the worker for all work on the module's folders; without it the controller has one
-    // of its own.
-    // log: where the module's lines go.
-    explicit VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files = {},
-                                QObject* parent = nullptr, VexoDocsOptions options = {},
-                                core::Logger log = docsLog());
+    // files is the worker for all work on the module's folders; log is where the module's lines go.
+    VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
+                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                       VexoDocsOptions options = {}, QObject* parent = nullptr);
     ~VexoDocsController() override;
 
     // Loads the settings, creates the module's folders, lists the active inbox and starts re-listing it.

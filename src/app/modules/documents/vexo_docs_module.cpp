@@ -16,9 +16,9 @@ VexoDocsModule::VexoDocsModule(VexoDocsController& controller, QObject* parent)
 
 VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, VexoDocsController* controller) {
     if (!controller)
-        controller = new VexoDocsController(services.paths, services.files, services.owner,
-                                            VexoDocsOptions{{}, services.processRunner, services.clock},
-                                            services.log.forModule(docsLog().module()));
+        controller = new VexoDocsController(services.paths, services.files, services.clock,
+                                            services.log.forModule(QStringLiteral("VexoDocs")),
+                                            VexoDocsOptions{{}, services.processRunner}, services.owner);
     return new VexoDocsModule(*controller, services.owner);
 }
 

@@ -23,10 +23,10 @@
 #include "core/ui/document_action_context.h"
 #include "core/ui/document_screen_parts.h"
 #include "core/ui/log_viewer_dialog.h"
-#include "modules/documents/doku_diagnoses_dialog.h"
-#include "modules/documents/doku_dialogs.h"
-#include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_dialogs.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 
@@ -45,6 +45,23 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     };
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buildHeader());
+    layout->addLayout(buildFolderLine());
+    layout->addWidget(buildTable(), 1);
+    layout->addLayout(buildActionBar());
+    m_messages = new core::MessageBar(this);
+    m_messages->setObjectName(QStringLiteral("docsMessages"));
+    layout->addWidget(m_messages);
+
+    connect(m_model, &DokuListModel::selectionChanged, this, &VexoDocsScreen::updateBar);
+    m_controller.setRowSource([this]() { return rowMaker(); });
+    connect(&m_controller, &VexoDocsController::changed, this, &VexoDocsScreen::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    rebuild();
+}
+
+// The title, the two modes and the settings.
+QHBoxLayout* VexoDocsScreen::buildHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("VexoDocs"));
     title->setProperty("role", QStringLiteral("heading"));
@@ -68,8 +85,11 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     QPushButton* gear = core::ui::settingsButton(QStringLiteral("settingsButton"));
     connect(gear, &QPushButton::clicked, this, &VexoDocsScreen::openSettings);
     header->addWidget(gear);
-    layout->addLayout(header);
+    return header;
+}
 
+// The folder shown and the mode it belongs to.
+QHBoxLayout* VexoDocsScreen::buildFolderLine() {
     auto* line = new QHBoxLayout;
     m_folderLine = new QLabel;
     m_folderLine->setObjectName(QStringLiteral("folderLine"));
@@ -78,8 +98,11 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     line->addWidget(m_folderLine);
     line->addStretch(1);
     line->addWidget(m_modeLine);
-    layout->addLayout(line);
+    return line;
+}
 
+// The documents of the folder, one row each.
+QWidget* VexoDocsScreen::buildTable() {
     m_model = new DokuListModel(this);
     m_list = m_model;
     core::ui::DocumentTableView::Rows rows;
@@ -125,8 +148,11 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         else if (row >= 0)
             onRowAction(row, QStringLiteral("delete"));
     });
-    layout->addWidget(m_table, 1);
+    return m_table;
+}
 
+// What can be done with the selected documents.
+QHBoxLayout* VexoDocsScreen::buildActionBar() {
     auto* bar = new QHBoxLayout;
     m_moveButton = core::ui::namedButton(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
     m_pvsButton =
@@ -147,16 +173,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
          {m_moveButton, m_pvsButton, m_fhirButton, m_gdtButton, m_renameButton, m_deleteButton})
         bar->addWidget(b);
     bar->addStretch(1);
-    layout->addLayout(bar);
-    m_messages = new core::MessageBar(this);
-    m_messages->setObjectName(QStringLiteral("docsMessages"));
-    layout->addWidget(m_messages);
-
-    connect(m_model, &DokuListModel::selectionChanged, this, &VexoDocsScreen::updateBar);
-    m_controller.setRowSource([this]() { return rowMaker(); });
-    connect(&m_controller, &VexoDocsController::changed, this, &VexoDocsScreen::rebuild);
-    m_context.followChanges(this, [this]() { rebuild(); });
-    rebuild();
+    return bar;
 }
 
 template <typename Table>

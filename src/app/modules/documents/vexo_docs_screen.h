@@ -9,10 +9,11 @@
 #include "core/ui/document_screen.h"
 #include "core/ui/document_table_view.h"
 #include "core/ui/patient_snapshot.h"
-#include "modules/documents/doku_actions.h"
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_actions.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_list_model.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -55,6 +56,12 @@ private:
         std::array<bool, 4> flags{};
         friend bool operator==(const Shown&, const Shown&) = default;
     };
+
+    // The parts of the screen, built once by the constructor from top to bottom.
+    QHBoxLayout* buildHeader();
+    QHBoxLayout* buildFolderLine();
+    QWidget* buildTable();
+    QHBoxLayout* buildActionBar();
 
     void rebuild();
     // What rows made now would be made from.

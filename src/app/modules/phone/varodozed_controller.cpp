@@ -14,7 +14,7 @@
 #include "modules/phone/local_patient_match.h"
 #include "modules/phone/pipeline_table.h"
 #include "modules/phone/transcript_folder.h"
-#include "modules/phone/transcript_hand_over_text.h"
+#include "modules/phone/transcript_handover_text.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -39,18 +39,18 @@ Json text(const QString& value) {
 
 } // namespace
 
-VarodozedController::VarodozedController(platform::AppPaths paths, QObject* parent)
-    : VarodozedController(std::move(paths), VarodozedOptions{}, parent) {}
-
-VarodozedController::VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent,
-                                         core::Logger log)
+VarodozedController::VarodozedController(platform::AppPaths paths,
+                                         std::shared_ptr<platform::FileWorker> files,
+                                         std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                                         VarodozedOptions options, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
-    , m_files(options.files ? options.files : std::make_shared<platform::FileWorker>())
-    , m_clock(options.clock ? options.clock : std::make_shared<platform::SystemClock>())
+    , m_files(std::move(files))
+    , m_clock(std::move(clock))
     , m_launcher(options.launcher ? options.launcher : std::make_shared<platform::DesktopUrlLauncher>()) {
+    Q_ASSERT(m_files && m_clock);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() { core::detach(refreshTranscripts(), m_log); });
 }
 

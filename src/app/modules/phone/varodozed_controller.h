@@ -14,7 +14,6 @@
 #include "core/files/oversize_log.h"
 #include "core/logger.h"
 #include "core/settings_file.h"
-#include "modules/phone/phone_log.h"
 #include "modules/phone/transcript.h"
 #include "modules/phone/varodozed_settings.h"
 #include "platform/app_paths.h"
@@ -35,10 +34,8 @@ struct FhirPatient;
 
 namespace vexo::phone {
 
-// What the controller works with besides its folders; empty entries get the real ones.
+// The desktop parts the controller works with; empty entries get the real ones.
 struct VarodozedOptions {
-    std::shared_ptr<platform::FileWorker> files; // all work on the transcript and audio folders
-    std::shared_ptr<const platform::Clock> clock;
     // Opens audio files with the desktop's default application.
     std::shared_ptr<platform::UrlLauncher> launcher;
 };
@@ -50,9 +47,10 @@ struct VarodozedOptions {
 class VarodozedController : public QObject {
     Q_OBJECT
 public:
-    explicit VarodozedController(platform::AppPaths paths, QObject* parent = nullptr);
-    VarodozedController(platform::AppPaths paths, VarodozedOptions options, QObject* parent = nullptr,
-                        core::Logger log = phoneLog());
+    // files does all work on the transcript and audio folders; log is where the module's lines go.
+    VarodozedController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
+                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                        VarodozedOptions options = {}, QObject* parent = nullptr);
     ~VarodozedController() override;
 
     // The module's log; the screens and dialogs write through it too.

@@ -1,8 +1,7 @@
 #include "modules/phone/varodozed_module.h"
 
 #include "core/module_services.h"
-#include "modules/phone/phone_log.h"
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/varodozed_controller.h"
 
 namespace vexo::phone {
@@ -17,8 +16,9 @@ VarodozedModule::VarodozedModule(VarodozedController& controller, QObject* paren
 VarodozedModule* VarodozedModule::create(const core::ModuleServices& services,
                                          VarodozedController* controller) {
     if (!controller)
-        controller = new VarodozedController(services.paths, VarodozedOptions{services.files, {}, {}},
-                                             services.owner, services.log.forModule(phoneLog().module()));
+        controller =
+            new VarodozedController(services.paths, services.files, services.clock,
+                                    services.log.forModule(QStringLiteral("Varodozed")), {}, services.owner);
     auto* module = new VarodozedModule(*controller, services.owner);
     module->m_patientDb = services.patientDb;
     module->m_coreSettings = services.coreSettings;

@@ -1,4 +1,4 @@
-#include "modules/phone/ui/varodozed_ui.h"
+#include "modules/phone/ui/varodozed_screen.h"
 #include "modules/phone/transcript.h"
 
 #include <QAction>
@@ -128,8 +128,28 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         showMessage(text, kind, ms);
     }) {
     setObjectName(QStringLiteral("varodozedScreen"));
+    QHBoxLayout* header = buildHeader();
+    QWidget* listPane = buildListPane();
+    buildDetailPane();
+    buildSplitter(listPane);
 
-    // Header bar.
+    m_ownMessages = new core::MessageBar(this);
+    m_ownMessages->setObjectName(QStringLiteral("phoneMessageBar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(m_splitter, 1);
+    layout->addWidget(m_ownMessages);
+
+    connect(&m_controller, &VarodozedController::changed, this, &VarodozedUI::rebuild);
+    m_context.followChanges(this, [this]() { rebuild(); });
+    setTabOrder(m_openView, m_doneView);
+    setTabOrder(m_doneView, m_filterBox);
+    fitTextAreas();
+    rebuild();
+}
+
+// The title, the two views, the assignee filter, refreshing and the settings.
+QHBoxLayout* VarodozedUI::buildHeader() {
     auto* title = new QLabel(QStringLiteral("Varodozed"));
     title->setProperty("role", QStringLiteral("title"));
     m_openView = pushButton(QStringLiteral("Unerledigt"), QStringLiteral("viewOpenButton"));
@@ -165,8 +185,12 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     header->addStretch();
     header->addWidget(refresh);
     header->addWidget(settings);
+    return header;
+}
 
-    // List pane.
+// The transcripts of the view: a note when there are none, the list under its headings, or why the
+// folder could not be looked at.
+QWidget* VarodozedUI::buildListPane() {
     auto* listPane = new QWidget;
     listPane->setObjectName(QStringLiteral("listPane"));
     listPane->setMinimumWidth(kMinListWidth);
@@ -178,6 +202,21 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     empty->setAlignment(Qt::AlignCenter);
     empty->setProperty("role", QStringLiteral("muted"));
     empty->setWordWrap(true);
+    QWidget* table = buildTranscriptTable();
+    // A folder that could not be looked at is no empty folder: it says so, with the path and why.
+    m_folderProblem = new QLabel;
+    m_folderProblem->setObjectName(QStringLiteral("folderProblemLabel"));
+    m_folderProblem->setAlignment(Qt::AlignCenter);
+    m_folderProblem->setWordWrap(true);
+    m_folderProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_listStack->addWidget(empty);
+    m_listStack->addWidget(table);
+    m_listStack->addWidget(m_folderProblem);
+    listColumn->addWidget(m_listStack);
+    return listPane;
+}
+
+QWidget* VarodozedUI::buildTranscriptTable() {
     auto* table = new QWidget;
     auto* tableColumn = new QVBoxLayout(table);
     tableColumn->setContentsMargins(0, 0, 0, 0);
@@ -227,18 +266,11 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     m_list->viewport()->installEventFilter(this);
     tableColumn->addWidget(m_headingRow);
     tableColumn->addWidget(m_list, 1);
-    // A folder that could not be looked at is no empty folder: it says so, with the path and why.
-    m_folderProblem = new QLabel;
-    m_folderProblem->setObjectName(QStringLiteral("folderProblemLabel"));
-    m_folderProblem->setAlignment(Qt::AlignCenter);
-    m_folderProblem->setWordWrap(true);
-    m_folderProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_listStack->addWidget(empty);
-    m_listStack->addWidget(table);
-    m_listStack->addWidget(m_folderProblem);
-    listColumn->addWidget(m_listStack);
+    return table;
+}
 
-    // Detail pane.
+// The selected transcript, or a note that none is.
+void VarodozedUI::buildDetailPane() {
     m_detailStack = new QStackedWidget;
     m_detailStack->setObjectName(QStringLiteral("detailPane"));
     auto* none = new QLabel(QStringLiteral("Kein Transkript ausgewählt"));
@@ -247,6 +279,30 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     none->setProperty("role", QStringLiteral("muted"));
     auto* detail = new QWidget;
     auto* detailColumn = new QVBoxLayout(detail);
+    detailColumn->addLayout(buildDetailHeading());
+    detailColumn->addWidget(buildStatusButtons());
+    detailColumn->addLayout(buildHandOverRow());
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    detailColumn->addWidget(line);
+    m_text = new QPlainTextEdit;
+    m_text->setObjectName(QStringLiteral("transcriptText"));
+    m_text->setAccessibleName(QStringLiteral("Nachricht"));
+    m_text->setReadOnly(true);
+    detailColumn->addWidget(m_text, 3);
+    m_textCut = new QLabel;
+    m_textCut->setObjectName(QStringLiteral("textCutLabel"));
+    m_textCut->setProperty("role", QStringLiteral("muted"));
+    m_textCut->setWordWrap(true);
+    detailColumn->addWidget(m_textCut);
+    buildNotes(detailColumn);
+    m_detailStack->addWidget(none);
+    m_detailStack->addWidget(detail);
+}
+
+QHBoxLayout* VarodozedUI::buildDetailHeading() {
     m_heading = new QLabel;
     m_heading->setObjectName(QStringLiteral("detailHeading"));
     m_heading->setProperty("role", QStringLiteral("heading"));
@@ -260,8 +316,10 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* headingLine = new QHBoxLayout;
     headingLine->addWidget(m_headingIcon, 0, Qt::AlignTop);
     headingLine->addWidget(m_heading, 1);
-    detailColumn->addLayout(headingLine);
+    return headingLine;
+}
 
+QWidget* VarodozedUI::buildStatusButtons() {
     m_statusButtons = new QWidget;
     auto* statusRow = new QHBoxLayout(m_statusButtons);
     statusRow->setContentsMargins(0, 0, 0, 0);
@@ -290,8 +348,10 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         m_noteInput->clear();
         m_controller.setSelected(QString());
     });
-    detailColumn->addWidget(m_statusButtons);
+    return m_statusButtons;
+}
 
+QBoxLayout* VarodozedUI::buildHandOverRow() {
     m_handOver = new QBoxLayout(QBoxLayout::LeftToRight);
     QPushButton* send =
         pushButton(QStringLiteral("An PVS"), QStringLiteral("sendToPvsButton"), QStringLiteral("primary"));
@@ -336,27 +396,16 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     handOverEnd->addWidget(remove);
     m_handOver->addLayout(handOverStart, 1);
     m_handOver->addLayout(handOverEnd);
-    detailColumn->addLayout(m_handOver);
+    return m_handOver;
+}
 
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    detailColumn->addWidget(line);
-    m_text = new QPlainTextEdit;
-    m_text->setObjectName(QStringLiteral("transcriptText"));
-    m_text->setAccessibleName(QStringLiteral("Nachricht"));
-    m_text->setReadOnly(true);
-    detailColumn->addWidget(m_text, 3);
-    m_textCut = new QLabel;
-    m_textCut->setObjectName(QStringLiteral("textCutLabel"));
-    m_textCut->setProperty("role", QStringLiteral("muted"));
-    m_textCut->setWordWrap(true);
-    detailColumn->addWidget(m_textCut);
+// The notes of the transcript and the line to add one.
+void VarodozedUI::buildNotes(QVBoxLayout* column) {
     auto* notesHeading = new QLabel(QStringLiteral("Notizen"));
     QFont bold = notesHeading->font();
     bold.setBold(true);
     notesHeading->setFont(bold);
-    detailColumn->addWidget(notesHeading);
+    column->addWidget(notesHeading);
     auto* notesScroll = new QScrollArea;
     m_notesScroll = notesScroll;
     notesScroll->setObjectName(QStringLiteral("notesList"));
@@ -366,7 +415,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     auto* notes = new QWidget;
     m_notesLayout = new QVBoxLayout(notes);
     notesScroll->setWidget(notes);
-    detailColumn->addWidget(notesScroll, 2);
+    column->addWidget(notesScroll, 2);
     auto* noteRow = new QHBoxLayout;
     m_noteInput = new QLineEdit;
     m_noteInput->setObjectName(QStringLiteral("noteInput"));
@@ -379,10 +428,10 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     connect(sendNote, &QToolButton::clicked, this, &VarodozedUI::submitNote);
     noteRow->addWidget(m_noteInput, 1);
     noteRow->addWidget(sendNote);
-    detailColumn->addLayout(noteRow);
-    m_detailStack->addWidget(none);
-    m_detailStack->addWidget(detail);
+    column->addLayout(noteRow);
+}
 
+void VarodozedUI::buildSplitter(QWidget* listPane) {
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->setObjectName(QStringLiteral("phoneSplitter"));
     m_splitter->setHandleWidth(kDividerWidth);
@@ -397,20 +446,6 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         m_ratio = draggedRatio(m_ratio, pos - current, width);
         applyPaneWidths();
     });
-
-    m_ownMessages = new core::MessageBar(this);
-    m_ownMessages->setObjectName(QStringLiteral("phoneMessageBar"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(header);
-    layout->addWidget(m_splitter, 1);
-    layout->addWidget(m_ownMessages);
-
-    connect(&m_controller, &VarodozedController::changed, this, &VarodozedUI::rebuild);
-    m_context.followChanges(this, [this]() { rebuild(); });
-    setTabOrder(m_openView, m_doneView);
-    setTabOrder(m_doneView, m_filterBox);
-    fitTextAreas();
-    rebuild();
 }
 
 VarodozedUI::~VarodozedUI() = default;

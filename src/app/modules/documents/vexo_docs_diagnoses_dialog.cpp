@@ -1,4 +1,4 @@
-#include "modules/documents/doku_diagnoses_dialog.h"
+#include "modules/documents/vexo_docs_diagnoses_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,9 +23,9 @@
 #include "core/logger.h"
 #include "core/ui/app_style.h"
 #include "core/ui/dialog_parts.h"
-#include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_search_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 
 namespace vexo::documents {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/database/patient.h"
-#include "modules/documents/doku_file.h"
+#include "modules/documents/vexo_docs_file.h"
 
 namespace vexo::documents {
 

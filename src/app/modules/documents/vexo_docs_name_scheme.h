@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/files/document_name_scheme.h"
-#include "modules/documents/doku_file.h"
+#include "modules/documents/vexo_docs_file.h"
 #include "modules/documents/vexo_docs_settings.h"
 
 namespace vexo::documents {

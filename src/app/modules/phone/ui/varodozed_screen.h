@@ -22,6 +22,7 @@
 class QAbstractScrollArea;
 class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -94,6 +95,17 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The parts of the screen, built once by the constructor in this order.
+    QHBoxLayout* buildHeader();
+    QWidget* buildListPane();
+    QWidget* buildTranscriptTable();
+    void buildDetailPane();
+    QHBoxLayout* buildDetailHeading();
+    QWidget* buildStatusButtons();
+    QBoxLayout* buildHandOverRow();
+    void buildNotes(QVBoxLayout* column);
+    void buildSplitter(QWidget* listPane);
+
     void rebuild();
     void rebuildFilter();
     void rebuildList();

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "modules/documents/doku_actions.h"
-#include "modules/documents/doku_file.h"
 #include "modules/documents/icd_catalog.h"
+#include "modules/documents/vexo_docs_actions.h"
+#include "modules/documents/vexo_docs_file.h"
 #include "platform/coro.h"
 
 class QCheckBox;

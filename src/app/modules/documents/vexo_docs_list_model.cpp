@@ -1,4 +1,4 @@
-#include "modules/documents/doku_list_model.h"
+#include "modules/documents/vexo_docs_list_model.h"
 
 namespace vexo::documents {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/ui/document_name_fields.h"
-#include "modules/documents/doku_file.h"
+#include "modules/documents/vexo_docs_file.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/coro.h"
 

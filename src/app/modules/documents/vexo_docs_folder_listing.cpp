@@ -1,4 +1,4 @@
-#include "modules/documents/doku_folder_listing.h"
+#include "modules/documents/vexo_docs_folder_listing.h"
 
 #include <QDir>
 #include <QSet>
@@ -9,7 +9,7 @@
 #include "core/files/document_move.h"
 #include "core/files/sidecar_store.h"
 #include "core/json_file.h"
-#include "modules/documents/doku_name_scheme.h"
+#include "modules/documents/vexo_docs_name_scheme.h"
 #include "platform/file_layer.h"
 
 namespace vexo::documents {

@@ -1,4 +1,4 @@
-#include "modules/documents/doku_actions.h"
+#include "modules/documents/vexo_docs_actions.h"
 
 #include "core/core_settings_controller.h"
 #include "core/detach.h"

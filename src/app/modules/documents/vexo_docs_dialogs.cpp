@@ -1,4 +1,4 @@
-#include "modules/documents/doku_dialogs.h"
+#include "modules/documents/vexo_docs_dialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
