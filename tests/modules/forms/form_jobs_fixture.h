@@ -81,17 +81,15 @@ protected:
         m_controller->tablets().setServices({nullptr, {}, m_clock});
         m_controller->requests().setJobServices(
             {m_settings.get(), m_patients.get(), &m_dialogs, std::make_shared<NoMounts>()});
-        m_controller->requests().setFormRun(
-            [this](QString, QString, fhir::VexoformPatientFields patient,
-                   std::shared_ptr<pdf::FormRunContext>, core::CoreSettingsController&,
-                   pdf::ProcessStandardFormOptions options) -> QCoro::Task<std::optional<VexoformResult>> {
-                m_run.patients << patient;
-                m_run.tablets << options.tabletId;
-                m_run.pcOnly << options.pcOnly;
+        m_controller->requests().setFormRun(FormRequests::ScriptedRun(
+            [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
+                m_run.patients << job.patient;
+                m_run.tablets << job.tabletId;
+                m_run.pcOnly << job.pcOnly;
                 if (m_run.gate)
                     co_await qCoro(m_run.gate, &platform::OneShot::fired);
                 co_return m_run.outcome();
-            });
+            }));
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
         m_screen.show();
     }

@@ -32,8 +32,11 @@ protected:
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         FormRequests::JobServices services{m_settings.get(), nullptr, &m_dialogs,
                                            std::make_shared<NoMounts>()};
-        services.runServices = m_options;
         m_controller->requests().setJobServices(services);
+        m_controller->requests().setFormRun(std::make_shared<run::FormRun>(
+            m_controller->tablets(), *m_settings, m_controller->catalog().configStore(), m_options.secrets,
+            m_options.interfaces, m_options.processes, m_options.opener, m_options.files, m_options.clock,
+            m_options.timings, m_log));
         vexo::test::runSync(m_controller->initialize());
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
     }

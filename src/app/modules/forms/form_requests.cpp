@@ -100,9 +100,14 @@ FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, Q
     : QObject(parent)
     , m_log(std::move(log))
     , m_catalog(catalog)
-    , m_tablets(tablets)
-    , m_formRun(pdf::processStandardForm) {
+    , m_tablets(tablets) {
     setJobServices({});
+}
+
+FormRequests::~FormRequests() {
+    // A run still waiting stops at its next look.
+    if (m_jobCancelled)
+        *m_jobCancelled = true;
 }
 
 void FormRequests::setRequestActive(bool active) {
@@ -118,8 +123,13 @@ void FormRequests::setJobServices(JobServices services) {
     m_jobs = std::move(services);
 }
 
-void FormRequests::setFormRun(pdf::ProcessStandardFormFn run) {
-    m_formRun = run ? std::move(run) : pdf::ProcessStandardFormFn(pdf::processStandardForm);
+void FormRequests::setFormRun(std::shared_ptr<run::FormRun> run) {
+    m_formRun = std::move(run);
+    m_scriptedRun = nullptr;
+}
+
+void FormRequests::setFormRun(ScriptedRun run) {
+    m_scriptedRun = std::move(run);
 }
 
 void FormRequests::handleGdtRequest(std::function<void()> finished) {
@@ -348,7 +358,7 @@ FormRequests::completedPatientFields(fhir::VexoformPatientFields fields) {
     co_return fields;
 }
 
-QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRunContext> context,
+QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<run::FormRunContext> context,
                                         bool pcOnly, std::optional<QString> tabletId) {
     QPointer<FormRequests> self(this);
     m_tablets.ensureCallbackServerRunning();
@@ -359,6 +369,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
     const std::optional<fhir::FhirTreatmentSession> treatment = m_fhirSession;
     m_processing = true;
     m_cancelled = false;
+    m_jobCancelled = std::make_shared<bool>(false);
     Q_EMIT changed();
 
     try {
@@ -371,37 +382,20 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
             co_return;
         if (!m_jobs.coreSettings)
             throw platform::StateError(QStringLiteral("Die Einstellungen sind nicht geladen."));
-        pdf::ProcessStandardFormOptions options = m_jobs.runServices;
-        options.cancelJob = [self](const QString& id) {
-            if (self)
-                self->m_tablets.cancelJob(id);
-        };
-        options.isCancelled = [self]() {
-            return !self || self->m_cancelled;
-        };
-        options.pcOnly = pcOnly;
-        options.registerJob = [self](const QString& id, const QString& pairingId,
-                                     const QString& url) -> std::shared_ptr<tablet::PendingTabletJob> {
-            return self ? self->m_tablets.registerJob(id, pairingId, url) : nullptr;
-        };
-        options.tabletId = pcOnly ? std::nullopt : tabletId;
-        options.unregisterJob = [self](const QString& id) {
-            if (self)
-                self->m_tablets.unregisterJob(id);
-        };
-        if (!options.secrets)
-            options.secrets = m_tablets.services().secrets;
-        if (!options.interfaces)
-            options.interfaces = m_tablets.services().interfaces;
-        if (!options.clock)
-            options.clock = m_tablets.services().clock;
-        if (!options.files)
-            options.files = m_catalog.fileWorker();
-        options.configLocations = m_catalog.configStore().locations();
-        options.log = m_log;
-        const pdf::ProcessStandardFormFn run = m_formRun;
+        if (!m_formRun && !m_scriptedRun)
+            throw platform::StateError(QStringLiteral("Die Formularverarbeitung ist nicht eingerichtet."));
+        run::FormRun::Job job;
+        job.formKey = key;
+        job.baseFolder = m_catalog.baseDir();
+        job.patient = fields;
+        job.context = context;
+        job.pcOnly = pcOnly;
+        job.tabletId = pcOnly ? std::nullopt : tabletId;
+        job.cancelled = m_jobCancelled;
+        // The run lives as long as this job, whatever happens to the module meanwhile.
+        const std::shared_ptr<run::FormRun> formRun = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =
-            run(key, m_catalog.baseDir(), fields, context, *m_jobs.coreSettings, std::move(options));
+            m_scriptedRun ? m_scriptedRun(std::move(job)) : formRun->run(std::move(job));
         const std::optional<VexoformResult> result = co_await std::move(running);
         if (!self)
             co_return;
@@ -473,7 +467,7 @@ QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
                        QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
 }
 
-void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
+void FormRequests::showJobError(const std::shared_ptr<run::FormRunContext>& context,
                                 const std::exception& error) {
     const QString text = platform::errorText(error);
     m_log.error(QStringLiteral("Fehler bei der Verarbeitung: ") + text);
@@ -491,6 +485,8 @@ QCoro::Task<> FormRequests::closeTab() {
     const core::Logger log = m_log;
     QPointer<FormRequests> self(this);
     m_cancelled = true;
+    if (m_jobCancelled)
+        *m_jobCancelled = true;
     m_processing = false;
     m_requestActive = false;
     ++m_requestGeneration; // a context still opening is dropped when it arrives

@@ -10,10 +10,14 @@
 #include "modules/forms/form_requests.h"
 #include "modules/forms/forms_core_settings.h"
 #include "modules/forms/forms_log.h"
+#include "modules/forms/run/form_run.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/network_interfaces.h"
+#include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 
 #include <QPointer>
 
@@ -53,6 +57,12 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
     jobServices.dialogs = services.dialogs;
     jobServices.patientMirror = services.patientMirror;
     controller->requests().setJobServices(std::move(jobServices));
+    // One form run for every job, on this computer's printer commands, viewer and addresses.
+    controller->requests().setFormRun(std::make_shared<run::FormRun>(
+        controller->tablets(), *settings, controller->catalog().configStore(), services.secrets,
+        std::make_shared<platform::SystemNetworkInterfaces>(),
+        std::make_shared<platform::SystemProcessRunner>(), std::make_shared<platform::DesktopUrlLauncher>(),
+        controller->catalog().fileWorker(), services.clock, run::FormRunTimings{}, controller->log()));
     controller->requests().setFhirSession(services.fhir);
     // It follows a change of its folders.
     connect(settings, &core::CoreSettingsController::changed, &controller->catalog(),

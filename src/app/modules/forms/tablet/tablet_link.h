@@ -11,6 +11,7 @@
 
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
+#include "modules/forms/tablet/tablet_jobs.h"
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
@@ -37,7 +38,7 @@ struct TabletDevice;
 
 // The computer's side of the paired tablets: the callback server they answer to, the jobs a form
 // run waits for, the last heartbeat of each tablet and the tablets of config.json.
-class TabletLink : public QObject {
+class TabletLink : public QObject, public TabletJobs {
     Q_OBJECT
 
 public:
@@ -85,9 +86,9 @@ public:
     // job went to: only that tablet can answer or cancel it.
     TabletJobRegistry& jobs() { return m_jobs; }
     std::shared_ptr<PendingTabletJob> registerJob(const QString& jobId, const QString& pairingId,
-                                                  const QString& tabletBaseUrl);
-    void cancelJob(const QString& jobId);
-    void unregisterJob(const QString& jobId);
+                                                  const QString& tabletBaseUrl) override;
+    void cancelJob(const QString& jobId) override;
+    void unregisterJob(const QString& jobId) override;
 
     std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
     // An accepted heartbeat; receiverUrl is the tablet's base URL as it signed it.
