@@ -13,6 +13,8 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
+#include "platform/clock.h"
+#include "platform/file_worker.h"
 #include "root/vexooffice_root.h"
 
 namespace vexo::test {
@@ -27,7 +29,8 @@ public:
 // The four real module controllers (not initialised) and their modules, in the tabs' order.
 struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets)
-        : forms(paths)
+        : forms(paths, {}, std::make_shared<platform::FileWorker>(),
+                std::make_shared<platform::SystemClock>(), core::Logger(QStringLiteral("Vexoforms")))
         , phone(paths)
         , docs(paths)
         , mail(paths, secrets) {}
@@ -52,7 +55,8 @@ inline forms::VexoformsController* formsWithoutTabletServer(const core::ModuleSe
         values.tabletCallbackPort = 0;
         return values;
     };
-    return new forms::VexoformsController(services.paths, settings, nullptr,
+    return new forms::VexoformsController(services.paths, settings, services.files, services.clock,
+                                          services.log.forModule(QStringLiteral("Vexoforms")),
                                           forms::FormsCatalog::kWatchInterval, services.owner);
 }
 

@@ -289,7 +289,7 @@ protected:
         const FormRunSetUp& o = m_options;
         const FormsConfigStore::Locations where = o.configLocations;
         FormsConfigStore store(
-            o.files, [where]() { return where; }, nullptr, m_log);
+            o.files, [where]() { return where; }, m_log);
         run::FormRun formRun(*m_tabletJobs, *m_settings, store, o.secrets, o.interfaces, o.processes,
                              o.opener, o.files, o.clock, o.timings, m_log);
         run::FormRun::Job job;

@@ -4,8 +4,10 @@
 
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
@@ -40,7 +42,8 @@ protected:
                                                      std::chrono::milliseconds interval = 5000ms) {
         m_settings = std::move(settings);
         auto controller = std::make_unique<VexoformsController>(
-            paths(), [this]() { return m_settings; }, m_files, interval);
+            paths(), [this]() { return m_settings; }, m_files, std::make_shared<platform::SystemClock>(),
+            test_log::forms(), interval);
         test::runSync(controller->initialize());
         return controller;
     }
@@ -63,7 +66,8 @@ protected:
 };
 
 TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
-    VexoformsController bare(paths());
+    VexoformsController bare(paths(), {}, m_files, std::make_shared<platform::SystemClock>(),
+                             test_log::forms());
     EXPECT_EQ(bare.catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(configDirectory(bare), paths().appSupport);
     EXPECT_EQ(bare.catalog().vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
@@ -283,7 +287,8 @@ TEST_F(VexoformsControllerTest, ItsPartsLogThroughTheLogItWasHanded) {
     m_settings = settings;
     writeFile(paths().appSupport + "/config.json", "{}");
     VexoformsController controller(
-        paths(), [this]() { return m_settings; }, m_files, 30ms, nullptr, log);
+        paths(), [this]() { return m_settings; }, m_files, std::make_shared<platform::SystemClock>(), log,
+        30ms);
     test::runSync(controller.initialize());
     touchLater(paths().appSupport + "/config.json", 10);
     writeFile(settings.gdtExportDir + "/anfrage.gdt", "01330004711\r\n");

@@ -95,8 +95,8 @@ void answerDone(std::function<void()> finished) {
 
 } // namespace
 
-FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent,
-                           core::Logger log)
+FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, core::Logger log,
+                           QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_catalog(catalog)

@@ -65,8 +65,8 @@ public:
     // A form run in place of the module's, for tests that script what the run gives back.
     using ScriptedRun = std::function<QCoro::Task<std::optional<VexoformResult>>(run::FormRun::Job job)>;
 
-    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent = nullptr,
-                 core::Logger log = formsLog());
+    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, core::Logger log,
+                 QObject* parent = nullptr);
 
     ~FormRequests() override;
 

@@ -38,9 +38,8 @@ public:
     // attached and the base folder's "import" and "export" serve. files is the worker for all file
     // work on those folders.
     FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
-                 std::shared_ptr<platform::FileWorker> files,
-                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr,
-                 core::Logger log = formsLog());
+                 std::shared_ptr<platform::FileWorker> files, core::Logger log,
+                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr);
 
     // Fixes the base folder (once known, the program's other files there can be read).
     void fixBaseDir();

@@ -45,9 +45,10 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
                                          VexoformsController* controller) {
     core::CoreSettingsController* settings = services.coreSettings;
     if (!controller)
-        controller = new VexoformsController(services.paths, settingsOf(*settings), services.files,
-                                             FormsCatalog::kWatchInterval, services.owner,
-                                             services.log.forModule(formsLog().module()));
+        controller =
+            new VexoformsController(services.paths, settingsOf(*settings), services.files, services.clock,
+                                    services.log.forModule(QStringLiteral("Vexoforms")),
+                                    FormsCatalog::kWatchInterval, services.owner);
     // Tablet pairing secrets live in the one secure store.
     controller->tablets().setServices({services.secrets, {}, services.clock});
     // Form jobs: the module switch, the local patients, error dialogs and the practice system.
@@ -85,7 +86,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
     auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
     VexoformsController* controller = &m_controller;
     connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
-        auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen, controller->log());
+        auto* dialog = new ui::FormsSettingsDialog(*controller, context, controller->log(), screen);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.
@@ -105,7 +106,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     };
                     auto* editor =
                         new editor::PdfEditorUI(pdfFile, config, controller->catalog().fileWorker(), save,
-                                                dialogs, owner, controller->log());
+                                                dialogs, controller->log(), owner);
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);

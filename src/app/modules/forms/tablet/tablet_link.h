@@ -46,14 +46,15 @@ public:
     struct Services {
         core::SecretStore* secrets = nullptr;
         std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
-        std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
+        std::shared_ptr<const platform::Clock> clock;                  // the link's own when empty
         // How fast a body must reach the callback server (the product's pace by default).
         platform::HttpServer::BodyPace callbackPace{};
         // Where completed forms are parsed, verified and opened; one of the link's own when empty.
         std::shared_ptr<platform::WorkerThread> formWorker{};
     };
 
-    explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
+    TabletLink(FormsCatalog& catalog, std::shared_ptr<const platform::Clock> clock, core::Logger log,
+               QObject* parent = nullptr);
 
     void setServices(Services services);
     // Reads the jobs sent before this start (tablet_jobs.json in the base folder): call before the

@@ -87,7 +87,7 @@ QCoro::Task<QStringList> systemPrinterNames(core::Logger log) {
 } // namespace
 
 FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                                         QWidget* parent, core::Logger log)
+                                         core::Logger log, QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
     , m_context(context)

@@ -50,8 +50,8 @@ public:
     using PrinterSource = std::function<QCoro::Task<QStringList>()>;
 
     // Loading starts at once; context gives the dialog service and the core settings.
-    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                        QWidget* parent = nullptr, core::Logger log = formsLog());
+    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context, core::Logger log,
+                        QWidget* parent = nullptr);
 
     // Tests name the printers; by default lpstat's.
     void setPrinterSource(PrinterSource source);
