@@ -11,6 +11,7 @@
 #include "core/fhir/fhir_treatment_session.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/request_handler.h"
+#include "modules/forms/form_result_delivery.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/gdt_patient_session.h"
 #include "modules/forms/run/form_run.h"
@@ -109,10 +110,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> mirrorPatient(gdt::GdtFieldMap fields);
     QCoro::Task<fhir::VexoformPatientFields> completedPatientFields(fhir::VexoformPatientFields fields);
-    QCoro::Task<> deliverResult(QString key, VexoformResult result, std::optional<GdtPatientSession> gdt,
-                                std::optional<fhir::FhirTreatmentSession> treatment);
+    // Sends results and closing records back to the practice system.
+    FormResultDelivery resultDelivery() const;
     // Adopts the link's base URL when only its path differs from the configured one.
     QCoro::Task<> adoptLinkBaseUrl(QString link);
     void showJobError(const std::shared_ptr<run::FormRunContext>& context, const std::exception& error);
