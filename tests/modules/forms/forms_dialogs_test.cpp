@@ -17,10 +17,10 @@
 #include "modules/forms/tablet_pairing_fixture.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/screen_run_context.h"
+#include "pdf_editor_fixture.h"
 #include "support/ci_skip.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
-#include "template_editor_fixture.h"
 
 // The forms module's own dialogs, opened for real through the code that asks them, answered with their
 // real buttons and keys, and the effect on the asking code checked.

@@ -1,10 +1,10 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/editor/pdf_preview.h"
 #include "modules/forms/forms_test_log.h"
+#include "pdf_editor_fixture.h"
 #include "platform/app_error.h"
 #include "support/accessible_names.h"
 #include "support/run_sync.h"
-#include "template_editor_fixture.h"
 
 #include <QComboBox>
 #include <QEnterEvent>

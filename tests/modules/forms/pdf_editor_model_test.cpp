@@ -1,6 +1,6 @@
+#include "pdf_editor_fixture.h"
 #include "support/blocking_file_layer.h"
 #include "support/run_sync.h"
-#include "template_editor_fixture.h"
 
 #include <QSignalSpy>
 
