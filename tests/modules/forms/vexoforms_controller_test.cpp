@@ -70,14 +70,14 @@ TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
                              test_log::forms());
     EXPECT_EQ(bare.catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(configDirectory(bare), paths().appSupport);
-    EXPECT_EQ(bare.catalog().vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
-    EXPECT_EQ(bare.catalog().vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
+    EXPECT_EQ(bare.catalog().gdtAnswerDir(), QDir(paths().executableDir).filePath("import"));
+    EXPECT_EQ(bare.catalog().gdtRequestDir(), QDir(paths().executableDir).filePath("export"));
 
     FormsCoreSettings settings = gdtSettings();
     auto controller = initialized(settings);
     EXPECT_EQ(configDirectory(*controller), paths().appSupport);
     EXPECT_EQ(configFile(*controller), QDir(paths().appSupport).filePath("config.json"));
-    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), settings.gdtImportDir);
+    EXPECT_EQ(controller->catalog().gdtAnswerDir(), settings.gdtImportDir);
 
     settings.customDbPath = QStringLiteral("  ") + under("db") + QStringLiteral(" ");
     EXPECT_EQ(configDirectory(*initialized(settings)), under("db"));
@@ -272,7 +272,7 @@ TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders
     EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
     EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Neu"});
     EXPECT_EQ(controller->catalog().templatesDir(), under("new/pdf_templates"));
-    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), under("gdt2/import"));
+    EXPECT_EQ(controller->catalog().gdtAnswerDir(), under("gdt2/import"));
     EXPECT_TRUE(QFileInfo(under("gdt2/import")).isDir());
     EXPECT_EQ(changed.count(), 1); // one reload, none for the first call
 }

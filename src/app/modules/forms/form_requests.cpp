@@ -136,7 +136,7 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
     }
 
     GdtRequestReader reader(m_catalog.fileWorker(), m_log);
-    QCoro::Task<GdtRequestReader::Request> reading = reader.readNewest(m_catalog.vexoofficeGdtExportDir());
+    QCoro::Task<GdtRequestReader::Request> reading = reader.readNewest(m_catalog.gdtRequestDir());
     const GdtRequestReader::Request request = co_await std::move(reading);
     if (!self)
         co_return;
@@ -360,8 +360,8 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<run::FormRu
 }
 
 FormResultDelivery FormRequests::resultDelivery() const {
-    return FormResultDelivery(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
-                              m_tablets.services().clock, m_jobs.mounts, m_fhir, m_log);
+    return FormResultDelivery(m_catalog.gdtAnswerDir(), m_catalog.fileWorker(), m_tablets.services().clock,
+                              m_jobs.mounts, m_fhir, m_log);
 }
 
 void FormRequests::showJobError(const std::shared_ptr<run::FormRunContext>& context,

@@ -151,7 +151,7 @@ QCoro::Task<> FormsCatalog::reloadRound() {
     const FormsConfigStore::Locations where = locations();
     const QString baseDir = m_baseDir;
     QStringList folders;
-    for (const QString& gdtDir : {vexoofficeGdtExportDir(), vexoofficeGdtImportDir()})
+    for (const QString& gdtDir : {gdtRequestDir(), gdtAnswerDir()})
         if (!gdtDir.trimmed().isEmpty())
             folders << gdtDir;
     folders << QDir(baseDir).filePath(QStringLiteral("archiv"));
@@ -271,13 +271,13 @@ QCoro::Task<> FormsCatalog::watchTick() {
     }
 }
 
-QString FormsCatalog::vexoofficeGdtImportDir() const {
+QString FormsCatalog::gdtAnswerDir() const {
     if (m_settings)
         return m_settings().gdtImportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("import"));
 }
 
-QString FormsCatalog::vexoofficeGdtExportDir() const {
+QString FormsCatalog::gdtRequestDir() const {
     if (m_settings)
         return m_settings().gdtExportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("export"));
