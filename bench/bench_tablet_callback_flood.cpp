@@ -93,7 +93,8 @@ struct Link {
                 .dump(4)));
         config.close();
         controller = std::make_unique<vexo::forms::VexoformsController>(
-            paths, [this]() { return settings; }, files, 60000ms);
+            paths, [this]() { return settings; }, files, clock,
+            vexo::core::Logger(QStringLiteral("Vexoforms")), 60000ms);
         controller->tablets().setServices({&secrets, {}, clock});
         vexo::platform::runSync(controller->initialize());
     }

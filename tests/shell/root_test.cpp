@@ -344,17 +344,15 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
         f.write("%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
     }
     QStringList seenPatients;
-    m_forms->requests().setFormRun(
-        [&](QString key, QString, fhir::VexoformPatientFields patient,
-            std::shared_ptr<forms::pdf::FormRunContext>, core::CoreSettingsController&,
-            forms::pdf::ProcessStandardFormOptions) -> QCoro::Task<std::optional<forms::VexoformResult>> {
-            seenPatients << patient.id + " " + patient.lastName;
+    m_forms->requests().setFormRun(forms::FormRequests::ScriptedRun(
+        [&](forms::run::FormRun::Job job) -> QCoro::Task<std::optional<forms::VexoformResult>> {
+            seenPatients << job.patient.id + " " + job.patient.lastName;
             forms::VexoformResult result;
-            result.key = key;
+            result.key = job.formKey;
             result.pdfFile = pdf;
             result.recordText = QStringLiteral("Alles gut");
             co_return result;
-        });
+        }));
     QWidget screen;
     screen.show();
     runSync(m_forms->requests().processForm(QStringLiteral("Anamnese"),

@@ -29,7 +29,7 @@ public:
 // The four real module controllers (not initialised) and their modules, in the tabs' order.
 struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets)
-        : forms(paths)
+        : forms(paths, {}, files, clock, core::Logger(QStringLiteral("Vexoforms")))
         , phone(paths, files, clock, core::Logger(QStringLiteral("Varodozed")))
         , docs(paths, files, clock, core::Logger(QStringLiteral("VexoDocs")))
         , mail(paths, secrets, files, clock,
@@ -58,7 +58,8 @@ inline forms::VexoformsController* formsWithoutTabletServer(const core::ModuleSe
         values.tabletCallbackPort = 0;
         return values;
     };
-    return new forms::VexoformsController(services.paths, settings, nullptr,
+    return new forms::VexoformsController(services.paths, settings, services.files, services.clock,
+                                          services.log.forModule(QStringLiteral("Vexoforms")),
                                           forms::FormsCatalog::kWatchInterval, services.owner);
 }
 

@@ -13,6 +13,7 @@
 #include "core/database/patient_db_controller.h"
 #include "core/gdt/mount_table.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/no_mounts.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -77,21 +78,19 @@ protected:
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files);
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, test_log::forms());
         m_controller->tablets().setServices({nullptr, {}, m_clock});
         m_controller->requests().setJobServices(
             {m_settings.get(), m_patients.get(), &m_dialogs, std::make_shared<NoMounts>()});
-        m_controller->requests().setFormRun(
-            [this](QString, QString, fhir::VexoformPatientFields patient,
-                   std::shared_ptr<pdf::FormRunContext>, core::CoreSettingsController&,
-                   pdf::ProcessStandardFormOptions options) -> QCoro::Task<std::optional<VexoformResult>> {
-                m_run.patients << patient;
-                m_run.tablets << options.tabletId;
-                m_run.pcOnly << options.pcOnly;
+        m_controller->requests().setFormRun(FormRequests::ScriptedRun(
+            [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
+                m_run.patients << job.patient;
+                m_run.tablets << job.tabletId;
+                m_run.pcOnly << job.pcOnly;
                 if (m_run.gate)
                     co_await qCoro(m_run.gate, &platform::OneShot::fired);
                 co_return m_run.outcome();
-            });
+            }));
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
         m_screen.show();
     }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "modules/forms/form_jobs_fixture.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/pdf_fixture.h"
 #include "startup/startup_state.h"
 #include "support/run_sync.h"
@@ -28,12 +29,15 @@ protected:
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files);
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, test_log::forms());
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         FormRequests::JobServices services{m_settings.get(), nullptr, &m_dialogs,
                                            std::make_shared<NoMounts>()};
-        services.runServices = m_options;
         m_controller->requests().setJobServices(services);
+        m_controller->requests().setFormRun(std::make_shared<run::FormRun>(
+            m_controller->tablets(), *m_settings, m_controller->catalog().configStore(), m_options.secrets,
+            m_options.interfaces, m_options.processes, m_options.opener, m_options.files, m_options.clock,
+            m_options.timings, m_log));
         vexo::test::runSync(m_controller->initialize());
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
     }

@@ -1,5 +1,8 @@
 #include "core/database_service.h"
 #include "modules/forms/form_jobs_fixture.h"
+#include "platform/network_interfaces.h"
+#include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 #include "support/run_sync.h"
 
 namespace vexo::forms {
@@ -139,7 +142,11 @@ TEST_F(FormJobsTest, FailedRunShowsTheErrorAndTheClientStillGetsDoneWithoutAnswe
 }
 
 TEST_F(FormJobsTest, TheRealFormRunReportsAMissingTemplateWithItsKind) {
-    m_controller->requests().setFormRun({});
+    m_controller->requests().setFormRun(std::make_shared<run::FormRun>(
+        m_controller->tablets(), *m_settings, m_controller->catalog().configStore(), nullptr,
+        std::make_shared<platform::SystemNetworkInterfaces>(),
+        std::make_shared<platform::SystemProcessRunner>(), std::make_shared<platform::DesktopUrlLauncher>(),
+        m_files, m_clock, run::FormRunTimings{}, m_controller->log()));
     process(QStringLiteral("Gibtsnicht"));
     ASSERT_EQ(m_dialogs.messages.size(), 1);
     EXPECT_TRUE(m_dialogs.messages[0].text.contains(QStringLiteral("PDF-Vorlage nicht gefunden")))

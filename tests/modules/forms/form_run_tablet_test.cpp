@@ -2,6 +2,7 @@
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_core_settings.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/run/form_hand_over.h"
 #include "modules/forms/tablet/pending_tablet_job.h"
 #include "modules/forms/tablet_test_support.h"
@@ -17,13 +18,43 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test::FormRunTest;
-using Tone = FormRunContext::Tone;
+using Tone = run::FormRunContext::Tone;
 using vexo::test::FakeTablet;
 
 const QString kId = QStringLiteral("AAECAwQFBgcICQoLDA0ODw");
 const QString kSecret = QStringLiteral("ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8");
 const QString kFallback = QStringLiteral("Tablet nicht erreichbar (App geschlossen oder im Standby). Das "
                                          "Formular wird ersatzweise lokal geöffnet.");
+
+// The tablet link's jobs, recording the ids the run registered, cancelled and forgot.
+class RecordingTabletJobs final : public forms::tablet::TabletJobs {
+public:
+    RecordingTabletJobs(forms::tablet::TabletJobs& link, QStringList& registered, QStringList& cancelled,
+                        QStringList& unregistered)
+        : m_link(link)
+        , m_registered(registered)
+        , m_cancelled(cancelled)
+        , m_unregistered(unregistered) {}
+    std::shared_ptr<forms::tablet::PendingTabletJob> registerJob(const QString& job, const QString& pairing,
+                                                                 const QString& url) override {
+        m_registered << job;
+        return m_link.registerJob(job, pairing, url);
+    }
+    void cancelJob(const QString& job) override {
+        m_cancelled << job;
+        m_link.cancelJob(job);
+    }
+    void unregisterJob(const QString& job) override {
+        m_unregistered << job;
+        m_link.unregisterJob(job);
+    }
+
+private:
+    forms::tablet::TabletJobs& m_link;
+    QStringList& m_registered;
+    QStringList& m_cancelled;
+    QStringList& m_unregistered;
+};
 
 // The forms controller with its real callback server and job registry, and the tablet app as a fake
 // on 127.0.0.1 that answers with a completed form.
@@ -50,24 +81,16 @@ protected:
         FormsCoreSettings forms;
         forms.tabletCallbackPort = m_port;
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [forms]() { return forms; }, m_files, std::chrono::milliseconds(60000));
+            m_paths.paths(), [forms]() { return forms; }, m_files, m_clock, test_log::forms(),
+            std::chrono::milliseconds(60000));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         vexo::test::runSync(m_controller->initialize());
         ASSERT_EQ(m_controller->tablets().callbackServerPort(), quint16(m_port));
 
         m_options.tabletId = kId;
-        m_options.registerJob = [this](const QString& job, const QString& pairing, const QString& url) {
-            m_registered << job;
-            return m_controller->tablets().registerJob(job, pairing, url);
-        };
-        m_options.cancelJob = [this](const QString& job) {
-            m_cancelledJobs << job;
-            m_controller->tablets().cancelJob(job);
-        };
-        m_options.unregisterJob = [this](const QString& job) {
-            m_unregistered << job;
-            m_controller->tablets().unregisterJob(job);
-        };
+        m_jobs = std::make_unique<RecordingTabletJobs>(m_controller->tablets(), m_registered, m_cancelledJobs,
+                                                       m_unregistered);
+        m_tabletJobs = m_jobs.get();
     }
 
     void writeTabletConfig(const json& tablets, const json& extra = json::object()) {
@@ -90,6 +113,7 @@ protected:
     QStringList m_registered;
     QStringList m_cancelledJobs;
     QStringList m_unregistered;
+    std::unique_ptr<RecordingTabletJobs> m_jobs;
 };
 
 TEST_F(FormRunTablet, SealedRoundTrip) {

@@ -11,7 +11,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test::FormRunTest;
-using Tone = FormRunContext::Tone;
+using Tone = run::FormRunContext::Tone;
 
 class FormRun : public FormRunTest {
 protected:

@@ -12,14 +12,15 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "modules/forms/forms_settings_fixture.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/run/ask_string_dialog.h"
 #include "modules/forms/tablet_pairing_fixture.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/screen_run_context.h"
+#include "pdf_editor_fixture.h"
 #include "support/ci_skip.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
-#include "template_editor_fixture.h"
 
 // The forms module's own dialogs, opened for real through the code that asks them, answered with their
 // real buttons and keys, and the effect on the asking code checked.
@@ -446,7 +447,7 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
                 m_saved.append(config);
                 co_return;
             },
-            &m_dialogs);
+            &m_dialogs, test_log::forms());
         QSignalSpy loaded(window.get(), &editor::PdfEditorUI::loaded);
         window->show();
         ASSERT_TRUE(loaded.wait(10000));

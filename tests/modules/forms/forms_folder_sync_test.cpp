@@ -6,9 +6,11 @@
 #include "core/ui/message_bar.h"
 #include "core/ui/sync_service.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -34,7 +36,8 @@ protected:
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_settings->load());
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return FormsCoreSettings::of(*m_settings); }, m_files);
+            m_paths.paths(), [this]() { return FormsCoreSettings::of(*m_settings); }, m_files,
+            std::make_shared<platform::SystemClock>(), test_log::forms());
         runSync(m_controller->initialize());
         m_module = std::make_unique<VexoformsModule>(*m_controller);
         m_context.settings = m_settings.get();

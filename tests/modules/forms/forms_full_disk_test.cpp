@@ -62,7 +62,7 @@ TEST_F(FormsFullDiskTest, ALegacyConfigurationThatCannotBeCopiedInIsLoggedWithTh
     where.appSupport = m_elsewhere.root() + "/appSupport";
     where.legacyConfigFiles = {legacy};
     FormsConfigStore store(
-        m_files, [where]() { return where; }, nullptr, log);
+        m_files, [where]() { return where; }, log);
 
     const QString file = test::runSync(store.configFile());
     EXPECT_EQ(file, m_disk.folder() + "/config.json");

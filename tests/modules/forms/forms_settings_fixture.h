@@ -10,8 +10,10 @@
 
 #include "core/ui/message_bar.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/recording_log_sink.h"
@@ -39,7 +41,8 @@ protected:
         writeFile(configFile(), config);
         m_settings.vexoformsConfigPath = under("share");
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_settings; }, m_files, 60000ms);
+            m_paths.paths(), [this]() { return m_settings; }, m_files,
+            std::make_shared<platform::SystemClock>(), test_log::forms(), 60000ms);
         m_controller->tablets().setServices({&m_secrets, {}, {}});
         test::runSync(m_controller->initialize());
         open();
@@ -49,7 +52,7 @@ protected:
         m_dialog.reset();
         core::AppContext context;
         context.dialogs = &m_dialogs;
-        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context, nullptr,
+        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context,
                                                          core::Logger(QStringLiteral("Vexoforms"), m_log));
         m_dialog->setPrinterSource([]() -> QCoro::Task<QStringList> { co_return QStringList{}; });
         ASSERT_TRUE(test::waitUntil([this]() { return !m_dialog->isLoading(); }));

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "core/core_settings_controller.h"
-#include "modules/forms/pdf/form_processing_run.h"
+#include "modules/forms/forms_config_store.h"
 #include "modules/forms/pdf/pdf_field_reader.h"
 #include "modules/forms/pdf/pdf_form_filler.h"
 #include "modules/forms/pdf/pdf_prepass.h"
 #include "modules/forms/pdf/qpdf_bytes.h"
 #include "modules/forms/pdf/qpdf_include.h"
+#include "modules/forms/run/form_run.h"
+#include "modules/forms/tablet/tablet_jobs.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
+#include "platform/process_runner.h"
 #include "platform/url_launcher.h"
 #include "support/fakes.h"
 #include "support/run_sync.h"
@@ -135,7 +138,7 @@ inline QByteArray completed(const QByteArray& pdf, const QMap<QString, QString>&
 }
 
 // The screen that started the run: records its messages and answers the ask dialog from a script.
-class RecordingRunContext final : public FormRunContext {
+class RecordingRunContext final : public run::FormRunContext {
 public:
     bool shown = true;
     QStringList messages;
@@ -178,6 +181,31 @@ public:
     }
 };
 
+// No tablet takes jobs: a run that never chose one does not reach it.
+class NoTabletJobs final : public tablet::TabletJobs {
+public:
+    std::shared_ptr<tablet::PendingTabletJob> registerJob(const QString&, const QString&,
+                                                          const QString&) override {
+        return nullptr;
+    }
+    void cancelJob(const QString&) override {}
+    void unregisterJob(const QString&) override {}
+};
+
+// What a test sets before it runs the form: the run's services and the job's choices.
+struct FormRunSetUp {
+    bool pcOnly = false;
+    std::optional<QString> tabletId;
+    core::SecretStore* secrets = nullptr;
+    FormsConfigStore::Locations configLocations;
+    std::shared_ptr<const platform::NetworkInterfaces> interfaces;
+    std::shared_ptr<platform::ProcessRunner> processes;
+    std::shared_ptr<platform::UrlLauncher> opener;
+    std::shared_ptr<platform::FileWorker> files;
+    std::shared_ptr<const platform::Clock> clock;
+    run::FormRunTimings timings;
+};
+
 // A base folder, config.json in the application-support folder, templates beside it, and the run's
 // options with short waits.
 class FormRunTest : public vexo::test::LoggedTest {
@@ -187,9 +215,6 @@ protected:
     void SetUp() override {
         vexo::test::LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
-        m_options.isCancelled = [this]() {
-            return m_cancelled;
-        };
         m_options.secrets = &m_secrets;
         // config.json in the application-support folder, as a configured forms folder; the base
         // folder stands for the program's own folder, where the templates are looked for last.
@@ -261,9 +286,22 @@ protected:
     }
 
     std::optional<fhir::VexoformResult> runForm(const QString& key) {
-        ProcessStandardFormOptions options = m_options;
-        return vexo::test::runSync(
-            processStandardForm(key, baseFolder(), m_patient, m_context, *m_settings, std::move(options)));
+        const FormRunSetUp& o = m_options;
+        const FormsConfigStore::Locations where = o.configLocations;
+        FormsConfigStore store(
+            o.files, [where]() { return where; }, m_log);
+        run::FormRun formRun(*m_tabletJobs, *m_settings, store, o.secrets, o.interfaces, o.processes,
+                             o.opener, o.files, o.clock, o.timings, m_log);
+        run::FormRun::Job job;
+        job.formKey = key;
+        job.baseFolder = baseFolder();
+        job.patient = m_patient;
+        job.context = m_context;
+        job.pcOnly = o.pcOnly;
+        job.tabletId = o.pcOnly ? std::nullopt : o.tabletId;
+        // Follows m_cancelled, which the test owns for as long as the run.
+        job.cancelled = std::shared_ptr<const bool>(std::shared_ptr<const bool>(), &m_cancelled);
+        return vexo::test::runSync(formRun.run(std::move(job)));
     }
 
     vexo::test::MemorySecretStore m_secrets;
@@ -277,7 +315,10 @@ protected:
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<platform::FixedClock> m_clock =
         std::make_shared<platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kStart));
-    ProcessStandardFormOptions m_options;
+    FormRunSetUp m_options;
+    NoTabletJobs m_noTablets;
+    tablet::TabletJobs* m_tabletJobs = &m_noTablets; // where the run registers its tablet jobs
+    core::Logger m_log{QStringLiteral("Vexoforms")};
     fhir::VexoformPatientFields m_patient;
     bool m_cancelled = false;
 };

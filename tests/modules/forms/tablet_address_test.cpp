@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_device.h"
@@ -108,7 +109,7 @@ TEST(TabletAddressTest, PicksTheAddressATabletReaches) {
 }
 
 TEST(TabletJobRegistryTest, CompletedOnceAndLateWaitersServed) {
-    TabletJobRegistry jobs;
+    TabletJobRegistry jobs(test_log::forms());
     const auto deliver = [&](const char* job, const char* pairing, const QByteArray& pdf) {
         return jobs.deliver(job, pairing, pdf, TabletJobRegistry::digestOf(pdf));
     };

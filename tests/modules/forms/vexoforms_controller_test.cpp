@@ -4,8 +4,10 @@
 
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
@@ -40,7 +42,8 @@ protected:
                                                      std::chrono::milliseconds interval = 5000ms) {
         m_settings = std::move(settings);
         auto controller = std::make_unique<VexoformsController>(
-            paths(), [this]() { return m_settings; }, m_files, interval);
+            paths(), [this]() { return m_settings; }, m_files, std::make_shared<platform::SystemClock>(),
+            test_log::forms(), interval);
         test::runSync(controller->initialize());
         return controller;
     }
@@ -63,17 +66,18 @@ protected:
 };
 
 TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
-    VexoformsController bare(paths());
+    VexoformsController bare(paths(), {}, m_files, std::make_shared<platform::SystemClock>(),
+                             test_log::forms());
     EXPECT_EQ(bare.catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(configDirectory(bare), paths().appSupport);
-    EXPECT_EQ(bare.catalog().vexoofficeGdtImportDir(), QDir(paths().executableDir).filePath("import"));
-    EXPECT_EQ(bare.catalog().vexoofficeGdtExportDir(), QDir(paths().executableDir).filePath("export"));
+    EXPECT_EQ(bare.catalog().gdtAnswerDir(), QDir(paths().executableDir).filePath("import"));
+    EXPECT_EQ(bare.catalog().gdtRequestDir(), QDir(paths().executableDir).filePath("export"));
 
     FormsCoreSettings settings = gdtSettings();
     auto controller = initialized(settings);
     EXPECT_EQ(configDirectory(*controller), paths().appSupport);
     EXPECT_EQ(configFile(*controller), QDir(paths().appSupport).filePath("config.json"));
-    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), settings.gdtImportDir);
+    EXPECT_EQ(controller->catalog().gdtAnswerDir(), settings.gdtImportDir);
 
     settings.customDbPath = QStringLiteral("  ") + under("db") + QStringLiteral(" ");
     EXPECT_EQ(configDirectory(*initialized(settings)), under("db"));
@@ -268,7 +272,7 @@ TEST_F(VexoformsControllerTest, FollowsAMovedConfigurationFolderAndNewGdtFolders
     EXPECT_TRUE(test::waitUntil([&] { return controller->catalog().templates().contains("Neu"); }));
     EXPECT_EQ(controller->catalog().templates().keys(), QStringList{"Neu"});
     EXPECT_EQ(controller->catalog().templatesDir(), under("new/pdf_templates"));
-    EXPECT_EQ(controller->catalog().vexoofficeGdtImportDir(), under("gdt2/import"));
+    EXPECT_EQ(controller->catalog().gdtAnswerDir(), under("gdt2/import"));
     EXPECT_TRUE(QFileInfo(under("gdt2/import")).isDir());
     EXPECT_EQ(changed.count(), 1); // one reload, none for the first call
 }
@@ -283,7 +287,8 @@ TEST_F(VexoformsControllerTest, ItsPartsLogThroughTheLogItWasHanded) {
     m_settings = settings;
     writeFile(paths().appSupport + "/config.json", "{}");
     VexoformsController controller(
-        paths(), [this]() { return m_settings; }, m_files, 30ms, nullptr, log);
+        paths(), [this]() { return m_settings; }, m_files, std::make_shared<platform::SystemClock>(), log,
+        30ms);
     test::runSync(controller.initialize());
     touchLater(paths().appSupport + "/config.json", 10);
     writeFile(settings.gdtExportDir + "/anfrage.gdt", "01330004711\r\n");

@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database_service.h"
@@ -17,9 +16,11 @@
 #include "core/fhir/fhir_transfer.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "core/gdt/proc_mount_table.h"
+#include "modules/forms/form_result_delivery.h"
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_log.h"
-#include "modules/forms/gdt_transfer_adapter.h"
+#include "modules/forms/gdt_patient_mirror.h"
+#include "modules/forms/gdt_request_reader.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
@@ -34,34 +35,6 @@ namespace {
 
 QString field(const gdt::GdtFieldMap& fields, const char* id) {
     return fields.value(QString::fromLatin1(id));
-}
-
-// File worker: the newest file of the export folder that is not a program; empty when there is none.
-QString newestRequestFile(const platform::FileLayer& files, const QString& folder, const core::Logger& log) {
-    if (folder.trimmed().isEmpty() || !files.stat(folder).isDir)
-        return {};
-    QString error;
-    const std::optional<QStringList> names = files.listFiles(folder, &error);
-    if (!names) {
-        log.warn(QStringLiteral("GDT Export-Verzeichnis nicht lesbar (") + folder + QStringLiteral("): ") +
-                 error);
-        return {};
-    }
-    QString newest;
-    QDateTime newestTime;
-    for (const QString& name : *names) {
-        const QString path = QDir(folder).filePath(name);
-        if (path.endsWith(QLatin1String(".exe")))
-            continue;
-        const platform::FileStat info = files.stat(path);
-        if (!info.isFile)
-            continue;
-        if (newest.isEmpty() || info.lastModified > newestTime) {
-            newest = path;
-            newestTime = info.lastModified;
-        }
-    }
-    return newest;
 }
 
 QString errorKind(const std::exception& error) {
@@ -95,14 +68,19 @@ void answerDone(std::function<void()> finished) {
 
 } // namespace
 
-FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent,
-                           core::Logger log)
+FormRequests::FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, core::Logger log,
+                           QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_catalog(catalog)
-    , m_tablets(tablets)
-    , m_formRun(pdf::processStandardForm) {
+    , m_tablets(tablets) {
     setJobServices({});
+}
+
+FormRequests::~FormRequests() {
+    // A run still waiting stops at its next look.
+    if (m_jobCancelled)
+        *m_jobCancelled = true;
 }
 
 void FormRequests::setRequestActive(bool active) {
@@ -118,8 +96,13 @@ void FormRequests::setJobServices(JobServices services) {
     m_jobs = std::move(services);
 }
 
-void FormRequests::setFormRun(pdf::ProcessStandardFormFn run) {
-    m_formRun = run ? std::move(run) : pdf::ProcessStandardFormFn(pdf::processStandardForm);
+void FormRequests::setFormRun(std::shared_ptr<run::FormRun> run) {
+    m_formRun = std::move(run);
+    m_scriptedRun = nullptr;
+}
+
+void FormRequests::setFormRun(ScriptedRun run) {
+    m_scriptedRun = std::move(run);
 }
 
 void FormRequests::handleGdtRequest(std::function<void()> finished) {
@@ -152,30 +135,20 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
         m_moduleSwitchedOnByGdt = true;
     }
 
-    const QString exportDir = m_catalog.vexoofficeGdtExportDir();
-    QCoro::Task<QString> finding =
-        m_catalog.fileWorker()->run([exportDir, log = m_log](const platform::FileLayer& files) {
-            return newestRequestFile(files, exportDir, log);
-        });
-    const QString requestFile = co_await std::move(finding);
+    GdtRequestReader reader(m_catalog.fileWorker(), m_log);
+    QCoro::Task<GdtRequestReader::Request> reading = reader.readNewest(m_catalog.gdtRequestDir());
+    const GdtRequestReader::Request request = co_await std::move(reading);
     if (!self)
         co_return;
 
     m_statusMessage.clear();
-    if (requestFile.isEmpty()) {
+    if (request.file.isEmpty()) {
         m_statusMessage = QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus).");
         m_gdtData.clear();
     } else {
-        gdt::GdtFieldMap fields;
-        QString failure;
-        try {
-            QCoro::Task<gdt::GdtFieldMap> parsing = gdt::parseGdt(*m_catalog.fileWorker(), requestFile);
-            fields = co_await std::move(parsing);
-        } catch (const std::exception& e) {
-            failure = platform::errorText(e);
-        }
-        if (!self)
-            co_return;
+        const QString& requestFile = request.file;
+        const gdt::GdtFieldMap& fields = request.fields;
+        const QString& failure = request.failure;
         if (!failure.isEmpty()) {
             // Shown until the user closes the screen; the waiting process then gets its "DONE".
             m_log.error(QStringLiteral("GDT-Anfrage nicht lesbar (") + requestFile + QStringLiteral("): ") +
@@ -195,7 +168,10 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
                 // The mirror is waited for, but never longer than its connection time-out: a hanging
                 // server must not keep the patient off the screen. It finishes in the background then.
                 auto* finished = new platform::OneShot(this);
-                core::detach(mirrorThenFire(mirrorPatient(fields), finished), m_log);
+                core::detach(mirrorThenFire(
+                                 mirrorGdtPatient(*m_jobs.coreSettings, *m_jobs.patientMirror, fields, m_log),
+                                 finished),
+                             m_log);
                 QTimer::singleShot(m_jobs.mirrorWait, finished, &platform::OneShot::fire);
                 co_await qCoro(finished, &platform::OneShot::fired);
                 if (!self)
@@ -210,33 +186,6 @@ QCoro::Task<> FormRequests::takeGdtRequest(std::function<void()> finished) {
     m_gdtSession = GdtPatientSession(m_gdtData);
     m_requestActive = true;
     Q_EMIT changed();
-}
-
-QCoro::Task<> FormRequests::mirrorPatient(gdt::GdtFieldMap fields) {
-    const core::Logger log = m_log;
-    // The mirror outlives the module; this request may not, so nothing of it is used after a wait.
-    core::DatabaseService& mirror = *m_jobs.patientMirror;
-    const core::CoreSettings& s = m_jobs.coreSettings->values();
-    const QString host = s.pg_host;
-    const int port = s.pg_port;
-    const QString database = s.pg_database;
-    const QString user = s.pg_user;
-    const QString password = m_jobs.coreSettings->pgPassword();
-    try {
-        QCoro::Task<core::DatabaseService::Connection> connecting = mirror.getConnection(
-            host, port, database, user, password, log.forModule(QString::fromLatin1(core::kSystemModule)));
-        const core::DatabaseService::Connection connection = co_await std::move(connecting);
-        if (!connection)
-            co_return;
-        QCoro::Task<> creating = mirror.createTableIfNotExists(connection);
-        co_await std::move(creating);
-        QCoro::Task<> upserting =
-            mirror.upsertPatient(connection, field(fields, "3000"), field(fields, "3101"),
-                                 field(fields, "3102"), field(fields, "3103"));
-        co_await std::move(upserting);
-    } catch (const std::exception& e) {
-        log.warn(QStringLiteral("Fehler beim Speichern in PG: ") + platform::errorText(e));
-    }
 }
 
 void FormRequests::handleFhirDeepLink(const QString& link) {
@@ -348,7 +297,7 @@ FormRequests::completedPatientFields(fhir::VexoformPatientFields fields) {
     co_return fields;
 }
 
-QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRunContext> context,
+QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<run::FormRunContext> context,
                                         bool pcOnly, std::optional<QString> tabletId) {
     QPointer<FormRequests> self(this);
     m_tablets.ensureCallbackServerRunning();
@@ -359,6 +308,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
     const std::optional<fhir::FhirTreatmentSession> treatment = m_fhirSession;
     m_processing = true;
     m_cancelled = false;
+    m_jobCancelled = std::make_shared<bool>(false);
     Q_EMIT changed();
 
     try {
@@ -371,42 +321,26 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
             co_return;
         if (!m_jobs.coreSettings)
             throw platform::StateError(QStringLiteral("Die Einstellungen sind nicht geladen."));
-        pdf::ProcessStandardFormOptions options = m_jobs.runServices;
-        options.cancelJob = [self](const QString& id) {
-            if (self)
-                self->m_tablets.cancelJob(id);
-        };
-        options.isCancelled = [self]() {
-            return !self || self->m_cancelled;
-        };
-        options.pcOnly = pcOnly;
-        options.registerJob = [self](const QString& id, const QString& pairingId,
-                                     const QString& url) -> std::shared_ptr<tablet::PendingTabletJob> {
-            return self ? self->m_tablets.registerJob(id, pairingId, url) : nullptr;
-        };
-        options.tabletId = pcOnly ? std::nullopt : tabletId;
-        options.unregisterJob = [self](const QString& id) {
-            if (self)
-                self->m_tablets.unregisterJob(id);
-        };
-        if (!options.secrets)
-            options.secrets = m_tablets.services().secrets;
-        if (!options.interfaces)
-            options.interfaces = m_tablets.services().interfaces;
-        if (!options.clock)
-            options.clock = m_tablets.services().clock;
-        if (!options.files)
-            options.files = m_catalog.fileWorker();
-        options.configLocations = m_catalog.configStore().locations();
-        options.log = m_log;
-        const pdf::ProcessStandardFormFn run = m_formRun;
+        if (!m_formRun && !m_scriptedRun)
+            throw platform::StateError(QStringLiteral("Die Formularverarbeitung ist nicht eingerichtet."));
+        run::FormRun::Job job;
+        job.formKey = key;
+        job.baseFolder = m_catalog.baseDir();
+        job.patient = fields;
+        job.context = context;
+        job.pcOnly = pcOnly;
+        job.tabletId = pcOnly ? std::nullopt : tabletId;
+        job.cancelled = m_jobCancelled;
+        // The run lives as long as this job, whatever happens to the module meanwhile.
+        const std::shared_ptr<run::FormRun> formRun = m_formRun;
         QCoro::Task<std::optional<VexoformResult>> running =
-            run(key, m_catalog.baseDir(), fields, context, *m_jobs.coreSettings, std::move(options));
+            m_scriptedRun ? m_scriptedRun(std::move(job)) : formRun->run(std::move(job));
         const std::optional<VexoformResult> result = co_await std::move(running);
         if (!self)
             co_return;
         if (!m_cancelled && result) {
-            QCoro::Task<> delivering = deliverResult(key, *result, gdt, treatment);
+            const FormResultDelivery delivery = resultDelivery();
+            QCoro::Task<> delivering = delivery.deliver(key, *result, gdt, treatment);
             co_await std::move(delivering);
             if (!self)
                 co_return;
@@ -425,55 +359,12 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<pdf::FormRu
     Q_EMIT changed();
 }
 
-QCoro::Task<> FormRequests::deliverResult(QString key, VexoformResult result,
-                                          std::optional<GdtPatientSession> gdt,
-                                          std::optional<fhir::FhirTreatmentSession> treatment) {
-    const core::Logger log = m_log;
-    if (treatment && m_fhir) {
-        fhir::T2medFhirTransfer transfer(*m_fhir);
-        QCoro::Task<> writing = transfer.writeResult(*treatment, result);
-        co_await std::move(writing);
-        log.note(result.printOnly
-                     ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet.")
-                     : QStringLiteral("Formular ") + key +
-                           QStringLiteral(" verarbeitet und als FHIR-Dokument zurückgeschrieben."));
-        if (result.printOnly || (result.phones.isEmpty() && result.email.isEmpty()))
-            co_return;
-        try {
-            QCoro::Task<bool> updating =
-                transfer.updatePatientPhonesFromMap(treatment->patient.id, result.phones, result.email,
-                                                    treatment->baseUrl, treatment->accessToken);
-            if (co_await std::move(updating))
-                log.note(QStringLiteral("Geänderte oder neue Kontaktdaten (Telefon/E-Mail) "
-                                        "erfolgreich in T2med Stammdaten gespeichert."));
-        } catch (const std::exception& e) {
-            // The form is in the practice system already; a refused contact update ends the job normally.
-            QString text = platform::errorText(e);
-            if (!text.startsWith(QLatin1String("Fehler beim Kontakt-Update: ")))
-                text.prepend(QStringLiteral("Fehler beim Kontakt-Update: "));
-            log.error(text);
-        }
-        co_return;
-    }
-    if (gdt) {
-        GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
-                                   m_tablets.services().clock, m_jobs.mounts,
-                                   GdtTransferAdapter::kDefaultReadyLimit, log);
-        QCoro::Task<> writing = adapter.writeResult(result, *gdt);
-        co_await std::move(writing);
-        log.note(
-            result.printOnly
-                ? QStringLiteral("Formular ") + key + QStringLiteral(" zum Drucken geöffnet (GDT beendet).")
-                : QStringLiteral("Formular ") + key + QStringLiteral(" verarbeitet und als GDT ausgegeben."));
-        co_return;
-    }
-    log.note(result.printOnly
-                 ? QStringLiteral("Formular ") + key + QStringLiteral(" lokal zum Drucken geöffnet.")
-                 : QStringLiteral("Formular ") + key +
-                       QStringLiteral(" im kontextfreien Tablet-Test verarbeitet."));
+FormResultDelivery FormRequests::resultDelivery() const {
+    return FormResultDelivery(m_catalog.gdtAnswerDir(), m_catalog.fileWorker(), m_tablets.services().clock,
+                              m_jobs.mounts, m_fhir, m_log);
 }
 
-void FormRequests::showJobError(const std::shared_ptr<pdf::FormRunContext>& context,
+void FormRequests::showJobError(const std::shared_ptr<run::FormRunContext>& context,
                                 const std::exception& error) {
     const QString text = platform::errorText(error);
     m_log.error(QStringLiteral("Fehler bei der Verarbeitung: ") + text);
@@ -491,6 +382,8 @@ QCoro::Task<> FormRequests::closeTab() {
     const core::Logger log = m_log;
     QPointer<FormRequests> self(this);
     m_cancelled = true;
+    if (m_jobCancelled)
+        *m_jobCancelled = true;
     m_processing = false;
     m_requestActive = false;
     ++m_requestGeneration; // a context still opening is dropped when it arrives
@@ -499,16 +392,9 @@ QCoro::Task<> FormRequests::closeTab() {
         log.note(
             QStringLiteral("FHIR-Behandlungskontext beendet; es wurde kein FHIR-Datensatz geschrieben."));
     if (m_gdtSession) {
-        const GdtPatientSession session = *m_gdtSession;
-        try {
-            GdtTransferAdapter adapter(m_catalog.vexoofficeGdtImportDir(), m_catalog.fileWorker(),
-                                       m_tablets.services().clock, m_jobs.mounts,
-                                       GdtTransferAdapter::kDefaultReadyLimit, log);
-            QCoro::Task<> writing = adapter.writeCancellation(session);
-            co_await std::move(writing);
-        } catch (const std::exception& e) {
-            log.warn(QStringLiteral("Fehler beim Erstellen der Abbruch-GDT: ") + platform::errorText(e));
-        }
+        const FormResultDelivery delivery = resultDelivery();
+        QCoro::Task<> cancelling = delivery.cancel(*m_gdtSession);
+        co_await std::move(cancelling);
         if (!self)
             co_return;
     }

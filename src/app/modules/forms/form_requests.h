@@ -11,8 +11,10 @@
 #include "core/fhir/fhir_treatment_session.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/request_handler.h"
+#include "modules/forms/form_result_delivery.h"
+#include "modules/forms/forms_log.h"
 #include "modules/forms/gdt_patient_session.h"
-#include "modules/forms/pdf/form_processing_run.h"
+#include "modules/forms/run/form_run.h"
 #include "modules/forms/vexoform_result.h"
 #include "platform/coro.h"
 
@@ -60,17 +62,19 @@ public:
         std::chrono::milliseconds mirrorWait{std::chrono::seconds(15)};
         // Where the patient of a request is mirrored when pg_enabled is set; none: not mirrored.
         core::DatabaseService* patientMirror = nullptr;
-        // What every form run starts from (viewer, printer commands, waits); the job's own callbacks and
-        // the tablet services and file worker fill it, empty members are the system's.
-        pdf::ProcessStandardFormOptions runServices{};
     };
+    // A form run in place of the module's, for tests that script what the run gives back.
+    using ScriptedRun = std::function<QCoro::Task<std::optional<VexoformResult>>(run::FormRun::Job job)>;
 
-    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, QObject* parent = nullptr,
-                 core::Logger log = formsLog());
+    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, core::Logger log,
+                 QObject* parent = nullptr);
+
+    ~FormRequests() override;
 
     void setJobServices(JobServices services);
-    // The form run every job calls; the real one unless another is set (empty sets the real one).
-    void setFormRun(pdf::ProcessStandardFormFn run);
+    // The form run every job takes, built once by the module; without one every form job fails.
+    void setFormRun(std::shared_ptr<run::FormRun> run);
+    void setFormRun(ScriptedRun run);
     // The one session with the practice system, for FHIR links.
     void setFhirSession(fhir::FhirSession* session) { m_fhir = session; }
 
@@ -96,7 +100,7 @@ public:
 
     // Runs the form for the current request (or as a local test) and sends its result back.
     // Completes when the job has ended.
-    QCoro::Task<> processForm(QString key, std::shared_ptr<pdf::FormRunContext> context, bool pcOnly,
+    QCoro::Task<> processForm(QString key, std::shared_ptr<run::FormRunContext> context, bool pcOnly,
                               std::optional<QString> tabletId);
     // Ends the current request without a result (a GDT request gets its closing record); a running
     // job sees the cancellation and stops.
@@ -106,13 +110,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> mirrorPatient(gdt::GdtFieldMap fields);
     QCoro::Task<fhir::VexoformPatientFields> completedPatientFields(fhir::VexoformPatientFields fields);
-    QCoro::Task<> deliverResult(QString key, VexoformResult result, std::optional<GdtPatientSession> gdt,
-                                std::optional<fhir::FhirTreatmentSession> treatment);
+    // Sends results and closing records back to the practice system.
+    FormResultDelivery resultDelivery() const;
     // Adopts the link's base URL when only its path differs from the configured one.
     QCoro::Task<> adoptLinkBaseUrl(QString link);
-    void showJobError(const std::shared_ptr<pdf::FormRunContext>& context, const std::exception& error);
+    void showJobError(const std::shared_ptr<run::FormRunContext>& context, const std::exception& error);
     void finishAndNotifyClient();
     void saveCoreSettingsLater(bool showForms);
 
@@ -120,7 +123,9 @@ private:
     FormsCatalog& m_catalog;
     tablet::TabletLink& m_tablets;
     JobServices m_jobs;
-    pdf::ProcessStandardFormFn m_formRun;
+    std::shared_ptr<run::FormRun> m_formRun;
+    ScriptedRun m_scriptedRun;
+    std::shared_ptr<bool> m_jobCancelled; // what the running job's run sees of m_cancelled
     fhir::FhirSession* m_fhir = nullptr;
     bool m_requestActive = false;
     bool m_processing = false;

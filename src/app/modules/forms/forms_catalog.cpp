@@ -51,17 +51,17 @@ runLogged(std::shared_ptr<platform::FileWorker> worker, Job job, QString failure
 } // namespace
 
 FormsCatalog::FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
-                           std::shared_ptr<platform::FileWorker> files,
-                           std::chrono::milliseconds watchInterval, QObject* parent, core::Logger log)
+                           std::shared_ptr<platform::FileWorker> files, core::Logger log,
+                           std::chrono::milliseconds watchInterval, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_settings(std::move(settings))
-    , m_files(files ? std::move(files) : std::make_shared<platform::FileWorker>())
+    , m_files(std::move(files))
     , m_watchInterval(watchInterval)
     , m_baseDir(m_paths.executableDir)
     , m_config(new FormsConfigStore(
-          m_files, [this]() { return locations(); }, this, m_log)) {
+          m_files, [this]() { return locations(); }, m_log, this)) {
     connect(m_config, &FormsConfigStore::written, this,
             [this](const QDateTime& modified, bool templatesMoved) {
                 noteOwnConfigWrite(modified);
@@ -151,7 +151,7 @@ QCoro::Task<> FormsCatalog::reloadRound() {
     const FormsConfigStore::Locations where = locations();
     const QString baseDir = m_baseDir;
     QStringList folders;
-    for (const QString& gdtDir : {vexoofficeGdtExportDir(), vexoofficeGdtImportDir()})
+    for (const QString& gdtDir : {gdtRequestDir(), gdtAnswerDir()})
         if (!gdtDir.trimmed().isEmpty())
             folders << gdtDir;
     folders << QDir(baseDir).filePath(QStringLiteral("archiv"));
@@ -271,13 +271,13 @@ QCoro::Task<> FormsCatalog::watchTick() {
     }
 }
 
-QString FormsCatalog::vexoofficeGdtImportDir() const {
+QString FormsCatalog::gdtAnswerDir() const {
     if (m_settings)
         return m_settings().gdtImportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("import"));
 }
 
-QString FormsCatalog::vexoofficeGdtExportDir() const {
+QString FormsCatalog::gdtRequestDir() const {
     if (m_settings)
         return m_settings().gdtExportDir;
     return QDir(m_baseDir).filePath(QStringLiteral("export"));

@@ -38,9 +38,8 @@ public:
     // attached and the base folder's "import" and "export" serve. files is the worker for all file
     // work on those folders.
     FormsCatalog(platform::AppPaths paths, SettingsProvider settings,
-                 std::shared_ptr<platform::FileWorker> files,
-                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr,
-                 core::Logger log = formsLog());
+                 std::shared_ptr<platform::FileWorker> files, core::Logger log,
+                 std::chrono::milliseconds watchInterval = kWatchInterval, QObject* parent = nullptr);
 
     // Fixes the base folder (once known, the program's other files there can be read).
     void fixBaseDir();
@@ -62,8 +61,10 @@ public:
     // For the core settings' changed(): reloads when the configuration folder or a GDT folder moved.
     void coreSettingsChanged();
 
-    QString vexoofficeGdtImportDir() const;
-    QString vexoofficeGdtExportDir() const;
+    // Where the form jobs' GDT answers go (gdt_import_dir), and where the practice system's GDT
+    // requests come in (gdt_export_dir); the base folder's "import" and "export" without core settings.
+    QString gdtAnswerDir() const;
+    QString gdtRequestDir() const;
     // The worker for file work on the module's folders (GDT answers, requests).
     const std::shared_ptr<platform::FileWorker>& fileWorker() const { return m_files; }
     const core::Logger& log() const { return m_log; }

@@ -78,7 +78,7 @@ QString FormsConfigStore::Locations::templatesDirectory(const platform::FileLaye
 }
 
 FormsConfigStore::FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where,
-                                   QObject* parent, core::Logger log)
+                                   core::Logger log, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_files(std::move(files))

@@ -52,8 +52,8 @@ public:
     // Changes the configuration in place on the file worker; false when there is nothing to write.
     using Edit = std::function<bool(nlohmann::ordered_json& config)>;
 
-    FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where,
-                     QObject* parent = nullptr, core::Logger log = formsLog());
+    FormsConfigStore(std::shared_ptr<platform::FileWorker> files, LocationsProvider where, core::Logger log,
+                     QObject* parent = nullptr);
 
     Locations locations() const { return m_where(); }
     QCoro::Task<QString> configDirectory() const;

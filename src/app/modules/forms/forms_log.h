@@ -6,9 +6,6 @@
 
 namespace vexo::forms {
 
-// The module's logger on the application log; the one place that names the module in the log.
-const core::Logger& formsLog();
-
 // A failure's text with the file system's reason after it, when it gave one.
 inline QString withReason(const QString& text, const QString& reason) {
     return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;

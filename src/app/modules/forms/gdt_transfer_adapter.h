@@ -28,9 +28,8 @@ public:
 
     GdtTransferAdapter(QString importDir, std::shared_ptr<platform::FileWorker> files,
                        std::shared_ptr<const platform::Clock> clock,
-                       std::shared_ptr<const gdt::MountTable> mounts,
-                       std::chrono::milliseconds readyLimit = kDefaultReadyLimit,
-                       core::Logger log = formsLog());
+                       std::shared_ptr<const gdt::MountTable> mounts, std::chrono::milliseconds readyLimit,
+                       core::Logger log);
 
     // A print-only result gives the closing record. Throws platform::StateError when the PDF does
     // not become ready, gdt::GdtError when the file cannot be written.

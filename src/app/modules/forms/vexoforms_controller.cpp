@@ -8,15 +8,14 @@ namespace vexo::forms {
 
 VexoformsController::VexoformsController(platform::AppPaths paths, FormsCatalog::SettingsProvider settings,
                                          std::shared_ptr<platform::FileWorker> files,
-                                         std::chrono::milliseconds watchInterval, QObject* parent,
-                                         core::Logger log)
+                                         std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                                         std::chrono::milliseconds watchInterval, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
-    , m_catalog(new FormsCatalog(std::move(paths), std::move(settings),
-                                 files ? std::move(files) : std::make_shared<platform::FileWorker>(),
-                                 watchInterval, this, m_log))
-    , m_tablets(new tablet::TabletLink(*m_catalog, this, m_log))
-    , m_requests(new FormRequests(*m_catalog, *m_tablets, this, m_log)) {
+    , m_catalog(new FormsCatalog(std::move(paths), std::move(settings), std::move(files), m_log,
+                                 watchInterval, this))
+    , m_tablets(new tablet::TabletLink(*m_catalog, std::move(clock), m_log, this))
+    , m_requests(new FormRequests(*m_catalog, *m_tablets, m_log, this)) {
     connect(m_catalog, &FormsCatalog::serverCheckDue, m_tablets, &tablet::TabletLink::startCallbackServer);
     connect(m_catalog, &FormsCatalog::changed, this, &VexoformsController::changed);
     connect(m_tablets, &tablet::TabletLink::changed, this, &VexoformsController::changed);

@@ -13,8 +13,9 @@
 #include "platform/coro.h"
 
 namespace vexo::platform {
+class Clock;
 class FileWorker;
-}
+} // namespace vexo::platform
 
 namespace vexo::forms {
 
@@ -28,11 +29,12 @@ class VexoformsController : public QObject {
 public:
     // settings gives the current core settings at each use; without it no core settings are
     // attached and the base folder's "import" and "export" serve. files is the worker for all file
-    // work on the module's folders; without it the controller has one of its own.
-    explicit VexoformsController(platform::AppPaths paths, FormsCatalog::SettingsProvider settings = {},
-                                 std::shared_ptr<platform::FileWorker> files = {},
-                                 std::chrono::milliseconds watchInterval = FormsCatalog::kWatchInterval,
-                                 QObject* parent = nullptr, core::Logger log = formsLog());
+    // work on the module's folders; clock gives the tablets' heartbeat and answer times.
+    VexoformsController(platform::AppPaths paths, FormsCatalog::SettingsProvider settings,
+                        std::shared_ptr<platform::FileWorker> files,
+                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                        std::chrono::milliseconds watchInterval = FormsCatalog::kWatchInterval,
+                        QObject* parent = nullptr);
 
     // Fixes the base folder, loads configuration and templates and starts the watch.
     QCoro::Task<> initialize();

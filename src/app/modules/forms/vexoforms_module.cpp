@@ -10,10 +10,14 @@
 #include "modules/forms/form_requests.h"
 #include "modules/forms/forms_core_settings.h"
 #include "modules/forms/forms_log.h"
+#include "modules/forms/run/form_run.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
+#include "platform/network_interfaces.h"
+#include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 
 #include <QPointer>
 
@@ -41,9 +45,10 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
                                          VexoformsController* controller) {
     core::CoreSettingsController* settings = services.coreSettings;
     if (!controller)
-        controller = new VexoformsController(services.paths, settingsOf(*settings), services.files,
-                                             FormsCatalog::kWatchInterval, services.owner,
-                                             services.log.forModule(formsLog().module()));
+        controller =
+            new VexoformsController(services.paths, settingsOf(*settings), services.files, services.clock,
+                                    services.log.forModule(QStringLiteral("Vexoforms")),
+                                    FormsCatalog::kWatchInterval, services.owner);
     // Tablet pairing secrets live in the one secure store.
     controller->tablets().setServices({services.secrets, {}, services.clock});
     // Form jobs: the module switch, the local patients, error dialogs and the practice system.
@@ -53,6 +58,12 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
     jobServices.dialogs = services.dialogs;
     jobServices.patientMirror = services.patientMirror;
     controller->requests().setJobServices(std::move(jobServices));
+    // One form run for every job, on this computer's printer commands, viewer and addresses.
+    controller->requests().setFormRun(std::make_shared<run::FormRun>(
+        controller->tablets(), *settings, controller->catalog().configStore(), services.secrets,
+        std::make_shared<platform::SystemNetworkInterfaces>(),
+        std::make_shared<platform::SystemProcessRunner>(), std::make_shared<platform::DesktopUrlLauncher>(),
+        controller->catalog().fileWorker(), services.clock, run::FormRunTimings{}, controller->log()));
     controller->requests().setFhirSession(services.fhir);
     // It follows a change of its folders.
     connect(settings, &core::CoreSettingsController::changed, &controller->catalog(),
@@ -75,7 +86,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
     auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
     VexoformsController* controller = &m_controller;
     connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
-        auto* dialog = new ui::FormsSettingsDialog(*controller, context, screen, controller->log());
+        auto* dialog = new ui::FormsSettingsDialog(*controller, context, controller->log(), screen);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.
@@ -95,7 +106,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     };
                     auto* editor =
                         new editor::PdfEditorUI(pdfFile, config, controller->catalog().fileWorker(), save,
-                                                dialogs, owner, controller->log());
+                                                dialogs, controller->log(), owner);
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);

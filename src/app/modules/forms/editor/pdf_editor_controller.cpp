@@ -23,8 +23,8 @@ bool blank(const QString& text) {
 } // namespace
 
 PdfEditorController::PdfEditorController(PdfFormConfig& config, QString pdfFile,
-                                         std::shared_ptr<platform::FileWorker> files, QObject* parent,
-                                         core::Logger log)
+                                         std::shared_ptr<platform::FileWorker> files, core::Logger log,
+                                         QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_config(config)

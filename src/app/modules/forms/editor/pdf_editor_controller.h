@@ -29,7 +29,7 @@ public:
     static constexpr const char* kDefaultPhoneCategory = "Telefon (beliebig)";
 
     PdfEditorController(PdfFormConfig& config, QString pdfFile, std::shared_ptr<platform::FileWorker> files,
-                        QObject* parent = nullptr, core::Logger log = formsLog());
+                        core::Logger log, QObject* parent = nullptr);
 
     // Reads the template on the file worker (and renders its pages at previewDpi, 0: none). Ends
     // loading in every case; the controller may be destroyed while it runs.

@@ -80,8 +80,8 @@ void setState(QWidget* widget, const QString& state) {
 } // namespace
 
 PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<platform::FileWorker> files,
-                         SaveCallback save, platform::DialogService* dialogs, QWidget* parent,
-                         core::Logger log)
+                         SaveCallback save, platform::DialogService* dialogs, core::Logger log,
+                         QWidget* parent)
     : QWidget(parent)
     , m_config(std::move(config))
     , m_saveCallback(std::move(save))
@@ -97,7 +97,7 @@ PdfEditorUI::PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<
                        "border-radius: 4px; }"
                        "QFrame#rowCard { border: 1px solid palette(mid); border-radius: 4px; }"
                        "QFrame#rowCard[state=\"active\"] { border: 2px solid palette(highlight); }"));
-    m_controller = new PdfEditorController(m_config, pdfFile, std::move(files), this, std::move(log));
+    m_controller = new PdfEditorController(m_config, pdfFile, std::move(files), std::move(log), this);
 
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;

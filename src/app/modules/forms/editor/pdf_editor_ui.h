@@ -39,8 +39,8 @@ public:
 
     // dialogs asks before unsaved edits are discarded; without one the question opens directly.
     PdfEditorUI(QString pdfFile, PdfFormConfig config, std::shared_ptr<platform::FileWorker> files,
-                SaveCallback save, platform::DialogService* dialogs, QWidget* parent = nullptr,
-                core::Logger log = formsLog());
+                SaveCallback save, platform::DialogService* dialogs, core::Logger log,
+                QWidget* parent = nullptr);
 
     PdfEditorController& controller() { return *m_controller; }
     PdfPreview& preview() { return *m_preview; }

@@ -7,6 +7,7 @@
 #include "modules/forms/run/form_run_files.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/pending_tablet_job.h"
+#include "modules/forms/tablet/tablet_jobs.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
@@ -30,7 +31,7 @@ namespace vexo::forms::run {
 namespace {
 
 using json = nlohmann::ordered_json;
-using Tone = pdf::FormRunContext::Tone;
+using Tone = FormRunContext::Tone;
 namespace files = form_run_files;
 
 bool memberPresent(const json& object, const char* key) {
@@ -40,20 +41,26 @@ bool memberPresent(const json& object, const char* key) {
 
 } // namespace
 
-FormHandOver::FormHandOver(const pdf::ProcessStandardFormOptions& options,
-                           std::shared_ptr<pdf::FormRunContext> context,
-                           std::shared_ptr<platform::FileWorker> files)
-    : m_options(options)
-    , m_context(std::move(context))
-    , m_files(std::move(files)) {}
+FormHandOver::FormHandOver(tablet::TabletJobs& tablets, core::SecretStore* secrets,
+                           std::shared_ptr<const platform::NetworkInterfaces> interfaces,
+                           std::shared_ptr<platform::UrlLauncher> opener,
+                           std::shared_ptr<platform::FileWorker> files, FormRunTimings timings,
+                           core::Logger log)
+    : m_tablets(tablets)
+    , m_secrets(secrets)
+    , m_interfaces(std::move(interfaces))
+    , m_opener(std::move(opener))
+    , m_files(std::move(files))
+    , m_timings(timings)
+    , m_log(std::move(log)) {}
 
-bool FormHandOver::cancelled() const {
-    return m_options.isCancelled && m_options.isCancelled();
+bool FormHandOver::cancelled(const Job& job) {
+    return job.cancelled && *job.cancelled;
 }
 
-void FormHandOver::say(const QString& text, Tone tone, int milliseconds) const {
-    if (m_context && m_context->isOpen())
-        m_context->showMessage(text, tone, milliseconds);
+void FormHandOver::say(const Job& job, const QString& text, Tone tone, int milliseconds) {
+    if (job.context && job.context->isOpen())
+        job.context->showMessage(text, tone, milliseconds);
 }
 
 std::optional<FormHandOver::TabletChoice> FormHandOver::findTablet(const json& config,
@@ -85,10 +92,8 @@ QString FormHandOver::processUrl(const QString& address) {
 }
 
 QString FormHandOver::callbackHost() const {
-    platform::SystemNetworkInterfaces system;
-    const platform::NetworkInterfaces& interfaces = m_options.interfaces ? *m_options.interfaces : system;
     try {
-        return tablet::pickLocalIpv4Address(interfaces.list());
+        return tablet::pickLocalIpv4Address(m_interfaces->list());
     } catch (const platform::AppError&) {
         // No private address: the tablet can only be this computer (an emulator, a test).
         return QStringLiteral("127.0.0.1");
@@ -98,30 +103,31 @@ QString FormHandOver::callbackHost() const {
 QCoro::Task<bool> FormHandOver::run(Job job) {
     std::optional<TabletChoice> tabletChoice;
     QString secret;
-    if (!m_options.pcOnly && m_options.tabletId && !m_options.tabletId->isEmpty())
-        tabletChoice = findTablet(job.rawConfig, *m_options.tabletId);
+    if (!job.pcOnly && job.tabletId && !job.tabletId->isEmpty())
+        tabletChoice = findTablet(job.rawConfig, *job.tabletId);
     if (tabletChoice && tabletChoice->address.isEmpty())
         tabletChoice.reset();
     if (tabletChoice && tabletChoice->pairingId.isEmpty()) {
-        say(QStringLiteral("Tablet ist nicht gekoppelt. Fallback auf lokale PC-Nutzung."), Tone::Warning);
+        say(job, QStringLiteral("Tablet ist nicht gekoppelt. Fallback auf lokale PC-Nutzung."),
+            Tone::Warning);
         tabletChoice.reset();
     }
     if (tabletChoice) {
         std::optional<QString> stored;
-        if (m_options.secrets) {
-            auto reading =
-                tablet::TabletTransferSecurity::readSecret(*m_options.secrets, tabletChoice->pairingId);
+        if (m_secrets) {
+            auto reading = tablet::TabletTransferSecurity::readSecret(*m_secrets, tabletChoice->pairingId);
             stored = co_await std::move(reading);
         }
         if (!stored || stored->isEmpty()) {
-            say(QStringLiteral("Kopplungsschlüssel fehlt. Fallback auf lokale PC-Nutzung."), Tone::Warning);
+            say(job, QStringLiteral("Kopplungsschlüssel fehlt. Fallback auf lokale PC-Nutzung."),
+                Tone::Warning);
             tabletChoice.reset();
         } else {
             secret = *stored;
         }
     }
     const QString sharedFolder =
-        m_options.pcOnly ? QString() : core::jsonText(job.rawConfig, "tablet_transfer_dir").trimmed();
+        job.pcOnly ? QString() : core::jsonText(job.rawConfig, "tablet_transfer_dir").trimmed();
 
     if (tabletChoice) {
         auto road = tabletRoad(std::move(job), *tabletChoice, secret);
@@ -135,36 +141,32 @@ QCoro::Task<bool> FormHandOver::run(Job job) {
     co_return co_await std::move(road);
 }
 
-QCoro::Task<bool> FormHandOver::viewerWaitThenGoOn(QString file, QString lead) {
-    auto waiting = waitForLocalPdf(file, lead);
+QCoro::Task<bool> FormHandOver::viewerWaitThenGoOn(Job job, QString file, QString lead) {
+    auto waiting = waitForLocalPdf(job, file, lead);
     co_await std::move(waiting);
-    co_return !cancelled();
+    co_return !cancelled(job);
 }
 
 // ---- tablet ----
 
 QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString secret) {
     const QString jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!m_options.registerJob)
-        throw platform::StateError(QStringLiteral("Der Formular-Auftrag kann nicht angemeldet werden."));
     const std::shared_ptr<tablet::PendingTabletJob> pending =
-        m_options.registerJob(jobId, tablet.pairingId, tablet.address);
+        m_tablets.registerJob(jobId, tablet.pairingId, tablet.address);
 
     QTimer cancelPoll;
-    cancelPoll.setInterval(m_options.timings.cancelPoll);
-    QObject::connect(&cancelPoll, &QTimer::timeout, [this, &cancelPoll, jobId]() {
-        if (!cancelled())
+    cancelPoll.setInterval(m_timings.cancelPoll);
+    QObject::connect(&cancelPoll, &QTimer::timeout, [this, &cancelPoll, &job, jobId]() {
+        if (!cancelled(job))
             return;
         cancelPoll.stop();
-        if (m_options.cancelJob)
-            m_options.cancelJob(jobId);
+        m_tablets.cancelJob(jobId);
     });
     cancelPoll.start();
 
     const auto release = [&]() {
         cancelPoll.stop();
-        if (m_options.unregisterJob)
-            m_options.unregisterJob(jobId);
+        m_tablets.unregisterJob(jobId);
     };
 
     const QUrl url(processUrl(tablet.address), QUrl::StrictMode);
@@ -187,7 +189,7 @@ QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString
     // (test mode), or opened here instead of on the tablet.
     QString noViewerLead;
     if (outcome == TabletOutcome::Completed && job.testMode) {
-        say(QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
+        say(job, QStringLiteral("Testmodus: Öffne ausgefülltes PDF zur Kontrolle am PC..."));
         noViewerLead =
             QStringLiteral("Testmodus: Das Tablet hat das ausgefüllte Formular zurückgeschickt, es "
                            "kann aber nicht zur Kontrolle angezeigt werden");
@@ -195,19 +197,19 @@ QCoro::Task<bool> FormHandOver::tabletRoad(Job job, TabletChoice tablet, QString
         release();
         co_return outcome == TabletOutcome::Completed;
     } else {
-        m_options.log.warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
-        say(QStringLiteral(
+        m_log.warn(QStringLiteral("Tablet nicht erreichbar (Fallback greift): ") + failure);
+        say(job,
+            QStringLiteral(
                 "Tablet nicht erreichbar (App geschlossen oder im Standby). Das Formular wird ersatzweise "
                 "lokal geöffnet."),
             Tone::Warning, 5000);
         // A form the tablet still sends is no longer awaited: the callback server puts it into the archive.
         cancelPoll.stop();
-        if (m_options.cancelJob)
-            m_options.cancelJob(jobId);
+        m_tablets.cancelJob(jobId);
     }
     bool goOn = false;
     try {
-        auto waiting = viewerWaitThenGoOn(job.workingFile, noViewerLead);
+        auto waiting = viewerWaitThenGoOn(job, job.workingFile, noViewerLead);
         goOn = co_await std::move(waiting);
     } catch (...) {
         release();
@@ -224,7 +226,7 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     if (!pending)
         throw platform::StateError(QStringLiteral("Der Formular-Auftrag konnte nicht angemeldet werden."));
     const QString workingFile = job.workingFile;
-    const qint64 maxBytes = m_options.timings.maxFormBytes;
+    const qint64 maxBytes = m_timings.maxFormBytes;
     const json config = job.formConfig.toJson();
     const QString pairingId = tablet.pairingId;
     const QString callbackUrl =
@@ -254,7 +256,7 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
         if (reply)
             reply->abort();
     });
-    limit.start(m_options.timings.tabletLimit);
+    limit.start(m_timings.tabletLimit);
     co_await qCoro(reply.data()).waitForFinished();
     limit.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -263,7 +265,7 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
     reply->deleteLater();
     if (timedOut) {
         *failure = QStringLiteral("Keine Antwort innerhalb von %1 s.")
-                       .arg(double(m_options.timings.tabletLimit.count()) / 1000.0);
+                       .arg(double(m_timings.tabletLimit.count()) / 1000.0);
         co_return TabletOutcome::Failed;
     }
     if (status != 200) {
@@ -275,12 +277,12 @@ FormHandOver::sendAndWait(const Job& job, const TabletChoice& tablet, const QStr
         co_return TabletOutcome::Failed;
     }
 
-    say(QStringLiteral("Dokument auf '%1' geöffnet. Warte auf Bearbeitung...").arg(tablet.name));
+    say(job, QStringLiteral("Dokument auf '%1' geöffnet. Warte auf Bearbeitung...").arg(tablet.name));
     auto waiting = pending->result();
     const std::optional<QByteArray> completed = co_await std::move(waiting);
     if (!completed) {
-        if (!cancelled())
-            say(QStringLiteral("Bearbeitung am Tablet wurde abgebrochen."));
+        if (!cancelled(job))
+            say(job, QStringLiteral("Bearbeitung am Tablet wurde abgebrochen."));
         co_return TabletOutcome::Nothing;
     }
     if (completed->size() > maxBytes)
@@ -300,7 +302,7 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
     const QString answer =
         QDir(folder).filePath(QFileInfo(job.workingFile).completeBaseName() + QStringLiteral("_done.pdf"));
     const QString workingFile = job.workingFile;
-    const qint64 maxBytes = m_options.timings.maxFormBytes;
+    const qint64 maxBytes = m_timings.maxFormBytes;
 
     auto publishing = m_files->run([folder, copy, workingFile, maxBytes](const platform::FileLayer& layer) {
         QString error;
@@ -318,23 +320,22 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
         failure = platform::errorText(e);
     }
     if (!failure.isEmpty()) {
-        m_options.log.warn(QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") +
-                           failure);
-        auto waiting = viewerWaitThenGoOn(workingFile);
+        m_log.warn(QStringLiteral("Transferordner nicht nutzbar, Formular wird lokal geöffnet: ") + failure);
+        auto waiting = viewerWaitThenGoOn(job, workingFile);
         co_return co_await std::move(waiting);
     }
 
     // The other side may still be writing its answer: it is taken only once size and time stood still
     // between two looks and qpdf can open it.
     std::optional<files::Look> previous;
-    for (int lookNumber = 0; lookNumber < m_options.timings.sharedFolderLooks; ++lookNumber) {
-        if (cancelled()) {
+    for (int lookNumber = 0; lookNumber < m_timings.sharedFolderLooks; ++lookNumber) {
+        if (cancelled(job)) {
             auto removing = m_files->run(
                 [copy](const platform::FileLayer& layer) { return files::removeIfExists(layer, copy); });
             co_await std::move(removing);
             co_return false;
         }
-        auto sleeping = platform::sleepFor(m_options.timings.sharedFolderInterval);
+        auto sleeping = platform::sleepFor(m_timings.sharedFolderInterval);
         co_await std::move(sleeping);
 
         struct Taken {
@@ -365,20 +366,19 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
         auto [seen, taken] = co_await std::move(taking);
         if (taken.done) {
             if (job.testMode) {
-                auto checking = viewerWaitThenGoOn(workingFile);
+                auto checking = viewerWaitThenGoOn(job, workingFile);
                 co_return co_await std::move(checking);
             }
             co_return true;
         }
         if (!taken.problem.isEmpty() && previous && *previous == seen)
-            m_options.log.note(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") +
-                               taken.problem);
+            m_log.note(QStringLiteral("Antwort im Transferordner noch nicht lesbar: ") + taken.problem);
         previous = seen;
     }
     auto removing =
         m_files->run([copy](const platform::FileLayer& layer) { return files::removeIfExists(layer, copy); });
     co_await std::move(removing);
-    say(QStringLiteral("Timeout: Tablet hat nicht reagiert."));
+    say(job, QStringLiteral("Timeout: Tablet hat nicht reagiert."));
     co_return false;
 }
 
@@ -386,20 +386,18 @@ QCoro::Task<bool> FormHandOver::sharedFolderRoad(Job job, QString folder) {
 
 QCoro::Task<bool> FormHandOver::viewerRoad(Job job) {
     if (job.testMode)
-        say(QStringLiteral("Testmodus: Öffne PDF lokal am PC..."));
-    auto waiting = viewerWaitThenGoOn(job.workingFile);
+        say(job, QStringLiteral("Testmodus: Öffne PDF lokal am PC..."));
+    auto waiting = viewerWaitThenGoOn(job, job.workingFile);
     co_return co_await std::move(waiting);
 }
 
-QCoro::Task<> FormHandOver::waitForLocalPdf(QString file, QString lead) {
+QCoro::Task<> FormHandOver::waitForLocalPdf(Job job, QString file, QString lead) {
     const QString path = QFileInfo(file).absoluteFilePath();
     auto noting = m_files->run([path](const platform::FileLayer& layer) { return files::look(layer, path); });
     const files::Look noted = co_await std::move(noting);
 
-    platform::DesktopUrlLauncher desktop;
-    platform::UrlLauncher& opener = m_options.opener ? *m_options.opener : desktop;
-    if (!opener.openUrl(QUrl::fromLocalFile(path))) {
-        m_options.log.warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
+    if (!m_opener->openUrl(QUrl::fromLocalFile(path))) {
+        m_log.warn(QStringLiteral("Fehler beim Öffnen des PDFs: keine Anwendung für ") + path);
         // Nobody could ever save the form: waiting for it would hold the job until its time is up.
         throw platform::ConfigurationError(
             (lead.isEmpty() ? QStringLiteral("Das Formular konnte nicht lokal geöffnet werden") : lead) +
@@ -411,10 +409,10 @@ QCoro::Task<> FormHandOver::waitForLocalPdf(QString file, QString lead) {
     // Linux has no lock to tell that the viewer still writes: the save counts once the file is newer
     // than before and stood still between two looks.
     std::optional<files::Look> previous;
-    for (int lookNumber = 0; lookNumber < m_options.timings.viewerLooks; ++lookNumber) {
-        if (cancelled())
+    for (int lookNumber = 0; lookNumber < m_timings.viewerLooks; ++lookNumber) {
+        if (cancelled(job))
             co_return;
-        auto sleeping = platform::sleepFor(m_options.timings.viewerInterval);
+        auto sleeping = platform::sleepFor(m_timings.viewerInterval);
         co_await std::move(sleeping);
         auto looking =
             m_files->run([path](const platform::FileLayer& layer) { return files::look(layer, path); });

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "modules/forms/pdf/form_processing_run.h"
+#include "core/logger.h"
 #include "modules/forms/pdf_form_config.h"
+#include "modules/forms/run/form_run_context.h"
+#include "modules/forms/run/form_run_timings.h"
 #include "platform/coro.h"
 
 #include <QString>
@@ -11,13 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
+namespace vexo::core {
+class SecretStore;
+}
+
 namespace vexo::platform {
 class FileWorker;
-}
+class NetworkInterfaces;
+class UrlLauncher;
+} // namespace vexo::platform
 
 namespace vexo::forms::tablet {
 class PendingTabletJob;
-}
+class TabletJobs;
+} // namespace vexo::forms::tablet
 
 namespace vexo::forms::run {
 
@@ -32,6 +41,10 @@ public:
         QString workingFile;
         int callbackPort = 0;
         bool testMode = false; // no patient: the completed form is shown on this computer as well
+        std::shared_ptr<FormRunContext> context;
+        std::shared_ptr<const bool> cancelled; // set once the user cancelled; none: never
+        bool pcOnly = false;                   // no tablet, no shared transfer folder
+        std::optional<QString> tabletId;       // the chosen tablet
     };
 
     // The tablet a run would use: address, pairing id and name.
@@ -41,8 +54,11 @@ public:
         QString name;
     };
 
-    FormHandOver(const pdf::ProcessStandardFormOptions& options, std::shared_ptr<pdf::FormRunContext> context,
-                 std::shared_ptr<platform::FileWorker> files);
+    // secrets holds the tablets' pairing secrets; without one no tablet is used.
+    FormHandOver(tablet::TabletJobs& tablets, core::SecretStore* secrets,
+                 std::shared_ptr<const platform::NetworkInterfaces> interfaces,
+                 std::shared_ptr<platform::UrlLauncher> opener, std::shared_ptr<platform::FileWorker> files,
+                 FormRunTimings timings, core::Logger log);
 
     // True when the completed form is in the working file; false when the job ended without one
     // (cancelled, or the shared folder did not answer in time). Raises a failing secure-store read,
@@ -52,7 +68,7 @@ public:
     // Opens the file in the desktop's viewer and waits until it was saved there and is stable, it is
     // gone, the job was cancelled or the looks ran out. Without a viewer it raises a ConfigurationError
     // that begins with `lead` (by default that the form could not be opened here).
-    QCoro::Task<> waitForLocalPdf(QString file, QString lead = {});
+    QCoro::Task<> waitForLocalPdf(Job job, QString file, QString lead = {});
 
     // The tablet entry of config.json for the chosen id (the list `tablets`, else the older single
     // tablet); nothing when there is none.
@@ -72,15 +88,19 @@ private:
     QCoro::Task<bool> sharedFolderRoad(Job job, QString folder);
     QCoro::Task<bool> viewerRoad(Job job);
     // The viewer wait, then whether the run goes on.
-    QCoro::Task<bool> viewerWaitThenGoOn(QString file, QString lead = {});
+    QCoro::Task<bool> viewerWaitThenGoOn(Job job, QString file, QString lead = {});
     QString callbackHost() const;
-    bool cancelled() const;
-    void say(const QString& text, pdf::FormRunContext::Tone tone = pdf::FormRunContext::Tone::Neutral,
-             int milliseconds = 4000) const;
+    static bool cancelled(const Job& job);
+    static void say(const Job& job, const QString& text,
+                    FormRunContext::Tone tone = FormRunContext::Tone::Neutral, int milliseconds = 4000);
 
-    const pdf::ProcessStandardFormOptions& m_options;
-    std::shared_ptr<pdf::FormRunContext> m_context;
+    tablet::TabletJobs& m_tablets;
+    core::SecretStore* m_secrets;
+    std::shared_ptr<const platform::NetworkInterfaces> m_interfaces;
+    std::shared_ptr<platform::UrlLauncher> m_opener;
     std::shared_ptr<platform::FileWorker> m_files;
+    const FormRunTimings m_timings;
+    const core::Logger m_log;
 };
 
 } // namespace vexo::forms::run

@@ -43,7 +43,7 @@ public:
     // What tells two completed forms apart (SHA-256 of the PDF; computed off the window's thread).
     static QByteArray digestOf(const QByteArray& pdf);
 
-    explicit TabletJobRegistry(core::Logger log = formsLog());
+    explicit TabletJobRegistry(core::Logger log);
     ~TabletJobRegistry();
     TabletJobRegistry(const TabletJobRegistry&) = delete;
     TabletJobRegistry& operator=(const TabletJobRegistry&) = delete;

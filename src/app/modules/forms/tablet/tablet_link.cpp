@@ -15,11 +15,13 @@
 
 namespace vexo::forms::tablet {
 
-TabletLink::TabletLink(FormsCatalog& catalog, QObject* parent, core::Logger log)
+TabletLink::TabletLink(FormsCatalog& catalog, std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                       QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_catalog(catalog)
     , m_jobs(m_log) {
+    m_services.clock = std::move(clock);
     setServices({});
 }
 
@@ -49,7 +51,7 @@ void TabletLink::setServices(Services services) {
     if (!services.interfaces)
         services.interfaces = std::make_shared<platform::SystemNetworkInterfaces>();
     if (!services.clock)
-        services.clock = std::make_shared<platform::SystemClock>();
+        services.clock = m_services.clock;
     if (!services.formWorker)
         services.formWorker = m_services.formWorker
                                   ? m_services.formWorker

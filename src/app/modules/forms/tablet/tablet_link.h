@@ -11,6 +11,7 @@
 
 #include "modules/forms/forms_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
+#include "modules/forms/tablet/tablet_jobs.h"
 #include "platform/coro.h"
 #include "platform/http_server.h"
 
@@ -37,7 +38,7 @@ struct TabletDevice;
 
 // The computer's side of the paired tablets: the callback server they answer to, the jobs a form
 // run waits for, the last heartbeat of each tablet and the tablets of config.json.
-class TabletLink : public QObject {
+class TabletLink : public QObject, public TabletJobs {
     Q_OBJECT
 
 public:
@@ -45,14 +46,15 @@ public:
     struct Services {
         core::SecretStore* secrets = nullptr;
         std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
-        std::shared_ptr<const platform::Clock> clock;                  // the system's when empty
+        std::shared_ptr<const platform::Clock> clock;                  // the link's own when empty
         // How fast a body must reach the callback server (the product's pace by default).
         platform::HttpServer::BodyPace callbackPace{};
         // Where completed forms are parsed, verified and opened; one of the link's own when empty.
         std::shared_ptr<platform::WorkerThread> formWorker{};
     };
 
-    explicit TabletLink(FormsCatalog& catalog, QObject* parent = nullptr, core::Logger log = formsLog());
+    TabletLink(FormsCatalog& catalog, std::shared_ptr<const platform::Clock> clock, core::Logger log,
+               QObject* parent = nullptr);
 
     void setServices(Services services);
     // Reads the jobs sent before this start (tablet_jobs.json in the base folder): call before the
@@ -85,9 +87,9 @@ public:
     // job went to: only that tablet can answer or cancel it.
     TabletJobRegistry& jobs() { return m_jobs; }
     std::shared_ptr<PendingTabletJob> registerJob(const QString& jobId, const QString& pairingId,
-                                                  const QString& tabletBaseUrl);
-    void cancelJob(const QString& jobId);
-    void unregisterJob(const QString& jobId);
+                                                  const QString& tabletBaseUrl) override;
+    void cancelJob(const QString& jobId) override;
+    void unregisterJob(const QString& jobId) override;
 
     std::optional<QDateTime> lastHeartbeatFor(const QString& pairingId) const;
     // An accepted heartbeat; receiverUrl is the tablet's base URL as it signed it.

@@ -124,8 +124,7 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
         if (!secrets)
             throw platform::StorageError(QStringLiteral("Der sichere Speicher ist nicht verfügbar."));
         const QString address = pickLocalIpv4Address(link.networkInterfaces().list());
-        server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), m_bindAddress,
-                                                       nullptr, log);
+        server = std::make_unique<TabletPairingServer>(address, firstPairingPort(config), log, m_bindAddress);
         server->setCheckBackLimit(m_checkBackLimit);
     } catch (const std::exception& e) {
         show(startFailureText(e), Kind::Error, core::MessageBar::kDefaultDurationMs);

@@ -48,8 +48,8 @@ QString unreachableText(const QString& receiverUrl) {
 
 } // namespace
 
-TabletPairingServer::TabletPairingServer(QString host, int firstPort, QHostAddress bindAddress,
-                                         QObject* parent, core::Logger log)
+TabletPairingServer::TabletPairingServer(QString host, int firstPort, core::Logger log,
+                                         QHostAddress bindAddress, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_host(std::move(host))

@@ -39,9 +39,9 @@ public:
     // Binds the first port of kPortAttempts from firstPort that is free, without sharing a port that
     // another program (the launch bridge on loopback) holds; ports beyond 65535 are not tried.
     // Throws StateError "Kein freier Pairing-Port gefunden." when none binds.
-    TabletPairingServer(QString host, int firstPort,
+    TabletPairingServer(QString host, int firstPort, core::Logger log,
                         QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4),
-                        QObject* parent = nullptr, core::Logger log = formsLog());
+                        QObject* parent = nullptr);
     ~TabletPairingServer() override;
 
     const QString& host() const { return m_host; }

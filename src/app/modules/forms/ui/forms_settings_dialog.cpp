@@ -38,6 +38,8 @@
 #include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_pairing_flow.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
+#include "modules/forms/ui/form_choice_dialog.h"
+#include "modules/forms/ui/forms_dialog_parts.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
@@ -53,20 +55,6 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kSecretPrefix = "vexoforms_tablet_pairing_";
-
-QLabel* roleLabel(const QString& text, const QString& role) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    if (!role.isEmpty())
-        label->setProperty("role", role);
-    return label;
-}
-
-QPushButton* button(const QString& text, const QString& objectName) {
-    QPushButton* b = core::ui::namedButton(text, objectName);
-    b->setAutoDefault(false);
-    return b;
-}
 
 QString fileTimeName(const QString& folder, const QDateTime& now) {
     return QDir(folder).filePath(QStringLiteral("vexoforms_export_") +
@@ -87,7 +75,7 @@ QCoro::Task<QStringList> systemPrinterNames(core::Logger log) {
 } // namespace
 
 FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                                         QWidget* parent, core::Logger log)
+                                         core::Logger log, QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
     , m_context(context)
@@ -729,92 +717,9 @@ QCoro::Task<> FormsSettingsDialog::saveFromEditor(QString key, PdfFormConfig con
 
 QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::askChoice(ChoiceRequest request) {
     if (!m_context.dialogs)
-        return showChoice(this, std::move(request));
+        return showFormChoice(this, std::move(request));
     return m_context.dialogs->ask(QStringLiteral("formChoiceDialog"),
-                                  [this, request]() { return showChoice(this, request); });
-}
-
-QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::showChoice(QWidget* parent,
-                                                                        ChoiceRequest request) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("formChoiceDialog"));
-    dialog->setWindowTitle(request.title);
-    auto* layout = new QVBoxLayout(dialog);
-    if (!request.hint.isEmpty())
-        layout->addWidget(roleLabel(request.hint, QString()));
-    auto chosen = std::make_shared<QStringList>(request.chosen);
-    auto* countRow = new QHBoxLayout;
-    auto* count = new QLabel;
-    QPushButton* all = button(QString(), QStringLiteral("chooseAllButton"));
-    countRow->addWidget(count, 1);
-    countRow->addWidget(all);
-    layout->addLayout(countRow);
-    auto* listWidget = new QWidget;
-    auto* list = new QVBoxLayout(listWidget);
-    QList<QCheckBox*> boxes;
-    for (const auto& [key, label] : request.items) {
-        auto* box = new QCheckBox(label);
-        box->setObjectName(QStringLiteral("choice_") + key);
-        box->setAccessibleName(label);
-        box->setChecked(chosen->contains(key));
-        list->addWidget(box);
-        boxes << box;
-    }
-    list->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setAccessibleName(request.title);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(listWidget);
-    layout->addWidget(scroll, 1);
-    // In the dialog before its default is set: a button outside any dialog cannot become its default.
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("choiceCancelButton"));
-    cancel->setAccessibleName(QStringLiteral("Abbrechen"));
-    QPushButton* accept = buttons->addButton(request.acceptText, QDialogButtonBox::AcceptRole);
-    accept->setObjectName(QStringLiteral("choiceAcceptButton"));
-    accept->setAccessibleName(request.acceptText);
-    accept->setDefault(true);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-
-    const int total = int(request.items.size());
-    auto refresh = [=]() {
-        count->setText(QStringLiteral("%1 von %2 ausgewählt").arg(chosen->size()).arg(total));
-        const bool every = total > 0 && chosen->size() == total;
-        all->setText(every ? QStringLiteral("Keine auswählen") : QStringLiteral("Alle auswählen"));
-        all->setAccessibleName(all->text());
-        accept->setEnabled(!chosen->isEmpty());
-        for (int i = 0; i < boxes.size(); ++i) {
-            const QSignalBlocker block(boxes[i]);
-            boxes[i]->setChecked(chosen->contains(request.items[i].first));
-        }
-    };
-    for (int i = 0; i < boxes.size(); ++i) {
-        const QString key = request.items[i].first;
-        QObject::connect(boxes[i], &QCheckBox::toggled, dialog, [=](bool on) {
-            chosen->removeAll(key);
-            if (on)
-                chosen->append(key);
-            refresh();
-        });
-    }
-    QObject::connect(all, &QPushButton::clicked, dialog, [=]() {
-        const bool every = total > 0 && chosen->size() == total;
-        chosen->clear();
-        if (!every)
-            for (const auto& item : request.items)
-                chosen->append(item.first);
-        refresh();
-    });
-    refresh();
-    auto answering = platform::awaitDialog(dialog, [chosen](QDialog& answered) -> std::optional<QStringList> {
-        if (answered.result() != QDialog::Accepted || chosen->isEmpty())
-            return std::nullopt;
-        return *chosen;
-    });
-    co_return co_await std::move(answering);
+                                  [this, request]() { return showFormChoice(this, request); });
 }
 
 QCoro::Task<> FormsSettingsDialog::exportConfigurations() {

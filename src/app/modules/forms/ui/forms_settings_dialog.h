@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/pdf_form_config.h"
+#include "modules/forms/ui/form_choice_dialog.h"
 #include "modules/forms/ui/forms_settings_state.h"
 #include "platform/coro.h"
 
@@ -39,19 +40,13 @@ namespace vexo::forms::ui {
 class FormsSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    // The choice dialogs of export and import: key and label per item, the keys chosen at first.
-    struct ChoiceRequest {
-        QString title;
-        QString hint;
-        QList<std::pair<QString, QString>> items;
-        QStringList chosen;
-        QString acceptText;
-    };
+    // The choice dialogs of export and import.
+    using ChoiceRequest = FormChoiceRequest;
     using PrinterSource = std::function<QCoro::Task<QStringList>()>;
 
     // Loading starts at once; context gives the dialog service and the core settings.
-    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                        QWidget* parent = nullptr, core::Logger log = formsLog());
+    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context, core::Logger log,
+                        QWidget* parent = nullptr);
 
     // Tests name the printers; by default lpstat's.
     void setPrinterSource(PrinterSource source);
@@ -95,9 +90,6 @@ private:
     // tablets no longer listed; throws when the write fails.
     QCoro::Task<> writeState();
     QCoro::Task<> deleteSecrets(QStringList ids);
-    // The check-box dialog of export and import ("formChoiceDialog"): the chosen keys in the order they
-    // were chosen; none when cancelled.
-    static QCoro::Task<std::optional<QStringList>> showChoice(QWidget* parent, ChoiceRequest request);
     QCoro::Task<std::optional<QStringList>> askChoice(ChoiceRequest request);
 
     VexoformsController& m_controller;

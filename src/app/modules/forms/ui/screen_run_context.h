@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "modules/forms/pdf/form_run_context.h"
+#include "modules/forms/run/form_run_context.h"
 
 namespace vexo::core {
 class MessageBar;
@@ -19,7 +19,7 @@ namespace vexo::forms::ui {
 // run's questions open over it, both while the screen exists; with another tab in front the
 // questions open over the window. The questions go through the
 // dialog service when one is given.
-class ScreenRunContext final : public pdf::FormRunContext {
+class ScreenRunContext final : public run::FormRunContext {
 public:
     explicit ScreenRunContext(QWidget* screen, core::MessageBar* messages = nullptr,
                               platform::DialogService* dialogs = nullptr);

@@ -1,10 +1,12 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/forms_test_files.h"
+#include "modules/forms/forms_test_log.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
 #include "pdf_fixture.h"
+#include "platform/clock.h"
 #include "support/fakes.h"
 #include "support/fits_screen.h"
 #include "support/run_sync.h"
@@ -37,7 +39,8 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     test::MemorySecretStore secrets;
     test::FakeDialogService dialogs;
     VexoformsController controller(
-        m_paths.paths(), [&settings]() { return settings; }, files, 60000ms);
+        m_paths.paths(), [&settings]() { return settings; }, files, std::make_shared<platform::SystemClock>(),
+        test_log::forms(), 60000ms);
     controller.tablets().setServices({&secrets, {}, {}});
     vexo::test::runSync(controller.initialize());
     VexoformsModule module(controller);

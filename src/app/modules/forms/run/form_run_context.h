@@ -8,7 +8,7 @@ class QWidget;
 
 #include <optional>
 
-namespace vexo::forms::pdf {
+namespace vexo::forms::run {
 
 // The screen that started a form run: messages and dialogs go there while it exists, also when
 // another module's tab is in front (a run's question must not be skipped for that).
@@ -29,4 +29,4 @@ public:
     virtual QCoro::Task<std::optional<QString>> askString(QString prompt) = 0;
 };
 
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms::run

@@ -1,4 +1,5 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
+#include "modules/forms/forms_test_log.h"
 #include "pdf_fixture.h"
 #include "support/run_sync.h"
 
@@ -15,7 +16,8 @@ TEST_F(TemplateEditorRun, SavedConfigurationDrivesTheRun) {
     PdfFormConfig config;
     config.customName = QStringLiteral("Anamnese");
     config.aktenFormat = QStringLiteral("Punkte {Ergebnis}");
-    editor::PdfEditorController editor(config, templatePath(QStringLiteral("anamnese")), m_files);
+    editor::PdfEditorController editor(config, templatePath(QStringLiteral("anamnese")), m_files,
+                                       test_log::forms());
     vexo::test::runSync(editor.initialize());
     ASSERT_FALSE(editor.loadFailed());
     editor.updatePatientMapping(QStringLiteral("lastName"), QStringLiteral("Nachname"));
