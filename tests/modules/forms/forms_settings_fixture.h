@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/forms_test_log.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
@@ -62,7 +62,7 @@ protected:
         EXPECT_NE(widget, nullptr) << name.toStdString();
         return widget;
     }
-    QString message() { return find<core::MessageBar>("formsSettingsMessage")->text(); }
+    QString message() { return find<core::ui::shell::MessageBar>("formsSettingsMessage")->text(); }
     nlohmann::ordered_json configJson() {
         return nlohmann::ordered_json::parse(readFile(configFile()).toStdString());
     }

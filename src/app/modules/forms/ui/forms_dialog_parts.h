@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::forms::ui {
 
@@ -19,7 +19,7 @@ inline QLabel* roleLabel(const QString& text, const QString& role) {
 
 // A named button that Enter does not press: only the dialog's own default button takes Enter.
 inline QPushButton* button(const QString& text, const QString& objectName) {
-    QPushButton* b = core::ui::namedButton(text, objectName);
+    QPushButton* b = core::ui::shell::namedButton(text, objectName);
     b->setAutoDefault(false);
     return b;
 }

@@ -24,7 +24,7 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
@@ -111,7 +111,7 @@ private:
     QLabel* m_formsSubtitle = nullptr;
     QLabel* m_formsCount = nullptr;
     QVBoxLayout* m_formCards = nullptr;
-    core::MessageBar* m_messages = nullptr;
+    core::ui::shell::MessageBar* m_messages = nullptr;
 };
 
 } // namespace vexo::forms::ui
