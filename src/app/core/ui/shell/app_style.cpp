@@ -1,11 +1,11 @@
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 
 #include <QStyle>
 #include <QWidget>
 
 #include "core/module_theme.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -138,4 +138,4 @@ void AppStyle::setKind(QWidget* widget, const QString& kind) {
     repolish(widget);
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell
