@@ -7,7 +7,7 @@
 #include "core/ui/shell/message_bar.h"
 #include "support/test_helpers.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 namespace {
 
 // The application's sheet as the program sets it, for one test.
@@ -67,4 +67,4 @@ TEST_F(AppStyleTest, AnErrorOnTheSignInCardIsRed) {
 }
 
 } // namespace
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -5,7 +5,7 @@
 #include "core/ui/shell/collapsible_section.h"
 #include "support/test_helpers.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 namespace {
 
 TEST(CollapsibleSection, HeaderIsAnExpandableButtonToScreenReaders) {
@@ -35,4 +35,4 @@ TEST(CollapsibleSection, HeaderIsAnExpandableButtonToScreenReaders) {
 }
 
 } // namespace
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

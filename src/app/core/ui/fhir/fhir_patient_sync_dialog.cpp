@@ -31,6 +31,9 @@
 
 namespace vexo::core::ui::fhir {
 
+// The dialogs show the practice-system layer's types; they read unqualified here.
+using namespace vexo::fhir;
+
 namespace {
 
 // Dark shades that read on the table's white.

@@ -26,10 +26,16 @@ class DialogService;
 } // namespace vexo::platform
 
 namespace vexo::fhir {
-
 class FhirSession;
+} // namespace vexo::fhir
 
-namespace ui {
+namespace vexo::core::ui::fhir {
+
+// The practice-system types these dialogs show.
+using vexo::fhir::FhirEakteCheckResult;
+using vexo::fhir::FhirSession;
+using vexo::fhir::PatientReconciliationRun;
+using vexo::fhir::ReconciliationInputs;
 
 // The screen of the bulk patient reconciliation: range, limit, speed and preview choice, start and
 // cancel, live status and summary, the table of active patients and a report for the clipboard. The run
@@ -104,5 +110,4 @@ QCoro::Task<> showFhirPatientSyncDialog(QWidget* context, FhirSession& session,
                                         platform::DialogService& dialogs,
                                         std::shared_ptr<const platform::Clock> clock, core::Logger log);
 
-} // namespace ui
-} // namespace vexo::fhir
+} // namespace vexo::core::ui::fhir

@@ -23,6 +23,9 @@
 
 namespace vexo::core::ui::fhir {
 
+// The dialogs show the practice-system layer's types; they read unqualified here.
+using namespace vexo::fhir;
+
 namespace {
 
 constexpr int kNumberFetchLimit = 12;

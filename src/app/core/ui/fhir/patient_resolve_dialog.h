@@ -17,11 +17,16 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace vexo::fhir {
-
 class FhirSession;
 class T2medFhirService;
+} // namespace vexo::fhir
 
-namespace ui {
+namespace vexo::core::ui::fhir {
+
+// The practice-system types these dialogs show.
+using vexo::fhir::FhirLookupPatient;
+using vexo::fhir::FhirSession;
+using vexo::fhir::T2medFhirService;
 
 // What the caller found and what it knows about the local patient; the titles are the caller's choice.
 struct PatientResolveRequest {
@@ -94,5 +99,4 @@ private:
 QCoro::Task<std::optional<FhirLookupPatient>>
 showFhirPatientResolveDialog(QWidget* context, FhirSession& session, PatientResolveRequest request);
 
-} // namespace ui
-} // namespace vexo::fhir
+} // namespace vexo::core::ui::fhir

@@ -15,7 +15,6 @@
 #include "core/chosen_folder_memory.h"
 #include "core/core_settings_controller.h"
 #include "core/data/folder_sync_part.h"
-#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -201,10 +200,7 @@ SyncService::SyncService(SyncContext context)
 void SyncService::tell(const QString& text, bool success) const {
     if (!m_context.screen || !m_context.messages)
         return;
-    if (success)
-        m_context.messages->showSuccess(text);
-    else
-        m_context.messages->showError(text);
+    m_context.messages.tell(text, success);
 }
 
 QList<std::pair<QString, QString>> SyncService::storedMappings() const {

@@ -31,6 +31,33 @@ namespace vexo::core::data {
 
 class FolderSyncPart;
 
+// Where the outcome is told: the screen's message bar, held weakly. The data layer does not know the
+// widget, so its two calls are bound where the bar is handed in.
+class SyncMessages {
+public:
+    template <typename Bar> SyncMessages& operator=(Bar* bar) {
+        m_bar = bar;
+        m_success = [](QObject* held, const QString& text) {
+            static_cast<Bar*>(held)->showSuccess(text);
+        };
+        m_error = [](QObject* held, const QString& text) {
+            static_cast<Bar*>(held)->showError(text);
+        };
+        return *this;
+    }
+    template <typename Bar> SyncMessages& operator=(const QPointer<Bar>& bar) { return *this = bar.data(); }
+    explicit operator bool() const { return !m_bar.isNull(); }
+    void tell(const QString& text, bool success) const {
+        if (m_bar)
+            (success ? m_success : m_error)(m_bar.data(), text);
+    }
+
+private:
+    QPointer<QObject> m_bar;
+    void (*m_success)(QObject*, const QString&) = nullptr;
+    void (*m_error)(QObject*, const QString&) = nullptr;
+};
+
 // What the calling screen offers the folder-structure sync.
 struct SyncContext {
     CoreSettingsController* settings = nullptr;
@@ -38,7 +65,7 @@ struct SyncContext {
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr;
     QPointer<QWidget> screen;                       // the work stops when it is gone
-    QPointer<MessageBar> messages;                  // where the outcome is told
+    SyncMessages messages;                          // where the outcome is told
     QList<FolderSyncPart*> parts;                   // the modules' objects of the document
     Logger log{QString::fromLatin1(kSystemModule)}; // the changed folders and failed fetches
     int fetchTimeoutMs = 15000;
