@@ -42,7 +42,6 @@ namespace {
 
 const QString kAll = QStringLiteral("Alle");
 const QString kUnassigned = QStringLiteral("Nicht zugewiesen");
-const QString kUnknown = QStringLiteral("Unbekannt");
 const QString kNoneInView = QStringLiteral("Keine Transkripte in dieser Ansicht gefunden.");
 
 QPushButton* pushButton(const QString& text, const QString& objectName, const QString& role = {}) {
