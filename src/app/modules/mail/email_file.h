@@ -5,12 +5,15 @@
 
 namespace vexo::mail {
 
+// What a .meta says for a sender or a name it doesn't know.
+inline const QString kUnknownValue = QStringLiteral("Unbekannt");
+
 // One file of the mail inbox as listed: its name, what its .meta says, and where it lies.
 struct EmailFile {
     QString fileName;
-    QString sender = QStringLiteral("Unbekannt");
+    QString sender = kUnknownValue;
     QString patientId = QStringLiteral("-");
-    QString lastName = QStringLiteral("Unbekannt");
+    QString lastName = kUnknownValue;
     QString firstName;
     QString dob = QStringLiteral("-");
     QString description;

@@ -8,8 +8,6 @@ namespace vexo::mail::ui {
 
 namespace {
 
-const QString kUnknown = QStringLiteral("Unbekannt");
-
 constexpr core::ui::documents::DocumentColumns kColumns{MailListModel::Selected,  MailListModel::Store,
                                                         MailListModel::PatientId, MailListModel::Patient,
                                                         MailListModel::Dob,       MailListModel::FileName};
@@ -54,7 +52,7 @@ MailListModel::MailListModel(QObject* parent)
 
 QVariant MailListModel::ownData(const MailRow& row, int column, int role) const {
     const EmailFile& file = row.file;
-    const bool knownSender = !file.sender.isEmpty() && file.sender != kUnknown;
+    const bool knownSender = !file.sender.isEmpty() && file.sender != kUnknownValue;
     if (role == Qt::ForegroundRole) {
         if (column == PatientId && file.patientId == QLatin1String("-"))
             return QColor(Qt::gray);

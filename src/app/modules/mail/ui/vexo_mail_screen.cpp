@@ -42,7 +42,6 @@ namespace vexo::mail::ui {
 
 namespace {
 
-const QString kUnknown = QStringLiteral("Unbekannt");
 constexpr int kSenderFontPx = 12;
 // What the file name column keeps at least: a readable name and its five buttons.
 constexpr int kFileColumnRoom = 320;
@@ -236,7 +235,7 @@ QWidget* VexoMailScreen::buildTable() {
             return facts;
         facts.exists = true;
         facts.upToDate = r->upToDate;
-        facts.nameShown = r->file.lastName != kUnknown;
+        facts.nameShown = r->file.lastName != kUnknownValue;
         facts.dobShown = !r->file.dob.isEmpty() && r->file.dob != QLatin1String("-");
         return facts;
     };
@@ -248,7 +247,7 @@ QWidget* VexoMailScreen::buildTable() {
         QList<core::ui::documents::DocumentTableView::Action> actions{
             {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
             {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
-        if (r && mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknown)
+        if (r && mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknownValue)
             actions << core::ui::documents::DocumentTableView::Action{
                 QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
         return actions;
@@ -349,7 +348,7 @@ MailRow VexoMailScreen::makeRow(const EmailFile& file, const VexoMailSettings& s
         row.upToDate = patients->isPatientUpToDate(
             core::Patient{file.patientId == QLatin1String("-") ? QString() : file.patientId,
                           file.firstName,
-                          file.lastName == kUnknown ? QString() : file.lastName,
+                          file.lastName == kUnknownValue ? QString() : file.lastName,
                           file.dob == QLatin1String("-") ? QString() : file.dob,
                           {},
                           {}});
@@ -791,7 +790,7 @@ void VexoMailScreen::onCellClicked(const QModelIndex& index) {
         onRowAction(index.row(), QStringLiteral("editId"));
         return;
     }
-    if (index.column() == MailListModel::From && row->file.sender != kUnknown &&
+    if (index.column() == MailListModel::From && row->file.sender != kUnknownValue &&
         !row->file.sender.isEmpty()) {
         onRowAction(index.row(), QStringLiteral("mail"));
         return;
