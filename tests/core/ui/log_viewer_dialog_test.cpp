@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -29,9 +29,9 @@ protected:
         AppLogger::log("VexoDocs", "Dokument verschoben", "INFO");
         test::runSync(AppLogger::flush());
     }
-    std::unique_ptr<core::LogViewerDialog> openViewer(const QString& module) {
-        auto dlg = std::make_unique<core::LogViewerDialog>(module, m_dialogs);
-        QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    std::unique_ptr<core::ui::settings::LogViewerDialog> openViewer(const QString& module) {
+        auto dlg = std::make_unique<core::ui::settings::LogViewerDialog>(module, m_dialogs);
+        QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
         dlg->show();
         EXPECT_TRUE(loaded.wait(3000));
         return dlg;
@@ -78,7 +78,7 @@ TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
     test::typeText(dlg->findChild<QLineEdit*>("searchField"), "anhang");
     AppLogger::log("VexoMail", "Anhang 2 gespeichert");
     test::runSync(AppLogger::flush());
-    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
     dlg->findChild<QToolButton*>("refreshButton")->click();
     ASSERT_TRUE(loaded.wait(3000));
     EXPECT_EQ(dlg->shownCount(), 2);
@@ -105,7 +105,7 @@ TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg->shownCount(), 3);
 
-    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
     ASSERT_TRUE(test::press(dlg.get(), "clearButton"));
     ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Leeren"));
     ASSERT_TRUE(loaded.wait(3000));

@@ -9,11 +9,13 @@
 class QLineEdit;
 
 namespace vexo::core {
-class MessageBar;
 class UserDbController;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 // "Passwort ändern für <name>": the new password twice.
 class ChangePasswordDialog : public QDialog {
@@ -23,7 +25,7 @@ public:
                          Logger log = usersLog());
 
     QCoro::Task<> save();
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
 Q_SIGNALS:
     // After the new password is stored, for the message of the window below.
@@ -35,8 +37,8 @@ private:
     AppUser m_user;
     QLineEdit* m_password;
     QLineEdit* m_repeat;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
     bool m_saving = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

@@ -18,7 +18,7 @@ namespace vexo::platform {
 class DialogService;
 }
 
-namespace vexo::core {
+namespace vexo::core::ui::settings {
 
 class LogTableModel;
 
@@ -59,4 +59,4 @@ private:
     QSortFilterProxyModel* m_proxy = nullptr;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::settings
