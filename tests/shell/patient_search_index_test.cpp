@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "core/ui/patients/patient_search_index.h"
@@ -82,6 +83,26 @@ TEST(PatientSearchIndexOrderTest, EqualKeysKeepTheListOrderAndOrdersAreKept) {
     EXPECT_EQ(index.ordered(Order::IdDescending), std::vector<int>({0, 2, 1, 3}));
     EXPECT_EQ(&index.ordered(Order::NameAscending), &index.ordered(Order::NameAscending));
     EXPECT_EQ(index.matching(index.ordered(Order::IdDescending), "a"), std::vector<int>({0, 2, 1}));
+}
+
+// Plain ASCII names and names with umlauts or other letters sort together as their lower-cased texts
+// do, whichever case each is written in.
+TEST(PatientSearchIndexOrderTest, NamesSortAsTheirLowerCasedTexts) {
+    const QStringList lastNames{"Müller", "mueller", "MÜLLER",   "Mz",   "Muz",   "Ärger", "arg",   "ärger",
+                                "Zeta",   "_Unter",  "[Klammer", "Öz",   "oz",    "ÖZ",    "Çelik", "celik",
+                                "SSa",    "ssa",     "",         "Æbel", "aebel", "M"};
+    QList<Patient> patients;
+    for (int i = 0; i < lastNames.size(); ++i)
+        patients.append({QString::number(i), i % 2 ? "anna" : "Anna", lastNames[i], "", "", ""});
+    std::vector<int> expected(size_t(patients.size()));
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(), [&patients](int a, int b) {
+        const int last = patients[a].lastName.toLower().compare(patients[b].lastName.toLower());
+        return last != 0 ? last < 0
+                         : patients[a].firstName.toLower().compare(patients[b].firstName.toLower()) < 0;
+    });
+    PatientSearchIndex index(patients);
+    EXPECT_EQ(index.ordered(PatientSearchIndex::Order::NameAscending), expected);
 }
 
 TEST(PatientTableModelTest, TypingBeforeALargeTablesKeysAreBuiltShowsTheRowsOnceTheyAre) {

@@ -1,5 +1,7 @@
 #include "core/app_icons.h"
 
+#include <QHash>
+
 namespace vexo::core {
 
 namespace {
@@ -12,9 +14,7 @@ QIcon themed(const char* themeName, const char* bundledName) {
     return QIcon::fromTheme(QLatin1String(themeName), bundled(bundledName));
 }
 
-} // namespace
-
-QIcon appIcon(AppIcon icon) {
+QIcon makeIcon(AppIcon icon) {
     switch (icon) {
     case AppIcon::User:
         return bundled("user");
@@ -72,6 +72,25 @@ QIcon appIcon(AppIcon icon) {
         return themed("avatar-default", "person");
     }
     return {};
+}
+
+} // namespace
+
+QIcon appIcon(AppIcon icon) {
+    // Icons are asked for at every paint of a row or button: each is made once, so that its SVG is
+    // drawn once per size and not at every paint. The desktop's theme decides between its icon and
+    // the bundled one, so another theme makes them anew. Icons belong to the window's thread.
+    static QHash<int, QIcon> made;
+    static QString madeForTheme;
+    const QString theme = QIcon::themeName();
+    if (theme != madeForTheme) {
+        made.clear();
+        madeForTheme = theme;
+    }
+    const auto found = made.constFind(int(icon));
+    if (found != made.cend())
+        return *found;
+    return *made.insert(int(icon), makeIcon(icon));
 }
 
 } // namespace vexo::core

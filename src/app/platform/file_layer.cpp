@@ -1,10 +1,12 @@
 #include "platform/file_layer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +58,23 @@ int openRegular(const QString& path, int flags, QString* error) {
     return fd;
 }
 
+// The names of a folder's entries that pass filters, sorted by name ignoring case as QDir sorts them.
+// Only the names are kept: QDir::entryList holds a QFileInfo for every entry until it returns, which
+// for an inbox of 100,000 files is tens of megabytes.
+QStringList entryNames(const QString& folder, QDir::Filters filters) {
+    QStringList names;
+    QDirIterator entries(folder, filters);
+    while (entries.hasNext()) {
+        entries.next();
+        names.append(entries.fileName());
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int r = a.compare(b, Qt::CaseInsensitive);
+        return r != 0 ? r < 0 : a < b;
+    });
+    return names;
+}
+
 } // namespace
 
 const QString FileLayer::kNotRegular = QStringLiteral("keine reguläre Datei");
@@ -91,14 +110,14 @@ std::optional<QStringList> FileLayer::listFiles(const QString& folder, QString* 
     const QDir dir(folder);
     if (!listable(dir, error))
         return std::nullopt;
-    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot);
+    return entryNames(folder, QDir::Files | QDir::NoDotAndDotDot);
 }
 
 std::optional<QStringList> FileLayer::listHiddenFiles(const QString& folder, QString* error) const {
     const QDir dir(folder);
     if (!listable(dir, error))
         return std::nullopt;
-    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList names = entryNames(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     names.removeIf([](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
     return names;
 }

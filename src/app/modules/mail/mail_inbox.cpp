@@ -132,11 +132,18 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                         shown << name;
                 // Tens of thousands of files: the list is made once at its size, not grown.
                 files.reserve(files.size() + shown.size());
+                // A sidecar in the listing is read without asking the disk first whether it is there;
+                // only the others (none, or one that is no plain file) are looked up.
+                const QSet<QString> present(names->cbegin(), names->cend());
                 for (const QString& name : std::as_const(shown)) {
+                    using core::files::SidecarStore;
                     const nlohmann::ordered_json meta =
-                        core::files::SidecarStore::readMeta(layer, mailbox.inboxFolder, name,
-                                                            &listing.oversize)
-                            .object;
+                        present.contains(SidecarStore::metaName(name))
+                            ? SidecarStore::readListedMeta(layer, mailbox.inboxFolder, name,
+                                                           &listing.oversize)
+                                  .object
+                            : SidecarStore::readMeta(layer, mailbox.inboxFolder, name, &listing.oversize)
+                                  .object;
                     files << parse(name, meta, mailbox.inboxFolder, mailbox.destinationFolder);
                 }
             }

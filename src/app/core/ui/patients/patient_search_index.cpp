@@ -19,6 +19,44 @@ std::vector<int> positions(qsizetype count) {
     return all;
 }
 
+bool isAscii(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiLower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// Compares as QString::compare does the lower-cased texts, for texts that are either ASCII or
+// lower-cased already.
+int compareLowered(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t cx = asciiLower(x[i].unicode());
+        const char16_t cy = asciiLower(y[i].unicode());
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The first eight letters of a name as compareLowered sees them, in an order that compares as they do
+// (a shorter name padded with zeros), and the patient's position.
+struct NameHead {
+    std::pair<quint64, quint64> head;
+    int position = 0;
+};
+
+NameHead headOf(const QString& name, int position) {
+    quint64 words[2] = {0, 0};
+    const qsizetype count = std::min<qsizetype>(name.size(), 8);
+    for (qsizetype i = 0; i < count; ++i)
+        words[i / 4] |= quint64(asciiLower(name.at(i).unicode())) << (16 * (3 - i % 4));
+    return {{words[0], words[1]}, position};
+}
+
 } // namespace
 
 PatientSearchIndex::PatientSearchIndex(QList<Patient> patients)
@@ -49,21 +87,35 @@ const std::vector<int>& PatientSearchIndex::ordered(Order order) {
         return *cached;
     std::vector<int> all = positions(m_patients.size());
     if (order == Order::NameAscending || order == Order::NameDescending) {
-        // Lower-cased once per patient rather than twice per comparison.
-        std::vector<std::pair<QString, QString>> keys;
-        keys.reserve(all.size());
-        for (const Patient& p : std::as_const(m_patients))
-            keys.emplace_back(p.lastName.toLower(), p.firstName.toLower());
-        const auto less = [&keys](int a, int b) {
-            const int last = keys[size_t(a)].first.compare(keys[size_t(b)].first);
+        // Compared as lower-cased text. Most names are plain ASCII and are lowered per character while
+        // comparing; only the others are lowered once ahead (a lowered copy of every name costs more
+        // than the whole sort). The first letters of the last name, packed into two numbers, decide most
+        // comparisons without reaching the texts.
+        std::vector<std::pair<QString, QString>> keys(all.size());
+        std::vector<NameHead> heads(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Patient& p = m_patients.at(qsizetype(i));
+            keys[i].first = isAscii(p.lastName) ? p.lastName : p.lastName.toLower();
+            keys[i].second = isAscii(p.firstName) ? p.firstName : p.firstName.toLower();
+            heads[i] = headOf(keys[i].first, int(i));
+        }
+        const auto less = [&keys](const NameHead& a, const NameHead& b) {
+            if (a.head != b.head)
+                return a.head < b.head;
+            const auto& x = keys[size_t(a.position)];
+            const auto& y = keys[size_t(b.position)];
+            const int last = compareLowered(x.first, y.first);
             if (last != 0)
                 return last < 0;
-            return keys[size_t(a)].second.compare(keys[size_t(b)].second) < 0;
+            return compareLowered(x.second, y.second) < 0;
         };
         if (order == Order::NameAscending)
-            std::stable_sort(all.begin(), all.end(), less);
+            std::stable_sort(heads.begin(), heads.end(), less);
         else
-            std::stable_sort(all.begin(), all.end(), [&less](int a, int b) { return less(b, a); });
+            std::stable_sort(heads.begin(), heads.end(),
+                             [&less](const NameHead& a, const NameHead& b) { return less(b, a); });
+        for (size_t i = 0; i < heads.size(); ++i)
+            all[i] = heads[i].position;
     } else {
         std::vector<qint64> numbers;
         numbers.reserve(all.size());

@@ -284,9 +284,14 @@ void AppShell::rebuild() {
     m_themeIndex = modules.isEmpty() ? 0 : modules.at(m_selectedIndex).themeIndex;
     const ModuleTheme& theme = ModuleTheme::byIndex(m_themeIndex);
 
-    const QString sheet = AppStyle::shellSheet(theme, QApplication::font().pointSizeF());
-    if (sheet != styleSheet())
+    // Only the header and the empty page take the module's colours; the screens keep their look.
+    const double pointSize = QApplication::font().pointSizeF();
+    if (const QString sheet = AppStyle::shellSheet(); sheet != styleSheet())
         setStyleSheet(sheet);
+    if (const QString sheet = AppStyle::headerSheet(theme, pointSize); sheet != m_header->styleSheet())
+        m_header->setStyleSheet(sheet);
+    if (const QString sheet = AppStyle::emptyPageSheet(theme, pointSize); sheet != m_emptyPage->styleSheet())
+        m_emptyPage->setStyleSheet(sheet);
 
     const std::optional<AppUser>& user = m_context.userDb->currentUser();
     const QString name = user ? user->username : QStringLiteral("Angemeldet");

@@ -105,7 +105,13 @@ QDialog QScrollArea, QDialog QScrollArea > QWidget > QWidget { background: trans
     return sheet;
 }
 
-QString AppStyle::shellSheet(const ModuleTheme& theme, double size) {
+QString AppStyle::shellSheet() {
+    return QStringLiteral(R"(
+QScrollArea[role="modulePage"], QScrollArea[role="modulePage"] > QWidget#qt_scrollarea_viewport { background: transparent; }
+)");
+}
+
+QString AppStyle::headerSheet(const ModuleTheme& theme, double size) {
     return QStringLiteral(R"(
 #headerBar { border-radius: 14px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }
 #brandLabel { color: white; font-weight: bold; font-size: %3; }
@@ -122,10 +128,13 @@ QString AppStyle::shellSheet(const ModuleTheme& theme, double size) {
 #userMenu::item:selected { background: rgba(255,255,255,0.2); }
 #userMenu::item:disabled { color: rgba(255,255,255,0.65); }
 #userMenu::separator { height: 1px; background: rgba(255,255,255,0.3); margin: 4px 8px; }
-#noModulesLabel { color: %4; font-size: %5; }
-QScrollArea[role="modulePage"], QScrollArea[role="modulePage"] > QWidget#qt_scrollarea_viewport { background: transparent; }
 )")
-        .arg(rgb(theme.primary), rgb(theme.accent), pt(size, 1.5), rgb(theme.mutedText), pt(size, 1.6));
+        .arg(rgb(theme.primary), rgb(theme.accent), pt(size, 1.5));
+}
+
+QString AppStyle::emptyPageSheet(const ModuleTheme& theme, double size) {
+    return QStringLiteral("#noModulesLabel { color: %1; font-size: %2; }")
+        .arg(rgb(theme.mutedText), pt(size, 1.6));
 }
 
 void AppStyle::setRole(QWidget* widget, const QString& role) {

@@ -22,8 +22,14 @@ public:
     // The sheet for the whole application (dialogs included); pointSize is the application's font
     // size with the text scale applied, which every size here is relative to.
     static QString applicationSheet(double pointSize);
-    // The shell's header, tabs and user menu in the colours of the selected module.
-    static QString shellSheet(const ModuleTheme& theme, double pointSize);
+    // The shell's module pages, the same for every module.
+    static QString shellSheet();
+    // The shell's header, tabs and user menu in the colours of the selected module. Set on the header
+    // alone: a sheet set on the shell would make Qt look at every widget of every module screen again
+    // at each switch of modules.
+    static QString headerSheet(const ModuleTheme& theme, double pointSize);
+    // The shell's page for no modules, in the colours of the selected module.
+    static QString emptyPageSheet(const ModuleTheme& theme, double pointSize);
 
     // Sets the property and lets the style look at the widget again.
     static void setRole(QWidget* widget, const QString& role);

@@ -97,12 +97,35 @@ void TranscriptListModel::update(std::vector<Row> rows) {
         beginInsertRows({}, 0, int(rows.size()) - 1);
         m_rows = std::move(rows);
         endInsertRows();
+    } else if (sameIds(rows)) {
+        // Same rows in the same places: the index stays right.
+        applyInPlace(rows);
+        return;
     } else if (!applyDifference(rows)) {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
     }
     reindex();
+}
+
+bool TranscriptListModel::sameIds(const std::vector<Row>& rows) const {
+    return rows.size() == m_rows.size() &&
+           std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
+                      [](const Row& a, const Row& b) { return a.transcript.id == b.transcript.id; });
+}
+
+void TranscriptListModel::applyInPlace(std::vector<Row>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (sameShown(m_rows[i], rows[i])) {
+            // The new pass's texts replace the old ones, which can then go: swapped, not copied.
+            std::swap(m_rows[i].transcript, rows[i].transcript);
+            continue;
+        }
+        takeOver(m_rows[i], std::move(rows[i]));
+        const QModelIndex changed = index(int(i));
+        Q_EMIT dataChanged(changed, changed);
+    }
 }
 
 bool TranscriptListModel::applyDifference(std::vector<Row>& rows) {

@@ -58,6 +58,10 @@ private:
     static bool sameShown(const Row& a, const Row& b);
     // Puts the new row in the old one's place, keeping the rule's answer while the patient stays.
     static void takeOver(Row& old, Row fresh);
+    // Whether rows lists the same transcripts in the same order as the model (most passes of the folder).
+    bool sameIds(const std::vector<Row>& rows) const;
+    // Takes over rows of the same transcripts in the same order, reporting the changed ones.
+    void applyInPlace(std::vector<Row>& rows);
     // Applies the difference (rows stay as they are); false when the rows moved too much for that.
     bool applyDifference(std::vector<Row>& rows);
     void reindex();
