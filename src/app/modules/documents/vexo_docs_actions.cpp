@@ -69,7 +69,7 @@ std::vector<DocumentRun::Document> DokuActions::unassigned() const {
         return documents;
     for (const DokuFile& doc : m_controller->files())
         if (isNone(doc.patientId) && !m_controller->autoMatchedNames().contains(doc.fileName))
-            documents.push_back(DocumentRun::Document::of(doc, m_controller->formatFilename(doc)));
+            documents.push_back(DocumentRun::Document::of(doc, QString()));
     return documents;
 }
 

@@ -21,6 +21,9 @@ struct DokuRow {
     QString shownFirstName;
     QString shownDob;
     bool upToDate = false;
+    // A hash of what the row shows, made with the row on the worker: the screen compares whole lists
+    // by it without hashing every text again on the window's thread.
+    size_t shownKey = 0;
 };
 
 // The organizer's list: the rows in the chosen order, the selection (by file name, so it survives

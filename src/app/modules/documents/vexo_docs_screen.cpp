@@ -204,6 +204,8 @@ DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& se
                           row.shownDob,
                           {},
                           {}});
+    row.shownKey =
+        qHashMulti(0, row.displayName, row.shownLastName, row.shownFirstName, row.file.diagnoses.size());
     return row;
 }
 
@@ -244,8 +246,7 @@ void VexoDocsScreen::showRows(std::vector<DokuRow> rows, const std::pair<QString
 size_t VexoDocsScreen::shownTexts() const {
     size_t key = qHashMulti(0, m_controller.settings().activeMode, m_context.fhirEnabled());
     for (const DokuRow& row : m_model->rows())
-        key = qHashMulti(key, row.displayName, row.shownLastName, row.shownFirstName,
-                         row.file.diagnoses.size());
+        key = qHashMulti(key, row.shownKey);
     return key;
 }
 

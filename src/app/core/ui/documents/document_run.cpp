@@ -232,13 +232,18 @@ QCoro::Task<> DocumentRun::assignPatients(QString user) {
             co_return;
         if (!m_source.lookAt(document.name))
             continue;
+        const auto shownName = [&]() {
+            const std::optional<Document> listed = m_source.find(document.name);
+            return listed ? listed->displayName : document.name;
+        };
         std::optional<Patient> exact;
         if (!document.firstName.isEmpty() || !document.lastName.isEmpty())
             exact = m_context.patients->findExactMatch(document.firstName, document.lastName, document.dob);
         if (exact && !exact->id.isEmpty()) {
+            const QString shown = shownName(); // as listed before the patient goes into its name
             QCoro::Task<bool> writing = m_source.assign(document.name, *exact, QStringLiteral("System"));
             co_await std::move(writing);
-            m_context.tell(QStringLiteral("Patienten-ID für ") + document.displayName +
+            m_context.tell(QStringLiteral("Patienten-ID für ") + shown +
                                QStringLiteral(" automatisch zugeordnet: ") + exact->id,
                            Kind::Success);
             continue;
@@ -251,7 +256,7 @@ QCoro::Task<> DocumentRun::assignPatients(QString user) {
         platform::ConfirmRequest request;
         request.title = QStringLiteral("Patient zuordnen?");
         request.text =
-            QStringLiteral("Für die Datei '") + document.displayName +
+            QStringLiteral("Für die Datei '") + shownName() +
             QStringLiteral("' wurden teilweise übereinstimmende Patientendaten gefunden:\n\nDatei: ") +
             document.lastName + QStringLiteral(", ") + document.firstName + QStringLiteral(" (* ") +
             Patient::formatDob(document.dob) + QStringLiteral(")\nDatenbank: ") + candidate.lastName +

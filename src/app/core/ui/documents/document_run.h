@@ -61,7 +61,8 @@ public:
         virtual bool keepsPatients() const { return false; }
         // Writes the patient into the file's sidecar; false when that failed.
         virtual QCoro::Task<bool> assign(QString name, Patient patient, QString user);
-        // The listed files without a patient that no assignment looked at yet.
+        // The listed files without a patient that no assignment looked at yet, without their shown
+        // names: a first run meets thousands and shows few (find() gives the name).
         virtual std::vector<Document> unassigned() const { return {}; }
         // Notes that an assignment looked at the file; false when one did already.
         virtual bool lookAt(const QString& name);
