@@ -69,6 +69,8 @@ class RealDialogsTest : public test::FhirFakeTest,
 public:
     using FhirFakeTest::clock;
     using FhirFakeTest::fake;
+    using FhirFakeTest::logger;
+    using FhirFakeTest::m_logDatabase;
     using FhirFakeTest::m_paths;
     using FhirFakeTest::preferences;
     using FhirFakeTest::session;
@@ -181,9 +183,10 @@ QCoro::Task<> deletePatient(RealDialogsTest& t) {
 }
 
 QCoro::Task<> clearLogs(RealDialogsTest& t) {
-    core::AppLogger::log("VexoMail", "Postfach abgerufen");
-    runSync(core::AppLogger::flush());
-    auto* viewer = t.own(new core::LogViewerDialog(QStringLiteral("VexoMail"), t.dialogs));
+    t.m_logDatabase->log("VexoMail", "Postfach abgerufen");
+    runSync(t.m_logDatabase->flush());
+    auto* viewer = t.own(new core::LogViewerDialog(t.m_logDatabase.get(), QStringLiteral("VexoMail"),
+                                                   t.dialogs, nullptr, t.logger(core::kSystemModule)));
     EXPECT_TRUE(test::waitUntil([viewer]() { return !viewer->isLoading(); }));
     EXPECT_TRUE(test::press(viewer, "clearButton"));
     return done();
@@ -344,9 +347,9 @@ const std::vector<Scenario>& scenarios() {
          "confirmCancelButton",
          clearLogs,
          {},
-         [](RealDialogsTest&, Answer a) {
-             const auto count = []() {
-                 return runSync(core::AppLogger::getLogs("VexoMail")).size();
+         [](RealDialogsTest& t, Answer a) {
+             const auto count = [&t]() {
+                 return runSync(t.m_logDatabase->getLogs("VexoMail")).size();
              };
              if (a == Answer::Accept)
                  EXPECT_TRUE(test::waitUntil([&count]() { return count() == 0; }));
