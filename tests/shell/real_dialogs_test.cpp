@@ -168,7 +168,8 @@ void clickMark(QAbstractButton* button) {
 QCoro::Task<> deleteUser(RealDialogsTest& t) {
     runSync(t.users->addUser("Anna", "a"));
     const core::AppUser bert = runSync(t.users->addUser("Bert", "b"));
-    auto* management = t.own(new core::ui::UserManagementDialog(*t.users, t.dialogs));
+    auto* management =
+        t.own(new core::ui::UserManagementDialog(*t.users, t.dialogs, nullptr, t.logger(core::kUsersModule)));
     QCoro::Task<> deleting = management->deleteUser(bert);
     co_await std::move(deleting);
 }
@@ -203,7 +204,8 @@ QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
 
 QCoro::Task<> startReconciliation(RealDialogsTest& t) {
     auto* dialog = t.own(new fhir::ui::FhirPatientSyncDialog(*t.session, *t.patients,
-                                                             QStringLiteral("praxis"), t.dialogs, t.clock));
+                                                             QStringLiteral("praxis"), t.dialogs, t.clock,
+                                                             nullptr, t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     co_await dialog->startRun();
 }
@@ -258,7 +260,8 @@ QCoro::Task<> importWithoutIds(RealDialogsTest& t) {
 QCoro::Task<> mergeOnAdd(RealDialogsTest& t) {
     runSync(t.patients->savePatient({"100", "Anna", "Muster", "1970-01-01", "", ""}));
     auto* add = t.own(new core::ui::AddPatientDialog(*t.patients, &t.dialogs,
-                                                     {"1970-01-01", "Anna", "200", "Muster", "0171"}, {}));
+                                                     {"1970-01-01", "Anna", "200", "Muster", "0171"}, {},
+                                                     nullptr, t.logger(core::kPatientsModule)));
     co_await add->save();
 }
 
@@ -266,7 +269,7 @@ QCoro::Task<> addPatient(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<std::optional<Patient>> adding = core::ui::showAddPatientDialog(
         window, &t.dialogs, *t.patients, {"1970-01-01", "Anna", "42", "Muster", "0171"}, {},
-        core::patientsLog());
+        t.logger(core::kPatientsModule));
     t.added = co_await std::move(adding);
 }
 
@@ -292,14 +295,15 @@ QCoro::Task<> openReconciliation(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<> showing =
         fhir::ui::showFhirPatientSyncDialog(window, *t.session, *t.patients, QStringLiteral("praxis"),
-                                            t.dialogs, t.clock, core::patientSyncLog());
+                                            t.dialogs, t.clock, t.logger(core::kPatientSyncModule));
     co_await std::move(showing);
 }
 
 QCoro::Task<> pickStartDate(RealDialogsTest& t) {
     t.clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
     auto* dialog = t.own(new fhir::ui::FhirPatientSyncDialog(*t.session, *t.patients,
-                                                             QStringLiteral("praxis"), t.dialogs, t.clock));
+                                                             QStringLiteral("praxis"), t.dialogs, t.clock,
+                                                             nullptr, t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     EXPECT_TRUE(test::press(dialog, "syncStartPick"));
     return done();

@@ -31,8 +31,8 @@ protected:
     }
     AddPatientDialog& open(AddPatientRequest request) {
         dialog = std::make_unique<AddPatientDialog>(
-            *db, &dialogs, request,
-            [this](const QString& text, core::MessageBar::Kind) { messages << text; });
+            *db, &dialogs, request, [this](const QString& text, core::MessageBar::Kind) { messages << text; },
+            nullptr, logger(core::kPatientsModule));
         return *dialog;
     }
     QLineEdit* field(const char* name) const { return dialog->findChild<QLineEdit*>(name); }

@@ -37,8 +37,8 @@ class FhirSettingsSection : public QWidget {
 public:
     FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
                         fhir::FhirSession* session, platform::DialogService& dialogs,
-                        std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages,
-                        QWidget* parent = nullptr, Logger log = fhirLog());
+                        std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages, QWidget* parent,
+                        Logger log);
 
     void refresh();
     QCoro::Task<> testConnection();
