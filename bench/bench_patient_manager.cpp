@@ -18,7 +18,7 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "core/ui/patient_manager_dialog.h"
+#include "core/ui/patients/patient_manager_dialog.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/url_launcher.h"
@@ -159,8 +159,9 @@ void timeKeystroke(benchmark::State& state, QLineEdit* field) {
 void BM_OpenManager(benchmark::State& state) {
     Table& t = table(int(state.range(0)));
     const auto urls = std::make_shared<NoUrls>();
-    timeOpening(state,
-                [&]() { return std::make_unique<vexo::core::ui::PatientManagerDialog>(t.context, urls); });
+    timeOpening(state, [&]() {
+        return std::make_unique<vexo::core::ui::patients::PatientManagerDialog>(t.context, urls);
+    });
 }
 BENCHMARK(BM_OpenManager)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
@@ -180,7 +181,7 @@ BENCHMARK(BM_OpenFloor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond
 // table is searched.
 void BM_KeystrokeManager(benchmark::State& state) {
     Table& t = table(int(state.range(0)));
-    vexo::core::ui::PatientManagerDialog dialog(t.context, std::make_shared<NoUrls>());
+    vexo::core::ui::patients::PatientManagerDialog dialog(t.context, std::make_shared<NoUrls>());
     dialog.show();
     for (int turn = 0; turn < 100; ++turn)
         settle();
@@ -195,7 +196,7 @@ void BM_KeystrokeRightAfterOpen(benchmark::State& state) {
     const auto urls = std::make_shared<NoUrls>();
     for (auto _ : state) {
         state.PauseTiming();
-        auto dialog = std::make_unique<vexo::core::ui::PatientManagerDialog>(t.context, urls);
+        auto dialog = std::make_unique<vexo::core::ui::patients::PatientManagerDialog>(t.context, urls);
         dialog->show();
         settle();
         state.ResumeTiming();

@@ -22,8 +22,8 @@
 #include "bench_files.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/login_gate.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/users/login_gate.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/async.h"
@@ -193,14 +193,14 @@ void BM_WholePracticeSignInAndModules(benchmark::State& state) {
         root.resize(1400, 900);
         root.show();
         spinUntil([&root]() { return root.face() != vexo::root::VexoofficeRoot::Face::Loading; });
-        vexo::core::LoginGate* gate = root.loginGate();
+        vexo::core::ui::users::LoginGate* gate = root.loginGate();
         if (!gate) {
             state.SkipWithError("the program did not reach the sign-in card");
             return;
         }
-        if (gate->face() == vexo::core::LoginGate::Face::Setup)
+        if (gate->face() == vexo::core::ui::users::LoginGate::Face::Setup)
             runSync(root.context().userDb->addUser(QStringLiteral("Anna"), QStringLiteral("pw")));
-        spinUntil([gate]() { return gate->face() == vexo::core::LoginGate::Face::SignIn; });
+        spinUntil([gate]() { return gate->face() == vexo::core::ui::users::LoginGate::Face::SignIn; });
         // The patient table is in before the sign-in, as after a minute at the card.
         spinUntil([&root]() { return root.context().patientDb && root.context().patientDb->isLoaded(); });
         spin(500);
@@ -210,7 +210,7 @@ void BM_WholePracticeSignInAndModules(benchmark::State& state) {
         gate->findChild<QLineEdit*>(QStringLiteral("passwordField"))->setText(QStringLiteral("pw"));
         runSync(gate->login());
         const double signInGap = signIn.stop();
-        auto* shell = root.findChild<vexo::core::AppShell*>();
+        auto* shell = root.findChild<vexo::core::ui::shell::AppShell*>();
         if (!shell) {
             state.SkipWithError("the sign-in did not open the shell");
             return;

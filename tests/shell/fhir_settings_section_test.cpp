@@ -1,9 +1,9 @@
 #include <QPushButton>
 
 #include "core/core_settings_controller.h"
-#include "core/ui/coalesced_settings_writer.h"
-#include "core/ui/fhir_settings_section.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
+#include "core/ui/settings/fhir_settings_section.h"
+#include "core/ui/shell/message_bar.h"
 #include "support/fhir_test_support.h"
 #include "support/run_sync.h"
 
@@ -19,12 +19,12 @@ protected:
         FhirFakeTest::SetUp();
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_core->load());
-        m_writer = std::make_unique<core::ui::CoalescedSettingsWriter>(
-            *m_core, core::ui::CoalescedSettingsWriter::kDefaultDelayMs, nullptr,
+        m_writer = std::make_unique<core::ui::settings::CoalescedSettingsWriter>(
+            *m_core, core::ui::settings::CoalescedSettingsWriter::kDefaultDelayMs, nullptr,
             logger(core::kSystemModule));
-        m_section = std::make_unique<core::ui::FhirSettingsSection>(*m_core, *m_writer, session.get(),
-                                                                    m_dialogs, m_urls, m_messages, nullptr,
-                                                                    logger(core::kFhirModule));
+        m_section = std::make_unique<core::ui::settings::FhirSettingsSection>(
+            *m_core, *m_writer, session.get(), m_dialogs, m_urls, m_messages, nullptr,
+            logger(core::kFhirModule));
     }
     void TearDown() override {
         m_section.reset();
@@ -36,10 +36,10 @@ protected:
     MemorySecretStore m_secrets;
     FakeDialogService m_dialogs;
     std::shared_ptr<FakeUrlLauncher> m_urls = std::make_shared<FakeUrlLauncher>();
-    core::MessageBar m_messages;
+    core::ui::shell::MessageBar m_messages;
     std::unique_ptr<core::CoreSettingsController> m_core;
-    std::unique_ptr<core::ui::CoalescedSettingsWriter> m_writer;
-    std::unique_ptr<core::ui::FhirSettingsSection> m_section;
+    std::unique_ptr<core::ui::settings::CoalescedSettingsWriter> m_writer;
+    std::unique_ptr<core::ui::settings::FhirSettingsSection> m_section;
 };
 
 TEST_F(FhirSettingsSectionTest, ConnectionTestReportsTheCountsOrTheFailure) {
@@ -58,7 +58,7 @@ TEST_F(FhirSettingsSectionTest, ConnectionTestReportsTheCountsOrTheFailure) {
     fake.enqueue("GET", FakePracticeSystem::fhirPath("Practitioner"), FakeReply::outcome(500, "kaputt"));
     runSync(m_section->testConnection());
     EXPECT_EQ(m_messages.text(), "Test fehlgeschlagen: HTTP 500: kaputt");
-    EXPECT_EQ(m_messages.kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(m_messages.kind(), core::ui::shell::MessageBar::Kind::Error);
 }
 
 TEST_F(FhirSettingsSectionTest, PairingWithoutSecretFailsAndOpensNoBrowser) {
@@ -67,7 +67,7 @@ TEST_F(FhirSettingsSectionTest, PairingWithoutSecretFailsAndOpensNoBrowser) {
     EXPECT_TRUE(m_messages.text().startsWith("Fehler: Das OAuth Client-Secret fehlt!"))
         << m_messages.text().toStdString();
     EXPECT_TRUE(m_urls->opened.isEmpty());
-    EXPECT_FALSE(core::ui::FhirSettingsSection::isPairingRunning());
+    EXPECT_FALSE(core::ui::settings::FhirSettingsSection::isPairingRunning());
 }
 
 TEST_F(FhirSettingsSectionTest, PairingOpensOnlyWebAddressesAndPollsOnceAtATime) {
@@ -82,10 +82,10 @@ TEST_F(FhirSettingsSectionTest, PairingOpensOnlyWebAddressesAndPollsOnceAtATime)
     runSync(m_section->startPairing());
     EXPECT_TRUE(m_urls->opened.isEmpty());
     EXPECT_EQ(m_messages.text(), "Code: ABCD im Browser eingeben. Warten...");
-    EXPECT_TRUE(core::ui::FhirSettingsSection::isPairingRunning());
+    EXPECT_TRUE(core::ui::settings::FhirSettingsSection::isPairingRunning());
     runSync(m_section->startPairing());
     EXPECT_EQ(fake.requestsTo("POST", "/oauth2/device_authorization").size(), 1);
-    ASSERT_TRUE(waitUntil([]() { return !core::ui::FhirSettingsSection::isPairingRunning(); }));
+    ASSERT_TRUE(waitUntil([]() { return !core::ui::settings::FhirSettingsSection::isPairingRunning(); }));
     EXPECT_EQ(settings.accessToken, "neu");
     EXPECT_EQ(m_messages.text(), "OAuth-Kopplung erfolgreich!");
 }

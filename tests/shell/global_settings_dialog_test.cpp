@@ -16,13 +16,13 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/protected_settings.h"
-#include "core/ui/admin_password_dialog.h"
-#include "core/ui/gdt_settings_section.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/storage_settings_section.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/settings/admin_password_dialog.h"
+#include "core/ui/settings/gdt_settings_section.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/settings/storage_settings_section.h"
+#include "core/ui/shell/message_bar.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack) {
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     m_dialogs.folders = {shared};
@@ -109,7 +109,7 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMoveCarriesConfigAndIsFollowedByEve
         config.write(R"({"formulare":[]})");
     }
     const core::CoreSettings& reader = m_settings->values();
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz/neu"; // created by the move
     m_dialogs.folders = {shared};
     runSync(dialog.chooseSharedFolder());
@@ -130,7 +130,7 @@ void blockCopyTarget(const QString& target) {
 
 TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderAndSaysSo) {
     runSync(m_patients->savePatient(patient("1", "Anna")));
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     blockCopyTarget(shared + "/vexooffice_patients.db");
@@ -159,7 +159,7 @@ TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderA
 
 TEST_F(GlobalSettingsDialogTest, FailedUserCopyBringsThePatientDatabaseBack) {
     runSync(m_patients->savePatient(patient("1", "Anna")));
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     blockCopyTarget(shared + "/vexooffice_users.db");
@@ -175,7 +175,7 @@ TEST_F(GlobalSettingsDialogTest, FailedUserCopyBringsThePatientDatabaseBack) {
 }
 
 TEST_F(GlobalSettingsDialogTest, UnreachableFolderChangesNothing) {
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString blocker = m_paths.root() + "/datei";
     {
         QFile file(blocker);
@@ -190,7 +190,7 @@ TEST_F(GlobalSettingsDialogTest, UnreachableFolderChangesNothing) {
 }
 
 TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     m_dialogs.folders = {std::nullopt};
     runSync(dialog.chooseSharedFolder());
     EXPECT_EQ(m_settings->values().custom_db_path, "");
@@ -209,7 +209,7 @@ TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
 TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     QWidget parent;
     parent.show();
-    core::ui::GlobalSettingsDialog dialog(m_context, &parent);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, &parent);
     dialog.show();
     const QSize room = parent.screen()->availableGeometry().size();
     EXPECT_LE(dialog.height(), room.height());
@@ -226,7 +226,7 @@ TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     EXPECT_EQ(dialog.findChild<QWidget*>("hotkeyGdt")->property("role").toString(), "hotkeyField");
 
     dialog.findChild<QPushButton*>("showLogsButton")->click();
-    auto* viewer = dialog.findChild<core::LogViewerDialog*>();
+    auto* viewer = dialog.findChild<core::ui::settings::LogViewerDialog*>();
     ASSERT_TRUE(viewer);
     EXPECT_EQ(viewer->module(), "Alle");
 }
@@ -237,7 +237,7 @@ TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAnd
         test::TextStep text(step);
         QWidget parent;
         parent.show();
-        core::ui::GlobalSettingsDialog dialog(m_context, &parent);
+        core::ui::settings::GlobalSettingsDialog dialog(m_context, &parent);
         dialog.show();
         for (QToolButton* header : dialog.findChildren<QToolButton*>())
             if (header->property("role") == "sectionHeader" && !header->isChecked())
@@ -252,7 +252,7 @@ TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAnd
 TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
     QWidget parent;
     parent.show();
-    auto* dialog = new core::ui::GlobalSettingsDialog(m_context, &parent);
+    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, &parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     QApplication::setActiveWindow(dialog);
@@ -278,7 +278,7 @@ TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
 TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {
     const QString own = m_paths.root() + "/eigen/patienten.db";
     runSync(m_settings->update([own](core::CoreSettings& s) { s.patient_db_path = own; }));
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     m_dialogs.folders = {shared};
@@ -299,9 +299,9 @@ struct GdtRowCase {
 class GdtRowsTest : public GlobalSettingsDialogTest, public ::testing::WithParamInterface<GdtRowCase> {};
 
 TEST_P(GdtRowsTest, SwitchEnablesItsFieldAndTypingSavesOnceGathered) {
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     const GdtRowCase& c = GetParam();
-    ASSERT_EQ(core::ui::GdtSettingsSection::rows()[c.row].objectName, c.objectName);
+    ASSERT_EQ(core::ui::settings::GdtSettingsSection::rows()[c.row].objectName, c.objectName);
     auto* on = dialog.findChild<QCheckBox*>(QString::fromLatin1(c.objectName) + "Switch");
     auto* field = dialog.findChild<QLineEdit*>(QString::fromLatin1(c.objectName) + "Field");
     ASSERT_TRUE(on && field);
@@ -320,7 +320,7 @@ TEST_P(GdtRowsTest, SwitchEnablesItsFieldAndTypingSavesOnceGathered) {
     QTest::keyClicks(field, "T2MED");
     runSync(dialog.flushPendingSave());
     const core::CoreSettings& s = m_settings->values();
-    const QString CoreSettingsValue = s.*(core::ui::GdtSettingsSection::rows()[c.row].value);
+    const QString CoreSettingsValue = s.*(core::ui::settings::GdtSettingsSection::rows()[c.row].value);
     EXPECT_EQ(CoreSettingsValue, field->text());
     QFile file(local("core.settings.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -345,7 +345,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
     runSync(protectedSettings.loadProtectedSettings(m_secrets));
     m_context.protectedSettings = &protectedSettings;
     m_dialogs.real << "adminPasswordDialog";
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     dialog.show();
 
     bool finished = false;
@@ -354,10 +354,10 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
         finished = true;
     };
     QCoro::Task<> task = unlock();
-    core::ui::AdminPasswordDialog* ask = nullptr;
+    core::ui::settings::AdminPasswordDialog* ask = nullptr;
     ASSERT_TRUE(test::waitUntil(
-        [&]() { return (ask = dialog.findChild<core::ui::AdminPasswordDialog*>()) != nullptr; }));
-    QSignalSpy answers(ask, &core::ui::AdminPasswordDialog::answered);
+        [&]() { return (ask = dialog.findChild<core::ui::settings::AdminPasswordDialog*>()) != nullptr; }));
+    QSignalSpy answers(ask, &core::ui::settings::AdminPasswordDialog::answered);
     auto* field = ask->findChild<QLineEdit*>("adminPasswordField");
     test::typeText(field, "falsch");
     ask->submit();
@@ -382,16 +382,16 @@ TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelL
     core::ProtectedSettings protectedSettings;
     m_context.protectedSettings = &protectedSettings;
     m_dialogs.real << "adminPasswordDialog";
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     bool finished = false;
     auto unlock = [&]() -> QCoro::Task<> {
         co_await dialog.setAdminUnlocked(true);
         finished = true;
     };
     QCoro::Task<> task = unlock();
-    core::ui::AdminPasswordDialog* ask = nullptr;
+    core::ui::settings::AdminPasswordDialog* ask = nullptr;
     ASSERT_TRUE(test::waitUntil(
-        [&]() { return (ask = dialog.findChild<core::ui::AdminPasswordDialog*>()) != nullptr; }));
+        [&]() { return (ask = dialog.findChild<core::ui::settings::AdminPasswordDialog*>()) != nullptr; }));
     // Without a stored administrator password nothing can unlock: the dialog says so and who sets one.
     const QLabel* note = ask->findChild<QLabel*>("adminPasswordError");
     EXPECT_FALSE(note->isHidden());
@@ -407,7 +407,7 @@ TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelL
 }
 
 TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
     ASSERT_TRUE(local);
     m_dialogs.answers = {false};
@@ -429,7 +429,7 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
 
 TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation) {
     m_dialogs.real << "confirmDialog";
-    core::ui::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
     dialog.show();
     auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
     auto* manage = dialog.findChild<QPushButton*>("managePatientsButton");
@@ -454,7 +454,7 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation)
 
 TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheGatheredSave) {
     {
-        core::ui::GlobalSettingsDialog dialog(m_context);
+        core::ui::settings::GlobalSettingsDialog dialog(m_context);
         auto* field = dialog.findChild<QLineEdit*>("gdtReceiverField");
         field->clear();
         QTest::keyClicks(field, "PVS1");
@@ -469,8 +469,8 @@ TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheG
 
 TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEffectAtTheNextStart) {
     m_dialogs.real << "databaseChoiceDialog";
-    core::ui::GlobalSettingsDialog dialog(m_context);
-    auto* storage = dialog.findChild<core::ui::StorageSettingsSection*>();
+    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    auto* storage = dialog.findChild<core::ui::settings::StorageSettingsSection*>();
     const QString folder = m_paths.root() + "/dbs";
     QDir().mkpath(folder);
     const QString file = folder + "/patienten.db";
@@ -511,11 +511,11 @@ TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEff
 TEST_F(GlobalSettingsDialogTest, ManageDatabaseOpensThePatientManagerInPlaceOfTheSettings) {
     QWidget window;
     window.show();
-    auto* dialog = new core::ui::GlobalSettingsDialog(m_context, &window);
+    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, &window);
     dialog->show();
     dialog->findChild<QPushButton*>("managePatientsButton")->click();
     EXPECT_FALSE(dialog->isVisible());
-    auto* manager = window.findChild<core::ui::PatientManagerDialog*>();
+    auto* manager = window.findChild<core::ui::patients::PatientManagerDialog*>();
     ASSERT_TRUE(manager);
     EXPECT_TRUE(manager->isVisible());
     EXPECT_EQ(manager->parentWidget(), &window);

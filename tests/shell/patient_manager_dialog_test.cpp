@@ -18,12 +18,12 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/missing_id_dialog.h"
-#include "core/ui/patient_edit_dialog.h"
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/patient_table_model.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/patients/missing_id_dialog.h"
+#include "core/ui/patients/patient_edit_dialog.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/patients/patient_table_model.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/shell/row_actions_delegate.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -33,7 +33,7 @@
 
 using namespace vexo;
 using core::Patient;
-using core::ui::PatientManagerDialog;
+using core::ui::patients::PatientManagerDialog;
 using test::runSync;
 
 namespace {
@@ -69,12 +69,12 @@ int rowOf(const QTableView* table, const QString& id) {
 
 // Clicks the row's button with these words, as a user would; false when the row has no such button.
 bool clickRowAction(QTableView* table, int row, const QString& words) {
-    const QModelIndex cell = table->model()->index(row, core::ui::PatientTableModel::ActionsColumn);
-    auto* delegate = qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForIndex(cell));
+    const QModelIndex cell = table->model()->index(row, core::ui::patients::PatientTableModel::ActionsColumn);
+    auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(table->itemDelegateForIndex(cell));
     if (!cell.isValid() || !delegate)
         return false;
     table->scrollTo(cell);
-    const QList<core::ui::RowActionsDelegate::Action> actions = delegate->actionsFor(row);
+    const QList<core::ui::shell::RowActionsDelegate::Action> actions = delegate->actionsFor(row);
     const QList<QRect> rects = delegate->buttonRects(table->visualRect(cell), actions);
     for (qsizetype i = 0; i < actions.size(); ++i) {
         if (actions[i].glyph == words) {
@@ -155,7 +155,7 @@ TEST_F(PatientManagerDialogTest, ExportIntoAnUnwritablePlaceReportsTheFailure) {
     m_dialogs.folders = {folder};
     runSync(m_dialog->exportCsv());
     EXPECT_TRUE(m_dialog->messageBar()->text().startsWith("Fehler beim Export: "));
-    EXPECT_EQ(m_dialog->messageBar()->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(m_dialog->messageBar()->kind(), core::ui::shell::MessageBar::Kind::Error);
 }
 
 TEST_F(PatientManagerDialogTest, NonUtf8FileIsAnImportErrorAndStoresNothing) {
@@ -273,9 +273,9 @@ TEST_F(PatientManagerDialogTest, RowsWithoutNumberGoThroughTheMissingIdDialog) {
         finished = true;
     };
     QCoro::Task<> task = run();
-    core::ui::MissingIdDialog* missing = nullptr;
+    core::ui::patients::MissingIdDialog* missing = nullptr;
     ASSERT_TRUE(test::waitUntil([&]() {
-        missing = m_dialog->findChild<core::ui::MissingIdDialog*>();
+        missing = m_dialog->findChild<core::ui::patients::MissingIdDialog*>();
         return missing && missing->isVisible();
     }));
     EXPECT_TRUE(m_dialog->isImporting());
@@ -371,8 +371,8 @@ TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeA
         EXPECT_TRUE(dialog.rect().contains(bar)) << "the message lies beyond the window's edge";
         // One way to close it: the window's own (no second button in the content).
         EXPECT_FALSE(dialog.findChild<QAbstractButton*>("closeButton"));
-        core::ui::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog,
-                                         logger(core::kPatientsModule));
+        core::ui::patients::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog,
+                                                   logger(core::kPatientsModule));
         edit.show();
         // It opens on the first field that can be changed (the id can't), not on "Speichern".
         ASSERT_TRUE(edit.focusWidget());
@@ -453,7 +453,7 @@ TEST_F(PatientManagerDialogTest, SearchFieldNarrowsWidensAndHoldsThroughReloadAn
 
 TEST_F(PatientManagerDialogTest, AReloadResetsTheRowsOnceAndTheyStayTheStoredOnes) {
     auto* table = m_dialog->findChild<QTableView*>("patientTable");
-    auto* model = qobject_cast<core::ui::PatientTableModel*>(table->model());
+    auto* model = qobject_cast<core::ui::patients::PatientTableModel*>(table->model());
     ASSERT_TRUE(model);
     QSignalSpy resets(model, &QAbstractItemModel::modelReset);
     runSync(m_patients->savePatients({patient("1", "Alt", "Anna"), patient("2", "Berg", "Ben")}));
@@ -489,10 +489,10 @@ TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {
     const QStringList headers{"ID", "Nachname", "Vorname", "Geb.", "Telefon", "E-Mail", "Aktionen"};
     for (int column = 0; column < headers.size(); ++column)
         EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
-    auto* delegate = qobject_cast<core::ui::RowActionsDelegate*>(
-        table->itemDelegateForColumn(core::ui::PatientTableModel::ActionsColumn));
+    auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(
+        table->itemDelegateForColumn(core::ui::patients::PatientTableModel::ActionsColumn));
     ASSERT_TRUE(delegate);
-    const QList<core::ui::RowActionsDelegate::Action> actions = delegate->actionsFor(0);
+    const QList<core::ui::shell::RowActionsDelegate::Action> actions = delegate->actionsFor(0);
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0].glyph, "Bearbeiten");
     EXPECT_EQ(actions[0].toolTip, "Alt, Anna bearbeiten");
@@ -501,13 +501,18 @@ TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {
     auto cell = [&](int column) {
         return table->model()->index(0, column);
     };
-    EXPECT_EQ(cell(core::ui::PatientTableModel::ActionsColumn).data(Qt::AccessibleTextRole).toString(),
-              "Bearbeiten, Löschen");
-    EXPECT_EQ(cell(core::ui::PatientTableModel::PhoneColumn).data().toString(), "+49 30 1");
-    EXPECT_TRUE(cell(core::ui::PatientTableModel::PhoneColumn).data(Qt::FontRole).value<QFont>().underline());
-    EXPECT_EQ(cell(core::ui::PatientTableModel::EmailColumn).data().toString(), "-");
-    EXPECT_FALSE(cell(core::ui::PatientTableModel::EmailColumn).data(Qt::FontRole).isValid());
-    EXPECT_TRUE(cell(core::ui::PatientTableModel::LastNameColumn).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(
+        cell(core::ui::patients::PatientTableModel::ActionsColumn).data(Qt::AccessibleTextRole).toString(),
+        "Bearbeiten, Löschen");
+    EXPECT_EQ(cell(core::ui::patients::PatientTableModel::PhoneColumn).data().toString(), "+49 30 1");
+    EXPECT_TRUE(cell(core::ui::patients::PatientTableModel::PhoneColumn)
+                    .data(Qt::FontRole)
+                    .value<QFont>()
+                    .underline());
+    EXPECT_EQ(cell(core::ui::patients::PatientTableModel::EmailColumn).data().toString(), "-");
+    EXPECT_FALSE(cell(core::ui::patients::PatientTableModel::EmailColumn).data(Qt::FontRole).isValid());
+    EXPECT_TRUE(
+        cell(core::ui::patients::PatientTableModel::LastNameColumn).data(Qt::FontRole).value<QFont>().bold());
 }
 
 // How a row action is reached (a button's or menu entry's words, or a key on a cell), and what it does.
@@ -572,12 +577,12 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
         break;
     }
     if (reach.edits) {
-        auto* edit = test::openDialog<core::ui::PatientEditDialog>("patientEditDialog");
+        auto* edit = test::openDialog<core::ui::patients::PatientEditDialog>("patientEditDialog");
         ASSERT_TRUE(edit);
         EXPECT_EQ(edit->findChild<QLineEdit*>("idField")->text(), "1");
         edit->reject();
     } else {
-        EXPECT_EQ(m_dialog->findChild<core::ui::PatientEditDialog*>(), nullptr);
+        EXPECT_EQ(m_dialog->findChild<core::ui::patients::PatientEditDialog*>(), nullptr);
     }
     if (reach.asksDelete) {
         ASSERT_TRUE(test::waitUntil([&]() { return !m_dialogs.asked.isEmpty(); }));
@@ -591,7 +596,7 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
     EXPECT_EQ(m_patients->patients().size(), 2);
 }
 
-using Column = core::ui::PatientTableModel::Column;
+using Column = core::ui::patients::PatientTableModel::Column;
 INSTANTIATE_TEST_SUITE_P(
     Table, PatientRowReachTest,
     ::testing::Values(ReachCase{"EditButton", Way::Button, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
@@ -612,8 +617,10 @@ TEST_F(PatientManagerDialogTest, ALinkOpensFromItsWordsOnly) {
     runSync(m_patients->savePatients({anna, patient("2", "Berg", "Ben")}));
     m_dialog->show();
     auto* table = m_dialog->findChild<QTableView*>("patientTable");
-    const QRect mail = table->visualRect(table->model()->index(0, core::ui::PatientTableModel::EmailColumn));
-    const QRect none = table->visualRect(table->model()->index(1, core::ui::PatientTableModel::EmailColumn));
+    const QRect mail =
+        table->visualRect(table->model()->index(0, core::ui::patients::PatientTableModel::EmailColumn));
+    const QRect none =
+        table->visualRect(table->model()->index(1, core::ui::patients::PatientTableModel::EmailColumn));
     ASSERT_GT(mail.width(), 200); // the stretched column is far wider than the address
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(mail.right() - 4, mail.center().y()));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(none.left() + 4, none.center().y()));

@@ -5,13 +5,13 @@
 
 #include <numeric>
 
-#include "core/ui/patient_search_index.h"
-#include "core/ui/patient_table_model.h"
+#include "core/ui/patients/patient_search_index.h"
+#include "core/ui/patients/patient_table_model.h"
 #include "support/test_helpers.h"
 
 using vexo::core::Patient;
-using vexo::core::ui::PatientSearchIndex;
-using vexo::core::ui::PatientTableModel;
+using vexo::core::ui::patients::PatientSearchIndex;
+using vexo::core::ui::patients::PatientTableModel;
 
 namespace {
 

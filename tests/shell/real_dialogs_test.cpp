@@ -12,19 +12,19 @@
 #include <tuple>
 
 #include "core/core_settings_controller.h"
+#include "core/data/sync_service.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/protected_settings.h"
-#include "core/ui/add_patient_dialog.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/document_action_context.h"
+#include "core/ui/documents/document_action_context.h"
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/storage_settings_section.h"
-#include "core/ui/sync_service.h"
-#include "core/ui/user_management_dialog.h"
+#include "core/ui/patients/add_patient_dialog.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/settings/storage_settings_section.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/users/user_management_dialog.h"
 #include "support/accessible_names.h"
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
@@ -168,8 +168,8 @@ void clickMark(QAbstractButton* button) {
 QCoro::Task<> deleteUser(RealDialogsTest& t) {
     runSync(t.users->addUser("Anna", "a"));
     const core::AppUser bert = runSync(t.users->addUser("Bert", "b"));
-    auto* management =
-        t.own(new core::ui::UserManagementDialog(*t.users, t.dialogs, nullptr, t.logger(core::kUsersModule)));
+    auto* management = t.own(new core::ui::users::UserManagementDialog(*t.users, t.dialogs, nullptr,
+                                                                       t.logger(core::kUsersModule)));
     QCoro::Task<> deleting = management->deleteUser(bert);
     co_await std::move(deleting);
 }
@@ -177,8 +177,8 @@ QCoro::Task<> deleteUser(RealDialogsTest& t) {
 QCoro::Task<> deletePatient(RealDialogsTest& t) {
     const Patient anna{"1", "Anna", "Muster", "1970-01-01", "", ""};
     runSync(t.patients->savePatient(anna));
-    auto* manager =
-        t.own(new core::ui::PatientManagerDialog(t.context, std::make_shared<test::FakeUrlLauncher>()));
+    auto* manager = t.own(
+        new core::ui::patients::PatientManagerDialog(t.context, std::make_shared<test::FakeUrlLauncher>()));
     QCoro::Task<> deleting = manager->confirmDelete(anna);
     co_await std::move(deleting);
 }
@@ -186,15 +186,16 @@ QCoro::Task<> deletePatient(RealDialogsTest& t) {
 QCoro::Task<> clearLogs(RealDialogsTest& t) {
     t.m_logDatabase->log("VexoMail", "Postfach abgerufen");
     runSync(t.m_logDatabase->flush());
-    auto* viewer = t.own(new core::LogViewerDialog(t.m_logDatabase.get(), QStringLiteral("VexoMail"),
-                                                   t.dialogs, nullptr, t.logger(core::kSystemModule)));
+    auto* viewer =
+        t.own(new core::ui::settings::LogViewerDialog(t.m_logDatabase.get(), QStringLiteral("VexoMail"),
+                                                      t.dialogs, nullptr, t.logger(core::kSystemModule)));
     EXPECT_TRUE(test::waitUntil([viewer]() { return !viewer->isLoading(); }));
     EXPECT_TRUE(test::press(viewer, "clearButton"));
     return done();
 }
 
 QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
-    auto* settings = t.own(new core::ui::GlobalSettingsDialog(t.context));
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
     t.screen = settings;
     auto* box = settings->findChild<QCheckBox*>("localStorageSwitch");
     EXPECT_EQ(box->text(), "Lokale Patientendaten-Speicherung aktivieren");
@@ -203,9 +204,9 @@ QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
 }
 
 QCoro::Task<> startReconciliation(RealDialogsTest& t) {
-    auto* dialog = t.own(new fhir::ui::FhirPatientSyncDialog(*t.session, *t.patients,
-                                                             QStringLiteral("praxis"), t.dialogs, t.clock,
-                                                             nullptr, t.logger(core::kPatientSyncModule)));
+    auto* dialog = t.own(new core::ui::fhir::FhirPatientSyncDialog(
+        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock, nullptr,
+        t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     co_await dialog->startRun();
 }
@@ -235,12 +236,12 @@ QCoro::Task<> chooseDatabase(RealDialogsTest& t) {
     t.importedSetting = t.m_paths.root() + "/dbs";
     QDir().mkpath(t.importedSetting);
     t.dialogs.folders = {t.importedSetting};
-    auto* settings = t.own(new core::ui::GlobalSettingsDialog(t.context));
-    co_await settings->findChild<core::ui::StorageSettingsSection*>()->editLocation(0);
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
+    co_await settings->findChild<core::ui::settings::StorageSettingsSection*>()->editLocation(0);
 }
 
 QCoro::Task<> unlockAdmin(RealDialogsTest& t) {
-    auto* settings = t.own(new core::ui::GlobalSettingsDialog(t.context));
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
     t.screen = settings;
     co_await settings->setAdminUnlocked(true);
 }
@@ -252,31 +253,32 @@ QCoro::Task<> importWithoutIds(RealDialogsTest& t) {
     file.write("sep=;\nID;Nachname;Vorname\n-;Ohne;Nummer\n5;Mit;Nummer\n");
     file.close();
     t.dialogs.files = {csv};
-    auto* manager =
-        t.own(new core::ui::PatientManagerDialog(t.context, std::make_shared<test::FakeUrlLauncher>()));
+    auto* manager = t.own(
+        new core::ui::patients::PatientManagerDialog(t.context, std::make_shared<test::FakeUrlLauncher>()));
     co_await manager->importCsv();
 }
 
 QCoro::Task<> mergeOnAdd(RealDialogsTest& t) {
     runSync(t.patients->savePatient({"100", "Anna", "Muster", "1970-01-01", "", ""}));
-    auto* add = t.own(new core::ui::AddPatientDialog(*t.patients, &t.dialogs,
-                                                     {"1970-01-01", "Anna", "200", "Muster", "0171"}, {},
-                                                     nullptr, t.logger(core::kPatientsModule)));
+    auto* add = t.own(new core::ui::patients::AddPatientDialog(
+        *t.patients, &t.dialogs, {"1970-01-01", "Anna", "200", "Muster", "0171"}, {}, nullptr,
+        t.logger(core::kPatientsModule)));
     co_await add->save();
 }
 
 QCoro::Task<> addPatient(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
-    QCoro::Task<std::optional<Patient>> adding = core::ui::showAddPatientDialog(
+    QCoro::Task<std::optional<Patient>> adding = core::ui::patients::showAddPatientDialog(
         window, &t.dialogs, *t.patients, {"1970-01-01", "Anna", "42", "Muster", "0171"}, {},
         t.logger(core::kPatientsModule));
     t.added = co_await std::move(adding);
 }
 
 QCoro::Task<> resolvePatient(RealDialogsTest& t) {
-    const core::ui::DocumentActionContext actions = core::ui::DocumentActionContext::forScreen(
-        t.own(new QWidget), &t.dialogs, t.session.get(), t.patients.get());
-    fhir::ui::PatientResolveRequest request;
+    const core::ui::documents::DocumentActionContext actions =
+        core::ui::documents::DocumentActionContext::forScreen(t.own(new QWidget), &t.dialogs, t.session.get(),
+                                                              t.patients.get());
+    core::ui::fhir::PatientResolveRequest request;
     request.candidates = {{"r1", "11", "Muster", "Anna", "1980-05-01"}, {"r2", "12", "Muster", "Anne", ""}};
     request.title = QStringLiteral("Mehrere Treffer: Bitte wählen");
     QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = actions.resolvePatient(request);
@@ -284,8 +286,9 @@ QCoro::Task<> resolvePatient(RealDialogsTest& t) {
 }
 
 QCoro::Task<> askGdtId(RealDialogsTest& t) {
-    const core::ui::DocumentActionContext actions =
-        core::ui::DocumentActionContext::forScreen(t.own(new QWidget), &t.dialogs, nullptr, t.patients.get());
+    const core::ui::documents::DocumentActionContext actions =
+        core::ui::documents::DocumentActionContext::forScreen(t.own(new QWidget), &t.dialogs, nullptr,
+                                                              t.patients.get());
     QCoro::Task<std::optional<QString>> asking =
         actions.askPatientId(QStringLiteral("brief.pdf"), QStringLiteral("Muster, Anna"));
     t.typedId = co_await std::move(asking);
@@ -294,16 +297,16 @@ QCoro::Task<> askGdtId(RealDialogsTest& t) {
 QCoro::Task<> openReconciliation(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<> showing =
-        fhir::ui::showFhirPatientSyncDialog(window, *t.session, *t.patients, QStringLiteral("praxis"),
-                                            t.dialogs, t.clock, t.logger(core::kPatientSyncModule));
+        core::ui::fhir::showFhirPatientSyncDialog(window, *t.session, *t.patients, QStringLiteral("praxis"),
+                                                  t.dialogs, t.clock, t.logger(core::kPatientSyncModule));
     co_await std::move(showing);
 }
 
 QCoro::Task<> pickStartDate(RealDialogsTest& t) {
     t.clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
-    auto* dialog = t.own(new fhir::ui::FhirPatientSyncDialog(*t.session, *t.patients,
-                                                             QStringLiteral("praxis"), t.dialogs, t.clock,
-                                                             nullptr, t.logger(core::kPatientSyncModule)));
+    auto* dialog = t.own(new core::ui::fhir::FhirPatientSyncDialog(
+        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock, nullptr,
+        t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     EXPECT_TRUE(test::press(dialog, "syncStartPick"));
     return done();
@@ -313,7 +316,7 @@ QCoro::Task<> switchUser(RealDialogsTest& t) {
     const core::AppUser anna = runSync(t.users->addUser("Anna", "a"));
     const core::AppUser ben = runSync(t.users->addUser("Ben", "geheim"));
     t.users->setCurrentUser(anna);
-    auto* shell = t.own(new core::AppShell(t.context));
+    auto* shell = t.own(new core::ui::shell::AppShell(t.context));
     QCoro::Task<> switching = shell->switchToUser(ben);
     co_await std::move(switching);
 }
@@ -391,7 +394,7 @@ const std::vector<Scenario>& scenarios() {
                  return;
              }
              ASSERT_TRUE(t.screen);
-             EXPECT_EQ(static_cast<fhir::ui::FhirPatientSyncDialog*>(t.screen.data())->run().hasRun(),
+             EXPECT_EQ(static_cast<core::ui::fhir::FhirPatientSyncDialog*>(t.screen.data())->run().hasRun(),
                        a == Answer::Accept);
          }},
         {"MapFolder",
@@ -435,7 +438,7 @@ const std::vector<Scenario>& scenarios() {
                  return;
              }
              ASSERT_TRUE(t.screen);
-             auto* settings = static_cast<core::ui::GlobalSettingsDialog*>(t.screen.data());
+             auto* settings = static_cast<core::ui::settings::GlobalSettingsDialog*>(t.screen.data());
              EXPECT_EQ(settings->isAdminUnlocked(), a == Answer::Accept);
              EXPECT_EQ(settings->findChild<QCheckBox*>("adminSwitch")->isChecked(), a == Answer::Accept);
          }},
@@ -483,7 +486,7 @@ const std::vector<Scenario>& scenarios() {
         {"Reconciliation", "fhirPatientSyncDialog", "Schließen", "Schließen", "syncStartButton",
          openReconciliation,
          [](QDialog& d) {
-             auto& reconciliation = static_cast<fhir::ui::FhirPatientSyncDialog&>(d);
+             auto& reconciliation = static_cast<core::ui::fhir::FhirPatientSyncDialog&>(d);
              ASSERT_TRUE(test::press(&d, "syncStartButton"));
              QDialog* confirm = test::openDialog("confirmDialog");
              ASSERT_TRUE(confirm) << "starting asks first";

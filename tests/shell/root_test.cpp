@@ -17,8 +17,8 @@
 #include "core/module_services.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/login_gate.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/users/login_gate.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "modules/forms/ui/screen_run_context.h"
@@ -189,7 +189,7 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
         titles << module->title();
     EXPECT_EQ(titles, (QStringList{"Varodozed", "VexoMail", "VexoDocs", "Vexoforms"}));
     EXPECT_TRUE(root.context().fhir);
-    EXPECT_EQ(root.loginGate()->face(), core::LoginGate::Face::Setup);
+    EXPECT_EQ(root.loginGate()->face(), core::ui::users::LoginGate::Face::Setup);
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
 }
 
@@ -215,9 +215,9 @@ TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
     writeCoreSettings(QByteArray(R"({"custom_db_path":")") + shared.toUtf8() + "\"}");
     VexoofficeRoot& root = start();
     ASSERT_EQ(root.face(), VexoofficeRoot::Face::Running);
-    core::LoginGate* gate = root.loginGate();
+    core::ui::users::LoginGate* gate = root.loginGate();
     ASSERT_TRUE(gate);
-    EXPECT_EQ(gate->face(), core::LoginGate::Face::Unreachable);
+    EXPECT_EQ(gate->face(), core::ui::users::LoginGate::Face::Unreachable);
     EXPECT_FALSE(root.context().userDb->isOpen());
     EXPECT_TRUE(test::waitUntil([&]() {
         return root.context().patientDb->dbPath() == shared + "/vexooffice_patients.db";
@@ -231,7 +231,7 @@ TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
     auto* retry = gate->findChild<QPushButton*>("retryUserDbButton");
     ASSERT_TRUE(retry);
     retry->click();
-    ASSERT_TRUE(test::waitUntil([&]() { return gate->face() == core::LoginGate::Face::SignIn; }));
+    ASSERT_TRUE(test::waitUntil([&]() { return gate->face() == core::ui::users::LoginGate::Face::SignIn; }));
     ASSERT_TRUE(gate->selectedUser());
     EXPECT_EQ(gate->selectedUser()->username, "Anna");
 }
@@ -381,21 +381,22 @@ TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {
     VexoofficeRoot& root = start();
     core::UserDbController& users = *root.context().userDb;
     runSync(users.addUser("Anna", "pw"));
-    core::LoginGate& gate = *root.loginGate();
-    ASSERT_TRUE(test::waitUntil([&gate]() { return gate.face() == core::LoginGate::Face::SignIn; }));
+    core::ui::users::LoginGate& gate = *root.loginGate();
+    ASSERT_TRUE(
+        test::waitUntil([&gate]() { return gate.face() == core::ui::users::LoginGate::Face::SignIn; }));
     auto signIn = [&]() {
         test::typeText(gate.findChild<QLineEdit*>("passwordField"), "pw");
         runSync(gate.login());
-        return root.findChild<core::AppShell*>();
+        return root.findChild<core::ui::shell::AppShell*>();
     };
-    QPointer<core::AppShell> first = signIn();
+    QPointer<core::ui::shell::AppShell> first = signIn();
     ASSERT_TRUE(first);
     first->findChild<QAction*>("logoutAction");
     first->logout();
     ASSERT_TRUE(test::waitUntil([&first]() { return first.isNull(); }));
-    QPointer<core::AppShell> second = signIn();
+    QPointer<core::ui::shell::AppShell> second = signIn();
     ASSERT_TRUE(second);
-    EXPECT_EQ(root.findChildren<core::AppShell*>().size(), 1);
+    EXPECT_EQ(root.findChildren<core::ui::shell::AppShell*>().size(), 1);
     second->selectTab(1);
     m_forms->requests().setRequestActive(true);
     EXPECT_EQ(second->activeModuleTitle(), "Vexoforms");
@@ -409,9 +410,9 @@ TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
     keychain.entries.insert(core::ProtectedSettings::kAdminPasswordKey, "admin");
     VexoofficeRoot& root = start(&keychain);
     EXPECT_EQ(root.face(), VexoofficeRoot::Face::Running);
-    core::LoginGate* gate = root.loginGate();
+    core::ui::users::LoginGate* gate = root.loginGate();
     ASSERT_TRUE(gate);
-    EXPECT_EQ(gate->face(), core::LoginGate::Face::Setup);
+    EXPECT_EQ(gate->face(), core::ui::users::LoginGate::Face::Setup);
     EXPECT_TRUE(gate->isWaitingForKeychain());
     EXPECT_TRUE(gate->findChild<QLabel*>("setupKeychainNotice")->isVisible());
     EXPECT_FALSE(root.isInitialized());
@@ -422,7 +423,7 @@ TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
     test::typeText(gate->findChild<QLineEdit*>("confirmPasswordField"), "pw");
     gate->findChild<QPushButton*>("createUserButton")->click();
     ASSERT_TRUE(test::waitUntil([&root]() { return root.context().userDb->currentUser().has_value(); }));
-    EXPECT_FALSE(root.findChild<core::AppShell*>()) << "the shell comes with its modules";
+    EXPECT_FALSE(root.findChild<core::ui::shell::AppShell*>()) << "the shell comes with its modules";
 
     keychain.answer();
     ASSERT_TRUE(test::waitUntil([&root]() { return root.isInitialized(); }, 15000));
@@ -431,8 +432,9 @@ TEST_F(RootTest, SignInCardDoesNotWaitForTheKeychainAndSaysSoUntilItAnswers) {
     EXPECT_EQ(root.context().coreSettings->fhirClientSecret(), "geheim");
     EXPECT_TRUE(root.context().protectedSettings->verifyAdminPassword("admin"));
     EXPECT_EQ(created, (QStringList{"Vexoforms", "Varodozed", "VexoDocs", "VexoMail"}));
-    ASSERT_TRUE(test::waitUntil([&root]() { return root.findChild<core::AppShell*>() != nullptr; }));
-    EXPECT_EQ(gate->face(), core::LoginGate::Face::Shell);
+    ASSERT_TRUE(
+        test::waitUntil([&root]() { return root.findChild<core::ui::shell::AppShell*>() != nullptr; }));
+    EXPECT_EQ(gate->face(), core::ui::users::LoginGate::Face::Shell);
 }
 
 // A password an older version kept in the keychain moves into the user file once the keychain answers,
@@ -447,9 +449,9 @@ TEST_F(RootTest, ALegacyPasswordMovesIntoTheFileWhenTheKeychainAnswersAfterTheCa
     LateStore keychain;
     keychain.entries.insert("user_pwd_1", "anna-pw");
     VexoofficeRoot& root = start(&keychain);
-    core::LoginGate* gate = root.loginGate();
+    core::ui::users::LoginGate* gate = root.loginGate();
     ASSERT_TRUE(gate);
-    EXPECT_EQ(gate->face(), core::LoginGate::Face::SignIn);
+    EXPECT_EQ(gate->face(), core::ui::users::LoginGate::Face::SignIn);
     EXPECT_TRUE(gate->isWaitingForKeychain());
     EXPECT_TRUE(keychain.entries.contains("user_pwd_1"));
 

@@ -18,9 +18,9 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/password_prompt_dialog.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/shell/password_prompt_dialog.h"
 #include "core/window_title.h"
 #include "support/accessible_names.h"
 #include "support/real_dialogs.h"
@@ -30,7 +30,7 @@
 #include "support/text_step.h"
 
 using namespace vexo;
-using core::AppShell;
+using core::ui::shell::AppShell;
 using test::runSync;
 
 namespace {
@@ -246,7 +246,7 @@ TEST_F(ShellTest, SwitchUserWithCancelWrongAndRightPassword) {
     EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
     EXPECT_TRUE(shell.messageBar()->isVisible());
     EXPECT_EQ(shell.messageBar()->text(), "Falsches Passwort!");
-    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(shell.messageBar()->kind(), core::ui::shell::MessageBar::Kind::Error);
 
     runSync(shell.switchToUser(ben));
     EXPECT_EQ(m_users->currentUser()->id, ben.id);
@@ -259,7 +259,7 @@ TEST_F(ShellTest, SwitchToUserWithoutPasswordIsRefused) {
     runSync(shell.switchToUser(carl));
     EXPECT_TRUE(m_dialogs.passwordsAskedFor.isEmpty());
     EXPECT_EQ(m_users->currentUser()->id, m_anna.id);
-    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Warning);
+    EXPECT_EQ(shell.messageBar()->kind(), core::ui::shell::MessageBar::Kind::Warning);
 }
 
 TEST_F(ShellTest, BadgeAndWindowTitleFollowUnreadAssignedTranscripts) {
@@ -280,7 +280,7 @@ TEST_F(ShellTest, PasswordPromptReturnsTextAsTypedOrNothing) {
     QWidget parent;
     parent.show();
     for (const bool accept : {true, false}) {
-        auto task = core::ui::showPasswordPromptDialog(&parent, "Ben");
+        auto task = core::ui::shell::showPasswordPromptDialog(&parent, "Ben");
         auto* dialog = parent.findChild<QDialog*>("passwordPromptDialog");
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle(), "Passwort für Ben");
@@ -599,7 +599,7 @@ TEST_F(ShellTest, StorageNoticesReachTheMessageBar) {
     AppShell& shell = openShell();
     Q_EMIT m_users->fallbackNoticeChanged("Gemeinsame Benutzerdatenbank nicht erreichbar.");
     EXPECT_TRUE(shell.messageBar()->isVisible());
-    EXPECT_EQ(shell.messageBar()->kind(), core::MessageBar::Kind::Warning);
+    EXPECT_EQ(shell.messageBar()->kind(), core::ui::shell::MessageBar::Kind::Warning);
     EXPECT_EQ(shell.messageBar()->text(), "Gemeinsame Benutzerdatenbank nicht erreichbar.");
     Q_EMIT m_settings->secretKeptForSessionOnly("Nur für diese Sitzung gespeichert.");
     EXPECT_EQ(shell.messageBar()->text(), "Nur für diese Sitzung gespeichert.");

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "core/core_settings_controller.h"
-#include "core/ui/global_hotkey_manager.h"
-#include "core/ui/hotkey_recorder_field.h"
+#include "core/ui/settings/hotkey_recorder_field.h"
+#include "core/ui/shell/global_hotkey_manager.h"
 #include "core/utils/shortcut_text.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -58,7 +58,7 @@ protected:
         auto* layout = new QVBoxLayout(m_window.get());
         m_edit = new QLineEdit(m_window.get());
         layout->addWidget(m_edit);
-        m_manager = new core::GlobalHotkeyManager(
+        m_manager = new core::ui::shell::GlobalHotkeyManager(
             m_window.get(), *m_settings, [this]() { fired << "gdt"; }, [this]() { fired << "fhir"; },
             [this]() { fired << "move"; }, logger(core::kMainModule));
         m_window->show();
@@ -82,7 +82,7 @@ protected:
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<QWidget> m_window;
     QLineEdit* m_edit = nullptr;
-    core::GlobalHotkeyManager* m_manager = nullptr;
+    core::ui::shell::GlobalHotkeyManager* m_manager = nullptr;
     QStringList fired;
 };
 
@@ -144,7 +144,7 @@ TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
     }
 
     QString recorded;
-    auto* recorder = new core::ui::HotkeyRecorderField(
+    auto* recorder = new core::ui::settings::HotkeyRecorderField(
         "GDT-Export", "Ctrl+G", [&recorded](const QString& t) { recorded = t; }, m_window.get());
     m_window->layout()->addWidget(recorder);
     recorder->startRecording();
@@ -163,7 +163,7 @@ TEST_F(HotkeyTest, QuietWhileModalDialogOrRecordingAndAfterTheScreenIsGone) {
 
 TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     QStringList changes;
-    auto* field = new core::ui::HotkeyRecorderField(
+    auto* field = new core::ui::settings::HotkeyRecorderField(
         "FHIR-Export", "", [&changes](const QString& t) { changes << t; }, m_window.get());
     m_window->layout()->addWidget(field);
     EXPECT_EQ(field->findChild<QLabel*>("hotkeyValue")->text(), "Keiner");
@@ -190,7 +190,7 @@ TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     QApplication::sendEvent(field, &focusOut);
     EXPECT_FALSE(field->isRecording());
     EXPECT_EQ(changes.size(), 2);
-    EXPECT_FALSE(core::ui::HotkeyRecorderField::isAnyRecording());
+    EXPECT_FALSE(core::ui::settings::HotkeyRecorderField::isAnyRecording());
 }
 
 TEST_F(HotkeyTest, AChosenShortcutWinsOverTheWindowsOwn) {
@@ -213,7 +213,7 @@ TEST_F(HotkeyTest, AChosenShortcutWinsOverTheWindowsOwn) {
 
 TEST_F(HotkeyTest, RecorderFieldIsReachedByTabRecordsByKeyboardAndKeepsTheFocus) {
     QStringList changes;
-    auto* field = new core::ui::HotkeyRecorderField(
+    auto* field = new core::ui::settings::HotkeyRecorderField(
         "GDT-Export", "Ctrl+G", [&changes](const QString& t) { changes << t; }, m_window.get());
     m_window->layout()->addWidget(field);
     field->show();
@@ -242,7 +242,7 @@ TEST_F(HotkeyTest, RecorderFieldIsReachedByTabRecordsByKeyboardAndKeepsTheFocus)
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(changes.last(), "");
     EXPECT_EQ(QApplication::focusWidget(), field);
-    EXPECT_FALSE(core::ui::HotkeyRecorderField::isAnyRecording());
+    EXPECT_FALSE(core::ui::settings::HotkeyRecorderField::isAnyRecording());
 }
 
 // What an X11 or Wayland keyboard delivers for a shifted key of the digit row: the layout's character
@@ -270,7 +270,7 @@ TEST_F(HotkeyTest, ShiftedDigitRowKeysAreRecordedAndMatchedAsTheirDigit) {
     QKeyEvent plain(QEvent::KeyPress, Qt::Key_Exclam, Qt::ControlModifier, 10, 0, 0);
     EXPECT_EQ(core::utils::buildShortcutString(plain), "Ctrl+!");
 
-    auto* field = new core::ui::HotkeyRecorderField("GDT-Export", "", {}, m_window.get());
+    auto* field = new core::ui::settings::HotkeyRecorderField("GDT-Export", "", {}, m_window.get());
     field->startRecording();
     QKeyEvent recorded = shiftedDigitRow(Qt::Key_Exclam, 10, mods);
     QApplication::sendEvent(field, &recorded);

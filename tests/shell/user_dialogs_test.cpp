@@ -7,10 +7,10 @@
 
 #include "core/database/user_db_controller.h"
 #include "core/module_theme.h"
-#include "core/ui/add_user_dialog.h"
-#include "core/ui/change_password_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/user_management_dialog.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/users/add_user_dialog.h"
+#include "core/ui/users/change_password_dialog.h"
+#include "core/ui/users/user_management_dialog.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -20,7 +20,7 @@
 
 using namespace vexo;
 using core::AppUser;
-using core::ui::AddUserDialog;
+using core::ui::users::AddUserDialog;
 using test::runSync;
 
 namespace {
@@ -134,10 +134,10 @@ const PressCase kPresses[] = {{"SaveButton", Press::SaveButton},
 // their own buttons and keys.
 class UserManagementRoadTest : public UserDialogsTest, public ::testing::WithParamInterface<PressCase> {
 protected:
-    core::ui::UserManagementDialog& management() {
+    core::ui::users::UserManagementDialog& management() {
         if (!m_management) {
-            m_management =
-                new core::ui::UserManagementDialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+            m_management = new core::ui::users::UserManagementDialog(*m_users, m_dialogs, nullptr,
+                                                                     logger(core::kUsersModule));
             m_management->setAttribute(Qt::WA_DeleteOnClose);
             m_management->show();
         }
@@ -153,7 +153,7 @@ protected:
         return test::openDialog(dialogName);
     }
 
-    QPointer<core::ui::UserManagementDialog> m_management;
+    QPointer<core::ui::users::UserManagementDialog> m_management;
 };
 
 TEST_P(UserManagementRoadTest, AddUserStoresTheTypedUserOnlyWhenSaved) {
@@ -197,7 +197,8 @@ TEST_P(UserManagementRoadTest, ChangePasswordStoresTheTypedPasswordOnlyWhenSaved
 INSTANTIATE_TEST_SUITE_P(Table, UserManagementRoadTest, ::testing::ValuesIn(kPresses), test::rowLabel);
 
 TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
-    core::ui::UserManagementDialog management(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+    core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                     logger(core::kUsersModule));
     management.show();
     ASSERT_TRUE(test::press(&management, "addUserButton"));
     QPointer<QDialog> add = test::openDialog("addUserDialog");
@@ -206,11 +207,11 @@ TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
     test::typeInto(*add, "passwordField", "a");
     test::typeInto(*add, "repeatField", "a");
     ASSERT_TRUE(test::press(add, "Speichern"));
-    auto* bar = add->findChild<core::MessageBar*>();
+    auto* bar = add->findChild<core::ui::shell::MessageBar*>();
     ASSERT_TRUE(bar);
     ASSERT_TRUE(test::waitUntil([&]() { return !bar->text().isEmpty(); }));
     EXPECT_EQ(bar->text(), "Dieser Benutzername ist nicht zulässig.");
-    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
     EXPECT_TRUE(add && add->isVisible());
     EXPECT_TRUE(m_users->users().isEmpty());
     // Mended by typing, the same dialog saves.
@@ -222,12 +223,13 @@ TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
 
 TEST_F(UserDialogsTest, ChangePasswordRefusesEmptyAndDifferingPasswordsAndStays) {
     const AppUser anna = runSync(m_users->addUser("Anna", "alt"));
-    core::ui::UserManagementDialog management(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+    core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                     logger(core::kUsersModule));
     management.show();
     ASSERT_TRUE(test::press(&management, "changePasswordButton_Anna"));
     QPointer<QDialog> change = test::openDialog("changePasswordDialog");
     ASSERT_TRUE(change);
-    auto* bar = change->findChild<core::MessageBar*>();
+    auto* bar = change->findChild<core::ui::shell::MessageBar*>();
     ASSERT_TRUE(bar);
     ASSERT_TRUE(test::press(change, "Speichern"));
     EXPECT_EQ(bar->text(), "Das Passwort darf nicht leer sein");
@@ -247,9 +249,10 @@ TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
     for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
         SCOPED_TRACE(step);
         test::TextStep text(step);
-        core::ui::UserManagementDialog management(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+        core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                         logger(core::kUsersModule));
         AddUserDialog add(*m_users, nullptr, logger(core::kUsersModule));
-        core::ui::ChangePasswordDialog change(*m_users, anna, nullptr, logger(core::kUsersModule));
+        core::ui::users::ChangePasswordDialog change(*m_users, anna, nullptr, logger(core::kUsersModule));
         for (QDialog* dialog : std::initializer_list<QDialog*>{&management, &add, &change}) {
             SCOPED_TRACE(dialog->objectName().toStdString());
             dialog->show();
@@ -276,7 +279,7 @@ TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
 
 TEST_F(UserDialogsTest, LastUserCannotBeDeletedAndDeletingTheSignedInUserCloses) {
     const AppUser anna = runSync(m_users->addUser("Anna", "a"));
-    core::ui::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
     dialog.show();
     runSync(dialog.deleteUser(anna));
     EXPECT_EQ(dialog.messageBar()->text(),
@@ -307,7 +310,7 @@ TEST_F(UserDialogsTest, DeleteButtonAsksAndRemovesTheUser) {
     m_dialogs.real << "confirmDialog";
     runSync(m_users->addUser("Anna", "a"));
     runSync(m_users->addUser("Bert", "b"));
-    core::ui::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
+    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
     dialog.show();
     ASSERT_TRUE(test::press(&dialog, "deleteUserButton_Bert"));
     auto* ask = test::openDialog<QMessageBox>("confirmDialog");

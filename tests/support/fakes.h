@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "core/secret_store.h"
-#include "core/ui/qt_dialog_service.h"
+#include "core/ui/shell/qt_dialog_service.h"
 #include "platform/app_error.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
@@ -168,7 +168,7 @@ protected:
     }
 
 private:
-    core::ui::QtDialogService m_real;
+    core::ui::shell::QtDialogService m_real;
 
     template <typename T> static T next(std::deque<T>& queue, const QString& what) {
         if (queue.empty())

@@ -22,7 +22,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/ui/qt_dialog_service.h"
+#include "core/ui/shell/qt_dialog_service.h"
 #include "platform/coro.h"
 #include "run_sync.h"
 #include "support/fhir_test_support.h"
@@ -144,7 +144,7 @@ public:
     }
 
     MemorySecretStore secrets;
-    core::ui::QtDialogService dialogs;
+    core::ui::shell::QtDialogService dialogs;
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
     std::unique_ptr<core::UserDbController> users;

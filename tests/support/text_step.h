@@ -4,7 +4,7 @@
 #include <QFont>
 
 #include "core/core_settings_controller.h"
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 
 namespace vexo::test {
 
@@ -18,7 +18,7 @@ public:
         QFont font = m_font;
         font.setPointSizeF(m_font.pointSizeF() * core::CoreSettingsController::textScaleOf(step));
         QApplication::setFont(font);
-        qApp->setStyleSheet(core::AppStyle::applicationSheet(font.pointSizeF()));
+        qApp->setStyleSheet(core::ui::shell::AppStyle::applicationSheet(font.pointSizeF()));
     }
     ~TextStep() {
         QApplication::setFont(m_font);

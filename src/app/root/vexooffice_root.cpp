@@ -22,12 +22,12 @@
 #include "core/fhir/fhir_session.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/app_style.h"
-#include "core/ui/button_enter_keys.h"
-#include "core/ui/login_gate.h"
-#include "core/ui/qt_dialog_service.h"
-#include "core/ui/qt_translations.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/button_enter_keys.h"
+#include "core/ui/shell/qt_dialog_service.h"
+#include "core/ui/shell/qt_translations.h"
+#include "core/ui/users/login_gate.h"
 #include "core/window_title.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "modules/forms/vexoforms_module.h"
@@ -86,10 +86,10 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
-    core::ui::installQtGermanTranslations(m_log.forModule(QString::fromLatin1(core::kSystemModule)));
-    core::ui::pressButtonsByEnter();
+    core::ui::shell::installQtGermanTranslations(m_log.forModule(QString::fromLatin1(core::kSystemModule)));
+    core::ui::shell::pressButtonsByEnter();
     if (!m_env.dialogs) {
-        m_ownDialogs = std::make_unique<core::ui::QtDialogService>();
+        m_ownDialogs = std::make_unique<core::ui::shell::QtDialogService>();
         m_env.dialogs = m_ownDialogs.get();
     }
     m_context.protectedSettings = m_protected.get();
@@ -411,9 +411,9 @@ QCoro::Task<> VexoofficeRoot::loadSecrets(core::AppSecureStorage* probing,
 }
 
 void VexoofficeRoot::showRunning() {
-    m_gate = new core::LoginGate(*m_context.userDb, *m_env.preferences, m_runningPage, m_log);
+    m_gate = new core::ui::users::LoginGate(*m_context.userDb, *m_env.preferences, m_runningPage, m_log);
     m_runningPage->layout()->addWidget(m_gate);
-    connect(m_gate, &core::LoginGate::signedIn, this, [this]() { installShell(); });
+    connect(m_gate, &core::ui::users::LoginGate::signedIn, this, [this]() { installShell(); });
     connect(m_context.userDb, &core::UserDbController::changed, this, [this]() {
         dropShellWhenSignedOut();
         updateTitle();
@@ -434,7 +434,7 @@ void VexoofficeRoot::installShell() {
         return;
     }
     // Each sign-in gets a fresh shell: first tab, nothing seen yet.
-    auto* shell = new core::AppShell(m_context);
+    auto* shell = new core::ui::shell::AppShell(m_context);
     m_shell = shell;
     m_gate->setShell(shell);
 }
@@ -458,7 +458,7 @@ void VexoofficeRoot::applyTextScale() {
     QFont font = m_desktopFont;
     font.setPointSizeF(m_desktopFont.pointSizeF() * scale);
     QApplication::setFont(font);
-    qApp->setStyleSheet(core::AppStyle::applicationSheet(font.pointSizeF()));
+    qApp->setStyleSheet(core::ui::shell::AppStyle::applicationSheet(font.pointSizeF()));
 }
 
 QString VexoofficeRoot::applicationTitle() const {

@@ -37,9 +37,11 @@ class AppLogger;
 class AppSecureStorage;
 class CoreFhirSettings;
 class CoreSettingsController;
-class LoginGate;
 class SecretStore;
 } // namespace vexo::core
+namespace vexo::core::ui::users {
+class LoginGate;
+} // namespace vexo::core::ui::users
 
 namespace vexo::root {
 
@@ -88,7 +90,7 @@ public:
     bool isInitialized() const { return m_initialized; }
     const std::optional<QString>& initError() const { return m_initError; }
     const core::AppContext& context() const { return m_context; }
-    core::LoginGate* loginGate() const { return m_gate; }
+    core::ui::users::LoginGate* loginGate() const { return m_gate; }
     QString applicationTitle() const;
 
 protected:
@@ -135,7 +137,7 @@ private:
     QLabel* m_errorText = nullptr;
     QWidget* m_quitButton = nullptr;
     QWidget* m_runningPage = nullptr;
-    core::LoginGate* m_gate = nullptr;
+    core::ui::users::LoginGate* m_gate = nullptr;
     QPointer<QWidget> m_shell;
 };
 

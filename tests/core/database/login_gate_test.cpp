@@ -16,7 +16,7 @@
 
 #include "core/database/user_db_controller.h"
 #include "core/module_theme.h"
-#include "core/ui/login_gate.h"
+#include "core/ui/users/login_gate.h"
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
 #include "support/db_test_support.h"
@@ -28,8 +28,8 @@
 
 using namespace vexo;
 using core::AppUser;
-using core::LoginGate;
 using core::UserDbController;
+using core::ui::users::LoginGate;
 using test::runSync;
 
 namespace {

@@ -3,16 +3,16 @@
 #include <QRadioButton>
 
 #include "core/database/patient_db_controller.h"
-#include "core/ui/add_patient_dialog.h"
+#include "core/ui/patients/add_patient_dialog.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::Patient;
-using core::ui::AddPatientDialog;
-using core::ui::AddPatientRequest;
-using core::ui::MergePatientDialog;
+using core::ui::patients::AddPatientDialog;
+using core::ui::patients::AddPatientRequest;
+using core::ui::patients::MergePatientDialog;
 using test::runSync;
 
 namespace {
@@ -31,8 +31,9 @@ protected:
     }
     AddPatientDialog& open(AddPatientRequest request) {
         dialog = std::make_unique<AddPatientDialog>(
-            *db, &dialogs, request, [this](const QString& text, core::MessageBar::Kind) { messages << text; },
-            nullptr, logger(core::kPatientsModule));
+            *db, &dialogs, request,
+            [this](const QString& text, core::ui::shell::MessageBar::Kind) { messages << text; }, nullptr,
+            logger(core::kPatientsModule));
         return *dialog;
     }
     QLineEdit* field(const char* name) const { return dialog->findChild<QLineEdit*>(name); }

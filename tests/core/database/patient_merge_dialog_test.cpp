@@ -1,13 +1,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/ui/merge_patient_dialog.h"
+#include "core/ui/patients/merge_patient_dialog.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::Patient;
-using core::ui::MergePatientDialog;
-using core::ui::PatientConflict;
+using core::ui::patients::MergePatientDialog;
+using core::ui::patients::PatientConflict;
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/ui/missing_id_dialog.h"
+#include "core/ui/patients/missing_id_dialog.h"
 #include "support/real_dialogs.h"
 #include "support/test_helpers.h"
 
 using namespace vexo;
 using core::Patient;
-using core::ui::MissingIdDialog;
+using core::ui::patients::MissingIdDialog;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/run_sync.h"
 
 using namespace vexo::fhir;
-using namespace vexo::fhir::ui;
+using namespace vexo::core::ui::fhir;
 using namespace vexo::test;
 using vexo::core::Patient;
 using vexo::core::PatientDbController;

@@ -10,7 +10,7 @@
 #include "support/run_sync.h"
 
 using namespace vexo::fhir;
-using namespace vexo::fhir::ui;
+using namespace vexo::core::ui::fhir;
 using namespace vexo::test;
 using vexo::test::runSync;
 

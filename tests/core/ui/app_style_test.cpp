@@ -3,8 +3,8 @@
 #include <QLabel>
 
 #include "core/module_theme.h"
-#include "core/ui/app_style.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/message_bar.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core {

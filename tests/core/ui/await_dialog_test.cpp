@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "core/detach.h"
-#include "core/ui/qt_dialog_service.h"
+#include "core/ui/shell/qt_dialog_service.h"
 #include "platform/dialog_service.h"
 #include "support/real_dialogs.h"
 
@@ -122,7 +122,7 @@ TEST_F(AwaitDialogTest, AskOpensTheRealDialogUnlessTheTestAnsweredIt) {
         };
     };
     int opened = 0;
-    core::ui::QtDialogService service;
+    core::ui::shell::QtDialogService service;
     QCoro::Task<std::optional<QString>> real = service.ask(QStringLiteral("textDialog"), opener(opened));
     ASSERT_TRUE(test::press(test::openDialog(QStringLiteral("textDialog")), "ok"));
     EXPECT_EQ(runSync(std::move(real)), QStringLiteral("Antwort"));
@@ -165,7 +165,7 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
         {"Enter on a harmless question", false, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); },
          true},
     };
-    core::ui::QtDialogService service;
+    core::ui::shell::QtDialogService service;
     m_parent->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +184,7 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
 }
 
 TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
-    core::ui::QtDialogService service;
+    core::ui::shell::QtDialogService service;
     m_parent->show();
     QCoro::Task<> telling =
         service.message(m_parent.get(), {MessageRequest::Kind::Error, QStringLiteral("Fehler"),
@@ -215,7 +215,7 @@ TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
 
 TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
     QTemporaryDir dir;
-    core::ui::QtDialogService service;
+    core::ui::shell::QtDialogService service;
     m_parent->show();
     FolderRequest request;
     request.initialFolder = dir.path();
@@ -246,8 +246,8 @@ TEST_F(AwaitDialogTest, FolderChoiceOpensAtTheFieldsFolder) {
         {"/gibt-es-nicht/Eingang", documents},
     };
     for (const auto& [field, opened] : cases)
-        EXPECT_EQ(core::ui::QtDialogService::startFolder(field), opened) << field.toStdString();
-    core::ui::QtDialogService service;
+        EXPECT_EQ(core::ui::shell::QtDialogService::startFolder(field), opened) << field.toStdString();
+    core::ui::shell::QtDialogService service;
     m_parent->show();
     FolderRequest request;
     request.initialFolder = dir.path() + "/noch";

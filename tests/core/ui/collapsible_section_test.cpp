@@ -2,7 +2,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/ui/collapsible_section.h"
+#include "core/ui/shell/collapsible_section.h"
 #include "support/test_helpers.h"
 
 namespace vexo::core::ui {

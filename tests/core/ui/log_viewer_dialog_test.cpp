@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
@@ -29,10 +29,10 @@ protected:
         m_logDatabase->log("VexoDocs", "Dokument verschoben", "INFO");
         test::runSync(m_logDatabase->flush());
     }
-    std::unique_ptr<core::LogViewerDialog> openViewer(const QString& module) {
-        auto dlg = std::make_unique<core::LogViewerDialog>(m_logDatabase.get(), module, m_dialogs, nullptr,
-                                                           logger(core::kSystemModule));
-        QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    std::unique_ptr<core::ui::settings::LogViewerDialog> openViewer(const QString& module) {
+        auto dlg = std::make_unique<core::ui::settings::LogViewerDialog>(
+            m_logDatabase.get(), module, m_dialogs, nullptr, logger(core::kSystemModule));
+        QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
         dlg->show();
         EXPECT_TRUE(loaded.wait(3000));
         return dlg;
@@ -79,7 +79,7 @@ TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
     test::typeText(dlg->findChild<QLineEdit*>("searchField"), "anhang");
     m_logDatabase->log("VexoMail", "Anhang 2 gespeichert");
     test::runSync(m_logDatabase->flush());
-    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
     dlg->findChild<QToolButton*>("refreshButton")->click();
     ASSERT_TRUE(loaded.wait(3000));
     EXPECT_EQ(dlg->shownCount(), 2);
@@ -106,7 +106,7 @@ TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg->shownCount(), 3);
 
-    QSignalSpy loaded(dlg.get(), &core::LogViewerDialog::loaded);
+    QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
     ASSERT_TRUE(test::press(dlg.get(), "clearButton"));
     ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Leeren"));
     ASSERT_TRUE(loaded.wait(3000));

@@ -5,8 +5,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/data/folder_sync_part.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/sync_service.h"
+#include "core/data/sync_service.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/http_server.h"
 #include "support/run_sync.h"
@@ -122,7 +122,7 @@ protected:
     test::MemoryPreferences m_preferences;
     test::FakeDialogService m_dialogs;
     QWidget m_screen;
-    core::MessageBar m_messages;
+    core::ui::shell::MessageBar m_messages;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     core::data::SyncContext m_context;
 };

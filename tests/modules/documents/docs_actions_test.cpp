@@ -50,7 +50,7 @@ protected:
         m_context.dialogs = &m_dialogs;
         m_context.patients = m_patients.get();
         m_context.settings = m_settings.get();
-        m_context.notify = [this](const QString& text, core::MessageBar::Kind, int) {
+        m_context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind, int) {
             m_messages << text;
         };
         m_dialogs.real << QStringLiteral("gdtIdDialog");
@@ -307,7 +307,7 @@ protected:
     DokuActionContext contextOf(QWidget& screen) {
         DokuActionContext context =
             DokuActionContext::forScreen(&screen, &m_dialogs, nullptr, m_patients.get(), m_settings.get());
-        context.notify = [this](const QString& text, core::MessageBar::Kind kind, int) {
+        context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int) {
             m_messages << text;
             m_kinds << kind;
         };
@@ -318,7 +318,7 @@ protected:
     test::RecordingHandOver m_handOver;
     std::unique_ptr<mail::VexoMailController> m_mail;
     QString m_inbox;
-    QList<core::MessageBar::Kind> m_kinds;
+    QList<core::ui::shell::MessageBar::Kind> m_kinds;
 };
 
 // A screen's delete asks once at a time: a second one while the first still asks starts nothing. Another
@@ -395,7 +395,7 @@ TEST_P(DocsMailRunsTest, FailedGdtHandOverIsAnError) {
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages.front().startsWith(QStringLiteral("Fehler beim Export von ")))
         << m_messages.front().toStdString();
-    EXPECT_EQ(m_kinds, QList<core::MessageBar::Kind>{core::MessageBar::Kind::Error});
+    EXPECT_EQ(m_kinds, QList<core::ui::shell::MessageBar::Kind>{core::ui::shell::MessageBar::Kind::Error});
     EXPECT_TRUE(QFile::exists(module.path(*this, QStringLiteral("a.pdf"))));
 }
 

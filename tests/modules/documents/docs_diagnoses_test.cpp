@@ -49,8 +49,8 @@ protected:
     std::unique_ptr<DokuDiagnosesDialog> dialog() {
         DokuActionContext context;
         context.fhir = session.get();
-        context.notify = [this](const QString& text, core::MessageBar::Kind kind, int ms) {
-            m_messages << QPair<QString, core::MessageBar::Kind>(text, kind);
+        context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
+            m_messages << QPair<QString, core::ui::shell::MessageBar::Kind>(text, kind);
             m_durations << ms;
         };
         context.screen = &m_screen;
@@ -66,7 +66,7 @@ protected:
     test::FakeDialogService m_dialogs;
     std::unique_ptr<VexoDocsController> m_docs;
     DokuFile m_file;
-    QList<QPair<QString, core::MessageBar::Kind>> m_messages;
+    QList<QPair<QString, core::ui::shell::MessageBar::Kind>> m_messages;
     QList<int> m_durations;
     QStringList m_resolveTitles;
 };
@@ -89,7 +89,7 @@ TEST_F(DocsDiagnosesTest, ThreeSelectedOneChronicGivesTwoConditionsAndTheWarning
     EXPECT_EQ(conditions(), 2);
     EXPECT_EQ(removals(), 1);
     ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages.front().second, core::MessageBar::Kind::Warning);
+    EXPECT_EQ(m_messages.front().second, core::ui::shell::MessageBar::Kind::Warning);
     EXPECT_EQ(m_durations.front(), 10000);
     EXPECT_TRUE(m_messages.front().first.startsWith("2 Diagnose(n) übertragen. Nicht übernommen:\n\"Asthma\" "
                                                     "(J45.9): Ungültige T2med-Diagnose-Relevanz: chronisch"))

@@ -6,7 +6,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "core/ui/document_table_view.h"
+#include "core/ui/documents/document_table_view.h"
 #include "modules/documents/doku_actions.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -62,7 +62,7 @@ public:
     }
     // The review of the document's diagnoses, opened by its row's button.
     documents::DokuDiagnosesDialog* openDiagnoses() {
-        Q_EMIT docsScreen->findChild<core::ui::DocumentTableView*>(QStringLiteral("documentTable"))
+        Q_EMIT docsScreen->findChild<core::ui::documents::DocumentTableView*>(QStringLiteral("documentTable"))
             ->actionTriggered(0, QStringLiteral("diagnoses"));
         return test::openDialog<documents::DokuDiagnosesDialog>(QStringLiteral("dokuDiagnosesDialog"));
     }
@@ -245,10 +245,10 @@ TEST_F(DocsDialogWorld, OrganizerPicksAnIcdCodeAndChangesThePatientId) {
     auto* table = docsScreen->findChild<QTableView*>(QStringLiteral("documentTable"));
     // The row's diagnoses button, among the file buttons right-aligned in the name cell (some named in
     // words, so not all of them square).
-    auto* buttons = qobject_cast<core::ui::RowActionsDelegate*>(
+    auto* buttons = qobject_cast<core::ui::shell::RowActionsDelegate*>(
         table->itemDelegateForColumn(documents::DokuListModel::FileName));
     ASSERT_TRUE(buttons);
-    const QList<core::ui::RowActionsDelegate::Action> actions = buttons->actionsFor(0);
+    const QList<core::ui::shell::RowActionsDelegate::Action> actions = buttons->actionsFor(0);
     const auto diagnoses = std::find_if(actions.cbegin(), actions.cend(),
                                         [](const auto& action) { return action.id == "diagnoses"; });
     ASSERT_NE(diagnoses, actions.cend());

@@ -15,10 +15,10 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_session.h"
-#include "core/ui/document_table_view.h"
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/documents/document_table_view.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/shell/row_actions_delegate.h"
 #include "fakes/memory_fhir_settings.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_folder_listing.h"
@@ -197,7 +197,7 @@ TEST_F(DocsScreenTest, HeadingsReadWhole) {
         s->resize(1024, 600);
         s->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s.get()));
-        auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+        auto* table = child<core::ui::documents::DocumentTableView>(*s, "documentTable");
         test::expectHeadingsWhole(*table->horizontalHeader());
         s->model().tapHeader(DokuListModel::Dob);
         test::expectHeadingsWhole(*table->horizontalHeader());
@@ -233,10 +233,10 @@ TEST_F(DocsScreenTest, FailedFhirExportMessageOpensTheModuleLog) {
     auto s = screen();
     s->show();
     s->actionContext().tellFhirOutcome(QStringLiteral("<Befund>.pdf"), false);
-    auto* bar = s->findChild<core::MessageBar*>();
+    auto* bar = s->findChild<core::ui::shell::MessageBar*>();
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
     EXPECT_EQ(bar->accessibleName(),
               "Fehler beim FHIR-Export von '<Befund>.pdf'. Bitte Log prüfen. Protokoll öffnen");
     EXPECT_TRUE(bar->text().contains("&lt;Befund&gt;.pdf")) << bar->text().toStdString();
@@ -244,9 +244,9 @@ TEST_F(DocsScreenTest, FailedFhirExportMessageOpensTheModuleLog) {
     bar->setFocus();
     QTest::keyClick(bar, Qt::Key_Tab);
     QTest::keyClick(bar, Qt::Key_Return);
-    core::LogViewerDialog* viewer = nullptr;
-    ASSERT_TRUE(
-        test::waitUntil([&]() { return (viewer = s->findChild<core::LogViewerDialog*>()) != nullptr; }));
+    core::ui::settings::LogViewerDialog* viewer = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&]() { return (viewer = s->findChild<core::ui::settings::LogViewerDialog*>()) != nullptr; }));
     EXPECT_EQ(viewer->module(), "VexoDocs");
     EXPECT_TRUE(viewer->isVisible());
     viewer->close();
@@ -258,8 +258,8 @@ TEST_F(DocsScreenTest, CopyNameFromTheRowContextMenuAction) {
     runSync(m_docs->refreshFiles());
     auto s = screen();
     auto* table = child<QTableView>(*s, "documentTable");
-    auto* delegate =
-        qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(DokuListModel::Patient));
+    auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(
+        table->itemDelegateForColumn(DokuListModel::Patient));
     ASSERT_NE(delegate, nullptr);
     ASSERT_EQ(delegate->actionsFor(0).size(), 1);
     Q_EMIT delegate->triggered(0, delegate->actionsFor(0).front().id);
@@ -276,7 +276,7 @@ TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
     auto s = screen();
     s->show();
     auto* line = child<QLabel>(*s, "folderLine");
-    auto* bar = s->findChild<core::MessageBar*>(QStringLiteral("docsMessages"));
+    auto* bar = s->findChild<core::ui::shell::MessageBar*>(QStringLiteral("docsMessages"));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
     EXPECT_FALSE(bar->isVisible());
@@ -304,7 +304,7 @@ TEST_F(DocsScreenTest, UnreachableInboxIsToldWithItsFolderAndReason) {
         EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar") << c.folder.toStdString();
         EXPECT_EQ(s->model().rowCount(), 0);
         EXPECT_TRUE(bar->isVisible());
-        EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+        EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
         EXPECT_EQ(bar->accessibleName(), QStringLiteral("Ordner ") + c.folder +
                                              QStringLiteral(" nicht erreichbar: ") + c.reason +
                                              QStringLiteral(" Ordner einstellen"));
@@ -344,7 +344,7 @@ TEST_F(DocsScreenTest, AShareThatWentAwayIsToldNotCountedAsEmpty) {
     auto s = screen();
     s->show();
     auto* line = child<QLabel>(*s, "folderLine");
-    auto* bar = s->findChild<core::MessageBar*>(QStringLiteral("docsMessages"));
+    auto* bar = s->findChild<core::ui::shell::MessageBar*>(QStringLiteral("docsMessages"));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(line->text(), "Aktueller Ordner (1 Datei)");
 
@@ -353,7 +353,7 @@ TEST_F(DocsScreenTest, AShareThatWentAwayIsToldNotCountedAsEmpty) {
     runSync(m_docs->refreshFiles());
     EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar");
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
     EXPECT_TRUE(bar->accessibleName().startsWith("Ordner " + disk.mountPoint() +
                                                  " nicht erreichbar: Das Netzlaufwerk scheint getrennt"))
         << bar->accessibleName().toStdString();
@@ -376,7 +376,7 @@ TEST_F(DocsScreenTest, KeyboardReachesEveryRowAction) {
     auto s = screen();
     s->show();
     QApplication::setActiveWindow(s.get());
-    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    auto* table = child<core::ui::documents::DocumentTableView>(*s, "documentTable");
     table->setFocus();
     table->setCurrentIndex(s->model().index(0, DokuListModel::FileName));
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
@@ -437,7 +437,7 @@ TEST_F(DocsScreenTest, TheListIsOneTabStopAndDeleteAsksNamingTheFiles) {
     s->show();
     QApplication::setActiveWindow(s.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(s.get()));
-    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    auto* table = child<core::ui::documents::DocumentTableView>(*s, "documentTable");
     table->setFocus(Qt::TabFocusReason);
     table->setCurrentIndex(s->model().index(0, DokuListModel::PatientId));
     QTest::keyClick(table, Qt::Key_Tab);
@@ -479,9 +479,9 @@ TEST_F(DocsScreenTest, RowButtonsFoldOnASmallWindowAndTheColumnsShareTheWidth) {
     put(file);
     runSync(m_docs->refreshFiles());
     auto s = screen();
-    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
-    auto* delegate =
-        qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(DokuListModel::FileName));
+    auto* table = child<core::ui::documents::DocumentTableView>(*s, "documentTable");
+    auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(
+        table->itemDelegateForColumn(DokuListModel::FileName));
     ASSERT_TRUE(delegate);
     const int all = int(delegate->actionsFor(0).size());
     ASSERT_GE(all, 5);
@@ -498,7 +498,7 @@ TEST_F(DocsScreenTest, RowButtonsFoldOnASmallWindowAndTheColumnsShareTheWidth) {
         const QModelIndex cell = s->model().index(0, DokuListModel::FileName);
         const QRect rect = table->visualRect(cell);
         table->viewport()->repaint(); // the buttons are measured at their first paint
-        const QList<core::ui::RowActionsDelegate::Action> shown = delegate->shownActions(rect, 0);
+        const QList<core::ui::shell::RowActionsDelegate::Action> shown = delegate->shownActions(rect, 0);
         EXPECT_EQ(shown.size(), c.folded ? 1 : all);
         int buttons = 0;
         for (const QRect& b : delegate->buttonRects(rect, shown))
@@ -539,7 +539,7 @@ TEST_F(DocsScreenTest, EveryControlIsNamedAndTheRowButtonsAreDescribed) {
     s->resize(1024, 600);
     s->show();
     test::expectEveryControlNamed(*s);
-    auto* table = child<core::ui::DocumentTableView>(*s, "documentTable");
+    auto* table = child<core::ui::documents::DocumentTableView>(*s, "documentTable");
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(table);
     ASSERT_NE(face, nullptr);
     ASSERT_NE(face->tableInterface(), nullptr);

@@ -3,8 +3,8 @@
 #include <QWidget>
 
 #include "core/core_settings_controller.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/sync_service.h"
+#include "core/data/sync_service.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
@@ -61,7 +61,7 @@ protected:
     test::MemoryPreferences m_preferences;
     test::FakeDialogService m_dialogs;
     QWidget m_screen;
-    core::MessageBar m_messages;
+    core::ui::shell::MessageBar m_messages;
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<VexoformsController> m_controller;

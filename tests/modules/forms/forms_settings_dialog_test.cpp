@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_settings_fixture.h"
 #include "modules/forms/forms_test_files.h"
@@ -261,7 +261,7 @@ TEST_F(FormsSettingsDialogTest, ImportFailuresLeaveTheStateAlone) {
         ASSERT_TRUE(test::waitUntil([&]() { return message() == QString::fromUtf8(c.message); }))
             << message().toStdString();
         EXPECT_EQ(m_dialog->state().formStates["Anamnese"].customName, "A");
-        find<core::MessageBar>("formsSettingsMessage")->clear();
+        find<core::ui::shell::MessageBar>("formsSettingsMessage")->clear();
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -59,7 +59,7 @@ protected:
         EXPECT_NE(widget, nullptr) << name.toStdString();
         return widget;
     }
-    QString message() { return find<core::MessageBar>("formsSettingsMessage")->text(); }
+    QString message() { return find<core::ui::shell::MessageBar>("formsSettingsMessage")->text(); }
     nlohmann::ordered_json configJson() {
         return nlohmann::ordered_json::parse(readFile(configFile()).toStdString());
     }

@@ -36,7 +36,7 @@ inline std::optional<QHostAddress> ownAddress() {
 
 struct Message {
     QString text;
-    core::MessageBar::Kind kind;
+    core::ui::shell::MessageBar::Kind kind;
     int ms;
 };
 
@@ -57,7 +57,8 @@ protected:
                               QStringLiteral(R"({"vexoforms_pairing_port":%1})").arg(m_pairingPort).toUtf8());
         test::runSync(m_controller->initialize());
         m_flow = std::make_unique<TabletPairingFlow>(
-            m_controller->tablets(), m_dialogs, [this](const QString& t, core::MessageBar::Kind k, int ms) {
+            m_controller->tablets(), m_dialogs,
+            [this](const QString& t, core::ui::shell::MessageBar::Kind k, int ms) {
                 m_messages.append({t, k, ms});
             });
         m_flow->setBindAddress(QHostAddress(QHostAddress::LocalHost));

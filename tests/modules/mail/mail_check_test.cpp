@@ -17,7 +17,7 @@
 
 #include "core/app_context.h"
 #include "core/json_file.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/mail/email_history_db.h"
 #include "modules/mail/imap_test_server.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
@@ -293,14 +293,14 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
         context.dialogs = &dialogs;
         mail::ui::VexoMailScreen screen(context, *c.controller);
         screen.show();
-        auto* bar = screen.findChild<core::MessageBar*>("mailMessages");
+        auto* bar = screen.findChild<core::ui::shell::MessageBar*>("mailMessages");
         ASSERT_NE(bar, nullptr);
         const qsizetype quiet = c.controller->logs().filter("Keine neuen Anhänge gefunden.").size();
         const quint64 checks = c.controller->lastCheck().number;
         QTest::mouseClick(screen.findChild<QPushButton*>("mailCheckButton"), Qt::LeftButton);
         ASSERT_TRUE(test::waitUntil([&]() { return c.controller->lastCheck().number > checks; }, 15000));
         EXPECT_TRUE(bar->isVisible());
-        EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+        EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
         EXPECT_TRUE(bar->accessibleName().startsWith(c.expected)) << bar->accessibleName().toStdString();
         EXPECT_TRUE(bar->accessibleName().endsWith("Log-Fenster öffnen"));
         EXPECT_EQ(c.controller->logs().filter("Keine neuen Anhänge gefunden.").size(), quiet)

@@ -18,7 +18,7 @@
 
 #include "core/app_context.h"
 #include "core/database/patient_db_controller.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/mail/imap_test_server.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_actions.h"
@@ -214,7 +214,7 @@ TEST_P(MailDialogAnswerTest, TheCallerActsOnlyOnTheAcceptedAnswer) {
 
 const std::vector<DialogFlow>& MailDialogsTest::flows() {
     const auto tableView = [](MailDialogsTest& t) {
-        return t.screenChild<core::ui::DocumentTableView>("mailFileTable");
+        return t.screenChild<core::ui::documents::DocumentTableView>("mailFileTable");
     };
     static const std::vector<DialogFlow> table = {
         {"HistoryKey", "mailHistoryKeyDialog", "historyKeySave", "historyKeyCancel",
@@ -551,7 +551,7 @@ TEST_F(MailDialogsTest, DeletingADownloadedFileThroughTheRealConfirmation) {
     ASSERT_TRUE(info.open(QIODevice::WriteOnly));
     info.write("{}");
     info.close();
-    auto* table = screenChild<core::ui::DocumentTableView>("mailFileTable");
+    auto* table = screenChild<core::ui::documents::DocumentTableView>("mailFileTable");
     int row = 0;
     while (m_screen->model().rowAt(row) && m_screen->model().rowAt(row)->file.fileName != kFile)
         ++row;
@@ -614,14 +614,14 @@ TEST_F(MailDialogsTest, RenameStaysInTheInboxOrSaysWhyNot) {
         ASSERT_TRUE(test::press(dialog, "renameSave"));
     };
     put(kFile);
-    auto* messages = m_screen->findChild<core::MessageBar*>("mailMessages");
+    auto* messages = m_screen->findChild<core::ui::shell::MessageBar*>("mailMessages");
     ASSERT_NE(messages, nullptr);
 
     rename("../..", "");
     EXPECT_TRUE(test::waitUntil([messages]() {
         return messages->text() == "Aus diesen Angaben lässt sich kein gültiger Dateiname bilden.";
     }));
-    EXPECT_EQ(messages->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(messages->kind(), core::ui::shell::MessageBar::Kind::Error);
     EXPECT_TRUE(inInbox(kFile));
 
     rename("../../../../escaped", "01/02/1980");

@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
@@ -55,10 +55,10 @@ TEST_F(MailHistoryDialogTest, EditingOntoAnExistingKeyShowsTheError) {
     m_dialogs.answer("mailHistoryKeyDialog", std::optional<QString>(taken));
     runSync(dialog.editRow(dialog.rows()[0].id));
     EXPECT_EQ(m_dialogs.askedIds, QStringList{"mailHistoryKeyDialog"});
-    auto* messages = dialog.findChild<core::MessageBar*>("historyMessages");
+    auto* messages = dialog.findChild<core::ui::shell::MessageBar*>("historyMessages");
     ASSERT_NE(messages, nullptr);
     EXPECT_EQ(messages->text(), "Fehler beim Speichern. Evtl. existiert die ID bereits.");
-    EXPECT_EQ(messages->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(messages->kind(), core::ui::shell::MessageBar::Kind::Error);
 }
 
 TEST_F(MailHistoryDialogTest, DeleteAsksAndReloads) {

@@ -15,8 +15,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/shell/row_actions_delegate.h"
 #include "modules/mail/mail_test_support.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -205,7 +205,7 @@ TEST_F(MailScreenTest, AnUnreachableInboxFolderIsToldWhenTheScreenIsShown) {
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
     waitForRows(screen);
     auto* line = child<QLabel>(screen, "mailInboxLine");
-    auto* bar = screen.findChild<core::MessageBar*>();
+    auto* bar = screen.findChild<core::ui::shell::MessageBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(line->text(), "Posteingang (1 Datei)");
 
@@ -215,7 +215,7 @@ TEST_F(MailScreenTest, AnUnreachableInboxFolderIsToldWhenTheScreenIsShown) {
     EXPECT_FALSE(bar->isVisible()) << "hidden screens tell nothing yet";
     screen.show();
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
     EXPECT_TRUE(bar->text().contains(m_inbox)) << bar->text().toStdString();
     // Told once while it lasts.
     bar->hide();
@@ -348,7 +348,7 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     waitForRows(screen);
     screen.show();
     QApplication::setActiveWindow(&screen);
-    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    auto* table = child<core::ui::documents::DocumentTableView>(screen, "mailFileTable");
     table->setFocus();
     table->setCurrentIndex(screen.model().index(0, MailListModel::Received));
     QTest::keyClick(table, Qt::Key_Space);
@@ -379,7 +379,7 @@ TEST_F(MailScreenTest, HeadingsReadWhole) {
         screen.resize(1024, 600);
         screen.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-        auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+        auto* table = child<core::ui::documents::DocumentTableView>(screen, "mailFileTable");
         test::expectHeadingsWhole(*table->horizontalHeader());
         // The arrow moves to the sender column when the list is sorted by it.
         table->horizontalHeader()->sectionClicked(MailListModel::From);
@@ -396,9 +396,9 @@ TEST_F(MailScreenTest, OnASmallWindowTheFileNameReadsAndTheHeadingsStayWhole) {
     runSync(m_ctrl->refreshFiles());
     VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
     waitForRows(screen);
-    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
-    auto* delegate =
-        qobject_cast<core::ui::RowActionsDelegate*>(table->itemDelegateForColumn(MailListModel::FileName));
+    auto* table = child<core::ui::documents::DocumentTableView>(screen, "mailFileTable");
+    auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(
+        table->itemDelegateForColumn(MailListModel::FileName));
     ASSERT_TRUE(delegate);
     for (const int width : {787, 1248}) {
         SCOPED_TRACE(width);
@@ -411,8 +411,8 @@ TEST_F(MailScreenTest, OnASmallWindowTheFileNameReadsAndTheHeadingsStayWhole) {
         int buttons = 0;
         for (const QRect& b : delegate->buttonRects(cell, delegate->shownActions(cell, 0)))
             buttons += b.width() + 2;
-        EXPECT_GE(cell.width() - buttons,
-                  core::ui::DocumentTableView::kFileNameCharacters * table->fontMetrics().averageCharWidth())
+        EXPECT_GE(cell.width() - buttons, core::ui::documents::DocumentTableView::kFileNameCharacters *
+                                              table->fontMetrics().averageCharWidth())
             << "the file name keeps a readable length";
         EXPECT_LE(cell.right(), table->viewport()->width());
         test::expectHeadingsWhole(*table->horizontalHeader());
@@ -434,7 +434,7 @@ TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
     screen.resize(1024, 600);
     screen.show();
     QApplication::setActiveWindow(&screen);
-    auto* table = child<core::ui::DocumentTableView>(screen, "mailFileTable");
+    auto* table = child<core::ui::documents::DocumentTableView>(screen, "mailFileTable");
     table->setFocus();
     table->setCurrentIndex(screen.model().index(0, MailListModel::FileName));
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);

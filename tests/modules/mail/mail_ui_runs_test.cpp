@@ -47,7 +47,7 @@ protected:
         m_context.dialogs = &m_dialogs;
         m_context.fhir = session.get();
         m_context.patients = m_patients.get();
-        m_context.notify = [this](const QString& text, core::MessageBar::Kind, int) {
+        m_context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind, int) {
             m_messages << text;
         };
     }

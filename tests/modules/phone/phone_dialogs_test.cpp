@@ -76,7 +76,8 @@ public:
     QString audioFile() const { return QDir(in).filePath(QStringLiteral("t.mp3")); }
     QString phoneMessage() const {
         return phoneScreen
-                   ? phoneScreen->findChild<core::MessageBar*>(QStringLiteral("phoneMessageBar"))->text()
+                   ? phoneScreen->findChild<core::ui::shell::MessageBar*>(QStringLiteral("phoneMessageBar"))
+                         ->text()
                    : QString();
     }
 

@@ -207,7 +207,7 @@ protected:
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
             *controller, context, screen.get(),
-            [this](const QString& text, core::MessageBar::Kind, int) { messages << text; });
+            [this](const QString& text, core::ui::shell::MessageBar::Kind, int) { messages << text; });
         dialogs.real << "patientResolveDialog"
                      << "phoneUpdateDialog";
     }
@@ -251,7 +251,7 @@ protected:
         QCoro::Task<std::optional<fhir::FhirPatient>> running =
             actions->resolvePatient(last, first, dob, number, "Anna");
         if (auto* shown =
-                test::dialogOrEnd<fhir::ui::PatientResolveDialog>(running, "patientResolveDialog")) {
+                test::dialogOrEnd<core::ui::fhir::PatientResolveDialog>(running, "patientResolveDialog")) {
             resolveRequests.append(
                 {shown->windowTitle(), shown->findChild<QLineEdit*>("resolveFamilyField")->text(),
                  shown->findChild<QLineEdit*>("resolveNumberField")->text(), shown->candidateLines()});
@@ -453,7 +453,7 @@ protected:
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
             *controller, context, screen.get(),
-            [this](const QString& text, core::MessageBar::Kind, int) { messages << text; });
+            [this](const QString& text, core::ui::shell::MessageBar::Kind, int) { messages << text; });
         return *actions;
     }
     core::AppContext context;

@@ -16,8 +16,8 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/user_db_controller.h"
-#include "core/ui/app_style.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/phone/phone_test_support.h"
 #include "modules/phone/transcript_list_driver.h"
 #include "modules/phone/ui/assign_dialog.h"
@@ -214,7 +214,7 @@ TEST_F(PhoneScreenTest, InProgressNeedsASignedInUserAssignDoesNot) {
     users->logout();
     test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::InProgress));
     EXPECT_EQ(controller->transcript("open.json")->status, "none");
-    EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(),
+    EXPECT_EQ(child<core::ui::shell::MessageBar>("phoneMessageBar")->text(),
               "Bitte zuerst in der Hauptleiste einen Benutzer auswählen!");
     dialogs.answer("assignDialog", std::optional<core::AppUser>(anna));
     test::runSync(ui.applyStatusChoice("open.json", VarodozedUI::StatusChoice::Assign));
@@ -253,7 +253,8 @@ TEST_F(PhoneScreenTest, NotesIdsClipboardCallAndDelete) {
     const test::TranscriptListDriver list(&ui);
     EXPECT_TRUE(list.click("open.json", Part::CopyName));
     EXPECT_EQ(dialogs.clipboard, "Muster, Anna");
-    EXPECT_EQ(child<core::MessageBar>("phoneMessageBar")->text(), "Name in Zwischenablage kopiert");
+    EXPECT_EQ(child<core::ui::shell::MessageBar>("phoneMessageBar")->text(),
+              "Name in Zwischenablage kopiert");
     EXPECT_TRUE(list.click("open.json", Part::CopyDob));
     EXPECT_EQ(dialogs.clipboard, "05.03.1970");
     EXPECT_TRUE(list.click("open.json", Part::Call));
@@ -308,9 +309,9 @@ TEST_F(PhoneScreenTest, AFolderThatCannotBeReadIsNamedWithItsReasonNotShownAsEmp
     open();
     const QString told =
         "Transkript-Ordner nicht erreichbar: " + dead + " (der Pfad führt durch die Datei " + out + ")";
-    auto* bar = child<core::MessageBar>("phoneMessageBar");
+    auto* bar = child<core::ui::shell::MessageBar>("phoneMessageBar");
     EXPECT_EQ(bar->text(), told);
-    EXPECT_EQ(bar->kind(), core::MessageBar::Kind::Error);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
     auto* listPane = screen->findChild<QWidget*>("listPane")->findChild<QStackedWidget*>();
     EXPECT_EQ(listPane->currentWidget()->objectName(), "folderProblemLabel");
     EXPECT_EQ(child<QLabel>("folderProblemLabel")->text(), told);
@@ -334,7 +335,7 @@ TEST_F(PhoneScreenTest, AFolderNotMadeYetIsANeutralFirstStateNamingIt) {
     EXPECT_EQ(empty->text(), "Noch keine Transkripte. Der Ordner " + out +
                                  " wird angelegt, sobald der Analyse-Server das erste Transkript liefert.");
     EXPECT_EQ(empty->property("role").toString(), "muted");
-    EXPECT_TRUE(child<core::MessageBar>("phoneMessageBar")->text().isEmpty());
+    EXPECT_TRUE(child<core::ui::shell::MessageBar>("phoneMessageBar")->text().isEmpty());
     QDir().mkpath(out);
     child<QToolButton>("refreshButton")->click();
     EXPECT_TRUE(test::waitUntil([&]() { return controller->awaitedFolder().isEmpty(); }));
@@ -373,7 +374,7 @@ public:
         QFont font = m_font;
         font.setPointSizeF(m_font.pointSizeF() * (1.0 + 0.1 * step));
         QApplication::setFont(font);
-        qApp->setStyleSheet(core::AppStyle::applicationSheet(font.pointSizeF()));
+        qApp->setStyleSheet(core::ui::shell::AppStyle::applicationSheet(font.pointSizeF()));
     }
     ~TextStep() {
         qApp->setStyleSheet(m_sheet);

@@ -158,7 +158,8 @@ protected:
         context.patientDb = patients.get();
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
-            *controller, context, screen.get(), [this](const QString& text, core::MessageBar::Kind, int ms) {
+            *controller, context, screen.get(),
+            [this](const QString& text, core::ui::shell::MessageBar::Kind, int ms) {
                 messages << text + "|" + QString::number(ms);
             });
         transcript.id = "t.json";

@@ -1,4 +1,4 @@
-#include "core/ui/add_patient_dialog.h"
+#include "core/ui/patients/add_patient_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,10 +10,10 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/patient_match.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "platform/app_error.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -93,15 +93,15 @@ AddPatientDialog::AddPatientDialog(PatientDbController& patients, platform::Dial
     m_email = field(form, QStringLiteral("E-Mail Adresse"), QStringLiteral("emailField"), QString());
 
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                          QStringLiteral("cancelButton"));
-    QPushButton* save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
-                                        QStringLiteral("saveButton"));
+    QPushButton* cancel = shell::addDialogButton(
+        box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
+    QPushButton* save = shell::addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
+                                               QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), m_log); });
 
-    m_messages = new MessageBar(this);
+    m_messages = new shell::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("addPatientMessage"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(hint);
@@ -172,25 +172,26 @@ QCoro::Task<bool> AddPatientDialog::save() {
         co_return false;
     m_result = stored;
     if (m_sink)
-        m_sink(success, MessageBar::Kind::Success);
+        m_sink(success, shell::MessageBar::Kind::Success);
     accept();
     co_return true;
 }
 
 QCoro::Task<QList<Patient>> AddPatientDialog::askMerge(QList<PatientConflict> conflicts) {
-    return askDialog(m_dialogs, QStringLiteral("mergePatientDialog"),
-                     [this, conflicts]() { return openModal(new MergePatientDialog(conflicts, this)); });
+    return shell::askDialog(m_dialogs, QStringLiteral("mergePatientDialog"), [this, conflicts]() {
+        return shell::openModal(new MergePatientDialog(conflicts, this));
+    });
 }
 
 QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platform::DialogService* dialogs,
                                                          PatientDbController& patients,
                                                          AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages, Logger log) {
-    return askDialog(dialogs, QStringLiteral("addPatientDialog"),
-                     [context, dialogs, db = &patients, request, messages, log]() {
-                         return openModal(
-                             new AddPatientDialog(*db, dialogs, request, messages, context, log));
-                     });
+    return shell::askDialog(dialogs, QStringLiteral("addPatientDialog"),
+                            [context, dialogs, db = &patients, request, messages, log]() {
+                                return shell::openModal(
+                                    new AddPatientDialog(*db, dialogs, request, messages, context, log));
+                            });
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

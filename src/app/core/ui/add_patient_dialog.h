@@ -10,8 +10,8 @@
 
 #include "core/core_logs.h"
 #include "core/database/patient.h"
-#include "core/ui/merge_patient_dialog.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/patients/merge_patient_dialog.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -24,7 +24,7 @@ namespace vexo::core {
 class PatientDbController;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // What a module took from its own data; "-" and "Unbekannt" stand for no number, "-" for no birth date.
 struct AddPatientRequest {
@@ -42,7 +42,7 @@ class AddPatientDialog : public QDialog {
     Q_OBJECT
 public:
     // The screen's message bar for the outcome once the dialog has closed.
-    using MessageSink = std::function<void(const QString& text, MessageBar::Kind kind)>;
+    using MessageSink = std::function<void(const QString& text, shell::MessageBar::Kind kind)>;
 
     // dialogs opens the merge dialog ("mergePatientDialog"); it is opened directly without one.
     AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
@@ -50,7 +50,7 @@ public:
 
     // Set once a patient was stored.
     const std::optional<Patient>& result() const { return m_result; }
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
     // "Speichern": true when the patient was stored (the dialog then closes).
     QCoro::Task<bool> save();
@@ -78,7 +78,7 @@ private:
     QLineEdit* m_dob = nullptr;
     QLineEdit* m_phone = nullptr;
     QLineEdit* m_email = nullptr;
-    MessageBar* m_messages = nullptr;
+    shell::MessageBar* m_messages = nullptr;
 };
 
 // Opens the dialog ("addPatientDialog") modally over the calling screen and completes when it closes: the
@@ -88,4 +88,4 @@ QCoro::Task<std::optional<Patient>> showAddPatientDialog(QWidget* context, platf
                                                          AddPatientRequest request,
                                                          AddPatientDialog::MessageSink messages, Logger log);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

@@ -12,11 +12,13 @@
 class QLineEdit;
 
 namespace vexo::core {
-class MessageBar;
 class UserDbController;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 // "Benutzer anlegen": name and password twice; "Speichern" adds the user after the checks and closes.
 class AddUserDialog : public QDialog {
@@ -30,7 +32,7 @@ public:
     AddUserDialog(UserDbController& users, QWidget* parent, Logger log);
 
     QCoro::Task<> save();
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
 private:
     const Logger m_log;
@@ -38,8 +40,8 @@ private:
     QLineEdit* m_name;
     QLineEdit* m_password;
     QLineEdit* m_repeat;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
     bool m_saving = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

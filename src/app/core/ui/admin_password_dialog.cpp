@@ -1,4 +1,4 @@
-#include "core/ui/admin_password_dialog.h"
+#include "core/ui/settings/admin_password_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "core/protected_settings.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 AdminPasswordDialog::AdminPasswordDialog(const ProtectedSettings& settings, QWidget* parent)
     : QDialog(parent)
@@ -27,11 +27,11 @@ AdminPasswordDialog::AdminPasswordDialog(const ProtectedSettings& settings, QWid
     m_error->setProperty("role", QStringLiteral("error"));
     m_error->hide();
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancelButton = addDialogButton(box, QStringLiteral("Abbrechen"),
-                                                QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
+    QPushButton* cancelButton = shell::addDialogButton(
+        box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     cancelButton->setAutoDefault(false);
-    QPushButton* ok =
-        addDialogButton(box, QStringLiteral("OK"), QDialogButtonBox::AcceptRole, QStringLiteral("okButton"));
+    QPushButton* ok = shell::addDialogButton(box, QStringLiteral("OK"), QDialogButtonBox::AcceptRole,
+                                             QStringLiteral("okButton"));
     ok->setDefault(true);
     connect(cancelButton, &QPushButton::clicked, this, &AdminPasswordDialog::cancel);
     connect(ok, &QPushButton::clicked, this, &AdminPasswordDialog::submit);
@@ -88,4 +88,4 @@ void AdminPasswordDialog::cancel() {
     reject();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

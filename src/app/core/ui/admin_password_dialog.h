@@ -11,7 +11,7 @@ namespace vexo::core {
 class ProtectedSettings;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 // "Admin-Passwort": answers true once the administrator password was entered, false on
 // "Abbrechen", none when closed otherwise. It hands back exactly one answer however often its
@@ -38,4 +38,4 @@ private:
     std::optional<bool> m_answer;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,5 +1,5 @@
-#include "core/ui/app_shell.h"
-#include "core/ui/module_tab_bar.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/shell/module_tab_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,15 +26,15 @@
 #include "core/detach.h"
 #include "core/module_shortcut_target.h"
 #include "core/module_theme.h"
-#include "core/ui/app_style.h"
-#include "core/ui/button_enter_keys.h"
-#include "core/ui/global_hotkey_manager.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/user_menu_button.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/button_enter_keys.h"
+#include "core/ui/shell/global_hotkey_manager.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/shell/user_menu_button.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -86,7 +86,7 @@ AppShell::AppShell(const AppContext& context, QWidget* parent)
     , m_context(context)
     , m_log(context.logOf(kMainModule)) {
     setObjectName(QStringLiteral("appShell"));
-    ui::pressButtonsByEnter();
+    pressButtonsByEnter();
 
     // Every module's screen exists once and keeps its state while its tab is hidden.
     m_area = new QStackedWidget(this);
@@ -464,7 +464,7 @@ void AppShell::logout() {
 }
 
 void AppShell::openSettings() {
-    auto* dialog = new ui::GlobalSettingsDialog(m_context, this);
+    auto* dialog = new settings::GlobalSettingsDialog(m_context, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
@@ -492,4 +492,4 @@ void AppShell::triggerMoveVexoDocs() {
         target->triggerMove();
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

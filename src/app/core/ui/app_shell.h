@@ -25,11 +25,14 @@ class QStackedWidget;
 class QToolButton;
 
 namespace vexo::core {
+class ModuleShortcutTarget;
+} // namespace vexo::core
+
+namespace vexo::core::ui::shell {
 
 class GlobalHotkeyManager;
 class MessageBar;
 class UserMenuButton;
-class ModuleShortcutTarget;
 
 // The main window's content while a user is signed in: one tab per enabled module in its colour
 // theme, the user menu, the settings button and the message bar. Brings a module's tab forward while
@@ -101,4 +104,4 @@ private:
     GlobalHotkeyManager* m_hotkeys = nullptr;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

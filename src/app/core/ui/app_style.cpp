@@ -1,11 +1,11 @@
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 
 #include <QStyle>
 #include <QWidget>
 
 #include "core/module_theme.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -48,10 +48,10 @@ QToolButton[role="sectionHeader"] { font-weight: bold; padding: 8px 0; border: n
 QToolButton[role="sectionHeader"]:focus { color: %7; text-decoration: underline; }
 QLabel[role="badge"] { background: %5; color: white; border-radius: 8px; font-weight: bold; font-size: %9; }
 QLabel[role="activeBadge"] { background: %11; color: white; border-radius: 8px; font-weight: bold; font-size: %9; }
-vexo--core--MessageBar { color: white; border-radius: 6px; background: %10; }
-vexo--core--MessageBar[kind="error"] { background: %5; }
-vexo--core--MessageBar[kind="success"] { background: %11; }
-vexo--core--MessageBar[kind="warning"] { background: %12; }
+vexo--core--ui--shell--MessageBar { color: white; border-radius: 6px; background: %10; }
+vexo--core--ui--shell--MessageBar[kind="error"] { background: %5; }
+vexo--core--ui--shell--MessageBar[kind="success"] { background: %11; }
+vexo--core--ui--shell--MessageBar[kind="warning"] { background: %12; }
 QLabel[role="statusBox"] { font-weight: bold; color: %3; background: %13; border-radius: 8px; padding: 10px; }
 )")
             .arg(pt(size, 2.0), pt(size, 1.6), rgb(blue.text), rgb(blue.mutedText), rgb(status.error),
@@ -138,4 +138,4 @@ void AppStyle::setKind(QWidget* widget, const QString& kind) {
     repolish(widget);
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

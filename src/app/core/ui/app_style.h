@@ -5,8 +5,10 @@
 class QWidget;
 
 namespace vexo::core {
-
 struct ModuleTheme;
+} // namespace vexo::core
+
+namespace vexo::core::ui::shell {
 
 // The program's one look. Every colour, font size and radius of our widgets is written here, built
 // from the module themes and relative to the (scaled) application font; widgets pick their look by class,
@@ -28,4 +30,4 @@ public:
     static void setKind(QWidget* widget, const QString& kind);
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -1,4 +1,4 @@
-#include "core/ui/button_enter_keys.h"
+#include "core/ui/shell/button_enter_keys.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -51,4 +51,4 @@ void pressButtonsByEnter() {
     qApp->installEventFilter(installed);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

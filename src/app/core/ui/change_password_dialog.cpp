@@ -1,4 +1,4 @@
-#include "core/ui/change_password_dialog.h"
+#include "core/ui/users/change_password_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,12 +9,12 @@
 
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/user_management_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/users/user_management_dialog.h"
 #include "platform/app_error.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent, Logger log)
     : QDialog(parent)
@@ -35,14 +35,14 @@ ChangePasswordDialog::ChangePasswordDialog(UserDbController& users, AppUser user
     m_password = field(QStringLiteral("Neues Passwort"), QStringLiteral("passwordField"));
     m_repeat = field(QStringLiteral("Passwort wiederholen"), QStringLiteral("repeatField"));
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                          QStringLiteral("cancelButton"));
-    QPushButton* save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
-                                        QStringLiteral("saveButton"));
+    QPushButton* cancel = shell::addDialogButton(
+        box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
+    QPushButton* save = shell::addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
+                                               QStringLiteral("saveButton"));
     save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this]() { detach(this->save(), m_log); });
-    m_messages = new MessageBar;
+    m_messages = new shell::MessageBar;
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_messages);
@@ -85,4 +85,4 @@ QCoro::Task<> ChangePasswordDialog::save() {
     accept();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

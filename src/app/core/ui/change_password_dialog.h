@@ -9,11 +9,13 @@
 class QLineEdit;
 
 namespace vexo::core {
-class MessageBar;
 class UserDbController;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 // "Passwort ändern für <name>": the new password twice.
 class ChangePasswordDialog : public QDialog {
@@ -22,7 +24,7 @@ public:
     ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent, Logger log);
 
     QCoro::Task<> save();
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
 Q_SIGNALS:
     // After the new password is stored, for the message of the window below.
@@ -34,8 +36,8 @@ private:
     AppUser m_user;
     QLineEdit* m_password;
     QLineEdit* m_repeat;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
     bool m_saving = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

@@ -1,11 +1,11 @@
-#include "core/ui/coalesced_settings_writer.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
 
 #include <QTimer>
 
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 CoalescedSettingsWriter::CoalescedSettingsWriter(CoreSettingsController& settings, int delayMs,
                                                  QObject* parent, Logger log)
@@ -53,4 +53,4 @@ QCoro::Task<> CoalescedSettingsWriter::flush() {
     }
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -17,7 +17,7 @@ namespace vexo::core {
 class CoreSettingsController;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 // Text fields of the settings dialogs change a setting on every keystroke; this gathers the changes
 // and writes them in one save shortly after typing stops (and at the latest when it goes away), so a
@@ -46,4 +46,4 @@ private:
     std::optional<QString> m_secret;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

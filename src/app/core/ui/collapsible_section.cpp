@@ -1,4 +1,4 @@
-#include "core/ui/collapsible_section.h"
+#include "core/ui/shell/collapsible_section.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -86,4 +86,4 @@ QWidget* addCollapsibleSection(QVBoxLayout* column, const QString& title, const 
     return body;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/detach.h"
-#include "core/ui/document_run.h"
+#include "core/ui/documents/document_run.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // The listing of a module's controller as the shared document runs see it: alive while the controller
 // is, deleting through it and re-listing it. The module's Source adds how it finds and hands over its
@@ -31,4 +31,4 @@ protected:
     QPointer<Controller> m_controller;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

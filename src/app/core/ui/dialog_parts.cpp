@@ -1,4 +1,4 @@
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -10,9 +10,9 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/qt_dialog_service.h"
+#include "core/ui/shell/qt_dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 QPushButton* namedButton(const QString& text, const QString& objectName) {
     auto* button = new QPushButton(text);
@@ -117,4 +117,4 @@ void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const 
     detach(discardAfterAsking(over, dialogs, std::move(discard)), log);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

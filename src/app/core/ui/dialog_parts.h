@@ -15,7 +15,7 @@ class QLayout;
 class QPushButton;
 class QScrollArea;
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 // A button of the dialog's button box with its object name and its text as the accessible name.
 QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
@@ -63,4 +63,4 @@ template <typename D> auto openModal(D* created) -> QCoro::Task<std::decay_t<dec
         co_return answer ? std::move(*answer) : Result();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -1,4 +1,4 @@
-#include "core/ui/document_action_context.h"
+#include "core/ui/documents/document_action_context.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -11,9 +11,9 @@
 #include "core/app_logger.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/patient_index.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 namespace {
 
@@ -31,7 +31,7 @@ public:
         info->setTextFormat(Qt::PlainText);
         auto* heading =
             new QLabel(QStringLiteral("Bitte Patienten-ID überprüfen / eingeben (Pflichtfeld!):"));
-        setBold(heading);
+        shell::setBold(heading);
         m_field = new QLineEdit;
         m_field->setObjectName(QStringLiteral("gdtIdField"));
         m_field->setAccessibleName(QStringLiteral("Patienten-ID"));
@@ -40,10 +40,11 @@ public:
         error->setObjectName(QStringLiteral("gdtIdError"));
         error->setProperty("role", QStringLiteral("error"));
         auto* buttons = new QDialogButtonBox(this);
-        addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                        QStringLiteral("gdtIdCancelButton"));
-        QPushButton* ok = addDialogButton(buttons, QStringLiteral("Exportieren"),
-                                          QDialogButtonBox::AcceptRole, QStringLiteral("gdtIdExportButton"));
+        shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                               QStringLiteral("gdtIdCancelButton"));
+        QPushButton* ok =
+            shell::addDialogButton(buttons, QStringLiteral("Exportieren"), QDialogButtonBox::AcceptRole,
+                                   QStringLiteral("gdtIdExportButton"));
         ok->setDefault(true);
         ok->setEnabled(false);
         connect(m_field, &QLineEdit::textChanged, this, [ok, error](const QString& text) {
@@ -99,18 +100,18 @@ bool isNone(const QString& value) {
 }
 
 // The resolve dialog over the screen; nothing without a practice-system link or once the screen is gone.
-QCoro::Task<std::optional<fhir::FhirLookupPatient>>
-resolveOver(QPointer<QWidget> parent, fhir::FhirSession* session, fhir::ui::PatientResolveRequest request) {
+QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>>
+resolveOver(QPointer<QWidget> parent, vexo::fhir::FhirSession* session, fhir::PatientResolveRequest request) {
     if (!session || !parent)
         co_return std::nullopt;
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving =
-        fhir::ui::showFhirPatientResolveDialog(parent, *session, std::move(request));
+    QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>> resolving =
+        fhir::showFhirPatientResolveDialog(parent, *session, std::move(request));
     co_return co_await std::move(resolving);
 }
 
 } // namespace
 
-void DocumentActionContext::tell(const QString& text, MessageBar::Kind kind, int durationMs) const {
+void DocumentActionContext::tell(const QString& text, shell::MessageBar::Kind kind, int durationMs) const {
     if (notify && shown())
         notify(text, kind, durationMs);
 }
@@ -119,7 +120,7 @@ void DocumentActionContext::tellFhirOutcome(const QString& displayName, bool sen
     if (sent) {
         tell(QStringLiteral("Datei '") + displayName +
                  QStringLiteral("' erfolgreich per FHIR an T2med übertragen."),
-             MessageBar::Kind::Success);
+             shell::MessageBar::Kind::Success);
         return;
     }
     const QString failed = QStringLiteral("Fehler beim FHIR-Export von '") + displayName +
@@ -127,7 +128,7 @@ void DocumentActionContext::tellFhirOutcome(const QString& displayName, bool sen
     if (tellErrorWithLog && shown())
         tellErrorWithLog(failed);
     else
-        tell(failed, MessageBar::Kind::Error);
+        tell(failed, shell::MessageBar::Kind::Error);
 }
 
 QCoro::Task<std::optional<QString>> DocumentActionContext::gdtPatientId(QString displayName, QString lastName,
@@ -153,10 +154,10 @@ std::function<void()> DocumentActionContext::announceSearch(const Logger& log, c
     return showBusy(QStringLiteral("Suche Patient '") + lastName + QStringLiteral("' in T2med..."));
 }
 
-QCoro::Task<std::optional<fhir::FhirPatient>>
-DocumentActionContext::choosePatient(Logger log, QString user, QList<fhir::FhirPatient> hits,
-                                     fhir::ui::PatientResolveRequest request) const {
-    std::optional<fhir::FhirPatient> patient;
+QCoro::Task<std::optional<vexo::fhir::FhirPatient>>
+DocumentActionContext::choosePatient(Logger log, QString user, QList<vexo::fhir::FhirPatient> hits,
+                                     fhir::PatientResolveRequest request) const {
+    std::optional<vexo::fhir::FhirPatient> patient;
     if (hits.size() == 1) {
         patient = hits.front();
         log.asUser(user, QStringLiteral("Exakt einen Patienten gefunden: ") + patient->family +
@@ -166,18 +167,18 @@ DocumentActionContext::choosePatient(Logger log, QString user, QList<fhir::FhirP
     }
     log.asUser(user,
                QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
-    for (const fhir::FhirPatient& hit : hits)
-        request.candidates << fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family, hit.given,
-                                                      hit.birthDate};
+    for (const vexo::fhir::FhirPatient& hit : hits)
+        request.candidates << vexo::fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family, hit.given,
+                                                            hit.birthDate};
     request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
                                    : QStringLiteral("Mehrere Treffer: Bitte wählen");
     const QPointer<QWidget> watched = screen;
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> resolving = resolvePatient(request);
-    const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
+    QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>> resolving = resolvePatient(request);
+    const std::optional<vexo::fhir::FhirLookupPatient> chosen = co_await std::move(resolving);
     if (!watched)
         co_return std::nullopt;
     if (chosen) {
-        patient = fhir::FhirPatient{};
+        patient = vexo::fhir::FhirPatient{};
         patient->id = chosen->id;
         patient->patientNumber = chosen->patientNumber;
         patient->family = chosen->family;
@@ -189,22 +190,24 @@ DocumentActionContext::choosePatient(Logger log, QString user, QList<fhir::FhirP
     co_return patient;
 }
 
-QCoro::Task<std::optional<fhir::FhirLookupPatient>>
-DocumentActionContext::resolvePatient(fhir::ui::PatientResolveRequest request) const {
-    return askDialog(
+QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>>
+DocumentActionContext::resolvePatient(fhir::PatientResolveRequest request) const {
+    return shell::askDialog(
         dialogs, QStringLiteral("patientResolveDialog"),
         [parent = screen, session = fhir, request]() { return resolveOver(parent, session, request); });
 }
 
 QCoro::Task<std::optional<QString>> DocumentActionContext::askPatientId(QString displayName,
                                                                         QString patientLine) const {
-    return askDialog(dialogs, QStringLiteral("gdtIdDialog"), [parent = screen, displayName, patientLine]() {
-        return openModal(new GdtIdDialog(displayName, patientLine, parent));
-    });
+    return shell::askDialog(dialogs, QStringLiteral("gdtIdDialog"),
+                            [parent = screen, displayName, patientLine]() {
+                                return shell::openModal(new GdtIdDialog(displayName, patientLine, parent));
+                            });
 }
 
 DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform::DialogService* dialogs,
-                                                       fhir::FhirSession* fhir, PatientDbController* patients,
+                                                       vexo::fhir::FhirSession* fhir,
+                                                       PatientDbController* patients,
                                                        CoreSettingsController* settings) {
     DocumentActionContext context;
     context.screen = screen;
@@ -246,4 +249,4 @@ std::optional<Patient> localDocumentPatient(const PatientIndex& patients, const 
     return localPatientIn(patients, patientId, firstName, lastName, dob);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

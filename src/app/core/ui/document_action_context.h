@@ -14,7 +14,7 @@
 #include "core/fhir/fhir_patient.h"
 #include "core/logger.h"
 #include "core/ui/fhir/patient_resolve_dialog.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/coro.h"
 
 namespace vexo::core {
@@ -29,7 +29,7 @@ namespace vexo::platform {
 class DialogService;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // What the document runs of the organizer and the mail inbox need of the screen that starts them. A
 // run ends quietly once the screen is gone; its dialogs go through the dialog service, so tests answer
@@ -37,12 +37,12 @@ namespace vexo::core::ui {
 struct DocumentActionContext {
     QPointer<QWidget> screen;
     platform::DialogService* dialogs = nullptr;
-    fhir::FhirSession* fhir = nullptr;
+    vexo::fhir::FhirSession* fhir = nullptr;
     PatientDbController* patients = nullptr;
     CoreSettingsController* settings = nullptr;
     // Where storing a document's patient in the local table is logged.
     Logger patientLog = patientsLog();
-    std::function<void(const QString& text, MessageBar::Kind kind, int durationMs)> notify;
+    std::function<void(const QString& text, shell::MessageBar::Kind kind, int durationMs)> notify;
     // Set by a screen without a log panel of its own: shows an error with a link into the module's log.
     std::function<void(const QString& text)> tellErrorWithLog;
     // Shows a busy note with the text; the returned call closes it.
@@ -59,8 +59,8 @@ struct DocumentActionContext {
 
     // The practice-system patient when the search found none or several ("patientResolveDialog"); none
     // when cancelled.
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>>
-    resolvePatient(fhir::ui::PatientResolveRequest request) const;
+    QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>>
+    resolvePatient(fhir::PatientResolveRequest request) const;
     // The GDT patient id for a file without one ("gdtIdDialog"); none when cancelled.
     QCoro::Task<std::optional<QString>> askPatientId(QString displayName, QString patientLine) const;
 
@@ -77,15 +77,15 @@ struct DocumentActionContext {
                                                      QString patientId) const;
     std::function<void()> announceSearch(const Logger& log, const QString& user, const QString& lastName,
                                          const QString& firstName, const QString& dob) const;
-    QCoro::Task<std::optional<fhir::FhirPatient>>
-    choosePatient(Logger log, QString user, QList<fhir::FhirPatient> hits,
-                  fhir::ui::PatientResolveRequest request) const;
+    QCoro::Task<std::optional<vexo::fhir::FhirPatient>>
+    choosePatient(Logger log, QString user, QList<vexo::fhir::FhirPatient> hits,
+                  fhir::PatientResolveRequest request) const;
     // The message, while the screen is shown.
-    void tell(const QString& text, MessageBar::Kind kind,
-              int durationMs = MessageBar::kDefaultDurationMs) const;
+    void tell(const QString& text, shell::MessageBar::Kind kind,
+              int durationMs = shell::MessageBar::kDefaultDurationMs) const;
     // The real dialogs over the screen.
     static DocumentActionContext forScreen(QWidget* screen, platform::DialogService* dialogs,
-                                           fhir::FhirSession* fhir, PatientDbController* patients,
+                                           vexo::fhir::FhirSession* fhir, PatientDbController* patients,
                                            CoreSettingsController* settings = nullptr);
 };
 
@@ -98,4 +98,4 @@ std::optional<Patient> localDocumentPatient(const PatientIndex& patients, const 
                                             const QString& firstName, const QString& lastName,
                                             const QString& dob);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

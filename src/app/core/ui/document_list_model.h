@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/app_icons.h"
-#include "core/ui/named_rows_model.h"
+#include "core/ui/documents/named_rows_model.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // Where a document list has the columns the organizer and the mail inbox share.
 struct DocumentColumns {
@@ -143,4 +143,4 @@ private:
     std::function<QString(int row, int column)> m_buttonsDescription;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,4 +1,4 @@
-#include "core/ui/document_name_fields.h"
+#include "core/ui/documents/document_name_fields.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 DocumentNameFields DocumentNameFields::add(QVBoxLayout* layout, const std::array<QString, 4>& objectNames,
                                            const DocumentNameValues& values) {
@@ -65,4 +65,4 @@ nlohmann::ordered_json renamedMetadata(const DocumentNameValues& typed, const Do
     return meta;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

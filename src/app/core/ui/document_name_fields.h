@@ -12,7 +12,7 @@ class QLineEdit;
 class QVBoxLayout;
 
 // The parts a document of the organizer or the mail inbox is renamed by.
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // Last name, first name, birth date and title of a document.
 struct DocumentNameValues {
@@ -55,4 +55,4 @@ QString joinedNameParts(const DocumentNameValues& parts);
 // is a placeholder; the title as typed; marked as renamed by hand.
 nlohmann::ordered_json renamedMetadata(const DocumentNameValues& typed, const DocumentNameValues& own);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,4 +1,4 @@
-#include "core/ui/document_run.h"
+#include "core/ui/documents/document_run.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -10,11 +10,11 @@
 #include "platform/async.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 namespace {
 
-using Kind = MessageBar::Kind;
+using Kind = shell::MessageBar::Kind;
 
 // How long the automatic assignment works before it lets the window draw and take input.
 constexpr qint64 kMatchSliceMs = 8;
@@ -129,7 +129,7 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
     const ShownPatient shown = shownPatient(document);
     const std::function<void()> closeBusy =
         m_context.announceSearch(m_texts.log, user, shown.lastName, shown.firstName, shown.dob);
-    fhir::T2medFhirTransfer transfer(*m_context.fhir);
+    vexo::fhir::T2medFhirTransfer transfer(*m_context.fhir);
     const files::DocumentPatientQuery query{shown.lastName, shown.firstName, shown.dob, document.patientId};
     QCoro::Task<files::DocumentPatientSearch> searching = files::searchDocumentPatient(transfer, query);
     const files::DocumentPatientSearch search = co_await std::move(searching);
@@ -139,14 +139,14 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
         co_return false;
     if (!search.error.isEmpty())
         m_texts.log.error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + search.error);
-    fhir::ui::PatientResolveRequest request;
+    fhir::PatientResolveRequest request;
     request.birthDate = shown.dob;
     request.given = shown.firstName;
     request.family = shown.lastName;
     request.patientNumber = document.patientId;
-    QCoro::Task<std::optional<fhir::FhirPatient>> choosing =
+    QCoro::Task<std::optional<vexo::fhir::FhirPatient>> choosing =
         m_context.choosePatient(m_texts.log, user, search.hits, request);
-    const std::optional<fhir::FhirPatient> patient = co_await std::move(choosing);
+    const std::optional<vexo::fhir::FhirPatient> patient = co_await std::move(choosing);
     if (!going())
         co_return false;
     if (!patient)
@@ -170,7 +170,7 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
     co_return true;
 }
 
-QCoro::Task<> DocumentRun::takeOverNames(Patient local, fhir::FhirPatient patient, QString name,
+QCoro::Task<> DocumentRun::takeOverNames(Patient local, vexo::fhir::FhirPatient patient, QString name,
                                          QString user) {
     m_texts.log.asUser(user, QStringLiteral("Aktualisiere lokale Datenbank mit Namen aus T2med: ") +
                                  patient.family + QStringLiteral(", ") + patient.given);
@@ -269,4 +269,4 @@ QCoro::Task<> DocumentRun::assignPatients(QString user) {
     }
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

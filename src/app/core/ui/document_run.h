@@ -12,10 +12,10 @@
 #include "core/fhir/fhir_patient.h"
 #include "core/files/file_failures.h"
 #include "core/logger.h"
-#include "core/ui/document_action_context.h"
+#include "core/ui/documents/document_action_context.h"
 #include "platform/coro.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // The runs the organizer and the mail inbox share over their listed files: the hand-overs to the
 // practice system, the confirmed delete and the automatic patient assignment. Where a file and its
@@ -49,7 +49,7 @@ public:
         virtual std::optional<Document> find(const QString& name) const = 0;
         // The hand-overs; false when the file is not listed or did not go over (it then stays).
         virtual QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) = 0;
-        virtual QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) = 0;
+        virtual QCoro::Task<bool> sendFhir(QString name, vexo::fhir::FhirPatient patient, QString user) = 0;
         // Deletes the files with their sidecars and re-lists; the names that failed, with why.
         virtual QCoro::Task<files::FileFailures> discard(QStringList names, QString user) = 0;
         // A new listing, not waited for.
@@ -116,11 +116,11 @@ private:
     QCoro::Task<bool> handOverGdtFile(Document document, QString user, Done onDone);
     QCoro::Task<bool> handOverFhirFile(Document document, QString user, Done onDone);
     // The practice system's names go into the local patient and the file's sidecar.
-    QCoro::Task<> takeOverNames(Patient local, fhir::FhirPatient patient, QString name, QString user);
+    QCoro::Task<> takeOverNames(Patient local, vexo::fhir::FhirPatient patient, QString name, QString user);
 
     const DocumentActionContext m_context;
     Source& m_source;
     const Texts m_texts;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,10 +1,10 @@
-#include "core/ui/document_screen.h"
+#include "core/ui/documents/document_screen.h"
 
 #include <QPointer>
 
 #include <utility>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController* settings, QWidget* parent)
     : QWidget(parent)
@@ -13,7 +13,7 @@ DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController
                                                  settings)) {
     m_actions.patientLog = context.logOf(kPatientsModule);
     QPointer<DocumentScreen> self(this);
-    m_actions.notify = [self](const QString& text, MessageBar::Kind kind, int ms) {
+    m_actions.notify = [self](const QString& text, shell::MessageBar::Kind kind, int ms) {
         if (self)
             self->showMessage(text, kind, ms);
     };
@@ -23,7 +23,7 @@ QString DocumentScreen::userName() const {
     return m_context.userName();
 }
 
-void DocumentScreen::showMessage(const QString& text, MessageBar::Kind kind, int ms) {
+void DocumentScreen::showMessage(const QString& text, shell::MessageBar::Kind kind, int ms) {
     m_messages->showMessage(text, kind, ms);
 }
 
@@ -36,4 +36,4 @@ void DocumentScreen::clearSelection() {
     m_list->setSelection({});
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

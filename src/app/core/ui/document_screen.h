@@ -4,12 +4,12 @@
 
 #include "core/app_context.h"
 #include "core/module_shortcut_target.h"
-#include "core/ui/document_action_context.h"
-#include "core/ui/document_table_view.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/named_selection_model.h"
+#include "core/ui/documents/document_action_context.h"
+#include "core/ui/documents/document_table_view.h"
+#include "core/ui/documents/named_selection_model.h"
+#include "core/ui/shell/message_bar.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // What the organizer's and the mail inbox's screens have alike: the program's context, the context
 // their runs are started with (the screen, its dialogs through the service, its message bar), the
@@ -25,7 +25,7 @@ protected:
     // settings: the core settings the runs hand over with (none: the screen's runs need none).
     DocumentScreen(const AppContext& context, CoreSettingsController* settings, QWidget* parent);
 
-    void showMessage(const QString& text, MessageBar::Kind kind, int ms);
+    void showMessage(const QString& text, shell::MessageBar::Kind kind, int ms);
     void clearSelection();
     // The list's rows are told by the derived screen: its destructor lets the table and its model go
     // first, while all they may still ask of it is there.
@@ -36,7 +36,7 @@ protected:
     // Set by the screen when it builds its list.
     NamedSelectionModel* m_list = nullptr;
     DocumentTableView* m_table = nullptr;
-    MessageBar* m_messages = nullptr;
+    shell::MessageBar* m_messages = nullptr;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,16 +1,16 @@
-#include "core/ui/document_screen_parts.h"
+#include "core/ui/documents/document_screen_parts.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 QCoro::Task<std::optional<Patient>> storeDocumentPatient(const DocumentActionContext& context,
-                                                         AddPatientRequest request) {
-    return showAddPatientDialog(
+                                                         patients::AddPatientRequest request) {
+    return patients::showAddPatientDialog(
         context.screen, context.dialogs, *context.patients, std::move(request),
-        [notify = context.notify](const QString& text, MessageBar::Kind kind) {
+        [notify = context.notify](const QString& text, shell::MessageBar::Kind kind) {
             if (notify)
-                notify(text, kind, MessageBar::kDefaultDurationMs);
+                notify(text, kind, shell::MessageBar::kDefaultDurationMs);
         },
         context.patientLog);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

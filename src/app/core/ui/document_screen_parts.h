@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "core/database/patient.h"
-#include "core/ui/add_patient_dialog.h"
-#include "core/ui/document_action_context.h"
-#include "core/ui/document_list_model.h"
-#include "core/ui/document_table_view.h"
+#include "core/ui/documents/document_action_context.h"
+#include "core/ui/documents/document_list_model.h"
+#include "core/ui/documents/document_table_view.h"
+#include "core/ui/patients/add_patient_dialog.h"
 #include "platform/coro.h"
 
 // What the organizer's and the mail inbox's screens build alike around their document lists.
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // The list of a document screen over its model: the buttons in the shared columns, the file name
 // column taking the room that is left, the buttons described to a screen reader, and "select all"
@@ -38,6 +38,6 @@ DocumentTableView* makeDocumentTable(DocumentListModel<Row>* model, DocumentTabl
 // or merges instead of duplicating, its messages on the screen's bar. The patient as stored; none when
 // the dialog was left without saving.
 QCoro::Task<std::optional<Patient>> storeDocumentPatient(const DocumentActionContext& context,
-                                                         AddPatientRequest request);
+                                                         patients::AddPatientRequest request);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

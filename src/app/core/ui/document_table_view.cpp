@@ -1,4 +1,4 @@
-#include "core/ui/document_table_view.h"
+#include "core/ui/documents/document_table_view.h"
 
 #include <QHash>
 #include <QHeaderView>
@@ -9,21 +9,21 @@
 #include <QTimer>
 
 #include "core/app_icons.h"
-#include "core/ui/named_selection_model.h"
+#include "core/ui/documents/named_selection_model.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 namespace {
 
 // The row buttons with their icons drawn on them: symbol characters would turn into boxes on a desktop
 // without an emoji font. Buttons named in words keep their words.
-class IconActionsDelegate : public RowActionsDelegate {
+class IconActionsDelegate : public shell::RowActionsDelegate {
 public:
-    using RowActionsDelegate::RowActionsDelegate;
+    using shell::RowActionsDelegate::RowActionsDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        RowActionsDelegate::paint(painter, option, index);
+        shell::RowActionsDelegate::paint(painter, option, index);
         const QList<Action> actions = shownActions(option.rect, index.row());
         const QList<QRect> rects = buttonRects(option.rect, actions);
         for (qsizetype i = 0; i < actions.size(); ++i) {
@@ -93,13 +93,13 @@ DocumentTableView::DocumentTableView(NamedSelectionModel* model, Columns columns
     // On a small screen the file name keeps a readable length: the buttons give way to one that
     // offers them as the row's menu.
     files->setFoldBelow(kFileNameCharacters);
-    const std::pair<int, RowActionsDelegate*> placed[] = {
+    const std::pair<int, shell::RowActionsDelegate*> placed[] = {
         {columns.store, store}, {columns.patient, name}, {columns.dob, dob}, {columns.fileActions, files}};
     for (const auto& [column, delegate] : placed) {
         setItemDelegateForColumn(column, delegate);
-        connect(delegate, &RowActionsDelegate::triggered, this,
+        connect(delegate, &shell::RowActionsDelegate::triggered, this,
                 [this, column](int row, const QString& action) {
-                    if (action == QLatin1String(RowActionsDelegate::kFoldedAction)) {
+                    if (action == QLatin1String(shell::RowActionsDelegate::kFoldedAction)) {
                         const QModelIndex at = m_model->index(row, column);
                         showMenu(at, viewport()->mapToGlobal(visualRect(at).bottomRight()));
                         return;
@@ -264,4 +264,4 @@ void DocumentTableView::changeEvent(QEvent* event) {
         QTimer::singleShot(0, this, &DocumentTableView::fitHeadings);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

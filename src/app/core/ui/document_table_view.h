@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/shell/row_actions_delegate.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 class NamedSelectionModel;
 
@@ -19,7 +19,7 @@ class NamedSelectionModel;
 class DocumentTableView : public QTableView {
     Q_OBJECT
 public:
-    using Action = RowActionsDelegate::Action;
+    using Action = shell::RowActionsDelegate::Action;
 
     struct Columns {
         int store = -1;
@@ -89,7 +89,7 @@ private:
 
     NamedSelectionModel* m_model;
     Rows m_rows;
-    QList<std::pair<int, RowActionsDelegate*>> m_delegates;
+    QList<std::pair<int, shell::RowActionsDelegate*>> m_delegates;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,4 +1,4 @@
-#include "core/ui/fhir_settings_section.h"
+#include "core/ui/settings/fhir_settings_section.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -12,13 +12,13 @@
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
-#include "core/ui/coalesced_settings_writer.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/url_launcher.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 namespace {
 
@@ -28,9 +28,9 @@ constexpr int kPairingCodeMessageMs = 15000;
 bool s_pairingRunning = false;
 
 // Runs on after the dialog closed; the flag is already set by the caller.
-QCoro::Task<> pollPairing(fhir::FhirSession& session, fhir::DeviceAuthResult auth,
-                          QPointer<MessageBar> messages) {
-    fhir::T2medFhirTransfer transfer(session);
+QCoro::Task<> pollPairing(vexo::fhir::FhirSession& session, vexo::fhir::DeviceAuthResult auth,
+                          QPointer<shell::MessageBar> messages) {
+    vexo::fhir::T2medFhirTransfer transfer(session);
     auto onStatus = [messages](const QString& status) {
         if (status == QLatin1String("SUCCESS") && messages)
             messages->showSuccess(QStringLiteral("OAuth-Kopplung erfolgreich!"));
@@ -64,9 +64,9 @@ bool FhirSettingsSection::isPairingRunning() {
 }
 
 FhirSettingsSection::FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
-                                         fhir::FhirSession* session, platform::DialogService& dialogs,
-                                         std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages,
-                                         QWidget* parent, Logger log)
+                                         vexo::fhir::FhirSession* session, platform::DialogService& dialogs,
+                                         std::shared_ptr<platform::UrlLauncher> urls,
+                                         shell::MessageBar& messages, QWidget* parent, Logger log)
     : QWidget(parent)
     , m_log(log)
     , m_systemLog(log.forModule(QString::fromLatin1(kSystemModule)))
@@ -151,12 +151,12 @@ QCoro::Task<> FhirSettingsSection::testConnection() {
         co_return;
     QPointer<FhirSettingsSection> self(this);
     QString failure;
-    fhir::Json answer;
+    vexo::fhir::Json answer;
     try {
         // What was just typed counts.
         QCoro::Task<> flushing = m_writer.flush();
         co_await std::move(flushing);
-        fhir::T2medFhirTransfer transfer(*m_session);
+        vexo::fhir::T2medFhirTransfer transfer(*m_session);
         answer = co_await transfer.testConnection();
     } catch (const std::exception& e) {
         failure = platform::errorText(e);
@@ -184,24 +184,24 @@ QCoro::Task<> FhirSettingsSection::startPairing() {
     if (!m_session || s_pairingRunning)
         co_return;
     QPointer<FhirSettingsSection> self(this);
-    const QPointer<MessageBar> messages = m_messages;
+    const QPointer<shell::MessageBar> messages = m_messages;
     const Logger log = m_log;
-    fhir::FhirSession& session = *m_session;
+    vexo::fhir::FhirSession& session = *m_session;
     const std::shared_ptr<platform::UrlLauncher> urls = m_urls;
     s_pairingRunning = true;
     m_pair->setEnabled(false);
     try {
         QCoro::Task<> flushing = m_writer.flush();
         co_await std::move(flushing);
-        fhir::T2medFhirTransfer transfer(session);
-        const fhir::DeviceAuthResult auth = co_await transfer.startDeviceFlow();
-        if (!fhir::openDeviceVerificationPage(*urls, auth))
+        vexo::fhir::T2medFhirTransfer transfer(session);
+        const vexo::fhir::DeviceAuthResult auth = co_await transfer.startDeviceFlow();
+        if (!vexo::fhir::openDeviceVerificationPage(*urls, auth))
             log.note(QStringLiteral("Die Bestätigungsseite der Kopplung wurde nicht geöffnet "
                                     "(nur http- und https-Adressen)."));
         if (self && messages)
             messages->showMessage(
                 QStringLiteral("Code: %1 im Browser eingeben. Warten...").arg(auth.userCode),
-                MessageBar::Kind::Neutral, kPairingCodeMessageMs);
+                shell::MessageBar::Kind::Neutral, kPairingCodeMessageMs);
         detach(pollPairing(session, auth, messages), log);
     } catch (const std::exception& e) {
         s_pairingRunning = false;
@@ -212,4 +212,4 @@ QCoro::Task<> FhirSettingsSection::startPairing() {
         m_pair->setEnabled(true);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -23,10 +23,12 @@ class FhirSession;
 
 namespace vexo::core {
 class CoreSettingsController;
-class MessageBar;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 class CoalescedSettingsWriter;
 
@@ -36,9 +38,9 @@ class FhirSettingsSection : public QWidget {
     Q_OBJECT
 public:
     FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
-                        fhir::FhirSession* session, platform::DialogService& dialogs,
-                        std::shared_ptr<platform::UrlLauncher> urls, MessageBar& messages, QWidget* parent,
-                        Logger log);
+                        vexo::fhir::FhirSession* session, platform::DialogService& dialogs,
+                        std::shared_ptr<platform::UrlLauncher> urls, shell::MessageBar& messages,
+                        QWidget* parent, Logger log);
 
     void refresh();
     QCoro::Task<> testConnection();
@@ -51,12 +53,12 @@ private:
     const Logger m_systemLog; // a failed save of the switch
     CoreSettingsController& m_settings;
     CoalescedSettingsWriter& m_writer;
-    fhir::FhirSession* m_session;
+    vexo::fhir::FhirSession* m_session;
     platform::DialogService& m_dialogs;
     std::shared_ptr<platform::UrlLauncher> m_urls;
-    QPointer<MessageBar> m_messages;
+    QPointer<shell::MessageBar> m_messages;
     QCheckBox* m_enabled;
     QPushButton* m_pair;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,10 +1,10 @@
-#include "core/ui/folder_picker.h"
+#include "core/ui/shell/folder_picker.h"
 
 #include "core/app_context.h"
 #include "core/chosen_folder_memory.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
                                                   QString initialFolder) {
@@ -18,4 +18,4 @@ QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppCont
     co_return folder;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -12,11 +12,11 @@ namespace vexo::core {
 struct AppContext;
 } // namespace vexo::core
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 // The folder picker of every folder setting, through the context's dialog service, opened at the
 // current folder; none when cancelled. It asks the host to keep access to the chosen folder.
 QCoro::Task<std::optional<QString>> pickDirectory(QWidget* parent, const AppContext& context,
                                                   QString initialFolder);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -1,5 +1,5 @@
-#include "core/ui/gdt_settings_section.h"
-#include "core/ui/folder_picker.h"
+#include "core/ui/settings/gdt_settings_section.h"
+#include "core/ui/shell/folder_picker.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -16,12 +16,12 @@
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/gdt/t2med_device_definition.h"
-#include "core/ui/coalesced_settings_writer.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 const QList<GdtSettingsSection::Row>& GdtSettingsSection::rows() {
     static const QList<Row> table{
@@ -42,7 +42,7 @@ const QList<GdtSettingsSection::Row>& GdtSettingsSection::rows() {
 }
 
 GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer,
-                                       MessageBar& messages, QWidget* parent)
+                                       shell::MessageBar& messages, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
     , m_log(context.logOf(kSystemModule))
@@ -54,7 +54,7 @@ GdtSettingsSection::GdtSettingsSection(const AppContext& context, CoalescedSetti
     auto folderField = [&](const QString& label, const QString& objectName, const QString& value,
                            bool exportFolder) {
         auto* title = new QLabel(label);
-        setBold(title);
+        shell::setBold(title);
         auto* field = new QLineEdit(value);
         field->setObjectName(objectName);
         field->setReadOnly(true);
@@ -146,7 +146,7 @@ QCoro::Task<> GdtSettingsSection::chooseFolder(bool exportFolder) {
     QPointer<GdtSettingsSection> self(this);
     const QString current = exportFolder ? m_context.coreSettings->values().gdt_export_dir
                                          : m_context.coreSettings->values().gdt_import_dir;
-    const std::optional<QString> chosen = co_await pickDirectory(this, m_context, current);
+    const std::optional<QString> chosen = co_await shell::pickDirectory(this, m_context, current);
     if (!self || !chosen)
         co_return;
     const QString folder = *chosen;
@@ -177,4 +177,4 @@ QCoro::Task<> GdtSettingsSection::exportDeviceDefinition() {
         m_messages->showError(outcome.message);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

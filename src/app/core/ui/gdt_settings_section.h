@@ -11,11 +11,11 @@
 class QCheckBox;
 class QLineEdit;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 class CoalescedSettingsWriter;
 
@@ -32,8 +32,8 @@ public:
     };
     static const QList<Row>& rows();
 
-    GdtSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer, MessageBar& messages,
-                       QWidget* parent = nullptr);
+    GdtSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer,
+                       shell::MessageBar& messages, QWidget* parent = nullptr);
 
     void refresh();
     // Puts the folder settings into the two folder fields (after a folder-structure import).
@@ -45,11 +45,11 @@ private:
     AppContext m_context;
     const Logger m_log;
     CoalescedSettingsWriter& m_writer;
-    QPointer<MessageBar> m_messages;
+    QPointer<shell::MessageBar> m_messages;
     QLineEdit* m_exportDir = nullptr;
     QLineEdit* m_importDir = nullptr;
     QList<QCheckBox*> m_switches;
     QList<QLineEdit*> m_values;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,14 +1,14 @@
-#include "core/ui/global_hotkey_manager.h"
+#include "core/ui/shell/global_hotkey_manager.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 
 #include "core/core_settings_controller.h"
-#include "core/ui/hotkey_recorder_field.h"
+#include "core/ui/settings/hotkey_recorder_field.h"
 #include "core/utils/shortcut_text.h"
 #include "platform/app_error.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 GlobalHotkeyManager::GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
                                          Action fhirExport, Action moveVexoDocs, Logger log)
@@ -49,7 +49,7 @@ const GlobalHotkeyManager::Action* GlobalHotkeyManager::matchingAction(QWidget* 
         return nullptr;
     if (key->isAutoRepeat() || utils::isModifierKey(key->key()))
         return nullptr;
-    if (QApplication::activeModalWidget() || ui::HotkeyRecorderField::isAnyRecording())
+    if (QApplication::activeModalWidget() || settings::HotkeyRecorderField::isAnyRecording())
         return nullptr;
     try {
         const QString pressed = utils::buildShortcutString(*key);
@@ -68,4 +68,4 @@ const GlobalHotkeyManager::Action* GlobalHotkeyManager::matchingAction(QWidget* 
     return nullptr;
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -9,8 +9,10 @@
 #include "core/core_logs.h"
 
 namespace vexo::core {
-
 class CoreSettingsController;
+} // namespace vexo::core
+
+namespace vexo::core::ui::shell {
 
 // Watches every key press of the window that holds the wrapped screen and fires the GDT export,
 // FHIR export or move action when it matches hotkey_gdt, hotkey_fhir or hotkey_move_vexodocs
@@ -42,4 +44,4 @@ private:
     Action m_moveVexoDocs;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -1,4 +1,4 @@
-#include "core/ui/global_settings_dialog.h"
+#include "core/ui/settings/global_settings_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -18,23 +18,23 @@
 #include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
-#include "core/ui/admin_password_dialog.h"
-#include "core/ui/coalesced_settings_writer.h"
-#include "core/ui/collapsible_section.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/fhir_settings_section.h"
-#include "core/ui/gdt_settings_section.h"
-#include "core/ui/hotkey_recorder_field.h"
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/storage_settings_section.h"
-#include "core/ui/user_management_dialog.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/settings/admin_password_dialog.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
+#include "core/ui/settings/fhir_settings_section.h"
+#include "core/ui/settings/gdt_settings_section.h"
+#include "core/ui/settings/hotkey_recorder_field.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/settings/storage_settings_section.h"
+#include "core/ui/shell/collapsible_section.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/users/user_management_dialog.h"
 #include "platform/dialog_service.h"
 #include "platform/host_channel.h"
 #include "platform/url_launcher.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 namespace {
 
@@ -61,27 +61,27 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     , m_urls(urls ? std::move(urls) : std::make_shared<platform::DesktopUrlLauncher>())
     , m_writer(new CoalescedSettingsWriter(*context.coreSettings, CoalescedSettingsWriter::kDefaultDelayMs,
                                            this, m_log))
-    , m_messages(new MessageBar) {
+    , m_messages(new shell::MessageBar) {
     setObjectName(QStringLiteral("globalSettingsDialog"));
     setWindowTitle(QStringLiteral("Allgemeine Einstellungen"));
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(4);
-    buildVisibility(addCollapsibleSection(column, QStringLiteral("Sichtbarkeit & Darstellung")));
-    QWidget* storage = addCollapsibleSection(column, QStringLiteral("Datenbank & Speicherort"));
+    buildVisibility(shell::addCollapsibleSection(column, QStringLiteral("Sichtbarkeit & Darstellung")));
+    QWidget* storage = shell::addCollapsibleSection(column, QStringLiteral("Datenbank & Speicherort"));
     m_storage = new StorageSettingsSection(m_context, *m_writer, *m_messages);
     embed(storage, m_storage);
-    buildUsers(addCollapsibleSection(column, QStringLiteral("Benutzerverwaltung")));
-    buildHotkeys(addCollapsibleSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
-    QWidget* fhir = addCollapsibleSection(column, QStringLiteral("T2med FHIR-Einstellungen"));
+    buildUsers(shell::addCollapsibleSection(column, QStringLiteral("Benutzerverwaltung")));
+    buildHotkeys(shell::addCollapsibleSection(column, QStringLiteral("Hotkeys (Tastenkürzel)")));
+    QWidget* fhir = shell::addCollapsibleSection(column, QStringLiteral("T2med FHIR-Einstellungen"));
     m_fhir = new FhirSettingsSection(*m_context.coreSettings, *m_writer, m_context.fhir, *m_context.dialogs,
                                      m_urls, *m_messages, nullptr, m_context.logOf(kFhirModule));
     embed(fhir, m_fhir);
-    QWidget* gdt = addCollapsibleSection(column, QStringLiteral("GDT-Einstellungen (Export an PVS)"));
+    QWidget* gdt = shell::addCollapsibleSection(column, QStringLiteral("GDT-Einstellungen (Export an PVS)"));
     m_gdt = new GdtSettingsSection(m_context, *m_writer, *m_messages);
     embed(gdt, m_gdt);
-    buildAdmin(addCollapsibleSection(column, QStringLiteral("Administratives (Admin / Entwickler)")));
+    buildAdmin(shell::addCollapsibleSection(column, QStringLiteral("Administratives (Admin / Entwickler)")));
     column->addStretch();
     connect(m_storage, &StorageSettingsSection::manageRequested, this,
             &GlobalSettingsDialog::openPatientManager);
@@ -96,12 +96,13 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* close = addDialogButton(buttons, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole,
-                                         QStringLiteral("closeButton"));
+    QPushButton* close = shell::addDialogButton(buttons, QStringLiteral("Schließen"),
+                                                QDialogButtonBox::RejectRole, QStringLiteral("closeButton"));
     close->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    QPushButton* logs = addDialogButton(buttons, QStringLiteral("Protokoll anzeigen"),
-                                        QDialogButtonBox::ActionRole, QStringLiteral("showLogsButton"));
+    QPushButton* logs =
+        shell::addDialogButton(buttons, QStringLiteral("Protokoll anzeigen"), QDialogButtonBox::ActionRole,
+                               QStringLiteral("showLogsButton"));
     logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, &GlobalSettingsDialog::showLogs);
 
@@ -115,8 +116,8 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* p
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &GlobalSettingsDialog::refresh);
     refresh();
-    fitToScreen(this, QSize(660, 700));
-    focusFirstField(content);
+    shell::fitToScreen(this, QSize(660, 700));
+    shell::focusFirstField(content);
 }
 
 GlobalSettingsDialog::~GlobalSettingsDialog() {
@@ -170,8 +171,8 @@ void GlobalSettingsDialog::buildUsers(QWidget* section) {
     manage->setEnabled(m_context.userDb != nullptr);
     connect(manage, &QPushButton::clicked, this, [this]() {
         if (m_context.userDb && m_context.dialogs)
-            showUserManagementDialog(this, *m_context.userDb, *m_context.dialogs,
-                                     m_context.logOf(kUsersModule));
+            users::showUserManagementDialog(this, *m_context.userDb, *m_context.dialogs,
+                                            m_context.logOf(kUsersModule));
     });
     layout->addWidget(manage, 0, Qt::AlignLeft);
 }
@@ -219,8 +220,8 @@ void GlobalSettingsDialog::buildAdmin(QWidget* section) {
     auto* line = new QFrame(m_adminArea);
     line->setFrameShape(QFrame::HLine);
     area->addWidget(line);
-    QWidget* update =
-        addCollapsibleSection(area, QStringLiteral("Programm-Update"), QStringLiteral("updateSection"));
+    QWidget* update = shell::addCollapsibleSection(area, QStringLiteral("Programm-Update"),
+                                                   QStringLiteral("updateSection"));
     auto* updateLayout = new QVBoxLayout(update);
     auto* version =
         new QLabel(QStringLiteral("Aktuelle Version: ") + m_context.coreSettings->versionText(), update);
@@ -246,8 +247,8 @@ QCoro::Task<> GlobalSettingsDialog::setAdminUnlocked(bool on) {
     // The switch shows "on" only once the password was right.
     m_adminSwitch->setChecked(false);
     QCoro::Task<std::optional<bool>> unlocking =
-        askDialog(m_context.dialogs, QStringLiteral("adminPasswordDialog"), [this]() {
-            return openModal(new AdminPasswordDialog(*m_context.protectedSettings, this));
+        shell::askDialog(m_context.dialogs, QStringLiteral("adminPasswordDialog"), [this]() {
+            return shell::openModal(new AdminPasswordDialog(*m_context.protectedSettings, this));
         });
     const std::optional<bool> answer = co_await std::move(unlocking);
     if (!self)
@@ -261,7 +262,7 @@ QCoro::Task<> GlobalSettingsDialog::checkForUpdates() {
     const bool available = co_await m_context.coreSettings->checkForUpdates(false);
     if (self && !available)
         m_messages->showMessage(QStringLiteral("Sie nutzen bereits die aktuellste Version."),
-                                MessageBar::Kind::Neutral);
+                                shell::MessageBar::Kind::Neutral);
 }
 
 QCoro::Task<> GlobalSettingsDialog::flushPendingSave() {
@@ -290,7 +291,7 @@ void GlobalSettingsDialog::openPatientManager() {
     const AppContext context = m_context;
     const std::shared_ptr<platform::UrlLauncher> urls = m_urls;
     close();
-    showPatientManager(context, urls, owner);
+    patients::showPatientManager(context, urls, owner);
 }
 
 QCoro::Task<> GlobalSettingsDialog::chooseSharedFolder() {
@@ -301,4 +302,4 @@ QCoro::Task<> GlobalSettingsDialog::resetSharedFolder() {
     co_await m_storage->resetSharedFolder();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

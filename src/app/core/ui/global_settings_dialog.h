@@ -20,11 +20,11 @@ namespace vexo::platform {
 class UrlLauncher;
 }
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 class CoalescedSettingsWriter;
 class FhirSettingsSection;
@@ -53,7 +53,7 @@ public:
     QCoro::Task<> checkForUpdates();
     // Writes what the text fields still hold back.
     QCoro::Task<> flushPendingSave();
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
 private:
     void buildVisibility(QWidget* section);
@@ -67,7 +67,7 @@ private:
     const Logger m_log;
     std::shared_ptr<platform::UrlLauncher> m_urls;
     CoalescedSettingsWriter* m_writer;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
     QMap<QString, QCheckBox*> m_moduleSwitches; // by switch word
     QSlider* m_fontSize = nullptr;
     StorageSettingsSection* m_storage = nullptr;
@@ -78,4 +78,4 @@ private:
     bool m_adminUnlocked = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,4 +1,4 @@
-#include "core/ui/hotkey_recorder_field.h"
+#include "core/ui/settings/hotkey_recorder_field.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -12,7 +12,7 @@
 #include "core/app_icons.h"
 #include "core/utils/shortcut_text.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 namespace {
 
@@ -39,7 +39,7 @@ private:
 };
 
 QAccessibleInterface* recorderInterfaces(const QString& key, QObject* object) {
-    if (key != QLatin1String("vexo::core::ui::HotkeyRecorderField"))
+    if (key != QLatin1String("vexo::core::ui::settings::HotkeyRecorderField"))
         return nullptr;
     return new RecorderAccessible(static_cast<HotkeyRecorderField*>(object));
 }
@@ -171,4 +171,4 @@ void HotkeyRecorderField::refresh() {
     m_clear->setVisible(!m_recording && !m_shown.isEmpty());
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

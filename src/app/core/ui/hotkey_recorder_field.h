@@ -7,7 +7,7 @@
 class QLabel;
 class QToolButton;
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 // An outlined field that records one keyboard shortcut: a click (or Enter or Space while it has the
 // focus) starts recording, the next key press (modifiers alone do not count) becomes the shortcut text,
@@ -48,4 +48,4 @@ private:
     static inline int s_recordingCount = 0;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,5 +1,5 @@
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -21,7 +21,7 @@
 #include "core/detach.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::settings {
 
 class LogTableModel : public QAbstractTableModel {
 public:
@@ -238,7 +238,7 @@ LogViewerDialog::LogViewerDialog(AppLogger* logs, QString module, platform::Dial
     connect(clear, &QPushButton::clicked, this, [this]() { detach(clearClicked(), m_log); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     updateContent();
-    ui::fitToScreen(this, QSize(1030, 700));
+    shell::fitToScreen(this, QSize(1030, 700));
 }
 
 void LogViewerDialog::showEvent(QShowEvent* event) {
@@ -298,4 +298,4 @@ void LogViewerDialog::updateContent() {
         m_stack->setCurrentIndex(m_proxy->rowCount() == 0 ? 1 : 2);
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::settings

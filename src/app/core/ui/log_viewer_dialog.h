@@ -18,7 +18,7 @@ namespace vexo::platform {
 class DialogService;
 }
 
-namespace vexo::core {
+namespace vexo::core::ui::settings {
 
 class LogTableModel;
 
@@ -63,4 +63,4 @@ private:
     QSortFilterProxyModel* m_proxy = nullptr;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::settings

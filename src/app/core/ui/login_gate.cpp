@@ -1,4 +1,4 @@
-#include "core/ui/login_gate.h"
+#include "core/ui/users/login_gate.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -27,11 +27,11 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
-#include "core/ui/button_enter_keys.h"
+#include "core/ui/shell/button_enter_keys.h"
 #include "platform/app_error.h"
 #include "platform/preferences.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::users {
 
 namespace {
 
@@ -224,7 +224,7 @@ LoginGate::LoginGate(UserDbController& users, platform::Preferences& preferences
     , m_users(users)
     , m_preferences(preferences)
     , m_log(std::move(log)) {
-    ui::pressButtonsByEnter();
+    shell::pressButtonsByEnter();
     m_password = makeField(QStringLiteral("passwordField"), true);
     m_password->setPlaceholderText(QStringLiteral("Passwort"));
     m_newUsername = makeField(QStringLiteral("newUsernameField"), false);
@@ -733,4 +733,4 @@ QCoro::Task<> LoginGate::createUser() {
     Q_EMIT signedIn(user);
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::users

@@ -22,8 +22,10 @@ class Preferences;
 }
 
 namespace vexo::core {
-
 class UserDbController;
+} // namespace vexo::core
+
+namespace vexo::core::ui::users {
 
 // The home screen: nobody may use the program without signing in. Shows the first-user set-up
 // while the user table is open and empty, the sign-in while it holds users, why it can't be opened
@@ -116,4 +118,4 @@ private:
     QString m_storageNotice; // the user database runs on a local stand-in: why, in German
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::users

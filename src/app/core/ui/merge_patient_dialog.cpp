@@ -1,4 +1,4 @@
-#include "core/ui/merge_patient_dialog.h"
+#include "core/ui/patients/merge_patient_dialog.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -10,9 +10,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -98,7 +98,7 @@ MergePatientDialog::MergePatientDialog(QList<PatientConflict> conflicts, QWidget
         auto* grid = new QGridLayout(card);
         auto* heading = new QLabel(QStringLiteral("Patient: ") + c.existing.lastName + QStringLiteral(", ") +
                                    c.existing.firstName);
-        setBold(heading);
+        shell::setBold(heading);
         grid->addWidget(heading, 0, 0, 1, 3);
         QList<QPair<QString, QRadioButton*>> buttons;
         int row = 1;
@@ -134,11 +134,11 @@ MergePatientDialog::MergePatientDialog(QList<PatientConflict> conflicts, QWidget
         column->addWidget(card);
     }
     column->addStretch();
-    QScrollArea* scroll = scrollingContent(list);
+    QScrollArea* scroll = shell::scrollingContent(list);
 
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                          QStringLiteral("cancelButton"));
+    QPushButton* cancel = shell::addDialogButton(
+        box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     QPushButton* take =
         box->addButton(QStringLiteral("Ausgewählte Daten übernehmen"), QDialogButtonBox::AcceptRole);
     take->setObjectName(QStringLiteral("takeButton"));
@@ -154,7 +154,7 @@ MergePatientDialog::MergePatientDialog(QList<PatientConflict> conflicts, QWidget
     layout->addWidget(explanation);
     layout->addWidget(scroll, 1);
     layout->addWidget(box);
-    fitToScreen(this, QSize(640, 480));
+    shell::fitToScreen(this, QSize(640, 480));
     redraw();
 }
 
@@ -177,4 +177,4 @@ void MergePatientDialog::redraw() {
     }
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

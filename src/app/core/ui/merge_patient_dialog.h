@@ -8,7 +8,7 @@
 
 class QRadioButton;
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // A stored record and the incoming record of the same person.
 struct PatientConflict {
@@ -48,4 +48,4 @@ private:
     QList<QList<QPair<QString, QRadioButton*>>> m_buttons; // per pair: key and the "Lokal" choice
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

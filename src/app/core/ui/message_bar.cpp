@@ -1,10 +1,10 @@
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 
 #include <QTimer>
 
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 MessageBar::MessageBar(QWidget* parent)
     : QLabel(parent)
@@ -66,4 +66,4 @@ void MessageBar::showWarning(const QString& text, int durationMs) {
     showMessage(text, Kind::Warning, durationMs);
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -6,7 +6,7 @@
 
 class QTimer;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 // The messages at the bottom of the window: red for errors, green for success, orange for warnings.
 class MessageBar : public QLabel {
@@ -41,4 +41,4 @@ private:
     Action m_action;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

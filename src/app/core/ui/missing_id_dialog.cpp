@@ -1,4 +1,4 @@
-#include "core/ui/missing_id_dialog.h"
+#include "core/ui/patients/missing_id_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -8,9 +8,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     : QDialog(parent)
@@ -34,7 +34,7 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
             column->addWidget(line);
         }
         auto* name = new QLabel(p.lastName + QStringLiteral(", ") + p.firstName);
-        setBold(name);
+        shell::setBold(name);
         auto* dob = new QLabel(QStringLiteral("Geb: ") + (p.dob.isEmpty() ? QStringLiteral("-") : p.dob));
         dob->setProperty("role", QStringLiteral("muted"));
         auto* input = new QLineEdit;
@@ -47,11 +47,11 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
         m_inputs.append(input);
     }
     column->addStretch();
-    QScrollArea* scroll = scrollingContent(list);
+    QScrollArea* scroll = shell::scrollingContent(list);
 
     auto* box = new QDialogButtonBox(this);
-    QPushButton* skip = addDialogButton(box, QStringLiteral("Alle überspringen"),
-                                        QDialogButtonBox::RejectRole, QStringLiteral("skipAllButton"));
+    QPushButton* skip = shell::addDialogButton(box, QStringLiteral("Alle überspringen"),
+                                               QDialogButtonBox::RejectRole, QStringLiteral("skipAllButton"));
     QPushButton* save =
         box->addButton(QStringLiteral("IDs speichern && Fortsetzen"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveIdsButton"));
@@ -67,7 +67,7 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     layout->addWidget(explanation);
     layout->addWidget(scroll, 1);
     layout->addWidget(box);
-    fitToScreen(this, QSize(520, 460));
+    shell::fitToScreen(this, QSize(520, 460));
 }
 
 QList<Patient> MissingIdDialog::typedRecords() const {
@@ -83,4 +83,4 @@ QList<Patient> MissingIdDialog::typedRecords() const {
     return out;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

@@ -7,7 +7,7 @@
 
 class QLineEdit;
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // "Fehlende Patienten-IDs": the imported records without a patient number, each with a field for one.
 class MissingIdDialog : public QDialog {
@@ -26,4 +26,4 @@ private:
     QList<Patient> m_result;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

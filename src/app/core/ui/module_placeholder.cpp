@@ -1,10 +1,10 @@
-#include "core/ui/module_placeholder.h"
+#include "core/ui/shell/module_placeholder.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 QWidget* makeModulePlaceholder(const QString& title, const QString& description, QWidget* parent) {
     auto* page = new QFrame(parent);
@@ -23,4 +23,4 @@ QWidget* makeModulePlaceholder(const QString& title, const QString& description,
     return page;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -1,10 +1,10 @@
-#include "core/ui/module_tab_bar.h"
+#include "core/ui/shell/module_tab_bar.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -43,7 +43,7 @@ QAccessibleInterface* tabInterfaces(const QString& key, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    if (key == QLatin1String("vexo::core::ModuleTabBar"))
+    if (key == QLatin1String("vexo::core::ui::shell::ModuleTabBar"))
         return new QAccessibleWidget(widget, QAccessible::PageTabList);
     if (qobject_cast<QAbstractButton*>(object) && qobject_cast<ModuleTabBar*>(object->parent()))
         return new ModuleTabAccessible(widget);
@@ -63,4 +63,4 @@ ModuleTabBar::ModuleTabBar(QWidget* parent)
     setAccessibleName(QStringLiteral("Module"));
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

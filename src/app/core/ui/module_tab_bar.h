@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 // The row of module tabs in the shell's header. Its buttons are tabs to assistive technology: the
 // row is a tab list, each button a page tab whose selected state is its checked state.
@@ -12,4 +12,4 @@ public:
     explicit ModuleTabBar(QWidget* parent = nullptr);
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

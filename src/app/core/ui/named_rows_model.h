@@ -7,9 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#include "core/ui/named_selection_model.h"
+#include "core/ui/documents/named_selection_model.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // A file list whose rows are kept here, each named by its `file.fileName`, in the order that the list
 // defines for its sort column and direction.
@@ -211,4 +211,4 @@ private:
     std::vector<qsizetype> m_positions; // during an update: per shown row its place in the new rows
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,9 +1,9 @@
-#include "core/ui/named_selection_model.h"
+#include "core/ui/documents/named_selection_model.h"
 
 #include <QColor>
 #include <QPalette>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 NamedSelectionModel::NamedSelectionModel(int columnCount, QString sortColumn, QObject* parent)
     : QAbstractTableModel(parent)
@@ -103,4 +103,4 @@ QString NamedSelectionModel::sortLabel(int column, QString label) const {
     return label;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::documents {
 
 // A file list whose selection is kept by name (in the order names were added, across every
 // re-listing) with a tick box in column 0 and a sort column chosen by tapping its header. The
@@ -52,4 +52,4 @@ private:
     bool m_ascending = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::documents

@@ -1,4 +1,4 @@
-#include "core/ui/password_prompt_dialog.h"
+#include "core/ui/shell/password_prompt_dialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -9,7 +9,7 @@
 
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, QString username) {
     auto* dialog = new QDialog(context);
@@ -48,4 +48,4 @@ QCoro::Task<std::optional<QString>> showPasswordPromptDialog(QWidget* context, Q
     co_return answer;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -1,4 +1,4 @@
-#include "core/ui/patient_edit_dialog.h"
+#include "core/ui/patients/patient_edit_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,10 +9,10 @@
 
 #include "core/database/patient_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "platform/app_error.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -47,10 +47,10 @@ PatientEditDialog::PatientEditDialog(PatientDbController& patients, Patient pati
     m_email = addField(form, QStringLiteral("E-Mail"), QStringLiteral("emailField"), patient.email);
 
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = addDialogButton(box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                          QStringLiteral("cancelButton"));
-    m_save = addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
-                             QStringLiteral("saveButton"));
+    QPushButton* cancel = shell::addDialogButton(
+        box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
+    m_save = shell::addDialogButton(box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
+                                    QStringLiteral("saveButton"));
     m_save->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this]() { detach(save(), m_log); });
@@ -93,4 +93,4 @@ QCoro::Task<> PatientEditDialog::save() {
         accept();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

@@ -13,7 +13,7 @@ namespace vexo::core {
 class PatientDbController;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // "Patient bearbeiten": the stored record with a read-only number; "Speichern" stores the trimmed
 // fields and closes. A failed save keeps the dialog open.
@@ -37,4 +37,4 @@ private:
     QPushButton* m_save = nullptr;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

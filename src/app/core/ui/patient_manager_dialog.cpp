@@ -1,5 +1,5 @@
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/folder_picker.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/shell/folder_picker.h"
 
 #include <algorithm>
 
@@ -28,19 +28,19 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/missing_id_dialog.h"
-#include "core/ui/patient_edit_dialog.h"
-#include "core/ui/patient_table_model.h"
+#include "core/ui/patients/missing_id_dialog.h"
+#include "core/ui/patients/patient_edit_dialog.h"
+#include "core/ui/patients/patient_table_model.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 #include "platform/file_layer.h"
 #include "platform/url_launcher.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -166,10 +166,10 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_table->horizontalHeader()->setSectionResizeMode(Column::EmailColumn, QHeaderView::Stretch);
-    auto* rowButtons = new RowActionsDelegate([this](int row) { return rowActions(row); }, this);
+    auto* rowButtons = new shell::RowActionsDelegate([this](int row) { return rowActions(row); }, this);
     rowButtons->setWordButtons(true);
     m_table->setItemDelegateForColumn(Column::ActionsColumn, rowButtons);
-    connect(rowButtons, &RowActionsDelegate::triggered, this,
+    connect(rowButtons, &shell::RowActionsDelegate::triggered, this,
             [this](int row, const QString& action) { runAction(row, action); });
     m_table->viewport()->installEventFilter(this);
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
@@ -192,7 +192,7 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     m_tableArea->addWidget(m_table);
     m_tableArea->addWidget(empty);
 
-    m_messages = new MessageBar;
+    m_messages = new shell::MessageBar;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(titleRow);
@@ -205,7 +205,7 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     connect(m_context.patientDb, &PatientDbController::changed, this,
             [this]() { m_model->setPatients(m_context.patientDb->patients()); });
     m_model->setPatients(m_context.patientDb->patients());
-    fitToScreen(this, QSize(980, 620));
+    shell::fitToScreen(this, QSize(980, 620));
 }
 
 void PatientManagerDialog::showRows() {
@@ -213,7 +213,7 @@ void PatientManagerDialog::showRows() {
     m_table->resizeColumnsToContents();
 }
 
-QList<RowActionsDelegate::Action> PatientManagerDialog::rowActions(int row) const {
+QList<shell::RowActionsDelegate::Action> PatientManagerDialog::rowActions(int row) const {
     const Patient* p = m_model->patientAt(row);
     if (!p)
         return {};
@@ -255,7 +255,7 @@ void PatientManagerDialog::showRowMenu(const QPoint& at) {
         return;
     // The row's patient as it is now: a reload while the menu is open may move the rows.
     const Patient patient = *p;
-    for (const RowActionsDelegate::Action& action : rowActions(index.row())) {
+    for (const shell::RowActionsDelegate::Action& action : rowActions(index.row())) {
         const QString id = action.id;
         connect(menu.addAction(action.glyph), &QAction::triggered, this,
                 [this, patient, id]() { runAction(patient, id); });
@@ -344,15 +344,15 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
             co_return;
         if (rows.size() < 2) {
             m_messages->showMessage(QStringLiteral("Keine gültigen Daten in der CSV gefunden."),
-                                    MessageBar::Kind::Neutral);
+                                    shell::MessageBar::Kind::Neutral);
             setImporting(false);
             co_return;
         }
         csv::PatientCsv::Records records = csv::PatientCsv::readRecords(rows);
         if (!records.missing.isEmpty()) {
-            QCoro::Task<QList<Patient>> numbering = askDialog(
+            QCoro::Task<QList<Patient>> numbering = shell::askDialog(
                 m_context.dialogs, QStringLiteral("missingIdDialog"), [this, missing = records.missing]() {
-                    return openModal(new MissingIdDialog(missing, this));
+                    return shell::openModal(new MissingIdDialog(missing, this));
                 });
             const QList<Patient> numbered = co_await std::move(numbering);
             if (!self)
@@ -391,7 +391,7 @@ QCoro::Task<> PatientManagerDialog::importCsv() {
 
 QCoro::Task<> PatientManagerDialog::exportCsv() {
     QPointer<PatientManagerDialog> self(this);
-    QCoro::Task<std::optional<QString>> picking = pickDirectory(this, m_context, QString());
+    QCoro::Task<std::optional<QString>> picking = shell::pickDirectory(this, m_context, QString());
     const std::optional<QString> folder = co_await std::move(picking);
     if (!self || !folder)
         co_return;
@@ -420,8 +420,8 @@ void startPatientSync(QWidget* parent, const AppContext& context) {
     const QString user =
         context.userDb && context.userDb->currentUser() ? context.userDb->currentUser()->username : QString();
     const Logger log = context.logOf(kPatientSyncModule);
-    detach(fhir::ui::showFhirPatientSyncDialog(parent, *context.fhir, *context.patientDb, user,
-                                               *context.dialogs, nullptr, log),
+    detach(fhir::showFhirPatientSyncDialog(parent, *context.fhir, *context.patientDb, user, *context.dialogs,
+                                           nullptr, log),
            log);
 }
 
@@ -432,4 +432,4 @@ void showPatientManager(const AppContext& context, std::shared_ptr<platform::Url
     dialog->open();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

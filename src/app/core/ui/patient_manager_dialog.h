@@ -8,7 +8,7 @@
 
 #include "core/app_context.h"
 #include "core/database/patient.h"
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/shell/row_actions_delegate.h"
 #include "platform/coro.h"
 
 class QComboBox;
@@ -24,11 +24,11 @@ namespace vexo::platform {
 class UrlLauncher;
 }
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 class PatientTableModel;
 
@@ -55,7 +55,7 @@ public:
     QCoro::Task<> confirmDelete(Patient patient);
     void editPatient(const Patient& patient);
 
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
     bool isImporting() const { return m_isImporting; }
 
 protected:
@@ -64,7 +64,7 @@ protected:
 private:
     void showRows();
     void setImporting(bool importing);
-    QList<RowActionsDelegate::Action> rowActions(int row) const;
+    QList<shell::RowActionsDelegate::Action> rowActions(int row) const;
     void runAction(int row, const QString& action);
     void runAction(const Patient& patient, const QString& action);
     // Enter on a row: the link of a phone or e-mail cell, otherwise the patient's edit dialog.
@@ -83,7 +83,7 @@ private:
     QStackedWidget* m_tableArea;
     PatientTableModel* m_model;
     QTableView* m_table;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
 };
 
 // The reconciliation of the patient table with the practice system, over the parent.
@@ -93,4 +93,4 @@ void startPatientSync(QWidget* parent, const AppContext& context);
 void showPatientManager(const AppContext& context, std::shared_ptr<platform::UrlLauncher> urls,
                         QWidget* parent);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

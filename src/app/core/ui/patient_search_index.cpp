@@ -1,4 +1,4 @@
-#include "core/ui/patient_search_index.h"
+#include "core/ui/patients/patient_search_index.h"
 
 #include <algorithm>
 #include <numeric>
@@ -6,7 +6,7 @@
 
 #include "core/database/patient_db_controller.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::vector<int> PatientSearchIndex::matching(const std::vector<int>& candidates
     return found;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

@@ -9,7 +9,7 @@
 
 #include "core/database/patient.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // The patient manager's search and order over the whole table, answered from keys prepared once per
 // load: at practice scale (100k patients) normalising every name on every keystroke or comparing
@@ -50,4 +50,4 @@ private:
     std::vector<QString> m_otherKeys;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

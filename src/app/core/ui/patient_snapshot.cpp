@@ -1,8 +1,8 @@
-#include "core/ui/patient_snapshot.h"
+#include "core/ui/patients/patient_snapshot.h"
 
 #include "core/database/patient_db_controller.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 std::shared_ptr<PatientSnapshot> PatientSnapshot::take(const PatientDbController* patients,
                                                        const std::shared_ptr<PatientSnapshot>& previous) {
@@ -20,4 +20,4 @@ const PatientIndex& PatientSnapshot::index() const {
     return m_index ? *m_index : empty;
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

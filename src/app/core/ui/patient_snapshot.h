@@ -9,7 +9,7 @@ namespace vexo::core {
 class PatientDbController;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // The patient table as the document lists match their rows against it on the file worker: the list
 // and its match index the controller holds, shared as they are (the worker only reads them) while
@@ -30,4 +30,4 @@ private:
     std::shared_ptr<const PatientIndex> m_index;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

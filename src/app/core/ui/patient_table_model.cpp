@@ -1,10 +1,10 @@
-#include "core/ui/patient_table_model.h"
+#include "core/ui/patients/patient_table_model.h"
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 namespace {
 
@@ -178,4 +178,4 @@ QVariant PatientTableModel::headerData(int section, Qt::Orientation orientation,
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

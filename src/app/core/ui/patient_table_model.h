@@ -9,9 +9,9 @@
 #include <QUrl>
 
 #include "core/database/patient.h"
-#include "core/ui/patient_search_index.h"
+#include "core/ui/patients/patient_search_index.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::patients {
 
 // The rows of the patient manager: the shared patient table as the search and the order show it.
 // A new table resets the model once; a new query or order only picks other positions of the same
@@ -72,4 +72,4 @@ private:
     std::optional<PatientSearchIndex> m_incoming;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::patients

@@ -1,4 +1,4 @@
-#include "core/ui/qt_dialog_service.h"
+#include "core/ui/shell/qt_dialog_service.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "core/ui/app_style.h"
-#include "core/ui/password_prompt_dialog.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/password_prompt_dialog.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -121,4 +121,4 @@ void QtDialogService::setSecretClipboardText(const QString& text) {
     QApplication::clipboard()->setMimeData(data);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

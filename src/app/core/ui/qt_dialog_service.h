@@ -2,7 +2,7 @@
 
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 // The program's dialogs: Qt's message box, file and folder dialogs, our password prompt and the
 // system clipboard.
@@ -20,4 +20,4 @@ public:
     static QString startFolder(const QString& current);
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

@@ -1,11 +1,11 @@
-#include "core/ui/qt_translations.h"
+#include "core/ui/shell/qt_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 void installQtGermanTranslations(const Logger& log) {
     static bool installed = false;
@@ -22,4 +22,4 @@ void installQtGermanTranslations(const Logger& log) {
     log.warn(QStringLiteral("Deutsche Qt-Übersetzungen nicht gefunden (Paket qt6-translations-l10n)."));
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

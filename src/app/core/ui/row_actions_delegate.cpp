@@ -1,4 +1,4 @@
-#include "core/ui/row_actions_delegate.h"
+#include "core/ui/shell/row_actions_delegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QToolTip>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 RowActionsDelegate::RowActionsDelegate(ActionsFor actionsFor, QObject* parent)
     : QStyledItemDelegate(parent)
@@ -128,4 +128,4 @@ bool RowActionsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

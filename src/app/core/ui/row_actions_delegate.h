@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::shell {
 
 // Small buttons drawn at the right end of a cell, one set per row, so the list stays one view over
 // one model however many documents it shows. A click on an enabled button reports its action.
@@ -70,4 +70,4 @@ private:
     bool m_buttonClick = false;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::shell

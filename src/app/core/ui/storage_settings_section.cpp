@@ -1,8 +1,8 @@
-#include "core/ui/storage_settings_section.h"
+#include "core/ui/settings/storage_settings_section.h"
 #include "core/app_module.h"
 #include "core/core_logs.h"
 #include "core/data/folder_sync_part.h"
-#include "core/ui/folder_picker.h"
+#include "core/ui/shell/folder_picker.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -23,18 +23,18 @@
 
 #include "core/app_icons.h"
 #include "core/core_settings_controller.h"
+#include "core/data/sync_service.h"
 #include "core/detach.h"
 #include "core/shared_folder_mover.h"
-#include "core/ui/coalesced_settings_writer.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/patient_manager_dialog.h"
-#include "core/ui/sync_service.h"
+#include "core/ui/patients/patient_manager_dialog.h"
+#include "core/ui/settings/coalesced_settings_writer.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 namespace {
 
@@ -79,7 +79,7 @@ const QList<StorageSettingsSection::Row>& StorageSettingsSection::rows() {
 }
 
 StorageSettingsSection::StorageSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer,
-                                               MessageBar& messages, QWidget* parent)
+                                               shell::MessageBar& messages, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
     , m_log(context.logOf(kSystemModule))
@@ -116,7 +116,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     layout->addWidget(m_moveFailure);
 
     auto* detailsTitle = new QLabel(QStringLiteral("Speicherorte im Detail:"));
-    setBold(detailsTitle);
+    shell::setBold(detailsTitle);
     layout->addWidget(detailsTitle);
     auto* box = new QFrame;
     box->setFrameShape(QFrame::StyledPanel);
@@ -160,7 +160,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     if (m_context.fhir && m_context.patientDb && m_context.dialogs) {
         QPushButton* sync =
             actionButton(QStringLiteral("Datenbank synchronisieren"), QStringLiteral("syncPatientsButton"));
-        connect(sync, &QPushButton::clicked, this, [this]() { startPatientSync(this, m_context); });
+        connect(sync, &QPushButton::clicked, this, [this]() { patients::startPatientSync(this, m_context); });
         localRow->addWidget(sync);
     }
     QPushButton* manage =
@@ -177,7 +177,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
 
 void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
     auto* heading = new QLabel(QStringLiteral("Ordner-Synchronisation"));
-    setBold(heading);
+    shell::setBold(heading);
     layout->addWidget(heading);
     layout->addWidget(wrapLabel(QStringLiteral("Automatische Einrichtung aller Netzwerkpfade für die Module "
                                                "(Varodozed, VexoDocs, VexoMail, Vexoforms).")));
@@ -265,7 +265,7 @@ void StorageSettingsSection::loadResolvedPaths() {
 QCoro::Task<> StorageSettingsSection::chooseSharedFolder() {
     QPointer<StorageSettingsSection> self(this);
     const QString current = m_context.coreSettings->values().custom_db_path;
-    const std::optional<QString> chosen = co_await pickDirectory(this, m_context, current);
+    const std::optional<QString> chosen = co_await shell::pickDirectory(this, m_context, current);
     if (!self || !chosen || *chosen == m_context.coreSettings->values().custom_db_path)
         co_return;
     const QString folder = *chosen;
@@ -324,15 +324,15 @@ StorageSettingsSection::openDatabaseChoice() {
 QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
     QPointer<StorageSettingsSection> self(this);
     platform::DialogService* dialogs = m_context.dialogs;
-    QCoro::Task<std::optional<DatabaseChoice>> choosing =
-        askDialog(dialogs, QStringLiteral("databaseChoiceDialog"), [this]() { return openDatabaseChoice(); });
+    QCoro::Task<std::optional<DatabaseChoice>> choosing = shell::askDialog(
+        dialogs, QStringLiteral("databaseChoiceDialog"), [this]() { return openDatabaseChoice(); });
     const std::optional<DatabaseChoice> chosen = co_await std::move(choosing);
     if (!self || !chosen)
         co_return std::nullopt;
     QString failure;
     try {
         if (*chosen == DatabaseChoice::Folder) {
-            QCoro::Task<std::optional<QString>> picking = pickDirectory(this, m_context, QString());
+            QCoro::Task<std::optional<QString>> picking = shell::pickDirectory(this, m_context, QString());
             co_return co_await std::move(picking);
         }
         platform::FileRequest request;
@@ -350,7 +350,7 @@ QCoro::Task<std::optional<QString>> StorageSettingsSection::pickDatabasePath() {
         co_await dialogs->message(this, grant);
         if (!self)
             co_return std::nullopt;
-        const std::optional<QString> folder = co_await pickDirectory(this, m_context, fileFolder);
+        const std::optional<QString> folder = co_await shell::pickDirectory(this, m_context, fileFolder);
         if (!folder)
             co_return std::nullopt;
         if (QDir::cleanPath(*folder) != QDir::cleanPath(fileFolder))
@@ -377,7 +377,7 @@ QCoro::Task<> StorageSettingsSection::editLocation(int row) {
         chosen = co_await pickDatabasePath();
     } else {
         const QString current = m_context.coreSettings->values().*(r.setting);
-        chosen = co_await pickDirectory(this, m_context, current);
+        chosen = co_await shell::pickDirectory(this, m_context, current);
     }
     if (!chosen)
         co_return;
@@ -422,4 +422,4 @@ QCoro::Task<> StorageSettingsSection::setLocalStorage(bool on) {
     co_await std::move(saving);
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

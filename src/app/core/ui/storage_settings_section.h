@@ -19,11 +19,11 @@ class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::settings {
 
 class CoalescedSettingsWriter;
 
@@ -43,8 +43,8 @@ public:
     // The answer of "Datenbank auswählen" ("databaseChoiceDialog").
     enum class DatabaseChoice { Folder, File };
 
-    StorageSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer, MessageBar& messages,
-                           QWidget* parent = nullptr);
+    StorageSettingsSection(const AppContext& context, CoalescedSettingsWriter& writer,
+                           shell::MessageBar& messages, QWidget* parent = nullptr);
 
     void refresh();
     void loadResolvedPaths();
@@ -70,7 +70,7 @@ private:
     AppContext m_context;
     const Logger m_log;
     CoalescedSettingsWriter& m_writer;
-    QPointer<MessageBar> m_messages;
+    QPointer<shell::MessageBar> m_messages;
     QLineEdit* m_dbDir = nullptr;
     QToolButton* m_resetDbDir = nullptr;
     QLabel* m_moveFailure = nullptr;
@@ -80,4 +80,4 @@ private:
     QWidget* m_localButtons = nullptr;
 };
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::settings

@@ -1,4 +1,4 @@
-#include "core/ui/sync_service.h"
+#include "core/data/sync_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "core/chosen_folder_memory.h"
 #include "core/core_settings_controller.h"
 #include "core/data/folder_sync_part.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"

@@ -22,8 +22,10 @@ class Preferences;
 
 namespace vexo::core {
 class CoreSettingsController;
-class MessageBar;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
 namespace vexo::core::data {
 

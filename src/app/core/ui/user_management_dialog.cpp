@@ -1,4 +1,4 @@
-#include "core/ui/user_management_dialog.h"
+#include "core/ui/users/user_management_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -15,14 +15,14 @@
 #include "core/app_icons.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/add_user_dialog.h"
-#include "core/ui/change_password_dialog.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
+#include "core/ui/users/add_user_dialog.h"
+#include "core/ui/users/change_password_dialog.h"
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 namespace {} // namespace
 
@@ -50,21 +50,21 @@ UserManagementDialog::UserManagementDialog(UserDbController& users, platform::Di
     connect(add, &QPushButton::clicked, this, &UserManagementDialog::addUser);
 
     auto* box = new QDialogButtonBox;
-    QPushButton* close = addDialogButton(box, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole,
-                                         QStringLiteral("closeButton"));
+    QPushButton* close = shell::addDialogButton(box, QStringLiteral("Schließen"),
+                                                QDialogButtonBox::RejectRole, QStringLiteral("closeButton"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    m_messages = new MessageBar;
+    m_messages = new shell::MessageBar;
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
-    layout->addWidget(scrollingContent(m_list), 1);
+    layout->addWidget(shell::scrollingContent(m_list), 1);
     layout->addWidget(add, 0, Qt::AlignLeft);
     layout->addWidget(m_messages);
     layout->addWidget(box);
 
     connect(&m_users, &UserDbController::changed, this, &UserManagementDialog::rebuild);
     rebuild();
-    fitToScreen(this, QSize(460, 420));
+    shell::fitToScreen(this, QSize(460, 420));
 }
 
 void UserManagementDialog::rebuild() {
@@ -92,7 +92,7 @@ void UserManagementDialog::rebuild() {
                                                    : QStringLiteral("Kein Passwort"));
         auto* name = new QLabel(user.username);
         name->setTextFormat(Qt::PlainText);
-        setBold(name);
+        shell::setBold(name);
         auto* nameLine = new QHBoxLayout;
         nameLine->setSpacing(8);
         nameLine->addWidget(name);
@@ -190,4 +190,4 @@ void showUserManagementDialog(QWidget* parent, UserDbController& users, platform
     dialog->open();
 }
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

@@ -13,11 +13,13 @@ class DialogService;
 }
 
 namespace vexo::core {
-class MessageBar;
 class UserDbController;
 } // namespace vexo::core
+namespace vexo::core::ui::shell {
+class MessageBar;
+} // namespace vexo::core::ui::shell
 
-namespace vexo::core::ui {
+namespace vexo::core::ui::users {
 
 // "Benutzerverwaltung": the users of the shared table with password change and deletion, and the
 // way to add one. Rebuilt whenever the user table changes.
@@ -30,7 +32,7 @@ public:
     QCoro::Task<> deleteUser(AppUser user);
     void addUser();
     void changePassword(const AppUser& user);
-    MessageBar* messageBar() const { return m_messages; }
+    shell::MessageBar* messageBar() const { return m_messages; }
 
 private:
     void rebuild();
@@ -40,7 +42,7 @@ private:
     platform::DialogService& m_dialogs;
     QWidget* m_list;
     QVBoxLayout* m_rows;
-    MessageBar* m_messages;
+    shell::MessageBar* m_messages;
 };
 
 // The signed-in user's name for log lines, "System" when nobody is signed in.
@@ -50,4 +52,4 @@ QString actingUserName(const UserDbController& users);
 void showUserManagementDialog(QWidget* parent, UserDbController& users, platform::DialogService& dialogs,
                               Logger log);
 
-} // namespace vexo::core::ui
+} // namespace vexo::core::ui::users

@@ -1,10 +1,10 @@
-#include "core/ui/user_menu_button.h"
+#include "core/ui/shell/user_menu_button.h"
 
 #include <algorithm>
 
 #include <QEvent>
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 namespace {
 
@@ -60,4 +60,4 @@ void UserMenuButton::elide() {
     }
 }
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

@@ -2,7 +2,7 @@
 
 #include <QToolButton>
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 
 // The header's button with the signed-in user's name. It asks for a fixed width, so the tabs beside it
 // keep their place whatever the name, but gives way when a small screen at a large text has no room
@@ -33,4 +33,4 @@ private:
     QString m_name;
 };
 
-} // namespace vexo::core
+} // namespace vexo::core::ui::shell

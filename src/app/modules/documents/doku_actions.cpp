@@ -8,7 +8,7 @@ namespace vexo::documents {
 
 namespace {
 
-using core::ui::DocumentRun;
+using core::ui::documents::DocumentRun;
 
 // A document that left the listing is passed over without a word.
 DocumentRun::Texts texts(const VexoDocsController& controller) {
@@ -38,7 +38,7 @@ DokuActions::DokuActions(VexoDocsController& controller, core::CoreSettingsContr
 std::optional<core::Patient> DokuActions::localPatient(const core::PatientDbController& patients,
                                                        const QString& patientId, const QString& firstName,
                                                        const QString& lastName, const QString& dob) {
-    return core::ui::localDocumentPatient(patients, patientId, firstName, lastName, dob);
+    return core::ui::documents::localDocumentPatient(patients, patientId, firstName, lastName, dob);
 }
 
 std::optional<DocumentRun::Document> DokuActions::find(const QString& name) const {
@@ -101,9 +101,9 @@ QCoro::Task<> DokuActions::moveFiles(DokuActionContext context, VexoDocsControll
                                     : QStringLiteral("%1 Dateien %2 verschoben.").arg(moved).arg(where);
     if (!failed.isEmpty())
         context.tell(moved > 0 ? done + QLatin1Char('\n') + failed.text() : failed.text(),
-                     core::MessageBar::Kind::Error);
+                     core::ui::shell::MessageBar::Kind::Error);
     else if (moved > 0)
-        context.tell(done, core::MessageBar::Kind::Success);
+        context.tell(done, core::ui::shell::MessageBar::Kind::Success);
     if (onDone)
         onDone();
 }

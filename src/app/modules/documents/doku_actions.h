@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/ui/controller_documents.h"
-#include "core/ui/document_action_context.h"
-#include "core/ui/document_run.h"
+#include "core/ui/documents/controller_documents.h"
+#include "core/ui/documents/document_action_context.h"
+#include "core/ui/documents/document_run.h"
 
 #include <QPointer>
 #include <QString>
@@ -28,13 +28,13 @@ namespace vexo::documents {
 class VexoDocsController;
 
 // What the runs need of the screen that starts them (the documents' shared context).
-using DokuActionContext = core::ui::DocumentActionContext;
+using DokuActionContext = core::ui::documents::DocumentActionContext;
 
 // The organizer's user-level actions on a list of documents (a copy of the selection), and the active
 // inbox as the shared document runs see it: its documents with their sidecars, whose .meta carries the
 // assigned patient. onDone is called per document (hand-overs) or once (move, delete) while the screen
 // is still shown.
-class DokuActions : public core::ui::ControllerDocuments<VexoDocsController> {
+class DokuActions : public core::ui::documents::ControllerDocuments<VexoDocsController> {
 public:
     using Done = std::function<void()>;
 
@@ -61,18 +61,18 @@ public:
     DokuActions(VexoDocsController& controller, core::CoreSettingsController* settings,
                 fhir::FhirSession* fhir);
 
-    std::optional<core::ui::DocumentRun::Document> find(const QString& name) const override;
+    std::optional<core::ui::documents::DocumentRun::Document> find(const QString& name) const override;
     QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) override;
     QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) override;
     bool keepsPatients() const override { return true; }
     QCoro::Task<bool> assign(QString name, core::Patient patient, QString user) override;
-    std::vector<core::ui::DocumentRun::Document> unassigned() const override;
+    std::vector<core::ui::documents::DocumentRun::Document> unassigned() const override;
     bool lookAt(const QString& name) override;
 
 private:
     // The run step over the documents of the screen's context.
     static QCoro::Task<> inRun(DokuActionContext context, VexoDocsController& controller,
-                               std::function<QCoro::Task<>(core::ui::DocumentRun& run)> step);
+                               std::function<QCoro::Task<>(core::ui::documents::DocumentRun& run)> step);
 
     core::CoreSettingsController* m_settings = nullptr;
     fhir::FhirSession* m_fhir = nullptr;

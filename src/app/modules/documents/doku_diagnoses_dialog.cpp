@@ -21,8 +21,8 @@
 #include "core/files/document_patient_search.h"
 #include "core/json_file.h"
 #include "core/logger.h"
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/documents/doku_name_scheme.h"
 #include "modules/documents/icd_search_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -31,7 +31,7 @@ namespace vexo::documents {
 
 namespace {
 
-using Kind = core::MessageBar::Kind;
+using Kind = core::ui::shell::MessageBar::Kind;
 using Options = QList<QPair<QString, QString>>; // shown, value
 
 const Options kRelevanz = {
@@ -146,7 +146,7 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     discardButton->setAccessibleName(QStringLiteral("Verwerfen (Alle löschen)"));
     // Red words on a plain button; set through the style, which takes a role set after the button box
     // measured (polished) its buttons only when told.
-    core::AppStyle::setRole(discardButton, QStringLiteral("dangerText"));
+    core::ui::shell::AppStyle::setRole(discardButton, QStringLiteral("dangerText"));
     discardButton->setAutoDefault(false);
     QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -166,7 +166,7 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
 }
 
 QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {
-    return core::ui::askDialog(m_context.dialogs, QStringLiteral("icdSearchDialog"), [this]() {
+    return core::ui::shell::askDialog(m_context.dialogs, QStringLiteral("icdSearchDialog"), [this]() {
         return showIcdSearchDialog(this, m_controller.makeIcdCatalog(), m_log);
     });
 }
@@ -309,7 +309,7 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
     if (search.hits.size() == 1) {
         patient = search.hits.front();
     } else {
-        fhir::ui::PatientResolveRequest request;
+        core::ui::fhir::PatientResolveRequest request;
         request.birthDate = dob;
         request.given = firstName;
         request.family = lastName;

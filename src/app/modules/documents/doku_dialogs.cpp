@@ -14,8 +14,8 @@
 #include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/files/safe_name.h"
-#include "core/ui/document_name_fields.h"
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/documents/document_name_fields.h"
+#include "core/ui/settings/log_viewer_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/dialog_service.h"
 
@@ -58,11 +58,11 @@ DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file
     setWindowTitle(QStringLiteral("Datei umbenennen / bearbeiten"));
     setMinimumWidth(480);
     auto* layout = new QVBoxLayout(this);
-    m_fields = core::ui::DocumentNameFields::add(
+    m_fields = core::ui::documents::DocumentNameFields::add(
         layout,
         {QStringLiteral("lastNameField"), QStringLiteral("firstNameField"), QStringLiteral("dobField"),
          QStringLiteral("descField")},
-        core::ui::DocumentNameValues::included(m_file, m_controller.settings()));
+        core::ui::documents::DocumentNameValues::included(m_file, m_controller.settings()));
     layout->addWidget(new QLabel(QStringLiteral("Vorschau Dateiname (GDT):")));
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("previewLabel"));
@@ -72,7 +72,7 @@ DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file
     connect(box, &QDialogButtonBox::accepted, this, [this]() { core::detach(save(), m_controller.log()); });
     layout->addWidget(box);
     const auto update = [this]() {
-        const core::ui::DocumentNameValues typed = m_fields.typed();
+        const core::ui::documents::DocumentNameValues typed = m_fields.typed();
         m_preview->setText(previewName(typed.lastName, typed.firstName, typed.dob, typed.description));
         m_preview->setAccessibleName(QStringLiteral("Vorschau Dateiname: ") + m_preview->text());
     };
@@ -84,7 +84,7 @@ DokuRenameDialog::DokuRenameDialog(VexoDocsController& controller, DokuFile file
 
 QString DokuRenameDialog::previewName(const QString& lastName, const QString& firstName, const QString& dob,
                                       const QString& title) {
-    const QString name = core::ui::joinedNameParts({lastName, firstName, dob, title});
+    const QString name = core::ui::documents::joinedNameParts({lastName, firstName, dob, title});
     // The stem is made safe on its own: a title like ".pdf" would otherwise lose its leading dot and
     // with it the extension, and the file would vanish from the list.
     const bool pdf = name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
@@ -95,7 +95,7 @@ QString DokuRenameDialog::previewName(const QString& lastName, const QString& fi
 QCoro::Task<> DokuRenameDialog::save() {
     QPointer<DokuRenameDialog> self(this);
     const QString newName = m_preview->text();
-    const nlohmann::ordered_json updates = core::ui::renamedMetadata(
+    const nlohmann::ordered_json updates = core::ui::documents::renamedMetadata(
         m_fields.typed(), {m_file.lastName, m_file.firstName, m_file.dob, m_file.description});
     VexoDocsController* controller = &m_controller;
     QPointer<VexoDocsController> guard(controller);
@@ -204,7 +204,7 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
     logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
+        auto* viewer = new core::ui::settings::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });

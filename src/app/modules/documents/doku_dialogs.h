@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "core/ui/document_name_fields.h"
+#include "core/ui/documents/document_name_fields.h"
 #include "modules/documents/doku_file.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/coro.h"
@@ -41,7 +41,7 @@ private:
     DokuFile m_file;
     QString m_user;
     std::function<void()> m_onSaved;
-    core::ui::DocumentNameFields m_fields;
+    core::ui::documents::DocumentNameFields m_fields;
     QLabel* m_preview = nullptr;
 };
 

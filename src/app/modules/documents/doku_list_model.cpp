@@ -4,9 +4,9 @@ namespace vexo::documents {
 
 namespace {
 
-constexpr core::ui::DocumentColumns kColumns{DokuListModel::Selected,  DokuListModel::Store,
-                                             DokuListModel::PatientId, DokuListModel::Patient,
-                                             DokuListModel::Dob,       DokuListModel::FileName};
+constexpr core::ui::documents::DocumentColumns kColumns{DokuListModel::Selected,  DokuListModel::Store,
+                                                        DokuListModel::PatientId, DokuListModel::Patient,
+                                                        DokuListModel::Dob,       DokuListModel::FileName};
 
 } // namespace
 

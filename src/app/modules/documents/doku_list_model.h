@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ui/document_list_model.h"
+#include "core/ui/documents/document_list_model.h"
 
 #include <QStringList>
 
@@ -25,7 +25,7 @@ struct DokuRow {
 
 // The organizer's list: the rows in the chosen order, the selection (by file name, so it survives
 // every re-listing) and the sort column and direction.
-class DokuListModel : public core::ui::DocumentListModel<DokuRow> {
+class DokuListModel : public core::ui::documents::DocumentListModel<DokuRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, PatientId, Patient, Dob, Created, FileName, ColumnCount };

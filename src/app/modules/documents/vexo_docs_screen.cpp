@@ -17,12 +17,12 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/add_patient_dialog.h"
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/document_action_context.h"
-#include "core/ui/document_screen_parts.h"
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/documents/document_action_context.h"
+#include "core/ui/documents/document_screen_parts.h"
+#include "core/ui/patients/add_patient_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/documents/doku_diagnoses_dialog.h"
 #include "modules/documents/doku_dialogs.h"
 #include "modules/documents/doku_name_scheme.h"
@@ -50,9 +50,9 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     title->setProperty("role", QStringLiteral("heading"));
     header->addWidget(title);
     header->addStretch(1);
-    m_arztButton = core::ui::namedButton(QStringLiteral("Arzt"), QStringLiteral("arztModeButton"));
+    m_arztButton = core::ui::shell::namedButton(QStringLiteral("Arzt"), QStringLiteral("arztModeButton"));
     m_personalButton =
-        core::ui::namedButton(QStringLiteral("Personal"), QStringLiteral("personalModeButton"));
+        core::ui::shell::namedButton(QStringLiteral("Personal"), QStringLiteral("personalModeButton"));
     for (QPushButton* b : {m_arztButton, m_personalButton}) {
         b->setCheckable(true);
         header->addWidget(b);
@@ -65,7 +65,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         clearSelection();
         m_controller.setMode(QStringLiteral("personal"));
     });
-    QPushButton* gear = core::ui::settingsButton(QStringLiteral("settingsButton"));
+    QPushButton* gear = core::ui::shell::settingsButton(QStringLiteral("settingsButton"));
     connect(gear, &QPushButton::clicked, this, &VexoDocsScreen::openSettings);
     header->addWidget(gear);
     layout->addLayout(header);
@@ -82,10 +82,10 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
 
     m_model = new DokuListModel(this);
     m_list = m_model;
-    core::ui::DocumentTableView::Rows rows;
+    core::ui::documents::DocumentTableView::Rows rows;
     rows.facts = [this](int row) {
         const DokuRow* r = m_model->rowAt(row);
-        core::ui::DocumentTableView::RowFacts facts;
+        core::ui::documents::DocumentTableView::RowFacts facts;
         if (!r)
             return facts;
         facts.exists = true;
@@ -98,12 +98,12 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         return rowActions(row);
     };
     rows.menuOnly = [](int) {
-        return QList<core::ui::DocumentTableView::Action>{
+        return QList<core::ui::documents::DocumentTableView::Action>{
             {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
             {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
     };
-    m_table = core::ui::makeDocumentTable(m_model, std::move(rows), QStringLiteral("documentTable"),
-                                          QStringLiteral("Dokumente"));
+    m_table = core::ui::documents::makeDocumentTable(
+        m_model, std::move(rows), QStringLiteral("documentTable"), QStringLiteral("Dokumente"));
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setSectionResizeMode(DokuListModel::Selected, QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(DokuListModel::Store, QHeaderView::ResizeToContents);
@@ -113,13 +113,14 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     columns->resizeSection(DokuListModel::Dob, 17 * em);
     columns->resizeSection(DokuListModel::Created, 14 * em);
     connect(m_table, &QAbstractItemView::clicked, this, &VexoDocsScreen::onCellClicked);
-    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoDocsScreen::onRowAction);
+    connect(m_table, &core::ui::documents::DocumentTableView::actionTriggered, this,
+            &VexoDocsScreen::onRowAction);
     // Enter opens the current row's document, as a tap on the row does.
-    connect(m_table, &core::ui::DocumentTableView::openRequested, this, [this](int row) {
+    connect(m_table, &core::ui::documents::DocumentTableView::openRequested, this, [this](int row) {
         if (const DokuRow* r = m_model->rowAt(row))
             openDocument(r->file.fileName);
     });
-    connect(m_table, &core::ui::DocumentTableView::deleteRequested, this, [this](int row) {
+    connect(m_table, &core::ui::documents::DocumentTableView::deleteRequested, this, [this](int row) {
         if (!m_model->selection().isEmpty())
             triggerDelete();
         else if (row >= 0)
@@ -128,14 +129,16 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
-    m_moveButton = core::ui::namedButton(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
+    m_moveButton = core::ui::shell::namedButton(QStringLiteral("Zu Personal"), QStringLiteral("moveButton"));
     m_pvsButton =
-        core::ui::namedButton(QStringLiteral("Manuell im PVS zuordnen"), QStringLiteral("pvsButton"));
+        core::ui::shell::namedButton(QStringLiteral("Manuell im PVS zuordnen"), QStringLiteral("pvsButton"));
     m_fhirButton =
-        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("fhirButton"));
-    m_gdtButton = core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("gdtButton"));
-    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("renameButton"));
-    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("deleteButton"));
+        core::ui::shell::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("fhirButton"));
+    m_gdtButton =
+        core::ui::shell::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("gdtButton"));
+    m_renameButton =
+        core::ui::shell::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("renameButton"));
+    m_deleteButton = core::ui::shell::namedButton(QStringLiteral("Löschen"), QStringLiteral("deleteButton"));
     m_deleteButton->setProperty("role", QStringLiteral("destructive"));
     connect(m_moveButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMove);
     connect(m_pvsButton, &QPushButton::clicked, this, &VexoDocsScreen::triggerMoveToPvs);
@@ -148,7 +151,7 @@ VexoDocsScreen::VexoDocsScreen(const core::AppContext& context, VexoDocsControll
         bar->addWidget(b);
     bar->addStretch(1);
     layout->addLayout(bar);
-    m_messages = new core::MessageBar(this);
+    m_messages = new core::ui::shell::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("docsMessages"));
     layout->addWidget(m_messages);
 
@@ -166,8 +169,8 @@ DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& se
     row.file = file;
     row.displayName = DokuNameScheme::formatFilename(file, settings);
     if (patients)
-        row.local = core::ui::localDocumentPatient(*patients, file.patientId, file.firstName, file.lastName,
-                                                   file.dob);
+        row.local = core::ui::documents::localDocumentPatient(*patients, file.patientId, file.firstName,
+                                                              file.lastName, file.dob);
     const core::Patient* local = row.local ? &*row.local : nullptr;
     row.shownLastName = local && !local->lastName.isEmpty()
                             ? local->lastName
@@ -187,9 +190,9 @@ DokuRow VexoDocsScreen::makeRow(const DokuFile& file, const VexoDocsSettings& se
     return row;
 }
 
-VexoDocsController::RowMaker VexoDocsScreen::makerFor(std::shared_ptr<core::ui::PatientSnapshot> patients,
-                                                      VexoDocsSettings settings,
-                                                      std::pair<QString, bool> order) {
+VexoDocsController::RowMaker
+VexoDocsScreen::makerFor(std::shared_ptr<core::ui::patients::PatientSnapshot> patients,
+                         VexoDocsSettings settings, std::pair<QString, bool> order) {
     return [patients = std::move(patients), settings = std::move(settings),
             order = std::move(order)](const std::vector<DokuFile>& docs) {
         const core::PatientIndex* index = patients->hasTable() ? &patients->index() : nullptr;
@@ -260,7 +263,7 @@ VexoDocsScreen::~VexoDocsScreen() {
 }
 
 VexoDocsScreen::Shown VexoDocsScreen::current() {
-    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    m_patients = core::ui::patients::PatientSnapshot::take(m_context.patientDb, m_patients);
     const VexoDocsSettings& settings = m_controller.settings();
     return {m_controller.listingNumber(),
             m_patients,
@@ -349,12 +352,12 @@ void VexoDocsScreen::showFolderProblem() {
     // is, and the message bar says why once, when it happens.
     const QString& problem = m_controller.folderProblem();
     m_folderLine->setText(problem.isEmpty() ? QStringLiteral("Aktueller Ordner (%1)")
-                                                  .arg(core::ui::DocumentTableView::fileCount(
+                                                  .arg(core::ui::documents::DocumentTableView::fileCount(
                                                       qsizetype(m_controller.files().size())))
                                             : QStringLiteral("Aktueller Ordner nicht erreichbar"));
     m_folderLine->setToolTip(problem);
     m_folderLine->setAccessibleName(problem.isEmpty() ? m_folderLine->text() : problem);
-    core::AppStyle::setRole(m_folderLine, problem.isEmpty() ? QString() : QStringLiteral("error"));
+    core::ui::shell::AppStyle::setRole(m_folderLine, problem.isEmpty() ? QString() : QStringLiteral("error"));
     if (problem.isEmpty())
         m_toldProblem.clear();
     // Told where the user looks: a problem found while another module is shown waits for this screen.
@@ -362,11 +365,12 @@ void VexoDocsScreen::showFolderProblem() {
         return;
     m_toldProblem = problem;
     QPointer<VexoDocsScreen> self(this);
-    m_messages->showMessage(problem, core::MessageBar::Kind::Error, core::MessageBar::kActionDurationMs,
-                            core::MessageBar::Action{QStringLiteral("Ordner einstellen"), [self]() {
-                                                         if (self)
-                                                             self->openSettings();
-                                                     }});
+    m_messages->showMessage(
+        problem, core::ui::shell::MessageBar::Kind::Error, core::ui::shell::MessageBar::kActionDurationMs,
+        core::ui::shell::MessageBar::Action{QStringLiteral("Ordner einstellen"), [self]() {
+                                                if (self)
+                                                    self->openSettings();
+                                            }});
 }
 
 void VexoDocsScreen::showEvent(QShowEvent* event) {
@@ -400,22 +404,22 @@ bool VexoDocsScreen::cleanGhostSelections() {
 void VexoDocsScreen::showErrorWithLog(const QString& text) {
     // The organizer has no log panel: the message itself leads into the module's log.
     QPointer<VexoDocsScreen> self(this);
-    core::MessageBar::Action openLog{QStringLiteral("Protokoll öffnen"), [self]() {
-                                         if (!self || !self->m_context.dialogs)
-                                             return;
-                                         auto* viewer = new core::LogViewerDialog(
-                                             self->m_log.module(), *self->m_context.dialogs, self);
-                                         viewer->setAttribute(Qt::WA_DeleteOnClose);
-                                         viewer->open();
-                                     }};
-    m_messages->showMessage(text, core::MessageBar::Kind::Error, core::MessageBar::kActionDurationMs,
-                            std::move(openLog));
+    core::ui::shell::MessageBar::Action openLog{QStringLiteral("Protokoll öffnen"), [self]() {
+                                                    if (!self || !self->m_context.dialogs)
+                                                        return;
+                                                    auto* viewer = new core::ui::settings::LogViewerDialog(
+                                                        self->m_log.module(), *self->m_context.dialogs, self);
+                                                    viewer->setAttribute(Qt::WA_DeleteOnClose);
+                                                    viewer->open();
+                                                }};
+    m_messages->showMessage(text, core::ui::shell::MessageBar::Kind::Error,
+                            core::ui::shell::MessageBar::kActionDurationMs, std::move(openLog));
 }
 
 void VexoDocsScreen::triggerMove() {
     if (!cleanGhostSelections()) {
         showMessage(QStringLiteral("Verschieben: Bitte wählen Sie zuerst mindestens eine Datei aus."),
-                    core::MessageBar::Kind::Error, 2000);
+                    core::ui::shell::MessageBar::Kind::Error, 2000);
         return;
     }
     const QString target = m_controller.settings().activeMode == QLatin1String("arzt")
@@ -446,7 +450,7 @@ void VexoDocsScreen::triggerMoveToPvs() {
 void VexoDocsScreen::triggerFhirExport() {
     if (!cleanGhostSelections()) {
         showMessage(QStringLiteral("FHIR-Export: Bitte wählen Sie zuerst mindestens eine Datei aus."),
-                    core::MessageBar::Kind::Error, 2000);
+                    core::ui::shell::MessageBar::Kind::Error, 2000);
         return;
     }
     QPointer<VexoDocsScreen> self(this);
@@ -461,7 +465,7 @@ void VexoDocsScreen::triggerFhirExport() {
 void VexoDocsScreen::triggerGdtExport() {
     if (!cleanGhostSelections()) {
         showMessage(QStringLiteral("GDT-Export: Bitte wählen Sie zuerst mindestens eine Datei aus."),
-                    core::MessageBar::Kind::Error, 2000);
+                    core::ui::shell::MessageBar::Kind::Error, 2000);
         return;
     }
     QPointer<VexoDocsScreen> self(this);
@@ -502,25 +506,25 @@ void VexoDocsScreen::openDiagnoses(const QString& fileName) {
     dialog->open();
 }
 
-QList<core::ui::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) const {
+QList<core::ui::documents::DocumentTableView::Action> VexoDocsScreen::rowActions(int row) const {
     const DokuRow* r = m_model->rowAt(row);
     if (!r)
         return {};
     const bool doctor = m_controller.settings().activeMode == QLatin1String("arzt");
-    QList<core::ui::DocumentTableView::Action> actions;
+    QList<core::ui::documents::DocumentTableView::Action> actions;
     if (doctor)
-        actions << core::ui::DocumentTableView::Action{
+        actions << core::ui::documents::DocumentTableView::Action{
             QStringLiteral("diagnoses"),
             {},
             r->file.hasDiagnoses
                 ? QStringLiteral("Gefundene Diagnosen sichten (%1)").arg(r->file.diagnoses.size())
                 : QStringLiteral("Keine Diagnosen gefunden"),
             r->file.hasDiagnoses};
-    actions << core::ui::DocumentTableView::Action{
+    actions << core::ui::documents::DocumentTableView::Action{
         QStringLiteral("move"), {}, doctor ? QStringLiteral("Zu Personal") : QStringLiteral("Zu Arzt")};
-    actions << core::ui::DocumentTableView::Action{
+    actions << core::ui::documents::DocumentTableView::Action{
         QStringLiteral("pvs"), {}, QStringLiteral("Manuell im PVS")};
-    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
+    actions += core::ui::documents::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }
 
@@ -545,10 +549,12 @@ void VexoDocsScreen::onRowAction(int row, const QString& action) {
                                  ? r->shownLastName
                                  : r->shownLastName + QStringLiteral(", ") + r->shownFirstName;
         m_context.dialogs->setClipboardText(text);
-        showMessage(QStringLiteral("Name in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
+        showMessage(QStringLiteral("Name in Zwischenablage kopiert"),
+                    core::ui::shell::MessageBar::Kind::Success, 1000);
     } else if (action == QLatin1String("copyDob")) {
         m_context.dialogs->setClipboardText(core::Patient::formatDob(r->shownDob));
-        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Success, 1000);
+        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"),
+                    core::ui::shell::MessageBar::Kind::Success, 1000);
     } else if (action == QLatin1String("store"))
         core::detach(storePatient(*r), m_log);
     else if (action == QLatin1String("diagnoses"))
@@ -577,7 +583,7 @@ QCoro::Task<> VexoDocsScreen::storePatient(DokuRow row) {
         co_return;
     QPointer<VexoDocsScreen> self(this);
     const QString user = userName();
-    QCoro::Task<std::optional<core::Patient>> adding = core::ui::storeDocumentPatient(
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::documents::storeDocumentPatient(
         m_actions, {row.shownDob, row.shownFirstName, row.file.patientId, row.shownLastName, {}});
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!self || !stored)
@@ -605,7 +611,7 @@ QCoro::Task<> VexoDocsScreen::editId(QString fileName) {
     const DokuFile doc = *file;
     QPointer<VexoDocsScreen> self(this);
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("dokuEditIdDialog"), [this, doc]() {
+        core::ui::shell::askDialog(m_context.dialogs, QStringLiteral("dokuEditIdDialog"), [this, doc]() {
             return platform::awaitDialog(new DokuEditIdDialog(doc, this), [](DokuEditIdDialog& answered) {
                 return answered.result() == QDialog::Accepted ? std::optional<QString>(answered.enteredId())
                                                               : std::nullopt;

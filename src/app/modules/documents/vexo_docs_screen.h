@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/app_context.h"
-#include "core/ui/document_screen.h"
-#include "core/ui/document_table_view.h"
-#include "core/ui/patient_snapshot.h"
+#include "core/ui/documents/document_screen.h"
+#include "core/ui/documents/document_table_view.h"
+#include "core/ui/patients/patient_snapshot.h"
 #include "modules/documents/doku_actions.h"
 #include "modules/documents/doku_list_model.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -20,7 +20,7 @@ namespace vexo::documents {
 
 // The VexoDocs tab: the documents of the active inbox in a sortable list with a selection that
 // survives every re-listing, the action bar and the shortcuts' triggers.
-class VexoDocsScreen : public core::ui::DocumentScreen {
+class VexoDocsScreen : public core::ui::documents::DocumentScreen {
     Q_OBJECT
 public:
     VexoDocsScreen(const core::AppContext& context, VexoDocsController& controller,
@@ -51,7 +51,7 @@ private:
     // What rows are made from: the listing, the patient table and the name switches of the settings.
     struct Shown {
         quint64 listing = 0;
-        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::shared_ptr<core::ui::patients::PatientSnapshot> patients;
         std::array<bool, 4> flags{};
         friend bool operator==(const Shown&, const Shown&) = default;
     };
@@ -65,8 +65,9 @@ private:
     // meanwhile (it brought its own); then looks again.
     QCoro::Task<> remakeRows(Shown basis);
     // The maker of rows from documents: on the worker, with that table, settings and order.
-    static VexoDocsController::RowMaker makerFor(std::shared_ptr<core::ui::PatientSnapshot> patients,
-                                                 VexoDocsSettings settings, std::pair<QString, bool> order);
+    static VexoDocsController::RowMaker
+    makerFor(std::shared_ptr<core::ui::patients::PatientSnapshot> patients, VexoDocsSettings settings,
+             std::pair<QString, bool> order);
     // Shows rows made in that order (sort column, direction; any other is put right).
     void showRows(std::vector<DokuRow> rows, const std::pair<QString, bool>& order);
     // One document's row; patients is the patient table or its snapshot's index (none: no table).
@@ -88,7 +89,7 @@ private:
     void onCellClicked(const QModelIndex& index);
     void showErrorWithLog(const QString& text);
     void onRowAction(int row, const QString& action);
-    QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
+    QList<core::ui::documents::DocumentTableView::Action> rowActions(int row) const;
     // Opens the document for viewing and ticks it.
     void openDocument(const QString& name);
     void openDiagnoses(const QString& fileName);
@@ -109,7 +110,7 @@ private:
     QPushButton* m_deleteButton = nullptr;
     bool m_matchPending = false;
     QString m_toldProblem;
-    std::shared_ptr<core::ui::PatientSnapshot> m_patients;
+    std::shared_ptr<core::ui::patients::PatientSnapshot> m_patients;
     // The order, patient table and switches the rows of the running listing are made with.
     std::pair<QString, bool> m_madeOrder;
     Shown m_made;

@@ -5,7 +5,7 @@
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/module_services.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/form_requests.h"
 #include "modules/forms/forms_core_settings.h"
@@ -99,7 +99,7 @@ core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& co
                     editor->setWindowFlag(Qt::Window);
                     editor->setWindowModality(Qt::WindowModal);
                     editor->setAttribute(Qt::WA_DeleteOnClose);
-                    core::ui::fitToScreen(editor, QSize(1200, 760));
+                    core::ui::shell::fitToScreen(editor, QSize(1200, 760));
                     editor->show();
                 });
         dialog->open();

@@ -24,12 +24,12 @@
 #include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/module_theme.h"
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "platform/clock.h"
 #include "platform/dialog_service.h"
 
-namespace vexo::fhir::ui {
+namespace vexo::core::ui::fhir {
 
 namespace {
 
@@ -94,7 +94,7 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("T2med Datenbank synchronisieren"), this);
-    core::AppStyle::setRole(title, QStringLiteral("title"));
+    shell::AppStyle::setRole(title, QStringLiteral("title"));
     layout->addWidget(title);
 
     const QDate now = today();
@@ -164,10 +164,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     m_startButton = button(this, "syncStartButton", QStringLiteral("Synchronisation starten"));
     m_startButton->setIcon(core::appIcon(core::AppIcon::Refresh));
     m_startButton->setDefault(true);
-    core::AppStyle::setRole(m_startButton, QStringLiteral("primary"));
+    shell::AppStyle::setRole(m_startButton, QStringLiteral("primary"));
     m_cancelButton = button(this, "syncCancelButton", QStringLiteral("Abbrechen"));
     m_cancelButton->setIcon(core::appIcon(core::AppIcon::Stop));
-    core::AppStyle::setRole(m_cancelButton, QStringLiteral("destructive"));
+    shell::AppStyle::setRole(m_cancelButton, QStringLiteral("destructive"));
     m_copyButton = button(this, "syncCopyReport", QStringLiteral("Bericht kopieren"));
     m_copyButton->setIcon(core::appIcon(core::AppIcon::Copy));
     auto* actions = new QHBoxLayout;
@@ -197,7 +197,7 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     m_summaryResults = named(new QLabel(summary), "syncSummaryResults", QStringLiteral("Ergebnis"));
     m_summaryListError =
         named(new QLabel(summary), "syncSummaryListError", QStringLiteral("Fehler beim Listenabruf"));
-    core::AppStyle::setRole(m_summaryListError, QStringLiteral("error"));
+    shell::AppStyle::setRole(m_summaryListError, QStringLiteral("error"));
     m_summaryTiming = named(new QLabel(summary), "syncSummaryTiming", QStringLiteral("Dauer"));
     for (QLabel* label : {m_summaryCounts, m_summaryResults, m_summaryListError, m_summaryTiming}) {
         label->setWordWrap(true);
@@ -219,7 +219,7 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     layout->addWidget(m_table, 1);
     m_empty = named(new QLabel(this), "syncEmpty", QStringLiteral("Tabellenhinweis"));
     m_empty->setAlignment(Qt::AlignCenter);
-    core::AppStyle::setRole(m_empty, QStringLiteral("muted"));
+    shell::AppStyle::setRole(m_empty, QStringLiteral("muted"));
     layout->addWidget(m_empty);
 
     m_closeButton = button(this, "syncCloseButton", QStringLiteral("Schließen"));
@@ -230,10 +230,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
 
     if (parent) {
         const QSize window = parent->window()->size();
-        core::ui::fitToScreen(this, QSize(std::min(1020, window.width() * 92 / 100),
-                                          std::min(720, window.height() * 88 / 100)));
+        shell::fitToScreen(this, QSize(std::min(1020, window.width() * 92 / 100),
+                                       std::min(720, window.height() * 88 / 100)));
     } else {
-        core::ui::fitToScreen(this, QSize(1020, 720));
+        shell::fitToScreen(this, QSize(1020, 720));
     }
 
     connect(m_run, &PatientReconciliationRun::changed, this, &FhirPatientSyncDialog::redraw);
@@ -305,7 +305,7 @@ QCoro::Task<> FhirPatientSyncDialog::startRun() {
     const QPointer<FhirPatientSyncDialog> self(this);
     const ReconciliationInputs chosen = inputs();
     m_message->clear();
-    core::AppStyle::setRole(m_message, QStringLiteral("error"));
+    shell::AppStyle::setRole(m_message, QStringLiteral("error"));
     if (const std::optional<QString> error =
             PatientReconciliationRun::rangeError(chosen.startText, chosen.endText)) {
         m_message->setText(*error);
@@ -377,7 +377,7 @@ QCoro::Task<std::optional<QDate>> FhirPatientSyncDialog::openDatePicker(QDate sh
 
 void FhirPatientSyncDialog::copyReport() {
     m_dialogs.setClipboardText(m_run->buildTextReport(inputs()));
-    core::AppStyle::setRole(m_message, QStringLiteral("muted"));
+    shell::AppStyle::setRole(m_message, QStringLiteral("muted"));
     m_message->setText(QStringLiteral("Sync-Bericht in die Zwischenablage kopiert."));
     QTimer::singleShot(2000, m_message, &QLabel::clear);
 }
@@ -412,7 +412,7 @@ void FhirPatientSyncDialog::redraw() {
     m_startButton->setAccessibleName(startText);
 
     m_status->setText(run.status());
-    core::AppStyle::setRole(m_status, run.abortReason().isEmpty() ? QString() : QStringLiteral("error"));
+    shell::AppStyle::setRole(m_status, run.abortReason().isEmpty() ? QString() : QStringLiteral("error"));
     const ReconciliationStats& s = run.stats();
     m_progress->setVisible(running && s.toCheckCount > 0);
     if (s.toCheckCount > 0)
@@ -500,4 +500,4 @@ QCoro::Task<> showFhirPatientSyncDialog(QWidget* context, FhirSession& session,
     co_await std::move(answering);
 }
 
-} // namespace vexo::fhir::ui
+} // namespace vexo::core::ui::fhir

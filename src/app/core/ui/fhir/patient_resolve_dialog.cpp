@@ -17,11 +17,11 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_json.h"
 #include "core/fhir/t2med_fhir_service.h"
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "platform/app_error.h"
 
-namespace vexo::fhir::ui {
+namespace vexo::core::ui::fhir {
 
 namespace {
 
@@ -106,11 +106,11 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     m_noticeLabel = new QLabel(content);
     m_noticeLabel->setObjectName(QStringLiteral("resolveNotice"));
     m_noticeLabel->setWordWrap(true);
-    core::AppStyle::setRole(m_noticeLabel, QStringLiteral("card"));
+    shell::AppStyle::setRole(m_noticeLabel, QStringLiteral("card"));
     layout->addWidget(m_noticeLabel);
 
     m_candidatesHeading = new QLabel(QStringLiteral("Gefundene Patienten (Klick zur Auswahl):"), content);
-    core::AppStyle::setRole(m_candidatesHeading, QStringLiteral("sectionHeader"));
+    shell::AppStyle::setRole(m_candidatesHeading, QStringLiteral("sectionHeader"));
     layout->addWidget(m_candidatesHeading);
     m_candidateBox = new QWidget(content);
     m_candidateLayout = new QVBoxLayout(m_candidateBox);
@@ -127,7 +127,7 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     m_manualButton->setObjectName(QStringLiteral("resolveManualButton"));
     m_manualButton->setAccessibleName(QStringLiteral("Manuelle Eingabe verwenden"));
     m_manualButton->setAutoDefault(false);
-    core::AppStyle::setRole(m_manualButton, QStringLiteral("primary"));
+    shell::AppStyle::setRole(m_manualButton, QStringLiteral("primary"));
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     actions->addWidget(cancel);
@@ -311,7 +311,7 @@ void PatientResolveDialog::redraw() {
     m_noticeLabel->setVisible(!m_notice.isEmpty());
     m_candidatesHeading->setVisible(!m_candidates.isEmpty());
 
-    core::ui::clearLayout(m_candidateLayout);
+    shell::clearLayout(m_candidateLayout);
     for (qsizetype i = 0; i < m_candidates.size(); ++i) {
         const FhirLookupPatient candidate = m_candidates[i];
         const bool selected = m_selected && m_selected->id == candidate.id;
@@ -326,7 +326,7 @@ void PatientResolveDialog::redraw() {
         QFont font = button->font();
         font.setBold(selected);
         button->setFont(font);
-        core::AppStyle::setRole(button, QStringLiteral("card"));
+        shell::AppStyle::setRole(button, QStringLiteral("card"));
         connect(button, &QPushButton::clicked, this, [this, candidate] { pick(candidate); });
         m_candidateLayout->addWidget(button);
     }
@@ -344,4 +344,4 @@ showFhirPatientResolveDialog(QWidget* context, FhirSession& session, PatientReso
     co_return co_await std::move(answering);
 }
 
-} // namespace vexo::fhir::ui
+} // namespace vexo::core::ui::fhir

@@ -2,7 +2,7 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/forms/editor/pdf_preview.h"
 #include "modules/forms/forms_log.h"
 #include "platform/app_error.h"
@@ -262,7 +262,7 @@ void PdfEditorUI::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    core::ui::askBeforeDiscarding(this, m_dialogs, m_controller->log(), [this]() {
+    core::ui::shell::askBeforeDiscarding(this, m_dialogs, m_controller->log(), [this]() {
         m_discarding = true;
         close();
     });

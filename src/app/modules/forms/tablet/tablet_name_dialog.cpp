@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 
 namespace vexo::forms::tablet {
 
@@ -18,7 +18,7 @@ TabletNameDialog::TabletNameDialog(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Tablet erfolgreich verbunden!"), this);
-    core::AppStyle::setRole(title, QStringLiteral("title"));
+    core::ui::shell::AppStyle::setRole(title, QStringLiteral("title"));
     layout->addWidget(title);
     auto* text = new QLabel(QStringLiteral("Bitte geben Sie einen Namen für dieses Tablet ein (z. B. "
                                            "'Behandlungsraum 1' oder 'Wartezimmer'):"),
@@ -37,7 +37,7 @@ TabletNameDialog::TabletNameDialog(QWidget* parent)
     auto* save = new QPushButton(QStringLiteral("Speichern"), this);
     save->setObjectName(QStringLiteral("saveTabletNameButton"));
     save->setAccessibleName(save->text());
-    core::AppStyle::setRole(save, QStringLiteral("primary"));
+    core::ui::shell::AppStyle::setRole(save, QStringLiteral("primary"));
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(save, 0, Qt::AlignRight);
     m_field->setFocus();

@@ -28,7 +28,7 @@ namespace vexo::forms::tablet {
 namespace {
 
 using json = nlohmann::ordered_json;
-using Kind = core::MessageBar::Kind;
+using Kind = core::ui::shell::MessageBar::Kind;
 
 constexpr int kDefaultCallbackPort = 8081;
 
@@ -128,7 +128,7 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
                                                        nullptr, log);
         server->setCheckBackLimit(m_checkBackLimit);
     } catch (const std::exception& e) {
-        show(startFailureText(e), Kind::Error, core::MessageBar::kDefaultDurationMs);
+        show(startFailureText(e), Kind::Error, core::ui::shell::MessageBar::kDefaultDurationMs);
         co_return std::nullopt;
     }
     m_server = server.get();
@@ -210,7 +210,7 @@ QCoro::Task<std::optional<TabletDevice>> TabletPairingFlow::run(QWidget* hostWid
     if (!failure.isEmpty()) {
         log.error(QStringLiteral("Tablet-Kopplung fehlgeschlagen: ") + failure);
         show(QStringLiteral("Tablet konnte nicht gekoppelt werden: ") + failure, Kind::Error,
-             core::MessageBar::kDefaultDurationMs);
+             core::ui::shell::MessageBar::kDefaultDurationMs);
     }
     co_return added;
 }

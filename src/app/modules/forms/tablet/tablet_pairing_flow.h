@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
 #include "platform/coro.h"
@@ -32,7 +32,7 @@ class TabletPairingFlow : public QObject {
     Q_OBJECT
 public:
     // Messages at the bottom of the host window: text, kind, duration in ms.
-    using MessageSink = std::function<void(const QString&, core::MessageBar::Kind, int)>;
+    using MessageSink = std::function<void(const QString&, core::ui::shell::MessageBar::Kind, int)>;
     // Adds the paired tablet to the tablet list and writes it; the forms settings dialog puts it into
     // its own list. Without one the tablet is appended to the list in config.json.
     using AddTablet = std::function<QCoro::Task<>(TabletDevice)>;

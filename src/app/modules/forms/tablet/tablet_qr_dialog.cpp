@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/ui/app_style.h"
+#include "core/ui/shell/app_style.h"
 #include "modules/forms/tablet/qr_code_view.h"
 #include "platform/dialog_service.h"
 
@@ -24,7 +24,7 @@ TabletQrDialog::TabletQrDialog(const QString& qrText, platform::DialogService& d
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Tablet sicher koppeln"), this);
-    core::AppStyle::setRole(title, QStringLiteral("title"));
+    core::ui::shell::AppStyle::setRole(title, QStringLiteral("title"));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
@@ -51,7 +51,7 @@ TabletQrDialog::TabletQrDialog(const QString& qrText, platform::DialogService& d
     auto* hint =
         new QLabel(QStringLiteral("Diesen Code scannen oder in der Vexoforms-Receiver-App einfügen."), this);
     hint->setWordWrap(true);
-    core::AppStyle::setRole(hint, QStringLiteral("muted"));
+    core::ui::shell::AppStyle::setRole(hint, QStringLiteral("muted"));
     layout->addWidget(hint);
 
     auto* buttons = new QHBoxLayout;

@@ -16,8 +16,8 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/app_style.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/format_dob.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/ui/screen_run_context.h"
@@ -38,7 +38,7 @@ QLabel* label(const QString& text, const char* objectName, const QString& role =
     auto* l = named(new QLabel(text), objectName, text);
     l->setWordWrap(true);
     if (!role.isEmpty())
-        core::AppStyle::setRole(l, role);
+        core::ui::shell::AppStyle::setRole(l, role);
     return l;
 }
 
@@ -119,7 +119,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     auto* busy = named(new QProgressBar, "formsBusy", QStringLiteral("Dokument wird bearbeitet"));
     busy->setRange(0, 0);
     busy->setTextVisible(false);
-    core::AppStyle::setRole(busy, QStringLiteral("busy"));
+    core::ui::shell::AppStyle::setRole(busy, QStringLiteral("busy"));
     procLayout->addWidget(busy);
     QLabel* working =
         label(QStringLiteral("Dokument wird bearbeitet..."), "formsProcessingTitle", QStringLiteral("title"));
@@ -134,7 +134,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     procLayout->addWidget(tip);
     auto* cancel = named(new QPushButton(QStringLiteral("Verarbeitung abbrechen")), "formsCancelButton",
                          QStringLiteral("Verarbeitung abbrechen"));
-    core::AppStyle::setRole(cancel, QStringLiteral("destructive"));
+    core::ui::shell::AppStyle::setRole(cancel, QStringLiteral("destructive"));
     connect(cancel, &QPushButton::clicked, this,
             [this]() { core::detach(m_controller.requests().closeTab(), m_controller.log()); });
     procLayout->addWidget(cancel, 0, Qt::AlignCenter);
@@ -142,7 +142,7 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     m_faces->addWidget(processing);
 
     // The form run's short messages (tablet fallback, printing) at the bottom of the screen.
-    m_messages = named(new core::MessageBar, "formsMessages", QStringLiteral("Meldungen"));
+    m_messages = named(new core::ui::shell::MessageBar, "formsMessages", QStringLiteral("Meldungen"));
     layout->addWidget(m_messages);
 
     connect(&m_controller, &VexoformsController::changed, this, &FormsScreen::redraw);

@@ -13,7 +13,7 @@ class QListWidget;
 class QStackedWidget;
 class QToolButton;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
@@ -63,7 +63,7 @@ private:
     QLabel* m_patient = nullptr;
     QLabel* m_testHint = nullptr;
     QListWidget* m_templates = nullptr;
-    core::MessageBar* m_messages = nullptr;
+    core::ui::shell::MessageBar* m_messages = nullptr;
 };
 
 // The dialog "Ziel auswählen" ("targetChoiceDialog"): one button per remote tablet and "Lokal am PC

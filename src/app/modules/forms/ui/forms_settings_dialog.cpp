@@ -1,5 +1,5 @@
 #include "modules/forms/ui/forms_settings_dialog.h"
-#include "core/ui/folder_picker.h"
+#include "core/ui/shell/folder_picker.h"
 #include "modules/forms/forms_log.h"
 
 #include <QCheckBox>
@@ -26,12 +26,12 @@
 #include "core/core_settings_controller.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
-#include "core/ui/app_style.h"
-#include "core/ui/collapsible_section.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/log_viewer_dialog.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/collapsible_section.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 #include "core/utils/counted.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/tablet/tablet_address.h"
@@ -63,7 +63,7 @@ QLabel* roleLabel(const QString& text, const QString& role) {
 }
 
 QPushButton* button(const QString& text, const QString& objectName) {
-    QPushButton* b = core::ui::namedButton(text, objectName);
+    QPushButton* b = core::ui::shell::namedButton(text, objectName);
     b->setAutoDefault(false);
     return b;
 }
@@ -104,12 +104,12 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     m_content->setVisible(false);
     auto* column = new QVBoxLayout(m_content);
     column->setSpacing(4);
-    buildGeneral(core::ui::addCollapsibleSection(column, QStringLiteral("Allgemein"),
-                                                 QStringLiteral("generalSection")));
-    buildFormManagement(core::ui::addCollapsibleSection(column, QStringLiteral("Formularmanagement"),
-                                                        QStringLiteral("formManagementSection")));
-    buildLog(core::ui::addCollapsibleSection(column, QStringLiteral("Protokoll / Fehleranalyse"),
-                                             QStringLiteral("logSection")));
+    buildGeneral(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Allgemein"),
+                                                        QStringLiteral("generalSection")));
+    buildFormManagement(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Formularmanagement"),
+                                                               QStringLiteral("formManagementSection")));
+    buildLog(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Protokoll / Fehleranalyse"),
+                                                    QStringLiteral("logSection")));
     column->addStretch();
 
     auto* scroll = new QScrollArea;
@@ -132,7 +132,7 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     connect(cancel, &QPushButton::clicked, this, [this]() { QDialog::reject(); });
     connect(save, &QPushButton::clicked, this, [this]() { core::detach(saveConfig(), m_log); });
 
-    m_messages = new core::MessageBar(this);
+    m_messages = new core::ui::shell::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("formsSettingsMessage"));
 
     auto* heading = new QLabel(QStringLiteral("Erweiterte Einstellungen"));
@@ -167,7 +167,7 @@ void FormsSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::askBeforeDiscarding(this, m_context.dialogs, m_log, [this]() { QDialog::reject(); });
+    core::ui::shell::askBeforeDiscarding(this, m_context.dialogs, m_log, [this]() { QDialog::reject(); });
 }
 
 void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
@@ -210,7 +210,7 @@ QLineEdit* FormsSettingsDialog::addPathPicker(QVBoxLayout* layout, const QString
                 if (!self)
                     co_return;
                 QCoro::Task<std::optional<QString>> picking =
-                    core::ui::pickDirectory(self, self->m_context, QString());
+                    core::ui::shell::pickDirectory(self, self->m_context, QString());
                 const std::optional<QString> folder = co_await std::move(picking);
                 if (folder && edit)
                     edit->setText(*folder);
@@ -299,7 +299,7 @@ void FormsSettingsDialog::refreshPrinters() {
 void FormsSettingsDialog::showTablets() {
     if (!m_tabletList)
         return;
-    core::ui::clearLayout(m_tabletList);
+    core::ui::shell::clearLayout(m_tabletList);
     if (m_state.tablets.isEmpty()) {
         QLabel* note =
             roleLabel(QStringLiteral("Es ist noch kein Tablet gekoppelt. Formulare werden lokal auf dem PC "
@@ -406,7 +406,7 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
 }
 
 void FormsSettingsDialog::showForms() {
-    core::ui::clearLayout(m_formCards);
+    core::ui::shell::clearLayout(m_formCards);
     const FormTemplates& templates = m_controller.catalog().templates();
     m_formsSubtitle->setText(
         core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formular(e)")) +
@@ -499,12 +499,12 @@ void FormsSettingsDialog::showForms() {
             const FormConfigState& state = m_state.formStates[key];
             if (state.printOnly) {
                 subtitle->setText(QStringLiteral("Nur Druck (kein PVS-Export)"));
-                core::AppStyle::setRole(subtitle, QStringLiteral("warning"));
+                core::ui::shell::AppStyle::setRole(subtitle, QStringLiteral("warning"));
             } else {
                 const int n = state.countedResults();
                 subtitle->setText(QStringLiteral("Akte: ") + state.customName +
                                   (n != 0 ? QStringLiteral(" (%1 Ergebnis(se))").arg(n) : QString()));
-                core::AppStyle::setRole(subtitle, QStringLiteral("muted"));
+                core::ui::shell::AppStyle::setRole(subtitle, QStringLiteral("muted"));
             }
         };
         updateSubtitle();
@@ -528,7 +528,7 @@ void FormsSettingsDialog::buildLog(QWidget* section) {
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
+        auto* viewer = new core::ui::settings::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
@@ -653,7 +653,7 @@ QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
     QPointer<FormsSettingsDialog> self(this);
     auto flow = std::make_unique<tablet::TabletPairingFlow>(
         m_controller.tablets(), *m_context.dialogs,
-        [self](const QString& text, core::MessageBar::Kind kind, int ms) {
+        [self](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
             if (self)
                 self->m_messages->showMessage(text, kind, ms);
         });

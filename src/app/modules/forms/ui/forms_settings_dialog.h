@@ -23,7 +23,7 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
@@ -119,7 +119,7 @@ private:
     QLabel* m_formsSubtitle = nullptr;
     QLabel* m_formsCount = nullptr;
     QVBoxLayout* m_formCards = nullptr;
-    core::MessageBar* m_messages = nullptr;
+    core::ui::shell::MessageBar* m_messages = nullptr;
 };
 
 } // namespace vexo::forms::ui

@@ -1,12 +1,12 @@
 #include "modules/forms/ui/screen_run_context.h"
 
-#include "core/ui/dialog_parts.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/run/ask_string_dialog.h"
 
 namespace vexo::forms::ui {
 
-ScreenRunContext::ScreenRunContext(QWidget* screen, core::MessageBar* messages,
+ScreenRunContext::ScreenRunContext(QWidget* screen, core::ui::shell::MessageBar* messages,
                                    platform::DialogService* dialogs)
     : m_screen(screen)
     , m_messages(messages)
@@ -25,9 +25,10 @@ QWidget* ScreenRunContext::dialogParent() const {
 void ScreenRunContext::showMessage(const QString& text, Tone tone, int milliseconds) {
     if (!m_messages || !isOpen())
         return;
-    const core::MessageBar::Kind kind = tone == Tone::Error     ? core::MessageBar::Kind::Error
-                                        : tone == Tone::Warning ? core::MessageBar::Kind::Warning
-                                                                : core::MessageBar::Kind::Neutral;
+    const core::ui::shell::MessageBar::Kind kind =
+        tone == Tone::Error     ? core::ui::shell::MessageBar::Kind::Error
+        : tone == Tone::Warning ? core::ui::shell::MessageBar::Kind::Warning
+                                : core::ui::shell::MessageBar::Kind::Neutral;
     m_messages->showMessage(text, kind, milliseconds);
 }
 
@@ -36,8 +37,8 @@ QCoro::Task<std::optional<QString>> ScreenRunContext::askString(QString prompt) 
         co_return std::nullopt;
     QWidget* parent = dialogParent();
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_dialogs, QStringLiteral("askStringDialog"),
-                            [parent, prompt]() { return run::AskStringDialog::ask(parent, prompt); });
+        core::ui::shell::askDialog(m_dialogs, QStringLiteral("askStringDialog"),
+                                   [parent, prompt]() { return run::AskStringDialog::ask(parent, prompt); });
     co_return co_await std::move(asking);
 }
 

@@ -5,7 +5,7 @@
 
 #include "modules/forms/pdf/form_run_context.h"
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 
@@ -21,7 +21,7 @@ namespace vexo::forms::ui {
 // dialog service when one is given.
 class ScreenRunContext final : public pdf::FormRunContext {
 public:
-    explicit ScreenRunContext(QWidget* screen, core::MessageBar* messages = nullptr,
+    explicit ScreenRunContext(QWidget* screen, core::ui::shell::MessageBar* messages = nullptr,
                               platform::DialogService* dialogs = nullptr);
 
     bool isOpen() const override;
@@ -31,7 +31,7 @@ public:
 
 private:
     QPointer<QWidget> m_screen;
-    QPointer<core::MessageBar> m_messages;
+    QPointer<core::ui::shell::MessageBar> m_messages;
     platform::DialogService* m_dialogs;
 };
 

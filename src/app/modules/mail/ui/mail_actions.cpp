@@ -7,7 +7,7 @@ namespace vexo::mail::ui {
 
 namespace {
 
-using core::ui::DocumentRun;
+using core::ui::documents::DocumentRun;
 
 DocumentRun::Texts texts(const VexoMailController& controller) {
     return {controller.log(), QStringLiteral("Datei nicht mehr im Posteingang: ")};
@@ -60,7 +60,7 @@ QCoro::Task<> MailActions::archive(MailActionContext context, VexoMailController
     if (!run.going())
         co_return;
     if (!failed.isEmpty())
-        shown.tell(failed.text(), core::MessageBar::Kind::Error);
+        shown.tell(failed.text(), core::ui::shell::MessageBar::Kind::Error);
     if (onDone)
         onDone({});
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/ui/controller_documents.h"
-#include "core/ui/document_action_context.h"
-#include "core/ui/document_run.h"
+#include "core/ui/documents/controller_documents.h"
+#include "core/ui/documents/document_action_context.h"
+#include "core/ui/documents/document_run.h"
 
 #include <QPointer>
 #include <QString>
@@ -20,16 +20,16 @@ class VexoMailController;
 namespace vexo::mail::ui {
 
 // What the runs need of the screen that starts them (the documents' shared context).
-using MailActionContext = core::ui::DocumentActionContext;
+using MailActionContext = core::ui::documents::DocumentActionContext;
 
 // The inbox screen's runs over a list of file names (a copy of the selection, or one row's name), and
 // the inbox as the shared document runs see it: the files of every inbox folder with their sidecars,
 // which carry the patient as the mail gave it.
 // onDone is called per file handed over (hand-overs) or once at the end (archive, delete) while the
 // screen is still shown.
-class MailActions : public core::ui::ControllerDocuments<VexoMailController> {
+class MailActions : public core::ui::documents::ControllerDocuments<VexoMailController> {
 public:
-    using Done = core::ui::DocumentRun::Done;
+    using Done = core::ui::documents::DocumentRun::Done;
 
     static QCoro::Task<> archive(MailActionContext context, VexoMailController& controller, QString user,
                                  QStringList names, Done onDone);
@@ -45,7 +45,7 @@ public:
 
     explicit MailActions(VexoMailController& controller);
 
-    std::optional<core::ui::DocumentRun::Document> find(const QString& name) const override;
+    std::optional<core::ui::documents::DocumentRun::Document> find(const QString& name) const override;
     QCoro::Task<bool> sendGdt(QString name, QString patientId, QString user) override;
     QCoro::Task<bool> sendFhir(QString name, fhir::FhirPatient patient, QString user) override;
 };

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::mail::ui {
 
@@ -30,7 +30,7 @@ MailCertificateDialog::MailCertificateDialog(Certificate certificate, QWidget* p
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* caption = new QLabel(QStringLiteral("SHA-256-Fingerabdruck:"));
-    core::ui::setBold(caption);
+    core::ui::shell::setBold(caption);
     layout->addWidget(caption);
     auto* fingerprint = new QLabel(m_certificate.fingerprint);
     fingerprint->setObjectName(QStringLiteral("certificateFingerprint"));
@@ -51,10 +51,10 @@ MailCertificateDialog::MailCertificateDialog(Certificate certificate, QWidget* p
     layout->addWidget(advice);
     auto* buttons = new QDialogButtonBox;
     QPushButton* cancel =
-        core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                  QStringLiteral("certificateCancel"));
-    core::ui::addDialogButton(buttons, QStringLiteral("Zertifikat vertrauen"), QDialogButtonBox::AcceptRole,
-                              QStringLiteral("certificateTrust"))
+        core::ui::shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                         QStringLiteral("certificateCancel"));
+    core::ui::shell::addDialogButton(buttons, QStringLiteral("Zertifikat vertrauen"),
+                                     QDialogButtonBox::AcceptRole, QStringLiteral("certificateTrust"))
         ->setAutoDefault(false);
     // Trusting must be a deliberate choice: Enter cancels.
     cancel->setDefault(true);

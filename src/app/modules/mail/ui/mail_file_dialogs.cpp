@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/mail/mail_inbox.h"
 
 namespace vexo::mail::ui {
@@ -28,7 +28,7 @@ QString MailRenameDialog::previewName(const QString& currentName, const QString&
                                       const QString& firstName, const QString& dob,
                                       const QString& description) {
     static const QRegularExpression ends(QStringLiteral("^[-_]+|[-_]+$"));
-    QString base = core::ui::joinedNameParts({lastName, firstName, dob, description}).remove(ends);
+    QString base = core::ui::documents::joinedNameParts({lastName, firstName, dob, description}).remove(ends);
     if (base.isEmpty())
         base = QStringLiteral("Dokument");
     const qsizetype dot = currentName.lastIndexOf(QLatin1Char('.'));
@@ -40,8 +40,8 @@ QString MailRenameDialog::previewName(const QString& currentName, const QString&
 nlohmann::ordered_json MailRenameDialog::metadata(const EmailFile& file, const QString& lastName,
                                                   const QString& firstName, const QString& dob,
                                                   const QString& description) {
-    return core::ui::renamedMetadata({lastName, firstName, dob, description},
-                                     {file.lastName, file.firstName, file.dob, file.description});
+    return core::ui::documents::renamedMetadata({lastName, firstName, dob, description},
+                                                {file.lastName, file.firstName, file.dob, file.description});
 }
 
 MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings& settings, QWidget* parent)
@@ -51,16 +51,16 @@ MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings
     setWindowTitle(QStringLiteral("Datei umbenennen / bearbeiten"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    m_fields = core::ui::DocumentNameFields::add(
+    m_fields = core::ui::documents::DocumentNameFields::add(
         layout,
         {QStringLiteral("renameLastName"), QStringLiteral("renameFirstName"), QStringLiteral("renameDob"),
          QStringLiteral("renameDescription")},
-        core::ui::DocumentNameValues::included(file, settings));
+        core::ui::documents::DocumentNameValues::included(file, settings));
     m_fields.intro->setProperty("role", QStringLiteral("hint"));
     for (QLineEdit* edit : m_fields.all())
         connect(edit, &QLineEdit::textChanged, this, &MailRenameDialog::updatePreview);
     auto* previewTitle = new QLabel(QStringLiteral("Vorschau Dateiname (GDT):"));
-    core::ui::setBold(previewTitle);
+    core::ui::shell::setBold(previewTitle);
     layout->addWidget(previewTitle);
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("renamePreview"));
@@ -68,15 +68,15 @@ MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_preview);
     auto* buttons = new QDialogButtonBox;
-    core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                              QStringLiteral("renameCancel"))
+    core::ui::shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                     QStringLiteral("renameCancel"))
         ->setAutoDefault(false);
-    QPushButton* save = core::ui::addDialogButton(buttons, QStringLiteral("Speichern"),
-                                                  QDialogButtonBox::AcceptRole, QStringLiteral("renameSave"));
+    QPushButton* save = core::ui::shell::addDialogButton(
+        buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("renameSave"));
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, [this]() {
-        const core::ui::DocumentNameValues typed = m_fields.typed();
+        const core::ui::documents::DocumentNameValues typed = m_fields.typed();
         m_result = Result{m_preview->text(),
                           metadata(m_file, typed.lastName, typed.firstName, typed.dob, typed.description)};
         accept();
@@ -88,7 +88,7 @@ MailRenameDialog::MailRenameDialog(const EmailFile& file, const VexoMailSettings
 }
 
 void MailRenameDialog::updatePreview() {
-    const core::ui::DocumentNameValues typed = m_fields.typed();
+    const core::ui::documents::DocumentNameValues typed = m_fields.typed();
     m_preview->setText(
         previewName(m_file.fileName, typed.lastName, typed.firstName, typed.dob, typed.description));
 }
@@ -105,11 +105,11 @@ MailEditIdDialog::MailEditIdDialog(const EmailFile& file, QWidget* parent)
     form->addRow(QStringLiteral("Neue ID"), m_field);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox;
-    core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                              QStringLiteral("editIdCancel"))
+    core::ui::shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                     QStringLiteral("editIdCancel"))
         ->setAutoDefault(false);
-    QPushButton* save = core::ui::addDialogButton(buttons, QStringLiteral("Speichern"),
-                                                  QDialogButtonBox::AcceptRole, QStringLiteral("editIdSave"));
+    QPushButton* save = core::ui::shell::addDialogButton(
+        buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("editIdSave"));
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, [this]() {

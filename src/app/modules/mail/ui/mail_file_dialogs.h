@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "core/ui/document_name_fields.h"
+#include "core/ui/documents/document_name_fields.h"
 #include "modules/mail/email_file.h"
 #include "modules/mail/vexo_mail_settings.h"
 
@@ -45,7 +45,7 @@ private:
     void updatePreview();
 
     EmailFile m_file;
-    core::ui::DocumentNameFields m_fields;
+    core::ui::documents::DocumentNameFields m_fields;
     QLabel* m_preview = nullptr;
     std::optional<Result> m_result;
 };

@@ -10,9 +10,9 @@ namespace {
 
 const QString kUnknown = QStringLiteral("Unbekannt");
 
-constexpr core::ui::DocumentColumns kColumns{MailListModel::Selected,  MailListModel::Store,
-                                             MailListModel::PatientId, MailListModel::Patient,
-                                             MailListModel::Dob,       MailListModel::FileName};
+constexpr core::ui::documents::DocumentColumns kColumns{MailListModel::Selected,  MailListModel::Store,
+                                                        MailListModel::PatientId, MailListModel::Patient,
+                                                        MailListModel::Dob,       MailListModel::FileName};
 
 // Dates compare in time order; a file without one counts as later than every dated file.
 int compareDates(const QDateTime& a, const QDateTime& b) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ui/document_list_model.h"
+#include "core/ui/documents/document_list_model.h"
 
 #include <QStringList>
 
@@ -19,7 +19,7 @@ struct MailRow {
 
 // The mail inbox list: the rows in the chosen order, the selection (file names in the order they were
 // added, kept across every re-listing, also after a file left the list) and the sort column.
-class MailListModel : public core::ui::DocumentListModel<MailRow> {
+class MailListModel : public core::ui::documents::DocumentListModel<MailRow> {
     Q_OBJECT
 public:
     enum Column { Selected, Store, From, PatientId, Patient, Dob, Received, FileName, ColumnCount };

@@ -17,8 +17,8 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/dialog_parts.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
 
@@ -50,9 +50,9 @@ MailHistoryKeyDialog::MailHistoryKeyDialog(const QString& key, QWidget* parent)
     form->addRow(QStringLiteral("E-Mail ID / UID"), m_field);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox;
-    core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                              QStringLiteral("historyKeyCancel"));
-    QPushButton* save = core::ui::addDialogButton(
+    core::ui::shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                     QStringLiteral("historyKeyCancel"));
+    QPushButton* save = core::ui::shell::addDialogButton(
         buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("historyKeySave"));
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -139,22 +139,22 @@ VexoMailHistoryDialog::VexoMailHistoryDialog(VexoMailController& controller, pla
     m_stack->addWidget(m_table);
     layout->addWidget(m_stack, 1);
 
-    m_messages = new core::MessageBar(this);
+    m_messages = new core::ui::shell::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("historyMessages"));
     layout->addWidget(m_messages);
     auto* buttons = new QDialogButtonBox;
     QPushButton* reset =
-        core::ui::addDialogButton(buttons, QStringLiteral("Datenbank leeren"), QDialogButtonBox::ResetRole,
-                                  QStringLiteral("historyReset"));
+        core::ui::shell::addDialogButton(buttons, QStringLiteral("Datenbank leeren"),
+                                         QDialogButtonBox::ResetRole, QStringLiteral("historyReset"));
     reset->setProperty("role", QStringLiteral("destructive"));
     reset->setAutoDefault(false);
     connect(reset, &QPushButton::clicked, this, [this]() { core::detach(resetAll(), m_controller.log()); });
-    QPushButton* close = core::ui::addDialogButton(
+    QPushButton* close = core::ui::shell::addDialogButton(
         buttons, QStringLiteral("Schließen"), QDialogButtonBox::RejectRole, QStringLiteral("historyClose"));
     close->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    core::ui::fitToScreen(this, QSize(1000, 600));
+    core::ui::shell::fitToScreen(this, QSize(1000, 600));
     m_searchField->setFocus();
     core::detach(load(), m_controller.log());
 }
@@ -209,8 +209,9 @@ void VexoMailHistoryDialog::showRows() {
 QCoro::Task<> VexoMailHistoryDialog::editRow(QString key) {
     QPointer<VexoMailHistoryDialog> self(this);
     QCoro::Task<std::optional<QString>> asking =
-        m_dialogs.ask(QStringLiteral("mailHistoryKeyDialog"),
-                      [this, key]() { return core::ui::openModal(new MailHistoryKeyDialog(key, this)); });
+        m_dialogs.ask(QStringLiteral("mailHistoryKeyDialog"), [this, key]() {
+            return core::ui::shell::openModal(new MailHistoryKeyDialog(key, this));
+        });
     const std::optional<QString> typed = co_await std::move(asking);
     if (!self || !typed || *typed == key)
         co_return;
@@ -220,7 +221,7 @@ QCoro::Task<> VexoMailHistoryDialog::editRow(QString key) {
         co_return;
     if (!updated) {
         m_messages->showMessage(QStringLiteral("Fehler beim Speichern. Evtl. existiert die ID bereits."),
-                                core::MessageBar::Kind::Error, 4000);
+                                core::ui::shell::MessageBar::Kind::Error, 4000);
         co_return;
     }
     QCoro::Task<> loading = load();

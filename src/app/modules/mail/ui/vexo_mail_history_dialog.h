@@ -15,7 +15,7 @@ class QProgressBar;
 class QStackedWidget;
 class QTableWidget;
 
-namespace vexo::core {
+namespace vexo::core::ui::shell {
 class MessageBar;
 }
 namespace vexo::platform {
@@ -72,7 +72,7 @@ private:
     QTableWidget* m_table = nullptr;
     QLabel* m_empty = nullptr;
     QProgressBar* m_progress = nullptr;
-    core::MessageBar* m_messages = nullptr;
+    core::ui::shell::MessageBar* m_messages = nullptr;
 };
 
 } // namespace vexo::mail::ui

@@ -25,10 +25,10 @@
 #include "core/database/patient_index.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/add_patient_dialog.h"
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/document_screen_parts.h"
+#include "core/ui/documents/document_screen_parts.h"
+#include "core/ui/patients/add_patient_dialog.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/mail/mail_inbox.h"
 #include "modules/mail/ui/mail_certificate_dialog.h"
 #include "modules/mail/ui/mail_file_dialogs.h"
@@ -111,7 +111,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_checkProgress->setFormat(QStringLiteral("Abruf läuft…"));
     m_checkProgress->setVisible(false);
     header->addWidget(m_checkProgress);
-    m_checkButton = core::ui::namedButton(QStringLiteral("Abrufen"), QStringLiteral("mailCheckButton"));
+    m_checkButton =
+        core::ui::shell::namedButton(QStringLiteral("Abrufen"), QStringLiteral("mailCheckButton"));
     m_checkButton->setIcon(
         QIcon::fromTheme(QStringLiteral("mail-receive"), style()->standardIcon(QStyle::SP_BrowserReload)));
     m_checkButton->setAccessibleName(QStringLiteral("E-Mails jetzt abrufen"));
@@ -119,7 +120,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_checkButton->setShortcut(QKeySequence(Qt::Key_F5));
     connect(m_checkButton, &QPushButton::clicked, this, &VexoMailScreen::checkNow);
     header->addWidget(m_checkButton);
-    QPushButton* gear = core::ui::settingsButton(QStringLiteral("mailSettingsButton"));
+    QPushButton* gear = core::ui::shell::settingsButton(QStringLiteral("mailSettingsButton"));
     connect(gear, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
     header->addWidget(gear);
     layout->addLayout(header);
@@ -135,8 +136,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_accountLine->setTextFormat(Qt::PlainText);
     m_accountLine->setWordWrap(true);
     accountRow->addWidget(m_accountLine, 1);
-    QPushButton* accountSettings = core::ui::namedButton(QStringLiteral("E-Mail-Einstellungen öffnen"),
-                                                         QStringLiteral("mailAccountSettingsButton"));
+    QPushButton* accountSettings = core::ui::shell::namedButton(QStringLiteral("E-Mail-Einstellungen öffnen"),
+                                                                QStringLiteral("mailAccountSettingsButton"));
     connect(accountSettings, &QPushButton::clicked, this, &VexoMailScreen::openSettings);
     accountRow->addWidget(accountSettings);
     m_accountNotice->setVisible(false);
@@ -153,8 +154,8 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_certificateLine->setTextFormat(Qt::PlainText);
     m_certificateLine->setWordWrap(true);
     notice->addWidget(m_certificateLine, 1);
-    m_certificateButton =
-        core::ui::namedButton(QStringLiteral("Zertifikat prüfen…"), QStringLiteral("mailCertificateButton"));
+    m_certificateButton = core::ui::shell::namedButton(QStringLiteral("Zertifikat prüfen…"),
+                                                       QStringLiteral("mailCertificateButton"));
     connect(m_certificateButton, &QPushButton::clicked, this,
             [this]() { core::detach(reviewCertificate(), m_log); });
     notice->addWidget(m_certificateButton);
@@ -178,7 +179,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     m_inboxLine->setObjectName(QStringLiteral("mailInboxLine"));
     line->addWidget(m_inboxLine);
     m_allButton =
-        core::ui::namedButton(QStringLiteral("Alle auswählen"), QStringLiteral("mailSelectAllButton"));
+        core::ui::shell::namedButton(QStringLiteral("Alle auswählen"), QStringLiteral("mailSelectAllButton"));
     m_allButton->setFlat(true);
     connect(m_allButton, &QPushButton::clicked, this, [this]() {
         if (m_model->allSelected())
@@ -192,10 +193,10 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
 
     m_model = new MailListModel(this);
     m_list = m_model;
-    core::ui::DocumentTableView::Rows rows;
+    core::ui::documents::DocumentTableView::Rows rows;
     rows.facts = [this](int row) {
         const MailRow* r = m_model->rowAt(row);
-        core::ui::DocumentTableView::RowFacts facts;
+        core::ui::documents::DocumentTableView::RowFacts facts;
         if (!r)
             return facts;
         facts.exists = true;
@@ -209,16 +210,16 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     };
     rows.menuOnly = [this](int row) {
         const MailRow* r = m_model->rowAt(row);
-        QList<core::ui::DocumentTableView::Action> actions{
+        QList<core::ui::documents::DocumentTableView::Action> actions{
             {QStringLiteral("open"), {}, QStringLiteral("Öffnen")},
             {QStringLiteral("editId"), {}, QStringLiteral("Patienten-ID ändern")}};
         if (r && mailtoUrl(r->file.sender).isValid() && r->file.sender != kUnknown)
-            actions << core::ui::DocumentTableView::Action{
+            actions << core::ui::documents::DocumentTableView::Action{
                 QStringLiteral("mail"), {}, QStringLiteral("E-Mail schreiben")};
         return actions;
     };
-    m_table = core::ui::makeDocumentTable(m_model, std::move(rows), QStringLiteral("mailFileTable"),
-                                          QStringLiteral("Posteingang"));
+    m_table = core::ui::documents::makeDocumentTable(
+        m_model, std::move(rows), QStringLiteral("mailFileTable"), QStringLiteral("Posteingang"));
     QHeaderView* columns = m_table->horizontalHeader();
     columns->resizeSection(MailListModel::Selected, 48);
     columns->resizeSection(MailListModel::Store, 40);
@@ -227,11 +228,12 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     columns->resizeSection(MailListModel::Dob, 115);
     columns->resizeSection(MailListModel::Received, 105);
     connect(m_table, &QAbstractItemView::clicked, this, &VexoMailScreen::onCellClicked);
-    connect(m_table, &core::ui::DocumentTableView::actionTriggered, this, &VexoMailScreen::onRowAction);
+    connect(m_table, &core::ui::documents::DocumentTableView::actionTriggered, this,
+            &VexoMailScreen::onRowAction);
     // Enter opens the current row's file, as a click on the row does.
-    connect(m_table, &core::ui::DocumentTableView::openRequested, this,
+    connect(m_table, &core::ui::documents::DocumentTableView::openRequested, this,
             [this](int row) { onRowAction(row, QStringLiteral("open")); });
-    connect(m_table, &core::ui::DocumentTableView::deleteRequested, this, [this](int row) {
+    connect(m_table, &core::ui::documents::DocumentTableView::deleteRequested, this, [this](int row) {
         if (!m_model->selection().isEmpty())
             triggerDelete();
         else if (row >= 0)
@@ -248,14 +250,16 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
     layout->addWidget(m_table, 1);
 
     auto* bar = new QHBoxLayout;
-    m_archiveButton =
-        core::ui::namedButton(QStringLiteral("Auswahl archivieren"), QStringLiteral("mailArchiveButton"));
-    m_fhirButton =
-        core::ui::namedButton(QStringLiteral("Als FHIR exportieren"), QStringLiteral("mailFhirButton"));
+    m_archiveButton = core::ui::shell::namedButton(QStringLiteral("Auswahl archivieren"),
+                                                   QStringLiteral("mailArchiveButton"));
+    m_fhirButton = core::ui::shell::namedButton(QStringLiteral("Als FHIR exportieren"),
+                                                QStringLiteral("mailFhirButton"));
     m_gdtButton =
-        core::ui::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("mailGdtButton"));
-    m_renameButton = core::ui::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("mailRenameButton"));
-    m_deleteButton = core::ui::namedButton(QStringLiteral("Löschen"), QStringLiteral("mailDeleteButton"));
+        core::ui::shell::namedButton(QStringLiteral("Als GDT exportieren"), QStringLiteral("mailGdtButton"));
+    m_renameButton =
+        core::ui::shell::namedButton(QStringLiteral("Umbenennen"), QStringLiteral("mailRenameButton"));
+    m_deleteButton =
+        core::ui::shell::namedButton(QStringLiteral("Löschen"), QStringLiteral("mailDeleteButton"));
     m_deleteButton->setProperty("role", QStringLiteral("destructive"));
     connect(m_archiveButton, &QPushButton::clicked, this, &VexoMailScreen::triggerArchive);
     connect(m_fhirButton, &QPushButton::clicked, this, &VexoMailScreen::triggerFhirExport);
@@ -289,7 +293,7 @@ VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailControll
         updateLogs();
     });
 
-    m_messages = new core::MessageBar(this);
+    m_messages = new core::ui::shell::MessageBar(this);
     m_messages->setObjectName(QStringLiteral("mailMessages"));
     layout->addWidget(m_messages);
 
@@ -331,7 +335,7 @@ MailRow VexoMailScreen::makeRow(const EmailFile& file, const VexoMailSettings& s
 }
 
 VexoMailController::ListingWork VexoMailScreen::listingWork() {
-    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    m_patients = core::ui::patients::PatientSnapshot::take(m_context.patientDb, m_patients);
     const std::pair<QString, bool> order{m_model->sortColumn(), m_model->sortAscending()};
     const QPointer<VexoMailScreen> self(this);
     return [self, patients = m_patients, settings = m_controller.settings(), order, font = font(),
@@ -384,7 +388,7 @@ void VexoMailScreen::followData() {
     // One making at a time: the one running looks again when it ends.
     if (m_remaking)
         return;
-    m_patients = core::ui::PatientSnapshot::take(m_context.patientDb, m_patients);
+    m_patients = core::ui::patients::PatientSnapshot::take(m_context.patientDb, m_patients);
     if (m_controller.files().isSharedWith(m_shown.files) && m_patients == m_shown.patients &&
         nameFlags() == m_shown.flags)
         return;
@@ -464,7 +468,8 @@ void VexoMailScreen::showAccountNotice() {
                    .arg(withoutPassword.join(QStringLiteral(", ")));
     m_accountLine->setText(text);
     m_accountLine->setAccessibleName(text);
-    core::AppStyle::setRole(m_accountLine, withoutPassword.isEmpty() ? QString() : QStringLiteral("warning"));
+    core::ui::shell::AppStyle::setRole(m_accountLine,
+                                       withoutPassword.isEmpty() ? QString() : QStringLiteral("warning"));
     m_accountNotice->setVisible(!text.isEmpty());
 }
 
@@ -487,12 +492,13 @@ void VexoMailScreen::tellProblems() {
     if (problems.isEmpty())
         return;
     QPointer<VexoMailScreen> self(this);
-    m_messages->showMessage(problems.join(QLatin1Char('\n')), core::MessageBar::Kind::Error,
-                            core::MessageBar::kActionDurationMs,
-                            core::MessageBar::Action{QStringLiteral("Log-Fenster öffnen"), [self]() {
-                                                         if (self)
-                                                             self->m_logToggle->setChecked(true);
-                                                     }});
+    m_messages->showMessage(
+        problems.join(QLatin1Char('\n')), core::ui::shell::MessageBar::Kind::Error,
+        core::ui::shell::MessageBar::kActionDurationMs,
+        core::ui::shell::MessageBar::Action{QStringLiteral("Log-Fenster öffnen"), [self]() {
+                                                if (self)
+                                                    self->m_logToggle->setChecked(true);
+                                            }});
 }
 
 void VexoMailScreen::fitSenderColumn(int wanted) {
@@ -545,7 +551,7 @@ void VexoMailScreen::showEvent(QShowEvent* event) {
 void VexoMailScreen::updateBar() {
     const qsizetype n = m_model->rowCount();
     const qsizetype k = m_model->selection().size();
-    QString line = QStringLiteral("Posteingang (") + core::ui::DocumentTableView::fileCount(n);
+    QString line = QStringLiteral("Posteingang (") + core::ui::documents::DocumentTableView::fileCount(n);
     if (k > 0)
         line += QStringLiteral(" – %1 ausgewählt").arg(k);
     line += QLatin1Char(')');
@@ -553,7 +559,7 @@ void VexoMailScreen::updateBar() {
     const qsizetype unreachable = m_controller.unreachableFolders().size();
     if (unreachable > 0)
         line += QStringLiteral(" – %1 Ordner nicht erreichbar").arg(unreachable);
-    core::AppStyle::setRole(m_inboxLine, unreachable > 0 ? QStringLiteral("error") : QString());
+    core::ui::shell::AppStyle::setRole(m_inboxLine, unreachable > 0 ? QStringLiteral("error") : QString());
     m_inboxLine->setText(line);
     m_inboxLine->setAccessibleName(m_inboxLine->text());
     m_allButton->setVisible(n > 0);
@@ -591,16 +597,16 @@ QCoro::Task<> VexoMailScreen::reviewCertificate() {
     if (!refused)
         co_return;
     QPointer<VexoMailScreen> self(this);
-    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking = core::ui::askDialog(
+    QCoro::Task<std::optional<MailCertificateDialog::Certificate>> asking = core::ui::shell::askDialog(
         m_context.dialogs, QStringLiteral("mailCertificateDialog"), [this, certificate = *refused]() {
-            return core::ui::openModal(new MailCertificateDialog(certificate, this));
+            return core::ui::shell::openModal(new MailCertificateDialog(certificate, this));
         });
     const std::optional<MailCertificateDialog::Certificate> trusted = co_await std::move(asking);
     if (!self || !trusted)
         co_return;
     m_controller.trustCertificate(*trusted);
     showMessage(QStringLiteral("Zertifikat hinterlegt. Die E-Mails werden abgerufen."),
-                core::MessageBar::Kind::Success, 4000);
+                core::ui::shell::MessageBar::Kind::Success, 4000);
     checkNow();
 }
 
@@ -660,16 +666,17 @@ QCoro::Task<> VexoMailScreen::renameFile(QString name) {
         co_return;
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
-    QCoro::Task<std::optional<MailRenameDialog::Result>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailRenameDialog"), [this, listed = *file]() {
-            return core::ui::openModal(new MailRenameDialog(listed, m_controller.settings(), this));
+    QCoro::Task<std::optional<MailRenameDialog::Result>> asking = core::ui::shell::askDialog(
+        m_context.dialogs, QStringLiteral("mailRenameDialog"), [this, listed = *file]() {
+            return core::ui::shell::openModal(new MailRenameDialog(listed, m_controller.settings(), this));
         });
     const std::optional<MailRenameDialog::Result> result = co_await std::move(asking);
     if (!self || !result)
         co_return;
     if (!MailInbox::renameTarget(result->newName)) {
         showMessage(QStringLiteral("Aus diesen Angaben lässt sich kein gültiger Dateiname bilden."),
-                    core::MessageBar::Kind::Error, core::MessageBar::kDefaultDurationMs);
+                    core::ui::shell::MessageBar::Kind::Error,
+                    core::ui::shell::MessageBar::kDefaultDurationMs);
         co_return;
     }
     QCoro::Task<bool> renaming = m_controller.renameFile(name, result->newName, user, result->metadata);
@@ -684,10 +691,9 @@ QCoro::Task<> VexoMailScreen::editId(QString name) {
         co_return;
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
-    QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("mailEditIdDialog"), [this, listed = *file]() {
-            return core::ui::openModal(new MailEditIdDialog(listed, this));
-        });
+    QCoro::Task<std::optional<QString>> asking = core::ui::shell::askDialog(
+        m_context.dialogs, QStringLiteral("mailEditIdDialog"),
+        [this, listed = *file]() { return core::ui::shell::openModal(new MailEditIdDialog(listed, this)); });
     const std::optional<QString> id = co_await std::move(asking);
     if (!self || !id || *id == file->patientId || (id->isEmpty() && file->patientId == QLatin1String("-")))
         co_return;
@@ -700,7 +706,7 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
         co_return;
     QPointer<VexoMailScreen> self(this);
     const QString user = userName();
-    QCoro::Task<std::optional<core::Patient>> adding = core::ui::storeDocumentPatient(
+    QCoro::Task<std::optional<core::Patient>> adding = core::ui::documents::storeDocumentPatient(
         m_actions, {file.dob, file.firstName, file.patientId, file.lastName, {}});
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!self || !stored || stored->id.isEmpty() || stored->id == file.patientId)
@@ -709,11 +715,11 @@ QCoro::Task<> VexoMailScreen::storePatient(EmailFile file) {
     co_await std::move(writing);
 }
 
-QList<core::ui::DocumentTableView::Action> VexoMailScreen::rowActions(int) const {
-    QList<core::ui::DocumentTableView::Action> actions;
-    actions << core::ui::DocumentTableView::Action{
+QList<core::ui::documents::DocumentTableView::Action> VexoMailScreen::rowActions(int) const {
+    QList<core::ui::documents::DocumentTableView::Action> actions;
+    actions << core::ui::documents::DocumentTableView::Action{
         QStringLiteral("archive"), {}, QStringLiteral("Ins Archiv verschieben")};
-    actions += core::ui::DocumentTableView::handOverActions(m_context.fhirEnabled());
+    actions += core::ui::documents::DocumentTableView::handOverActions(m_context.fhirEnabled());
     return actions;
 }
 
@@ -737,11 +743,13 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
             file.firstName.isEmpty() ? file.lastName : file.lastName + QStringLiteral(", ") + file.firstName;
         if (m_context.dialogs)
             m_context.dialogs->setClipboardText(text);
-        showMessage(QStringLiteral("Name in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
+        showMessage(QStringLiteral("Name in Zwischenablage kopiert"),
+                    core::ui::shell::MessageBar::Kind::Neutral, 1000);
     } else if (action == QLatin1String("copyDob")) {
         if (m_context.dialogs)
             m_context.dialogs->setClipboardText(file.dob);
-        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"), core::MessageBar::Kind::Neutral, 1000);
+        showMessage(QStringLiteral("Datum in Zwischenablage kopiert"),
+                    core::ui::shell::MessageBar::Kind::Neutral, 1000);
     } else if (action == QLatin1String("store")) {
         core::detach(storePatient(file), m_log);
     } else if (action == QLatin1String("rename")) {

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "core/app_context.h"
-#include "core/ui/document_screen.h"
-#include "core/ui/document_table_view.h"
-#include "core/ui/message_bar.h"
-#include "core/ui/patient_snapshot.h"
+#include "core/ui/documents/document_screen.h"
+#include "core/ui/documents/document_table_view.h"
+#include "core/ui/patients/patient_snapshot.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/mail/ui/mail_actions.h"
 #include "modules/mail/ui/mail_list_model.h"
 #include "modules/mail/vexo_mail_controller.h"
@@ -33,7 +33,7 @@ namespace vexo::mail::ui {
 
 // The VexoMail tab: the files of every inbox folder in a sortable list with a selection (by name) that
 // survives every re-listing, the action bar, the manual check and the module's log lines.
-class VexoMailScreen : public core::ui::DocumentScreen {
+class VexoMailScreen : public core::ui::documents::DocumentScreen {
     Q_OBJECT
 public:
     // mailOpener opens mailto: links (none: the desktop's).
@@ -72,13 +72,13 @@ private:
         int senderWidth = 0;
         // What they were made from: the listed files, the patient table, the name switches.
         QList<EmailFile> files;
-        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::shared_ptr<core::ui::patients::PatientSnapshot> patients;
         std::array<bool, 4> flags{};
     };
     // What the shown rows were made from.
     struct Shown {
         QList<EmailFile> files;
-        std::shared_ptr<core::ui::PatientSnapshot> patients;
+        std::shared_ptr<core::ui::patients::PatientSnapshot> patients;
         std::array<bool, 4> flags{}; // the name switches of the settings
     };
 
@@ -110,7 +110,7 @@ private:
     void tellProblems();
     void onCellClicked(const QModelIndex& index);
     void onRowAction(int row, const QString& action);
-    QList<core::ui::DocumentTableView::Action> rowActions(int row) const;
+    QList<core::ui::documents::DocumentTableView::Action> rowActions(int row) const;
     QCoro::Task<> renameFile(QString name);
     QCoro::Task<> reviewCertificate();
     QCoro::Task<> editId(QString name);
@@ -139,7 +139,7 @@ private:
     QPushButton* m_deleteButton = nullptr;
     QToolButton* m_logToggle = nullptr;
     QPlainTextEdit* m_logView = nullptr;
-    std::shared_ptr<core::ui::PatientSnapshot> m_patients;
+    std::shared_ptr<core::ui::patients::PatientSnapshot> m_patients;
     std::optional<Made> m_made;
     bool m_remaking = false;
     Shown m_shown;

@@ -19,8 +19,8 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "platform/dialog_service.h"
@@ -120,7 +120,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    QScrollArea* scroll = core::ui::scrollingContent(body);
+    QScrollArea* scroll = core::ui::shell::scrollingContent(body);
     scroll->setObjectName(QStringLiteral("mailAccountList"));
     // The fields inside take the focus (the area scrolls to them); the area itself is no stop.
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -133,7 +133,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
 
     layout->addWidget(divider());
     auto* defaults = new QLabel(QStringLiteral("Standard-Einstellungen beim Umbenennen:"));
-    core::ui::setBold(defaults);
+    core::ui::shell::setBold(defaults);
     layout->addWidget(defaults);
     auto* boxes = new QHBoxLayout;
     const auto box = [&](const QString& text, const QString& name, bool on) {
@@ -180,7 +180,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     logs->setObjectName(QStringLiteral("mailLogsButton"));
     logs->setAccessibleName(logs->text());
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* dialog = new core::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
+        auto* dialog = new core::ui::settings::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     });
@@ -209,11 +209,11 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* cancelButton =
-        core::ui::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
-                                  QStringLiteral("mailSettingsCancel"));
+        core::ui::shell::addDialogButton(buttons, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole,
+                                         QStringLiteral("mailSettingsCancel"));
     QPushButton* saveButton =
-        core::ui::addDialogButton(buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
-                                  QStringLiteral("mailSettingsSave"));
+        core::ui::shell::addDialogButton(buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole,
+                                         QStringLiteral("mailSettingsSave"));
     // Enter in any field saves (after the interval is checked); no other button answers it.
     saveButton->setDefault(true);
     for (QPushButton* tool : findChildren<QPushButton*>())
@@ -223,7 +223,7 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     connect(cancelButton, &QPushButton::clicked, this, [this]() { QDialog::reject(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &VexoMailSettingsDialog::save);
     layout->addWidget(buttons);
-    core::ui::fitToScreen(this, QSize(800, 600));
+    core::ui::shell::fitToScreen(this, QSize(800, 600));
     rebuildAccounts();
     updatePreview();
     if (!m_controller.keepsPasswords())
@@ -260,7 +260,7 @@ QWidget* VexoMailSettingsDialog::accountCard(int account) {
     auto* layout = new QVBoxLayout(card);
     auto* head = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("E-Mail Konto"));
-    core::ui::setBold(title);
+    core::ui::shell::setBold(title);
     head->addWidget(title);
     head->addStretch(1);
     QToolButton* remove = iconButton(core::AppIcon::Delete, QStringLiteral("Konto löschen"),
@@ -303,7 +303,7 @@ QWidget* VexoMailSettingsDialog::accountCard(int account) {
     }
 
     auto* watched = new QLabel(QStringLiteral("Zu überwachende Ordner:"));
-    core::ui::setBold(watched);
+    core::ui::shell::setBold(watched);
     layout->addWidget(watched);
     for (int f = 0; f < values.folders.size(); ++f)
         layout->addWidget(folderRow(account, f));
@@ -416,7 +416,8 @@ void VexoMailSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::askBeforeDiscarding(this, &m_dialogs, m_controller.log(), [this]() { QDialog::reject(); });
+    core::ui::shell::askBeforeDiscarding(this, &m_dialogs, m_controller.log(),
+                                         [this]() { QDialog::reject(); });
 }
 
 } // namespace vexo::mail::ui

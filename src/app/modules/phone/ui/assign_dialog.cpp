@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::phone::ui {
 
@@ -33,11 +33,11 @@ AssignDialog::AssignDialog(QList<core::AppUser> users, QWidget* parent)
         column->addWidget(button);
     }
     column->addStretch();
-    QScrollArea* scroll = core::ui::scrollingContent(list);
+    QScrollArea* scroll = core::ui::shell::scrollingContent(list);
     // Its content is reached by Tab and scrolled into view; the area itself is no stop.
     scroll->setFocusPolicy(Qt::NoFocus);
     auto* box = new QDialogButtonBox;
-    QPushButton* cancel = core::ui::addDialogButton(
+    QPushButton* cancel = core::ui::shell::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::phone::ui {
 
@@ -23,10 +23,10 @@ EditIdDialog::EditIdDialog(const QString& patientId, QWidget* parent)
     // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
     // "Abbrechen" the button Enter presses.
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = core::ui::addDialogButton(
+    QPushButton* cancel = core::ui::shell::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
-    QPushButton* save = core::ui::addDialogButton(box, QStringLiteral("Speichern"),
-                                                  QDialogButtonBox::AcceptRole, QStringLiteral("saveButton"));
+    QPushButton* save = core::ui::shell::addDialogButton(
+        box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("saveButton"));
     save->setDefault(true);
     const auto take = [this]() {
         m_result = m_id->text().trimmed();

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::phone::ui {
 
@@ -21,7 +21,7 @@ GdtIdDialog::GdtIdDialog(const Transcript& transcript, const QString& name, QWid
     auto* info = new QLabel(QStringLiteral("Transkript: ") + time + QStringLiteral("\nPatient: ") + name);
     info->setWordWrap(true);
     auto* prompt = new QLabel(QStringLiteral("Bitte Patienten-ID überprüfen / eingeben (Pflichtfeld!):"));
-    core::ui::setBold(prompt);
+    core::ui::shell::setBold(prompt);
     prompt->setWordWrap(true);
     m_id = new QLineEdit;
     m_id->setObjectName(QStringLiteral("gdtIdInput"));
@@ -35,10 +35,10 @@ GdtIdDialog::GdtIdDialog(const Transcript& transcript, const QString& name, QWid
     // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
     // "Abbrechen" the button Enter presses.
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = core::ui::addDialogButton(
+    QPushButton* cancel = core::ui::shell::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
-    m_export = core::ui::addDialogButton(box, QStringLiteral("Exportieren"), QDialogButtonBox::AcceptRole,
-                                         QStringLiteral("exportButton"));
+    m_export = core::ui::shell::addDialogButton(box, QStringLiteral("Exportieren"),
+                                                QDialogButtonBox::AcceptRole, QStringLiteral("exportButton"));
     m_export->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_export, &QPushButton::clicked, this, [this]() {

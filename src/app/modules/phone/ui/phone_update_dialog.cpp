@@ -13,8 +13,8 @@
 
 #include <limits>
 
-#include "core/ui/app_style.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/app_style.h"
+#include "core/ui/shell/dialog_parts.h"
 
 namespace vexo::phone::ui {
 
@@ -47,7 +47,7 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     QLabel* question = label(QStringLiteral("Welche Nummer soll in T2med gespeichert/überschrieben werden?"));
-    core::ui::setBold(question);
+    core::ui::shell::setBold(question);
     column->addWidget(question);
     auto* phoneLabel = label(QStringLiteral("Nummer aus der Sprachnachricht"));
     m_phone = new QLineEdit(callerNumber);
@@ -104,16 +104,16 @@ PhoneUpdateDialog::PhoneUpdateDialog(nlohmann::ordered_json patient, const QStri
     column->addWidget(m_categoryRow);
     column->addStretch();
 
-    QScrollArea* scroll = core::ui::scrollingContent(content);
+    QScrollArea* scroll = core::ui::shell::scrollingContent(content);
     // Its content is reached by Tab and scrolled into view; the area itself is no stop.
     scroll->setFocusPolicy(Qt::NoFocus);
 
     // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
     // "Abbrechen" the button Enter presses.
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* skip = core::ui::addDialogButton(buttons, QStringLiteral("Überspringen"),
-                                                  QDialogButtonBox::RejectRole, QStringLiteral("skipButton"));
-    QPushButton* saveButton = core::ui::addDialogButton(
+    QPushButton* skip = core::ui::shell::addDialogButton(
+        buttons, QStringLiteral("Überspringen"), QDialogButtonBox::RejectRole, QStringLiteral("skipButton"));
+    QPushButton* saveButton = core::ui::shell::addDialogButton(
         buttons, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("saveButton"));
     saveButton->setProperty("role", QStringLiteral("primary"));
     saveButton->setDefault(true);

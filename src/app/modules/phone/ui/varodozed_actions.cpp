@@ -9,7 +9,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_transfer.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/phone/ui/gdt_id_dialog.h"
 #include "modules/phone/varodozed_controller.h"
 #include "platform/app_error.h"
@@ -35,7 +35,8 @@ QString VarodozedActions::userName() const {
     return m_context.userName();
 }
 
-void VarodozedActions::show(const QString& text, core::MessageBar::Kind kind, int durationMs) const {
+void VarodozedActions::show(const QString& text, core::ui::shell::MessageBar::Kind kind,
+                            int durationMs) const {
     if (m_screen && m_messages)
         m_messages(text, kind, durationMs);
 }
@@ -80,7 +81,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     log.asUser(user, QStringLiteral("Suche in T2med nach: ") + lastName + QStringLiteral(", ") + firstName +
                          QStringLiteral(" (*") + dob + QStringLiteral(")..."));
     if (!m_context.fhir) {
-        show(QStringLiteral("Keine Verbindung zu T2med eingerichtet."), core::MessageBar::Kind::Error);
+        show(QStringLiteral("Keine Verbindung zu T2med eingerichtet."),
+             core::ui::shell::MessageBar::Kind::Error);
         co_return std::nullopt;
     }
     fhir::FhirSession& session = *m_context.fhir;
@@ -139,7 +141,7 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     }
     log.asUser(user,
                QString::number(hits.size()) + QStringLiteral(" Patienten gefunden. Öffne Auswahldialog."));
-    fhir::ui::PatientResolveRequest request;
+    core::ui::fhir::PatientResolveRequest request;
     request.birthDate = dob;
     request.given = firstName;
     for (const fhir::FhirPatient& hit : std::as_const(hits))
@@ -148,9 +150,9 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     request.patientNumber = patientNumber;
     request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
                                    : QStringLiteral("Mehrere Treffer: Bitte wählen");
-    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing = core::ui::askDialog(
+    QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing = core::ui::shell::askDialog(
         m_context.dialogs, QStringLiteral("patientResolveDialog"), [screen, &session, request]() {
-            return fhir::ui::showFhirPatientResolveDialog(screen, session, request);
+            return core::ui::fhir::showFhirPatientResolveDialog(screen, session, request);
         });
     const std::optional<fhir::FhirLookupPatient> chosen = co_await std::move(choosing);
     if (!chosen || !screen)
@@ -202,10 +204,10 @@ QCoro::Task<> VarodozedActions::exportToFhir(QString transcriptId) {
         co_return;
     if (ok)
         show(QStringLiteral("Transkript erfolgreich per FHIR an T2med gesendet."),
-             core::MessageBar::Kind::Success);
+             core::ui::shell::MessageBar::Kind::Success);
     else
         show(QStringLiteral("Fehler beim FHIR-Export an T2med. Details im Varodozed-Protokoll."),
-             core::MessageBar::Kind::Error);
+             core::ui::shell::MessageBar::Kind::Error);
 }
 
 QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
@@ -222,9 +224,9 @@ QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
     QString number = transcript.patientId;
     if (number.trimmed().isEmpty()) {
         const QString name = last + QStringLiteral(", ") + first;
-        QCoro::Task<std::optional<QString>> asking = core::ui::askDialog(
+        QCoro::Task<std::optional<QString>> asking = core::ui::shell::askDialog(
             m_context.dialogs, QStringLiteral("gdtIdDialog"), [screen, transcript, name]() {
-                return core::ui::openModal(new GdtIdDialog(transcript, name, screen));
+                return core::ui::shell::openModal(new GdtIdDialog(transcript, name, screen));
             });
         const std::optional<QString> typed = co_await std::move(asking);
         if (!typed || !screen)
@@ -236,9 +238,10 @@ QCoro::Task<> VarodozedActions::exportToGdt(QString transcriptId) {
     if (!screen)
         co_return;
     if (ok)
-        show(QStringLiteral("Transkript erfolgreich an PVS gesendet."), core::MessageBar::Kind::Success);
+        show(QStringLiteral("Transkript erfolgreich an PVS gesendet."),
+             core::ui::shell::MessageBar::Kind::Success);
     else
-        show(QStringLiteral("Fehler beim Export ans PVS."), core::MessageBar::Kind::Error);
+        show(QStringLiteral("Fehler beim Export ans PVS."), core::ui::shell::MessageBar::Kind::Error);
 }
 
 QCoro::Task<bool> VarodozedActions::updatePhoneOnly(QString transcriptId) {
@@ -275,13 +278,13 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
         loading->close();
     if (!raw) {
         show(QStringLiteral("Fehler: Patient konnte nicht aus T2med geladen werden."),
-             core::MessageBar::Kind::Error);
+             core::ui::shell::MessageBar::Kind::Error);
         co_return false;
     }
     const QString callerNumber = transcript.patientPhoneNumber;
-    QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> asking = core::ui::askDialog(
+    QCoro::Task<std::optional<PhoneUpdateDialog::Answer>> asking = core::ui::shell::askDialog(
         m_context.dialogs, QStringLiteral("phoneUpdateDialog"), [screen, &raw, callerNumber]() {
-            return core::ui::openModal(new PhoneUpdateDialog(*raw, callerNumber, screen));
+            return core::ui::shell::openModal(new PhoneUpdateDialog(*raw, callerNumber, screen));
         });
     const std::optional<PhoneUpdateDialog::Answer> answer = co_await std::move(asking);
     if (!answer || !screen)
@@ -295,7 +298,7 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
             if (saving)
                 saving->close();
             show(QStringLiteral("Fehler beim Speichern in T2med: ") + platform::errorText(e),
-                 core::MessageBar::Kind::Error, 8000);
+                 core::ui::shell::MessageBar::Kind::Error, 8000);
         }
         co_return false;
     }
@@ -303,7 +306,8 @@ QCoro::Task<bool> VarodozedActions::promptAndUpdatePhone(Transcript transcript, 
         co_return false;
     if (saving)
         saving->close();
-    show(QStringLiteral("Telefonnummer erfolgreich aktualisiert!"), core::MessageBar::Kind::Success);
+    show(QStringLiteral("Telefonnummer erfolgreich aktualisiert!"),
+         core::ui::shell::MessageBar::Kind::Success);
     // The local record follows only when it is the patient just written in the practice system.
     const std::optional<core::Patient> local = localPatient(transcript);
     if (local && m_context.patientDb && patient.patientNumber.trimmed() == local->id.trimmed()) {
@@ -336,17 +340,17 @@ QCoro::Task<> VarodozedActions::addPatient(QString transcriptId) {
     if (!found || !m_context.patientDb)
         co_return;
     const Transcript t = *found;
-    core::ui::AddPatientRequest request{t.patientBirthDate, t.patientFirstName, t.patientId,
-                                        t.patientLastName, t.patientPhoneNumber};
+    core::ui::patients::AddPatientRequest request{t.patientBirthDate, t.patientFirstName, t.patientId,
+                                                  t.patientLastName, t.patientPhoneNumber};
     Messages messages = m_messages;
-    core::ui::AddPatientDialog::MessageSink sink = [screen, messages](const QString& text,
-                                                                      core::MessageBar::Kind kind) {
-        if (screen && messages)
-            messages(text, kind, core::MessageBar::kDefaultDurationMs);
-    };
+    core::ui::patients::AddPatientDialog::MessageSink sink =
+        [screen, messages](const QString& text, core::ui::shell::MessageBar::Kind kind) {
+            if (screen && messages)
+                messages(text, kind, core::ui::shell::MessageBar::kDefaultDurationMs);
+        };
     QCoro::Task<std::optional<core::Patient>> adding =
-        core::ui::showAddPatientDialog(screen, m_context.dialogs, *m_context.patientDb, request, sink,
-                                       m_context.logOf(core::kPatientsModule));
+        core::ui::patients::showAddPatientDialog(screen, m_context.dialogs, *m_context.patientDb, request,
+                                                 sink, m_context.logOf(core::kPatientsModule));
     const std::optional<core::Patient> stored = co_await std::move(adding);
     if (!stored || stored->id.isEmpty() || !screen)
         co_return;

@@ -13,9 +13,9 @@
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
-#include "core/ui/add_patient_dialog.h"
 #include "core/ui/fhir/patient_resolve_dialog.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/patients/add_patient_dialog.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/phone/transcript.h"
 #include "modules/phone/ui/phone_update_dialog.h"
 #include "platform/coro.h"
@@ -33,7 +33,8 @@ namespace vexo::phone::ui {
 // route. Every dialog goes through the dialog service, so tests answer them by id.
 class VarodozedActions {
 public:
-    using Messages = std::function<void(const QString& text, core::MessageBar::Kind kind, int durationMs)>;
+    using Messages =
+        std::function<void(const QString& text, core::ui::shell::MessageBar::Kind kind, int durationMs)>;
 
     // screen: the widget the dialogs open over; once it is gone nothing is shown any more.
     VarodozedActions(VarodozedController& controller, core::AppContext context, QWidget* screen,
@@ -72,7 +73,7 @@ private:
     CascadeNames cascadeNames(const Transcript& transcript) const;
     // The cascade with the names of the local patient of the transcript's number, else its own.
     QCoro::Task<std::optional<fhir::FhirPatient>> resolveFor(Transcript transcript, QString user);
-    void show(const QString& text, core::MessageBar::Kind kind, int durationMs = 4000) const;
+    void show(const QString& text, core::ui::shell::MessageBar::Kind kind, int durationMs = 4000) const;
     QProgressDialog* progress(const QString& text) const;
 
     VarodozedController& m_controller;

@@ -1,5 +1,5 @@
 #include "modules/phone/ui/varodozed_settings_dialog.h"
-#include "core/ui/folder_picker.h"
+#include "core/ui/shell/folder_picker.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -14,9 +14,9 @@
 #include "core/app_icons.h"
 #include "core/detach.h"
 #include "core/settings_file.h"
-#include "core/ui/dialog_parts.h"
-#include "core/ui/global_settings_dialog.h"
-#include "core/ui/log_viewer_dialog.h"
+#include "core/ui/settings/global_settings_dialog.h"
+#include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/phone/varodozed_controller.h"
 
 namespace vexo::phone::ui {
@@ -58,8 +58,8 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::LogViewerDialog(m_controller.log().module(), *m_context.dialogs, this,
-                                                 m_context.logOf(core::kSystemModule));
+        auto* viewer = new core::ui::settings::LogViewerDialog(
+            m_controller.log().module(), *m_context.dialogs, this, m_context.logOf(core::kSystemModule));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
@@ -67,9 +67,9 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     // Inside the dialog before setDefault(): a default set earlier is lost, and the dialog makes
     // "Abbrechen" the button Enter presses.
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = core::ui::addDialogButton(
+    QPushButton* cancel = core::ui::shell::addDialogButton(
         box, QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole, QStringLiteral("cancelButton"));
-    QPushButton* saveButton = core::ui::addDialogButton(
+    QPushButton* saveButton = core::ui::shell::addDialogButton(
         box, QStringLiteral("Speichern"), QDialogButtonBox::AcceptRole, QStringLiteral("saveButton"));
     saveButton->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -104,7 +104,7 @@ QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& 
                     co_return;
                 const QString current = edit ? edit->text() : QString();
                 QCoro::Task<std::optional<QString>> picking =
-                    core::ui::pickDirectory(self, self->m_context, current);
+                    core::ui::shell::pickDirectory(self, self->m_context, current);
                 const std::optional<QString> folder = co_await std::move(picking);
                 if (folder && edit)
                     edit->setText(*folder);

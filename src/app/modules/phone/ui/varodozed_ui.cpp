@@ -25,8 +25,8 @@
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
-#include "core/ui/app_shell.h"
-#include "core/ui/dialog_parts.h"
+#include "core/ui/shell/app_shell.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/phone/ui/assign_dialog.h"
 #include "modules/phone/ui/edit_id_dialog.h"
 #include "modules/phone/ui/transcript_list_model.h"
@@ -124,9 +124,10 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
     , m_controller(controller)
     , m_context(context)
     , m_launcher(launcher ? std::move(launcher) : std::make_shared<platform::DesktopUrlLauncher>())
-    , m_actions(controller, context, this, [this](const QString& text, core::MessageBar::Kind kind, int ms) {
-        showMessage(text, kind, ms);
-    }) {
+    , m_actions(controller, context, this,
+                [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
+                    showMessage(text, kind, ms);
+                }) {
     setObjectName(QStringLiteral("varodozedScreen"));
 
     // Header bar.
@@ -398,7 +399,7 @@ VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext
         applyPaneWidths();
     });
 
-    m_ownMessages = new core::MessageBar(this);
+    m_ownMessages = new core::ui::shell::MessageBar(this);
     m_ownMessages->setObjectName(QStringLiteral("phoneMessageBar"));
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
@@ -465,9 +466,9 @@ bool VarodozedUI::signedIn() const {
     return m_context.userDb && m_context.userDb->currentUser().has_value();
 }
 
-void VarodozedUI::showMessage(const QString& text, core::MessageBar::Kind kind, int durationMs) {
+void VarodozedUI::showMessage(const QString& text, core::ui::shell::MessageBar::Kind kind, int durationMs) {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* shell = qobject_cast<core::AppShell*>(w); shell && shell->messageBar()) {
+        if (auto* shell = qobject_cast<core::ui::shell::AppShell*>(w); shell && shell->messageBar()) {
             shell->messageBar()->showMessage(text, kind, durationMs);
             return;
         }
@@ -514,7 +515,7 @@ void VarodozedUI::showFolderProblem() {
     m_listStack->setCurrentIndex(!text.isEmpty() ? 2 : m_rows->rowCount() == 0 ? 0 : 1);
     // Told once when it appears, not at every pass that meets it again.
     if (!text.isEmpty() && text != m_toldProblem)
-        showMessage(text, core::MessageBar::Kind::Error, 8000);
+        showMessage(text, core::ui::shell::MessageBar::Kind::Error, 8000);
     m_toldProblem = text;
 }
 
@@ -687,7 +688,7 @@ void VarodozedUI::rowPartClicked(const QString& id, TranscriptRowDelegate::Part 
     const auto copy = [this](const QString& text, const QString& notice) {
         if (m_context.dialogs)
             m_context.dialogs->setClipboardText(text);
-        showMessage(notice, core::MessageBar::Kind::Success, 1000);
+        showMessage(notice, core::ui::shell::MessageBar::Kind::Success, 1000);
     };
     switch (part) {
     case TranscriptRowDelegate::Part::Status:
@@ -742,7 +743,7 @@ void VarodozedUI::rebuildDetail() {
         m_textCut->setText(shown.note);
     }
     m_textCut->setVisible(!m_textCut->text().isEmpty());
-    core::ui::clearLayout(m_notesLayout);
+    core::ui::shell::clearLayout(m_notesLayout);
     if (t->notes.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("Noch keine Notizen hinterlegt."));
         none->setObjectName(QStringLiteral("noNotesLabel"));
@@ -813,8 +814,8 @@ QCoro::Task<> VarodozedUI::applyStatusChoice(QString id, StatusChoice choice) {
         const QList<core::AppUser> users =
             m_context.userDb ? m_context.userDb->users() : QList<core::AppUser>();
         QCoro::Task<std::optional<core::AppUser>> choosing =
-            core::ui::askDialog(m_context.dialogs, QStringLiteral("assignDialog"), [this, users]() {
-                return core::ui::openModal(new AssignDialog(users, this));
+            core::ui::shell::askDialog(m_context.dialogs, QStringLiteral("assignDialog"), [this, users]() {
+                return core::ui::shell::openModal(new AssignDialog(users, this));
             });
         const std::optional<core::AppUser> user = co_await std::move(choosing);
         if (!self || !user)
@@ -826,7 +827,7 @@ QCoro::Task<> VarodozedUI::applyStatusChoice(QString id, StatusChoice choice) {
     case StatusChoice::InProgress: {
         if (!signedIn()) {
             showMessage(QStringLiteral("Bitte zuerst in der Hauptleiste einen Benutzer auswählen!"),
-                        core::MessageBar::Kind::Warning);
+                        core::ui::shell::MessageBar::Kind::Warning);
             co_return;
         }
         QCoro::Task<> updating = setStatus(id, statusOf(choice), userName());
@@ -855,8 +856,8 @@ QCoro::Task<> VarodozedUI::editPatientId(QString id) {
         co_return;
     const QString current = t->patientId;
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"), [this, current]() {
-            return core::ui::openModal(new EditIdDialog(current, this));
+        core::ui::shell::askDialog(m_context.dialogs, QStringLiteral("editIdDialog"), [this, current]() {
+            return core::ui::shell::openModal(new EditIdDialog(current, this));
         });
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self || !answer || *answer == current)

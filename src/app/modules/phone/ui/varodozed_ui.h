@@ -13,7 +13,7 @@
 
 #include "core/app_context.h"
 #include "core/database/app_user.h"
-#include "core/ui/message_bar.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/phone/transcript.h"
 #include "modules/phone/ui/transcript_row_delegate.h"
 #include "modules/phone/ui/varodozed_actions.h"
@@ -86,7 +86,7 @@ public:
     QCoro::Task<> editPatientId(QString transcriptId);
     void submitNote();
     QCoro::Task<> deleteTranscriptDialog(QString transcriptId);
-    void showMessage(const QString& text, core::MessageBar::Kind kind, int durationMs = 4000);
+    void showMessage(const QString& text, core::ui::shell::MessageBar::Kind kind, int durationMs = 4000);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -149,7 +149,7 @@ private:
     QVBoxLayout* m_notesLayout = nullptr;
     QAbstractScrollArea* m_notesScroll = nullptr;
     QLineEdit* m_noteInput = nullptr;
-    core::MessageBar* m_ownMessages = nullptr;
+    core::ui::shell::MessageBar* m_ownMessages = nullptr;
     bool m_applyingWidths = false;
     // What the list shows: when none of it changed, only the rows of the selection are touched.
     struct ShownList {
