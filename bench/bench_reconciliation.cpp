@@ -25,6 +25,7 @@
 #include "platform/async.h"
 #include "platform/preferences.h"
 #include "resident_memory.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ void BM_ProductiveRun(benchmark::State& state) {
         vexo::core::PatientDbController patients(vexo::platform::AppPaths::underRoot(share.path()));
         vexo::platform::runSync(patients.init(share.filePath(QStringLiteral("db"))));
         practice.queuePages();
-        vexo::fhir::PatientReconciliationRun run(*practice.session, patients, QStringLiteral("bench"));
+        vexo::fhir::PatientReconciliationRun run(*practice.session, patients, QStringLiteral("bench"),
+                                                 nullptr,
+                                                 vexo::test::quietLogger(vexo::core::kPatientSyncModule));
         state.ResumeTiming();
         PeakGrowth growth;
         growth.start();

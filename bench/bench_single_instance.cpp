@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "platform/async.h"
 #include "platform/process_runner.h"
 #include "startup/single_instance_client.h"
@@ -27,9 +29,13 @@ void spinUntil(const int& counter, int target) {
 }
 
 void BM_FocusHandOver(benchmark::State& state) {
-    vexo::StartupState startup;
+    // A log that is never opened: its lines go nowhere, as in a second start that worked.
+    const vexo::core::AppLogger quiet(std::make_shared<vexo::platform::SystemClock>());
+    const vexo::core::Logger log(QString::fromLatin1(vexo::core::kMainModule), quiet.sink());
+    vexo::StartupState startup(log);
     int handled = 0;
-    vexo::SingleInstanceServer server(startup, [&]() { ++handled; });
+    vexo::SingleInstanceServer server(
+        startup, [&]() { ++handled; }, std::make_shared<vexo::platform::SystemClock>(), log);
     if (!server.listen(0)) {
         state.SkipWithError("listen failed");
         return;
@@ -42,7 +48,8 @@ void BM_FocusHandOver(benchmark::State& state) {
     const vexo::LaunchArguments args = vexo::LaunchArguments::parse({QStringLiteral("--focus")});
     for (auto _ : state) {
         const int before = handled;
-        const int exitCode = vexo::platform::runSync(vexo::runSingleInstanceClient(args, options, runner));
+        const int exitCode =
+            vexo::platform::runSync(vexo::runSingleInstanceClient(args, options, runner, log));
         if (exitCode != 0) {
             state.SkipWithError("client failed");
             return;

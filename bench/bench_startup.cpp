@@ -19,6 +19,7 @@
 #include "startup/startup_state.h"
 #include "support/fakes.h"
 #include "support/test_modules.h"
+#include "support/test_services.h"
 #include "ui_gap_probe.h"
 
 namespace {
@@ -48,10 +49,11 @@ struct StartFigures {
 StartFigures startOnce(const vexo::platform::AppPaths& paths, const QDir& dir) {
     vexo::platform::SettingsFilePreferences preferences(dir.filePath(QStringLiteral("prefs.ini")));
     vexo::test::MemorySecretStore secrets;
-    vexo::StartupState startup;
+    vexo::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
     vexo::root::RootEnvironment env;
     env.paths = paths;
     env.preferences = &preferences;
+    env.clock = std::make_shared<vexo::platform::SystemClock>();
     env.startup = &startup;
     env.secrets = &secrets;
     env.quit = []() {
@@ -66,7 +68,7 @@ StartFigures startOnce(const vexo::platform::AppPaths& paths, const QDir& dir) {
     UiGapProbe probe;
     clock.start();
     probe.start();
-    vexo::root::VexoofficeRoot root(std::move(env));
+    vexo::root::VexoofficeRoot root(std::move(env), vexo::test::quietLogger(vexo::core::kMainModule));
     root.show();
     while (root.face() == vexo::root::VexoofficeRoot::Face::Loading)
         QApplication::processEvents(QEventLoop::AllEvents, 5);

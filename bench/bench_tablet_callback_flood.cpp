@@ -80,7 +80,7 @@ quint16 freePort() {
 // The forms controller with one paired tablet in config.json and its callback server listening.
 struct Link {
     Link() {
-        vexo::platform::runSync(vexo::core::AppLogger::init(dir.path()));
+        vexo::platform::runSync(log.init(dir.path()));
         paths = vexo::platform::AppPaths::underRoot(dir.path());
         settings.tabletCallbackPort = freePort();
         QDir().mkpath(paths.appSupport);
@@ -98,12 +98,11 @@ struct Link {
         controller->tablets().setServices({&secrets, {}, clock});
         vexo::platform::runSync(controller->initialize());
     }
-    ~Link() {
-        controller.reset();
-        vexo::core::AppLogger::shutdown();
-    }
+    ~Link() { controller.reset(); }
 
     QTemporaryDir dir;
+    // The log the forms module writes to while it is open.
+    vexo::core::AppLogger log{std::make_shared<vexo::platform::SystemClock>()};
     vexo::platform::AppPaths paths;
     vexo::forms::FormsCoreSettings settings;
     Secrets secrets;

@@ -36,6 +36,7 @@
 #include "startup/startup_state.h"
 #include "support/fakes.h"
 #include "support/test_modules.h"
+#include "support/test_services.h"
 #include "ui_gap_probe.h"
 
 using vexo::platform::runSync;
@@ -183,16 +184,17 @@ void BM_WholePracticeSignInAndModules(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMb();
         vexo::platform::SettingsFilePreferences preferences(data.dir.filePath(QStringLiteral("prefs.ini")));
-        vexo::StartupState startup;
+        vexo::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
         vexo::root::RootEnvironment env;
         env.paths = data.paths;
         env.preferences = &preferences;
+        env.clock = std::make_shared<vexo::platform::SystemClock>();
         env.startup = &startup;
         env.secrets = &data.secrets;
         env.quit = []() {
         };
         env.modules = vexo::test::rootModulesWithoutTabletServer();
-        vexo::root::VexoofficeRoot root(std::move(env));
+        vexo::root::VexoofficeRoot root(std::move(env), vexo::test::quietLogger(vexo::core::kMainModule));
         root.resize(1400, 900);
         root.show();
         spinUntil([&root]() { return root.face() != vexo::root::VexoofficeRoot::Face::Loading; });

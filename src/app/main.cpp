@@ -19,17 +19,16 @@
 
 namespace vexo {
 
-Application::Application(HostEnvironment env, QObject* parent, core::Logger log)
+Application::Application(HostEnvironment env, QObject* parent)
     : QObject(parent)
     , m_env(std::move(env))
-    , m_log(std::move(log)) {
-    m_state = new StartupState(this, m_log);
+    , m_logDatabase(std::make_unique<core::AppLogger>(m_env.clock))
+    , m_log(QString::fromLatin1(core::kMainModule), m_logDatabase->sink()) {
+    m_state = new StartupState(m_log, this);
 }
 
-Application::~Application() {
-    // The log's last entries are stored while the event loop machinery still exists.
-    core::AppLogger::shutdown();
-}
+// The log goes last, its last entries stored while the event loop machinery still exists.
+Application::~Application() = default;
 
 bool Application::isClientStart(const QStringList& arguments) {
     return LaunchArguments::parse(arguments).isClient();
@@ -37,7 +36,7 @@ bool Application::isClientStart(const QStringList& arguments) {
 
 QCoro::Task<> Application::main(QStringList arguments) {
     const LaunchArguments args = LaunchArguments::parse(arguments);
-    co_await core::AppLogger::init(m_env.paths.appSupport, m_env.clock);
+    co_await m_logDatabase->init(m_env.paths.appSupport);
 
     if (args.link) {
         m_state->parkFhirDeepLink(*args.link);
@@ -45,11 +44,9 @@ QCoro::Task<> Application::main(QStringList arguments) {
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
-    m_bringToFront = new BringToFront(*m_window, {250, 500, 750, 1000}, this, m_log);
-    SingleInstanceServer::Options serverOptions;
-    serverOptions.log = m_log;
+    m_bringToFront = new BringToFront(*m_window, m_log, {250, 500, 750, 1000}, this);
     m_server = new SingleInstanceServer(
-        *m_state, [this]() { m_bringToFront->schedule(); }, serverOptions, this);
+        *m_state, [this]() { m_bringToFront->schedule(); }, m_env.clock, m_log, this);
     if (!m_server->listen(m_env.singleInstancePort)) {
         m_log.warn(QStringLiteral("IPC server error (will continue): ") + m_server->errorString());
     }
@@ -72,10 +69,11 @@ QCoro::Task<> Application::main(QStringList arguments) {
         rootEnv.preferences = m_env.preferences;
         rootEnv.processRunner = m_env.processRunner;
         rootEnv.clock = m_env.clock;
+        rootEnv.logDatabase = m_logDatabase.get();
         rootEnv.startup = m_state;
         rootEnv.sandbox = m_env.channels ? &m_env.channels->sandbox : nullptr;
         rootEnv.window = m_window.get();
-        mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), mainWindow, m_log));
+        mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), m_log, mainWindow));
     }
 }
 

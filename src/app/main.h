@@ -9,7 +9,7 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 
@@ -21,6 +21,10 @@ class Preferences;
 class ProcessRunner;
 class WindowManager;
 } // namespace platform
+
+namespace core {
+class AppLogger;
+}
 
 namespace fhir {
 class T2medLaunchBridge;
@@ -37,8 +41,8 @@ struct HostEnvironment {
     platform::AppPaths paths;
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr;
-    std::shared_ptr<const platform::Clock> clock;
-    quint16 singleInstancePort = 45123; // tests use their own
+    std::shared_ptr<const platform::Clock> clock; // the one clock of the program
+    quint16 singleInstancePort = 45123;           // tests use their own
     quint16 launchBridgePort = 45124;
 };
 
@@ -47,8 +51,9 @@ struct HostEnvironment {
 class Application : public QObject {
     Q_OBJECT
 public:
-    // log: the primary instance's own lines; its start-up parts get it too.
-    explicit Application(HostEnvironment env, QObject* parent = nullptr, core::Logger log = core::mainLog());
+    // Makes the program's log (opened by main) on the host's clock; the primary instance's own lines go
+    // there under "Main", and its start-up parts and the root get it too.
+    explicit Application(HostEnvironment env, QObject* parent = nullptr);
     ~Application() override;
 
     // Whether these arguments make the process a short-lived client. Decided from the arguments alone,
@@ -67,6 +72,7 @@ private:
     QCoro::Task<> setUpWindow();
 
     HostEnvironment m_env;
+    const std::unique_ptr<core::AppLogger> m_logDatabase;
     const core::Logger m_log;
     std::unique_ptr<platform::WindowManager> m_window;
     StartupState* m_state = nullptr;

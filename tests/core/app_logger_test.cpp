@@ -18,11 +18,18 @@ namespace {
 
 class AppLoggerTest : public ::testing::Test {
 protected:
-    void TearDown() override { AppLogger::shutdown(); }
+    void TearDown() override { m_log.reset(); }
 
     void initAt(const QDateTime& now) {
         m_clock = std::make_shared<vexo::platform::FixedClock>(now);
-        runSync(AppLogger::init(m_paths.paths().appSupport, m_clock));
+        m_log = std::make_unique<AppLogger>(m_clock);
+        runSync(m_log->init(m_paths.paths().appSupport));
+    }
+    // The log under test; one that was never opened when no test step opened it.
+    AppLogger& logs() {
+        if (!m_log)
+            m_log = std::make_unique<AppLogger>(std::make_shared<vexo::platform::SystemClock>());
+        return *m_log;
     }
     QString localDb() const { return QDir(m_paths.paths().appSupport).filePath("vexooffice_logs.db"); }
 
@@ -44,38 +51,39 @@ protected:
 
     vexo::test::TempPaths m_paths;
     std::shared_ptr<vexo::platform::FixedClock> m_clock;
+    std::unique_ptr<AppLogger> m_log;
 };
 
 TEST_F(AppLoggerTest, LogBeforeInitIsDroppedQuietly) {
-    AppLogger::log("Main", "früh");
-    EXPECT_FALSE(AppLogger::isOpen());
-    EXPECT_TRUE(runSync(AppLogger::getLogs("Alle")).isEmpty());
+    logs().log("Main", "früh");
+    EXPECT_FALSE(logs().isOpen());
+    EXPECT_TRUE(runSync(logs().getLogs("Alle")).isEmpty());
 }
 
 TEST_F(AppLoggerTest, InitCreatesTableAndFirstEntry) {
     initAt(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9)));
-    const auto entries = runSync(AppLogger::getLogs("System"));
+    const auto entries = runSync(logs().getLogs("System"));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].timestamp, "2026-03-05 07:08:09");
     EXPECT_EQ(entries[0].user, "System");
     EXPECT_EQ(entries[0].message, "Vexooffice Logger initialisiert");
-    EXPECT_EQ(AppLogger::currentPath(), localDb());
+    EXPECT_EQ(logs().currentPath(), localDb());
 }
 
 TEST_F(AppLoggerTest, OpeningPurgesEntriesOlderThanThirtyDays) {
     const QDateTime now(QDate(2026, 6, 30), QTime(12, 0, 0));
     initAt(now.addDays(-31));
-    AppLogger::log("Main", "31 Tage alt");
+    logs().log("Main", "31 Tage alt");
     m_clock->set(now.addDays(-30));
-    AppLogger::log("Main", "genau 30 Tage alt");
+    logs().log("Main", "genau 30 Tage alt");
     m_clock->set(now.addDays(-29));
-    AppLogger::log("Main", "29 Tage alt");
-    runSync(AppLogger::flush());
-    AppLogger::shutdown();
+    logs().log("Main", "29 Tage alt");
+    runSync(logs().flush());
+    m_log.reset();
 
     initAt(now);
     QStringList messages;
-    for (const auto& e : runSync(AppLogger::getLogs("Main")))
+    for (const auto& e : runSync(logs().getLogs("Main")))
         messages << e.message;
     EXPECT_EQ(messages, QStringList({"29 Tage alt", "genau 30 Tage alt"}));
 }
@@ -83,16 +91,16 @@ TEST_F(AppLoggerTest, OpeningPurgesEntriesOlderThanThirtyDays) {
 TEST_F(AppLoggerTest, GetLogsReturnsNewestFiveThousandAndAllMixesModules) {
     initAt(QDateTime::currentDateTime());
     for (int i = 0; i < 6000; ++i)
-        AppLogger::log("VexoMail", QString::number(i));
-    AppLogger::log("VexoDocs", "anderes Modul");
-    runSync(AppLogger::flush());
+        logs().log("VexoMail", QString::number(i));
+    logs().log("VexoDocs", "anderes Modul");
+    runSync(logs().flush());
 
-    const auto mail = runSync(AppLogger::getLogs("VexoMail"));
+    const auto mail = runSync(logs().getLogs("VexoMail"));
     ASSERT_EQ(mail.size(), 5000);
     EXPECT_EQ(mail.first().message, "5999");
     EXPECT_EQ(mail.last().message, "1000");
 
-    const auto all = runSync(AppLogger::getLogs("Alle"));
+    const auto all = runSync(logs().getLogs("Alle"));
     ASSERT_EQ(all.size(), 5000);
     EXPECT_EQ(all.first().module, "VexoDocs");
     EXPECT_EQ(all.at(1).module, "VexoMail");
@@ -101,12 +109,12 @@ TEST_F(AppLoggerTest, GetLogsReturnsNewestFiveThousandAndAllMixesModules) {
 TEST_F(AppLoggerTest, EntriesAreStoredInCallOrderUnderLoad) {
     initAt(QDateTime::currentDateTime());
     for (int i = 0; i < 3000; ++i) {
-        AppLogger::log(i % 2 ? "A" : "B", QString::number(i));
+        logs().log(i % 2 ? "A" : "B", QString::number(i));
         if (i % 500 == 0)
             QCoreApplication::processEvents();
     }
-    runSync(AppLogger::flush());
-    const auto all = runSync(AppLogger::getLogs("Alle"));
+    runSync(logs().flush());
+    const auto all = runSync(logs().getLogs("Alle"));
     ASSERT_EQ(all.size(), 3001);
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(all.at(2999 - i).message, QString::number(i));
@@ -125,24 +133,25 @@ public:
 
 TEST_F(AppLoggerTest, LinesFromWorkerThreadsAreStoredInTheirOrderByTheMainThread) {
     auto clock = std::make_shared<ThreadWatchingClock>();
-    runSync(AppLogger::init(m_paths.paths().appSupport, clock));
+    m_log = std::make_unique<AppLogger>(clock);
+    runSync(m_log->init(m_paths.paths().appSupport));
     vexo::platform::WorkerThread first(QStringLiteral("first"));
     vexo::platform::WorkerThread second(QStringLiteral("second"));
-    auto writeFrom = [](const QString& module) {
-        return [module]() {
+    auto writeFrom = [this](const QString& module) {
+        return [this, module]() {
             for (int i = 0; i < 500; ++i)
-                AppLogger::log(module, QString::number(i), QStringLiteral("WARN"));
+                logs().log(module, QString::number(i), QStringLiteral("WARN"));
         };
     };
     QCoro::Task<> a = first.run(writeFrom(QStringLiteral("A")));
     QCoro::Task<> b = second.run(writeFrom(QStringLiteral("B")));
     runSync(std::move(a));
     runSync(std::move(b));
-    runSync(AppLogger::flush());
+    runSync(logs().flush());
     // The log's state is the main thread's: no worker touched it.
     EXPECT_EQ(clock->foreignReadings, 0);
     for (const QString& module : {QStringLiteral("A"), QStringLiteral("B")}) {
-        const auto entries = runSync(AppLogger::getLogs(module));
+        const auto entries = runSync(logs().getLogs(module));
         ASSERT_EQ(entries.size(), 500) << module.toStdString();
         for (int i = 0; i < 500; ++i) {
             ASSERT_EQ(entries.at(499 - i).message, QString::number(i)) << module.toStdString();
@@ -153,25 +162,25 @@ TEST_F(AppLoggerTest, LinesFromWorkerThreadsAreStoredInTheirOrderByTheMainThread
 
 TEST_F(AppLoggerTest, ClearLogsDeletesOnlyThatModuleOrAll) {
     initAt(QDateTime::currentDateTime());
-    AppLogger::log("VexoMail", "m");
-    AppLogger::log("VexoDocs", "d");
-    runSync(AppLogger::flush());
-    runSync(AppLogger::clearLogs("VexoMail"));
-    EXPECT_TRUE(runSync(AppLogger::getLogs("VexoMail")).isEmpty());
-    EXPECT_EQ(runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
-    runSync(AppLogger::clearLogs("Alle"));
-    EXPECT_TRUE(runSync(AppLogger::getLogs("Alle")).isEmpty());
+    logs().log("VexoMail", "m");
+    logs().log("VexoDocs", "d");
+    runSync(logs().flush());
+    runSync(logs().clearLogs("VexoMail"));
+    EXPECT_TRUE(runSync(logs().getLogs("VexoMail")).isEmpty());
+    EXPECT_EQ(runSync(logs().getLogs("VexoDocs")).size(), 1);
+    runSync(logs().clearLogs("Alle"));
+    EXPECT_TRUE(runSync(logs().getLogs("Alle")).isEmpty());
 }
 
 TEST_F(AppLoggerTest, ChangeDbPathMovesTheLocalFileIntoANewFolder) {
     initAt(QDateTime::currentDateTime());
-    AppLogger::log("Main", "vor dem Umzug");
+    logs().log("Main", "vor dem Umzug");
     const QString folder = m_paths.root() + "/netz/neu";
-    runSync(AppLogger::changeDbPath(folder));
-    AppLogger::log("Main", "nach dem Umzug");
-    runSync(AppLogger::flush());
+    runSync(logs().changeDbPath(folder));
+    logs().log("Main", "nach dem Umzug");
+    runSync(logs().flush());
 
-    EXPECT_EQ(AppLogger::currentPath(), folder + "/vexooffice_logs.db");
+    EXPECT_EQ(logs().currentPath(), folder + "/vexooffice_logs.db");
     EXPECT_FALSE(QFile::exists(localDb()));
     EXPECT_EQ(rowCount(folder + "/vexooffice_logs.db", "module = 'Main'"), 2);
     EXPECT_TRUE(QDir(folder).entryList({"*.tmp"}, QDir::Files).isEmpty());
@@ -195,13 +204,13 @@ TEST_F(AppLoggerTest, ChangeDbPathKeepsADatabaseAlreadyThere) {
     QSqlDatabase::removeDatabase("other");
 
     initAt(QDateTime::currentDateTime());
-    AppLogger::log("Main", "lokal");
-    runSync(AppLogger::flush());
-    runSync(AppLogger::changeDbPath(folder));
+    logs().log("Main", "lokal");
+    runSync(logs().flush());
+    runSync(logs().changeDbPath(folder));
 
     EXPECT_TRUE(QFile::exists(localDb())) << "the local file stays when the target already has a log";
     EXPECT_EQ(rowCount(localDb(), "message = 'lokal'"), 1);
-    const auto entries = runSync(AppLogger::getLogs("Main"));
+    const auto entries = runSync(logs().getLogs("Main"));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].message, "vom anderen Arbeitsplatz");
 }
@@ -221,9 +230,9 @@ TEST_F(AppLoggerTest, ChangeDbPathTargets) {
         {"   ", localDb()},
     };
     for (const Case& c : cases) {
-        runSync(AppLogger::changeDbPath(c.argument));
-        EXPECT_EQ(AppLogger::currentPath(), c.expected) << c.argument.toStdString();
-        EXPECT_TRUE(AppLogger::isOpen());
+        runSync(logs().changeDbPath(c.argument));
+        EXPECT_EQ(logs().currentPath(), c.expected) << c.argument.toStdString();
+        EXPECT_TRUE(logs().isOpen());
         EXPECT_TRUE(QFile::exists(c.expected));
     }
 }
@@ -233,27 +242,27 @@ TEST_F(AppLoggerTest, UnusableTargetFallsBackToTheLocalFolder) {
     // A folder where the database file should be: it can't be opened as a database.
     const QString blocked = m_paths.root() + "/blocked/vexooffice_logs.db";
     QDir().mkpath(blocked);
-    runSync(AppLogger::changeDbPath(m_paths.root() + "/blocked"));
-    EXPECT_EQ(AppLogger::currentPath(), localDb());
-    EXPECT_TRUE(AppLogger::isOpen());
-    AppLogger::log("Main", "weiter");
-    runSync(AppLogger::flush());
-    EXPECT_EQ(runSync(AppLogger::getLogs("Main")).size(), 1);
+    runSync(logs().changeDbPath(m_paths.root() + "/blocked"));
+    EXPECT_EQ(logs().currentPath(), localDb());
+    EXPECT_TRUE(logs().isOpen());
+    logs().log("Main", "weiter");
+    runSync(logs().flush());
+    EXPECT_EQ(runSync(logs().getLogs("Main")).size(), 1);
 }
 
 TEST_F(AppLoggerTest, SamePathTwiceReopensNothing) {
     const QDateTime now = QDateTime::currentDateTime();
     initAt(now);
     const QString folder = m_paths.root() + "/x";
-    runSync(AppLogger::changeDbPath(folder));
+    runSync(logs().changeDbPath(folder));
     m_clock->set(now.addDays(-40));
-    AppLogger::log("Main", "alt");
-    runSync(AppLogger::flush());
+    logs().log("Main", "alt");
+    runSync(logs().flush());
     m_clock->set(now);
     // A reopen would purge the 40-day-old entry.
-    runSync(AppLogger::changeDbPath(folder + "/"));
-    EXPECT_EQ(AppLogger::currentPath(), folder + "/vexooffice_logs.db");
-    EXPECT_EQ(runSync(AppLogger::getLogs("Main")).size(), 1);
+    runSync(logs().changeDbPath(folder + "/"));
+    EXPECT_EQ(logs().currentPath(), folder + "/vexooffice_logs.db");
+    EXPECT_EQ(runSync(logs().getLogs("Main")).size(), 1);
 }
 
 } // namespace

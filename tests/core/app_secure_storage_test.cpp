@@ -57,7 +57,7 @@ protected:
     void fresh() {
         auto backend = std::make_unique<ScriptedBackend>();
         m_backend = backend.get();
-        m_storage = std::make_unique<core::AppSecureStorage>(std::move(backend));
+        m_storage = std::make_unique<core::AppSecureStorage>(std::move(backend), logger(core::kSystemModule));
     }
 
     std::optional<QString> read(const QString& key) { return runSync(m_storage->read(key)); }
@@ -306,7 +306,8 @@ namespace {
 TEST_F(AppSecureStorageTest, RealKeychainWithoutSecretServiceFallsBackToMemory) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vexo-test-bus");
     core::AppSecureStorage storage(
-        std::make_unique<platform::KeychainSecureStoreBackend>(QStringLiteral("VexoofficeTest"), 5000));
+        std::make_unique<platform::KeychainSecureStoreBackend>(QStringLiteral("VexoofficeTest"), 5000),
+        logger(core::kSystemModule));
     runSync(storage.probe());
     EXPECT_FALSE(storage.isPersistent());
     runSync(storage.write(QStringLiteral("k"), QStringLiteral("v")));

@@ -39,9 +39,8 @@ TEST(LoggerTest, LinesCarryTheModuleAndTheirLevelOrAuthor) {
 // those left out; other lines and other modules pass on their own.
 TEST(LoggerTest, IdenticalRefusalsAreOneLineAMinuteWithTheirCount) {
     auto clock = std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
-    auto sink = std::make_shared<test::RecordingLogSink>();
-    auto refusals = std::make_shared<RefusalFilter>(clock);
-    const Logger forms(QStringLiteral("Vexoforms"), sink, refusals);
+    auto sink = std::make_shared<test::RecordingLogSink>(clock);
+    const Logger forms(QStringLiteral("Vexoforms"), sink);
     const Logger mail = forms.forModule(QStringLiteral("VexoMail"));
     for (int i = 0; i < 5000; ++i)
         forms.refused(QStringLiteral("Heartbeat fehlgeschlagen: kein JSON"));

@@ -19,9 +19,12 @@ protected:
         FhirFakeTest::SetUp();
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_core->load());
-        m_writer = std::make_unique<core::ui::settings::CoalescedSettingsWriter>(*m_core);
+        m_writer = std::make_unique<core::ui::settings::CoalescedSettingsWriter>(
+            *m_core, core::ui::settings::CoalescedSettingsWriter::kDefaultDelayMs, nullptr,
+            logger(core::kSystemModule));
         m_section = std::make_unique<core::ui::settings::FhirSettingsSection>(
-            *m_core, *m_writer, session.get(), m_dialogs, m_urls, m_messages);
+            *m_core, *m_writer, session.get(), m_dialogs, m_urls, m_messages, nullptr,
+            logger(core::kFhirModule));
     }
     void TearDown() override {
         m_section.reset();

@@ -62,6 +62,7 @@ protected:
         m_context.userDb = m_users.get();
         m_context.modules = m_modules.list();
         m_context.dialogs = &m_dialogs;
+        m_context.logDatabase = m_logDatabase.get();
     }
     void TearDown() override {
         m_users.reset();
@@ -92,13 +93,13 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack)
     EXPECT_EQ(m_settings->values().custom_db_path, shared);
     EXPECT_EQ(m_patients->dbPath(), shared + "/vexooffice_patients.db");
     EXPECT_EQ(m_users->dbPath(), shared + "/vexooffice_users.db");
-    EXPECT_EQ(core::AppLogger::currentPath(), shared + "/vexooffice_logs.db");
+    EXPECT_EQ(m_logDatabase->currentPath(), shared + "/vexooffice_logs.db");
     EXPECT_FALSE(QFile::exists(local("vexooffice_patients.db")));
 
     runSync(dialog.resetSharedFolder());
     EXPECT_EQ(m_settings->values().custom_db_path, "");
     EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
-    EXPECT_EQ(core::AppLogger::currentPath(), local("vexooffice_logs.db"));
+    EXPECT_EQ(m_logDatabase->currentPath(), local("vexooffice_logs.db"));
 }
 
 TEST_F(GlobalSettingsDialogTest, SharedFolderMoveCarriesConfigAndIsFollowedByEveryReader) {
@@ -140,7 +141,7 @@ TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderA
     EXPECT_EQ(m_patients->dbPath(), local("vexooffice_patients.db"));
     EXPECT_EQ(m_patients->patients().size(), 1);
     EXPECT_EQ(m_users->dbPath(), local("vexooffice_users.db"));
-    EXPECT_EQ(core::AppLogger::currentPath(), local("vexooffice_logs.db"));
+    EXPECT_EQ(m_logDatabase->currentPath(), local("vexooffice_logs.db"));
     auto* failure = dialog.findChild<QLabel*>("dbMoveFailure");
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->isHidden());

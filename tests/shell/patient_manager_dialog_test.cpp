@@ -371,7 +371,8 @@ TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeA
         EXPECT_TRUE(dialog.rect().contains(bar)) << "the message lies beyond the window's edge";
         // One way to close it: the window's own (no second button in the content).
         EXPECT_FALSE(dialog.findChild<QAbstractButton*>("closeButton"));
-        core::ui::patients::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog);
+        core::ui::patients::PatientEditDialog edit(*m_patients, m_patients->patients().last(), &dialog,
+                                                   logger(core::kPatientsModule));
         edit.show();
         // It opens on the first field that can be changed (the id can't), not on "Speichern".
         ASSERT_TRUE(edit.focusWidget());

@@ -69,6 +69,8 @@ class RealDialogsTest : public test::FhirFakeTest,
 public:
     using FhirFakeTest::clock;
     using FhirFakeTest::fake;
+    using FhirFakeTest::logger;
+    using FhirFakeTest::m_logDatabase;
     using FhirFakeTest::m_paths;
     using FhirFakeTest::preferences;
     using FhirFakeTest::session;
@@ -166,7 +168,8 @@ void clickMark(QAbstractButton* button) {
 QCoro::Task<> deleteUser(RealDialogsTest& t) {
     runSync(t.users->addUser("Anna", "a"));
     const core::AppUser bert = runSync(t.users->addUser("Bert", "b"));
-    auto* management = t.own(new core::ui::users::UserManagementDialog(*t.users, t.dialogs));
+    auto* management = t.own(new core::ui::users::UserManagementDialog(*t.users, t.dialogs, nullptr,
+                                                                       t.logger(core::kUsersModule)));
     QCoro::Task<> deleting = management->deleteUser(bert);
     co_await std::move(deleting);
 }
@@ -181,9 +184,11 @@ QCoro::Task<> deletePatient(RealDialogsTest& t) {
 }
 
 QCoro::Task<> clearLogs(RealDialogsTest& t) {
-    core::AppLogger::log("VexoMail", "Postfach abgerufen");
-    runSync(core::AppLogger::flush());
-    auto* viewer = t.own(new core::ui::settings::LogViewerDialog(QStringLiteral("VexoMail"), t.dialogs));
+    t.m_logDatabase->log("VexoMail", "Postfach abgerufen");
+    runSync(t.m_logDatabase->flush());
+    auto* viewer =
+        t.own(new core::ui::settings::LogViewerDialog(t.m_logDatabase.get(), QStringLiteral("VexoMail"),
+                                                      t.dialogs, nullptr, t.logger(core::kSystemModule)));
     EXPECT_TRUE(test::waitUntil([viewer]() { return !viewer->isLoading(); }));
     EXPECT_TRUE(test::press(viewer, "clearButton"));
     return done();
@@ -200,7 +205,8 @@ QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
 
 QCoro::Task<> startReconciliation(RealDialogsTest& t) {
     auto* dialog = t.own(new core::ui::fhir::FhirPatientSyncDialog(
-        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock));
+        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock, nullptr,
+        t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     co_await dialog->startRun();
 }
@@ -255,7 +261,8 @@ QCoro::Task<> importWithoutIds(RealDialogsTest& t) {
 QCoro::Task<> mergeOnAdd(RealDialogsTest& t) {
     runSync(t.patients->savePatient({"100", "Anna", "Muster", "1970-01-01", "", ""}));
     auto* add = t.own(new core::ui::patients::AddPatientDialog(
-        *t.patients, &t.dialogs, {"1970-01-01", "Anna", "200", "Muster", "0171"}, {}));
+        *t.patients, &t.dialogs, {"1970-01-01", "Anna", "200", "Muster", "0171"}, {}, nullptr,
+        t.logger(core::kPatientsModule)));
     co_await add->save();
 }
 
@@ -263,7 +270,7 @@ QCoro::Task<> addPatient(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<std::optional<Patient>> adding = core::ui::patients::showAddPatientDialog(
         window, &t.dialogs, *t.patients, {"1970-01-01", "Anna", "42", "Muster", "0171"}, {},
-        core::patientsLog());
+        t.logger(core::kPatientsModule));
     t.added = co_await std::move(adding);
 }
 
@@ -291,14 +298,15 @@ QCoro::Task<> openReconciliation(RealDialogsTest& t) {
     QWidget* window = t.own(new QWidget);
     QCoro::Task<> showing =
         core::ui::fhir::showFhirPatientSyncDialog(window, *t.session, *t.patients, QStringLiteral("praxis"),
-                                                  t.dialogs, t.clock, core::patientSyncLog());
+                                                  t.dialogs, t.clock, t.logger(core::kPatientSyncModule));
     co_await std::move(showing);
 }
 
 QCoro::Task<> pickStartDate(RealDialogsTest& t) {
     t.clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
     auto* dialog = t.own(new core::ui::fhir::FhirPatientSyncDialog(
-        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock));
+        *t.session, *t.patients, QStringLiteral("praxis"), t.dialogs, t.clock, nullptr,
+        t.logger(core::kPatientSyncModule)));
     t.screen = dialog;
     EXPECT_TRUE(test::press(dialog, "syncStartPick"));
     return done();
@@ -346,9 +354,9 @@ const std::vector<Scenario>& scenarios() {
          "confirmCancelButton",
          clearLogs,
          {},
-         [](RealDialogsTest&, Answer a) {
-             const auto count = []() {
-                 return runSync(core::AppLogger::getLogs("VexoMail")).size();
+         [](RealDialogsTest& t, Answer a) {
+             const auto count = [&t]() {
+                 return runSync(t.m_logDatabase->getLogs("VexoMail")).size();
              };
              if (a == Answer::Accept)
                  EXPECT_TRUE(test::waitUntil([&count]() { return count() == 0; }));

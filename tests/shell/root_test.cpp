@@ -112,6 +112,8 @@ protected:
         root::RootEnvironment e;
         e.paths = m_paths.paths();
         e.preferences = m_prefs.get();
+        e.clock = std::make_shared<platform::SystemClock>();
+        e.logDatabase = m_logDatabase.get();
         e.processRunner = &m_processes;
         e.startup = &m_startup;
         e.window = &m_window;
@@ -139,8 +141,11 @@ protected:
         }
         return e;
     }
-    VexoofficeRoot& start(core::SecretStore* secrets = nullptr, core::Logger log = core::mainLog()) {
-        m_root = std::make_unique<VexoofficeRoot>(env(secrets), nullptr, log);
+    VexoofficeRoot& start(core::SecretStore* secrets = nullptr) {
+        return start(secrets, logger(core::kMainModule));
+    }
+    VexoofficeRoot& start(core::SecretStore* secrets, const core::Logger& log) {
+        m_root = std::make_unique<VexoofficeRoot>(env(secrets), log);
         m_root->resize(1200, 800);
         m_root->show();
         EXPECT_TRUE(
@@ -162,7 +167,7 @@ protected:
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
     test::FakeWindowManager m_window;
-    StartupState m_startup;
+    StartupState m_startup{logger(core::kMainModule)};
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
     QTcpServer m_wakeUps;
     std::unique_ptr<VexoofficeRoot> m_root;

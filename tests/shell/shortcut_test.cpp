@@ -60,7 +60,7 @@ protected:
         layout->addWidget(m_edit);
         m_manager = new core::ui::shell::GlobalHotkeyManager(
             m_window.get(), *m_settings, [this]() { fired << "gdt"; }, [this]() { fired << "fhir"; },
-            [this]() { fired << "move"; });
+            [this]() { fired << "move"; }, logger(core::kMainModule));
         m_window->show();
     }
     void TearDown() override {

@@ -136,7 +136,8 @@ class UserManagementRoadTest : public UserDialogsTest, public ::testing::WithPar
 protected:
     core::ui::users::UserManagementDialog& management() {
         if (!m_management) {
-            m_management = new core::ui::users::UserManagementDialog(*m_users, m_dialogs);
+            m_management = new core::ui::users::UserManagementDialog(*m_users, m_dialogs, nullptr,
+                                                                     logger(core::kUsersModule));
             m_management->setAttribute(Qt::WA_DeleteOnClose);
             m_management->show();
         }
@@ -196,7 +197,8 @@ TEST_P(UserManagementRoadTest, ChangePasswordStoresTheTypedPasswordOnlyWhenSaved
 INSTANTIATE_TEST_SUITE_P(Table, UserManagementRoadTest, ::testing::ValuesIn(kPresses), test::rowLabel);
 
 TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
-    core::ui::users::UserManagementDialog management(*m_users, m_dialogs);
+    core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                     logger(core::kUsersModule));
     management.show();
     ASSERT_TRUE(test::press(&management, "addUserButton"));
     QPointer<QDialog> add = test::openDialog("addUserDialog");
@@ -221,7 +223,8 @@ TEST_F(UserDialogsTest, AddUserRefusalIsShownAndTheDialogStays) {
 
 TEST_F(UserDialogsTest, ChangePasswordRefusesEmptyAndDifferingPasswordsAndStays) {
     const AppUser anna = runSync(m_users->addUser("Anna", "alt"));
-    core::ui::users::UserManagementDialog management(*m_users, m_dialogs);
+    core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                     logger(core::kUsersModule));
     management.show();
     ASSERT_TRUE(test::press(&management, "changePasswordButton_Anna"));
     QPointer<QDialog> change = test::openDialog("changePasswordDialog");
@@ -246,9 +249,10 @@ TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
     for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
         SCOPED_TRACE(step);
         test::TextStep text(step);
-        core::ui::users::UserManagementDialog management(*m_users, m_dialogs);
-        AddUserDialog add(*m_users);
-        core::ui::users::ChangePasswordDialog change(*m_users, anna);
+        core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                         logger(core::kUsersModule));
+        AddUserDialog add(*m_users, nullptr, logger(core::kUsersModule));
+        core::ui::users::ChangePasswordDialog change(*m_users, anna, nullptr, logger(core::kUsersModule));
         for (QDialog* dialog : std::initializer_list<QDialog*>{&management, &add, &change}) {
             SCOPED_TRACE(dialog->objectName().toStdString());
             dialog->show();
@@ -275,7 +279,7 @@ TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
 
 TEST_F(UserDialogsTest, LastUserCannotBeDeletedAndDeletingTheSignedInUserCloses) {
     const AppUser anna = runSync(m_users->addUser("Anna", "a"));
-    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs);
+    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
     dialog.show();
     runSync(dialog.deleteUser(anna));
     EXPECT_EQ(dialog.messageBar()->text(),
@@ -306,7 +310,7 @@ TEST_F(UserDialogsTest, DeleteButtonAsksAndRemovesTheUser) {
     m_dialogs.real << "confirmDialog";
     runSync(m_users->addUser("Anna", "a"));
     runSync(m_users->addUser("Bert", "b"));
-    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs);
+    core::ui::users::UserManagementDialog dialog(*m_users, m_dialogs, nullptr, logger(core::kUsersModule));
     dialog.show();
     ASSERT_TRUE(test::press(&dialog, "deleteUserButton_Bert"));
     auto* ask = test::openDialog<QMessageBox>("confirmDialog");

@@ -14,7 +14,7 @@ class BringToFrontTest : public test::LoggedTest {};
 TEST_F(BringToFrontTest, OneRunRestoresShowsAndEndsOnTopOff) {
     test::FakeWindowManager window;
     window.minimized = true;
-    BringToFront b(window, {5, 5, 5, 5});
+    BringToFront b(window, logger(core::kMainModule), {5, 5, 5, 5});
     test::runSync(b.run());
     EXPECT_EQ(window.calls.mid(0, 4), QStringList({"restore", "show", "alwaysOnTop:on", "focus"}));
     EXPECT_EQ(window.count("show"), 5);
@@ -23,7 +23,7 @@ TEST_F(BringToFrontTest, OneRunRestoresShowsAndEndsOnTopOff) {
 
 TEST_F(BringToFrontTest, OverlappingRunsSwitchOnTopOffOnceAfterTheLast) {
     test::FakeWindowManager window;
-    BringToFront b(window, {20, 40, 60, 80});
+    BringToFront b(window, logger(core::kMainModule), {20, 40, 60, 80});
     QSignalSpy finished(&b, &BringToFront::finished);
     // Each run is scheduled while the one before is still in its sequence (its second show is done).
     b.schedule();
@@ -42,7 +42,7 @@ TEST_F(BringToFrontTest, WindowFailureIsLoggedAndStopsTheRun) {
     test::FakeWindowManager window;
     window.failNext = true;
     const auto sink = std::make_shared<test::RecordingLogSink>();
-    BringToFront b(window, {1, 1, 1, 1}, nullptr, core::Logger(core::mainLog().module(), sink));
+    BringToFront b(window, core::Logger(QString::fromLatin1(core::kMainModule), sink), {1, 1, 1, 1});
     test::runSync(b.run());
     EXPECT_TRUE(window.calls.isEmpty());
     EXPECT_EQ(sink->lines("Main"), QStringList({"WARN|Window manager error: window gone"}));

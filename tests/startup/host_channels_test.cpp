@@ -13,7 +13,7 @@ namespace {
 class HostChannelsTest : public test::LoggedTest {
 protected:
     platform::HostChannels m_channels;
-    StartupState m_state;
+    StartupState m_state{logger(core::kMainModule)};
     test::FakeWindowManager m_window;
 };
 
@@ -24,7 +24,8 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
     queue.receive("VEXOOFFICE://fhir-context?kontextId=2");
     EXPECT_EQ(queue.pending().size(), 2);
 
-    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(
+        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     EXPECT_TRUE(queue.isReady());
     EXPECT_TRUE(queue.pending().isEmpty());
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("VEXOOFFICE://fhir-context?kontextId=2"));
@@ -33,7 +34,8 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
 
 TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
     host::DeepLinkQueue queue(m_channels.deeplink);
-    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(
+        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     m_window.minimized = true;
     queue.receive("vexooffice://fhir-context?kontextId=3");
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("vexooffice://fhir-context?kontextId=3"));
@@ -41,7 +43,8 @@ TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
 }
 
 TEST_F(HostChannelsTest, MissingHostSideIsLogged) {
-    test::runSync(core::listenForDeepLinks(m_channels.deeplink, m_state, m_window));
+    test::runSync(
+        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     EXPECT_EQ(logLines("Main").filter("WARN|Deep-Link-Kanal nicht verfügbar: ").size(), 1);
 }
 

@@ -89,7 +89,8 @@ protected:
         return o;
     }
     int run(const QStringList& args, const ClientOptions& o) {
-        return runSync(runSingleInstanceClient(LaunchArguments::parse(args), o, m_runner));
+        return runSync(
+            runSingleInstanceClient(LaunchArguments::parse(args), o, m_runner, logger(core::kMainModule)));
     }
     test::FakeProcessRunner m_runner;
 };
@@ -148,7 +149,8 @@ TEST_F(SingleInstanceClientTest, GdtWaitEndsOnDoneOrOnClose) {
         ASSERT_TRUE(instance.listen());
         ClientOptions o = options(instance.port());
         o.doneWaitMs = 10 * 60 * 1000;
-        QCoro::Task<int> client = runSingleInstanceClient(LaunchArguments::parse({"--gdt"}), o, m_runner);
+        QCoro::Task<int> client = runSingleInstanceClient(LaunchArguments::parse({"--gdt"}), o, m_runner,
+                                                          logger(core::kMainModule));
         ASSERT_TRUE(test::waitUntil([&]() { return instance.received.size() == 1; }))
             << "the WAKEUP_GDT line";
         EXPECT_FALSE(client.isReady()) << "ended before the instance answered";

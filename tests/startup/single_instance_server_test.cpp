@@ -28,7 +28,9 @@ class SingleInstanceServerTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_server = std::make_unique<SingleInstanceServer>(m_state, [this]() { ++m_bringToFront; });
+        m_server = std::make_unique<SingleInstanceServer>(
+            m_state, [this]() { ++m_bringToFront; }, std::make_shared<platform::SystemClock>(),
+            logger(core::kMainModule));
         ASSERT_TRUE(m_server->listen(0));
     }
     void TearDown() override {
@@ -48,7 +50,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&]() { return client.state() == QAbstractSocket::UnconnectedState; }));
     }
 
-    StartupState m_state;
+    StartupState m_state{logger(core::kMainModule)};
     RecordingForms m_forms;
     std::unique_ptr<SingleInstanceServer> m_server;
     int m_bringToFront = 0;
@@ -132,7 +134,8 @@ TEST_F(SingleInstanceServerTest, ARefusedRequestEndsTheSecondStartWithAFailure) 
         o.maxAttempts = 1;
         test::FakeProcessRunner runner;
         const qsizetype before = logLines("Main").size();
-        EXPECT_EQ(test::runSync(runSingleInstanceClient(LaunchArguments::parse({c.link}), o, runner)),
+        EXPECT_EQ(test::runSync(runSingleInstanceClient(LaunchArguments::parse({c.link}), o, runner,
+                                                        logger(core::kMainModule))),
                   c.exitCode);
         const QStringList logged = logLines("Main").mid(before);
         if (c.logged) {
@@ -216,9 +219,8 @@ protected:
         SingleInstanceServer::Options options;
         options.lineTimeoutMs = 1000;
         options.maxConnections = 8;
-        options.clock = m_clock;
         m_server = std::make_unique<SingleInstanceServer>(
-            m_state, [this]() { ++m_bringToFront; }, options);
+            m_state, [this]() { ++m_bringToFront; }, m_clock, logger(core::kMainModule), options);
         ASSERT_TRUE(m_server->listen(0));
     }
     void TearDown() override {
@@ -233,12 +235,12 @@ protected:
         o.deliveryWaitMs = 3000;
         LaunchArguments args;
         args.focus = true;
-        return test::runSync(runSingleInstanceClient(args, o, m_runner));
+        return test::runSync(runSingleInstanceClient(args, o, m_runner, logger(core::kMainModule)));
     }
 
     std::shared_ptr<platform::FixedClock> m_clock =
         std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
-    StartupState m_state;
+    StartupState m_state{logger(core::kMainModule)};
     std::unique_ptr<SingleInstanceServer> m_server;
     test::FakeProcessRunner m_runner;
     int m_bringToFront = 0;
@@ -282,7 +284,7 @@ TEST_F(SingleInstanceFloodTest, ARequestTheInstanceNeverTakesIsNotReportedAsDeli
     o.deliveryWaitMs = 200;
     LaunchArguments args;
     args.focus = true;
-    EXPECT_EQ(test::runSync(runSingleInstanceClient(args, o, m_runner)), 1);
+    EXPECT_EQ(test::runSync(runSingleInstanceClient(args, o, m_runner, logger(core::kMainModule))), 1);
     EXPECT_EQ(logLines("Main")
                   .filter("WARN|IPC request failed after connecting: Die laufende Instanz hat die "
                           "Anfrage nicht angenommen.")
@@ -304,7 +306,7 @@ protected:
     }
     test::MemorySecretStore m_store;
     std::unique_ptr<core::CoreSettingsController> m_settings;
-    StartupState m_state;
+    StartupState m_state{logger(core::kMainModule)};
     RecordingForms m_forms;
 };
 

@@ -7,12 +7,19 @@
 
 #include "core/log_sink.h"
 #include "core/logger.h"
+#include "platform/clock.h"
 
 namespace vexo::test {
 
 // Keeps every line written to it, for tests that check what a part logs without the log database.
 class RecordingLogSink : public core::LogSink {
 public:
+    // clock: when identical refusals count as repeats.
+    explicit RecordingLogSink(
+        std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>(),
+        std::chrono::milliseconds refusalInterval = platform::RepeatFilter::kDefaultInterval)
+        : LogSink(std::move(clock), refusalInterval) {}
+
     void write(const QString& module, const QString& author, const QString& message) override {
         QMutexLocker lock(&m_mutex);
         m_lines.append({module, author + QLatin1Char('|') + message});
@@ -43,7 +50,7 @@ private:
 // A logger of the module writing into a fresh recording.
 inline std::pair<core::Logger, std::shared_ptr<RecordingLogSink>> recordingLogger(const QString& module) {
     auto sink = std::make_shared<RecordingLogSink>();
-    return {core::Logger(module, sink, std::make_shared<core::RefusalFilter>()), sink};
+    return {core::Logger(module, sink), sink};
 }
 
 } // namespace vexo::test

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "core/logger.h"
 #include "fakes.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "run_sync.h"
 
 // Readable QString values in gtest messages.
@@ -54,26 +57,30 @@ inline QByteArray rawExchange(quint16 port, const QByteArray& request, int limit
     return answer + socket.readAll();
 }
 
-// A fixture with temporary program folders and the application log opened in them.
+// A fixture with temporary program folders and an application log opened in them.
 class LoggedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core::RefusalFilter::shared()->reset();
-        test::runSync(core::AppLogger::init(m_paths.paths().appSupport));
-    }
-    void TearDown() override { core::AppLogger::shutdown(); }
+    void SetUp() override { test::runSync(m_logDatabase->init(m_paths.paths().appSupport)); }
+    void TearDown() override { m_logDatabase.reset(); }
+
+    // Writes to the test's log under the module's name.
+    core::Logger logger(const QString& module) const { return core::Logger(module, m_logDatabase->sink()); }
+    core::Logger logger(const char* module) const { return logger(QString::fromLatin1(module)); }
 
     // The stored entries, oldest first, as "user|message".
     QStringList logLines(const QString& module = QStringLiteral("Alle")) {
-        test::runSync(core::AppLogger::flush());
+        test::runSync(m_logDatabase->flush());
         QStringList lines;
-        const auto entries = test::runSync(core::AppLogger::getLogs(module));
+        const auto entries = test::runSync(m_logDatabase->getLogs(module));
         for (auto it = entries.crbegin(); it != entries.crend(); ++it)
             lines << it->user + QLatin1Char('|') + it->message;
         return lines;
     }
 
     TempPaths m_paths;
+    // Made with the fixture, so that its members can be handed loggers; opened by SetUp.
+    std::unique_ptr<core::AppLogger> m_logDatabase =
+        std::make_unique<core::AppLogger>(std::make_shared<platform::SystemClock>());
 };
 
 } // namespace vexo::test

@@ -21,6 +21,7 @@ class FhirSession;
 
 namespace vexo::core {
 
+class AppLogger;
 class AppModule;
 class CoreSettingsController;
 class PatientDbController;
@@ -40,6 +41,8 @@ struct AppContext {
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
+    // The log database the program writes to, for reading and clearing it (the log viewer) and moving it.
+    AppLogger* logDatabase = nullptr;
     // The program's log; a screen writes under its part's name through log.forModule(...), so a test
     // can hand a recording sink.
     Logger log{QString::fromLatin1(kSystemModule)};

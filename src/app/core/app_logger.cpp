@@ -9,6 +9,8 @@
 #include <QSqlDatabase>
 #include <QThread>
 
+#include "core/database_log_sink.h"
+#include "core/log_sink.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
 #include "platform/owner_only_file.h"
@@ -17,22 +19,17 @@
 namespace vexo::core {
 
 namespace {
-
-// Failures of the log itself cannot be written to the log: they go to stderr.
-
-using platform::execSql;
-using platform::SqliteWorker;
-
 constexpr auto kTimestampFormat = "yyyy-MM-dd HH:mm:ss";
 
 struct PendingEntry {
     QString timestamp, module, user, message;
 };
+} // namespace
 
-// All state of the one log. m_path and the database belong to the worker thread; the main thread
+// All state of one log. m_path and the database belong to the worker thread; the main thread
 // keeps a copy of the path and the open mark, refreshed after each open.
 struct LogState {
-    std::unique_ptr<SqliteWorker> worker;
+    std::unique_ptr<platform::SqliteWorker> worker;
     std::shared_ptr<const platform::Clock> clock;
     QString appSupportDir;
     QString path;      // main thread's copy
@@ -41,15 +38,20 @@ struct LogState {
     QMutex queueMutex;
     QList<PendingEntry> queue; // entries waiting for the worker, oldest first
 
+    // The worker goes first: its last jobs still use the queue.
+    ~LogState() { worker.reset(); }
+
     QString defaultPath() const {
         return QDir(appSupportDir).filePath(QString::fromLatin1(AppLogger::kFileName));
     }
 };
 
-LogState& state() {
-    static LogState s;
-    return s;
-}
+namespace {
+
+// Failures of the log itself cannot be written to the log: they go to stderr.
+
+using platform::execSql;
+using platform::SqliteWorker;
 
 // Worker thread: opens the file and makes sure the table exists (version 1).
 void openLogDb(SqliteWorker& worker, const QString& path, const QString& localFolder) {
@@ -98,14 +100,12 @@ std::pair<QString, bool> openWithFallback(SqliteWorker& worker, const QString& p
     }
 }
 
-QString purgeCutoff() {
-    const LogState& s = state();
+QString purgeCutoff(const LogState& s) {
     return s.clock->now().addDays(-AppLogger::kRetentionDays).toString(QString::fromLatin1(kTimestampFormat));
 }
 
 // Worker thread: stores everything queued so far, in one transaction.
-void drainQueue(SqliteWorker& worker) {
-    LogState& s = state();
+void drainQueue(LogState& s, SqliteWorker& worker) {
     QList<PendingEntry> batch;
     {
         QMutexLocker lock(&s.queueMutex);
@@ -150,35 +150,10 @@ QString resolveTarget(const QString& rawPath, const QString& fallback) {
 
 } // namespace
 
-QCoro::Task<> AppLogger::init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock) {
-    LogState& s = state();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        qWarning() << "QSQLITE driver missing: no database of the program can be opened";
-    s.worker.reset();
-    s.clock = clock ? std::move(clock) : std::make_shared<platform::SystemClock>();
-    s.appSupportDir = appSupportDir;
-    s.worker = std::make_unique<SqliteWorker>(QStringLiteral("logs"));
-    const QString path = s.defaultPath();
-    const QString cutoff = purgeCutoff();
-    auto job = [worker = s.worker.get(), path, cutoff]() {
-        return openWithFallback(*worker, path, path, cutoff);
-    };
-    const std::pair<QString, bool> opened = co_await s.worker->run(job);
-    s.path = opened.first;
-    s.open = opened.second;
-    log(QStringLiteral("System"), QStringLiteral("Vexooffice Logger initialisiert"));
-}
+namespace {
 
-void AppLogger::log(const QString& module, const QString& message, const QString& user) {
-    // The log's state belongs to the main thread: a line written on a worker is handed over to it
-    // and stored after the lines the main thread wrote before it arrived.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app, [module, message, user]() { log(module, message, user); }, Qt::QueuedConnection);
-        return;
-    }
-    LogState& s = state();
+// Main thread: queues one entry for the worker.
+void store(LogState& s, const QString& module, const QString& message, const QString& user) {
     if (!s.open || !s.worker)
         return;
     PendingEntry entry{s.clock->now().toString(QString::fromLatin1(kTimestampFormat)), module, user, message};
@@ -189,11 +164,129 @@ void AppLogger::log(const QString& module, const QString& message, const QString
         s.queue.append(std::move(entry));
     }
     if (startDrain)
-        s.worker->post([worker = s.worker.get()]() { drainQueue(*worker); });
+        s.worker->post([state = &s, worker = s.worker.get()]() { drainQueue(*state, *worker); });
+}
+
+// Any thread. The log's state belongs to the main thread: a line written on a worker is handed over to
+// it and stored after the lines the main thread wrote before it arrived; the log may be gone by then.
+void write(const std::weak_ptr<LogState>& weak, const QString& module, const QString& message,
+           const QString& user) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [weak, module, message, user]() { write(weak, module, message, user); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (const std::shared_ptr<LogState> s = weak.lock())
+        store(*s, module, message, user);
+}
+
+class StateSink final : public LogSink {
+public:
+    StateSink(std::weak_ptr<LogState> state, std::shared_ptr<const platform::Clock> clock)
+        : LogSink(std::move(clock))
+        , m_state(std::move(state)) {}
+    void write(const QString& module, const QString& author, const QString& message) override {
+        vexo::core::write(m_state, module, message, author);
+    }
+
+private:
+    const std::weak_ptr<LogState> m_state;
+};
+
+// The log opened last as the program's log, for loggers made without a sink.
+struct ProgramLog {
+    QMutex mutex;
+    std::weak_ptr<LogSink> sink;
+    AppLogger* logger = nullptr; // main thread only
+
+    std::shared_ptr<LogSink> current() {
+        QMutexLocker lock(&mutex);
+        return sink.lock();
+    }
+};
+
+ProgramLog& programLog() {
+    static ProgramLog log;
+    return log;
+}
+
+class ProgramLogSink final : public LogSink {
+public:
+    ProgramLogSink()
+        : LogSink(std::make_shared<platform::SystemClock>()) {}
+    void write(const QString& module, const QString& author, const QString& message) override {
+        if (const std::shared_ptr<LogSink> sink = programLog().current())
+            sink->write(module, author, message);
+    }
+    std::optional<QString> passRefusal(const QString& module, const QString& line) override {
+        if (const std::shared_ptr<LogSink> sink = programLog().current())
+            return sink->passRefusal(module, line);
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<LogSink> DatabaseLogSink::shared() {
+    static const std::shared_ptr<LogSink> sink = std::make_shared<ProgramLogSink>();
+    return sink;
+}
+
+AppLogger::AppLogger(std::shared_ptr<const platform::Clock> clock)
+    : m_state(std::make_shared<LogState>()) {
+    m_state->clock = std::move(clock);
+    m_sink = std::make_shared<StateSink>(m_state, m_state->clock);
+}
+
+AppLogger::~AppLogger() {
+    {
+        ProgramLog& program = programLog();
+        QMutexLocker lock(&program.mutex);
+        if (program.sink.lock() == m_sink)
+            program.sink.reset();
+        if (program.logger == this)
+            program.logger = nullptr;
+    }
+    m_state->open = false;
+}
+
+QCoro::Task<> AppLogger::init(QString appSupportDir) {
+    // The log may go while this waits for its worker.
+    const std::shared_ptr<LogState> keep = m_state;
+    LogState& s = *keep;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        qWarning() << "QSQLITE driver missing: no database of the program can be opened";
+    s.worker.reset();
+    s.appSupportDir = appSupportDir;
+    s.worker = std::make_unique<SqliteWorker>(QStringLiteral("logs"));
+    {
+        ProgramLog& program = programLog();
+        QMutexLocker lock(&program.mutex);
+        program.sink = m_sink;
+        program.logger = this;
+    }
+    const QString path = s.defaultPath();
+    const QString cutoff = purgeCutoff(s);
+    auto job = [worker = s.worker.get(), path, cutoff]() {
+        return openWithFallback(*worker, path, path, cutoff);
+    };
+    const std::pair<QString, bool> opened = co_await s.worker->run(job);
+    s.path = opened.first;
+    s.open = opened.second;
+    store(s, QStringLiteral("System"), QStringLiteral("Vexooffice Logger initialisiert"),
+          QStringLiteral("System"));
+}
+
+void AppLogger::log(const QString& module, const QString& message, const QString& user) {
+    write(m_state, module, message, user);
 }
 
 QCoro::Task<QList<LogEntry>> AppLogger::getLogs(QString module) {
-    LogState& s = state();
+    // The log may go while this waits for its worker.
+    const std::shared_ptr<LogState> keep = m_state;
+    LogState& s = *keep;
     if (!s.open || !s.worker)
         co_return QList<LogEntry>{};
     try {
@@ -217,7 +310,9 @@ QCoro::Task<QList<LogEntry>> AppLogger::getLogs(QString module) {
 }
 
 QCoro::Task<> AppLogger::clearLogs(QString module) {
-    LogState& s = state();
+    // The log may go while this waits for its worker.
+    const std::shared_ptr<LogState> keep = m_state;
+    LogState& s = *keep;
     if (!s.open || !s.worker)
         co_return;
     try {
@@ -234,11 +329,13 @@ QCoro::Task<> AppLogger::clearLogs(QString module) {
 }
 
 QCoro::Task<> AppLogger::changeDbPath(QString path) {
-    LogState& s = state();
+    // The log may go while this waits for its worker.
+    const std::shared_ptr<LogState> keep = m_state;
+    LogState& s = *keep;
     if (!s.worker)
         co_return;
     const QString fallback = s.defaultPath();
-    const QString cutoff = purgeCutoff();
+    const QString cutoff = purgeCutoff(s);
     // The whole move is one job on the log's thread: entries logged before it land in the old file,
     // entries logged after it in the new one, and none is lost in between.
     const QString current = s.path;
@@ -262,31 +359,26 @@ QCoro::Task<> AppLogger::changeDbPath(QString path) {
     s.open = moved.second;
 }
 
-QString AppLogger::currentPath() {
-    return state().path;
+AppLogger* AppLogger::opened() {
+    return programLog().logger;
 }
 
-bool AppLogger::isOpen() {
-    return state().open;
+QString AppLogger::currentPath() const {
+    return m_state->path;
+}
+
+bool AppLogger::isOpen() const {
+    return m_state->open;
 }
 
 QCoro::Task<> AppLogger::flush() {
     // Lines handed over from workers wait in the event queue: take them in first.
     co_await platform::sleepFor(0);
-    LogState& s = state();
+    const std::shared_ptr<LogState> keep = m_state;
     auto nothing = []() {
     };
-    if (s.worker)
-        co_await s.worker->run(nothing);
-}
-
-void AppLogger::shutdown() {
-    LogState& s = state();
-    s.open = false;
-    s.worker.reset();
-    s.path.clear();
-    QMutexLocker lock(&s.queueMutex);
-    s.queue.clear();
+    if (keep->worker)
+        co_await keep->worker->run(nothing);
 }
 
 } // namespace vexo::core

@@ -19,33 +19,49 @@ struct LogEntry {
     QString message;
 };
 
-// The program's one application log, an SQLite file shared by all modules. Process-wide: the entry
-// opens it before anything else runs, and every part of the program writes through the static calls.
-// Writing never waits and never fails to the caller; entries are stored in the order of the calls.
+class LogSink;
+struct LogState;
+
+// The program's one application log, an SQLite file shared by all modules. The entry makes it and
+// opens it before anything else runs; loggers write to it through its sink. Writing never waits and
+// never fails to the caller; entries are stored in the order of the calls.
 class AppLogger {
 public:
     static constexpr const char* kFileName = "vexooffice_logs.db";
     static constexpr const char* kAllModules = "Alle";
     static constexpr int kMaxEntries = 5000;
     static constexpr int kRetentionDays = 30;
+
+    explicit AppLogger(std::shared_ptr<const platform::Clock> clock);
+    // Closes the log; lines still queued are stored first.
+    ~AppLogger();
+    AppLogger(const AppLogger&) = delete;
+    AppLogger& operator=(const AppLogger&) = delete;
+
     // Opens the log in the application-support folder and records the first entry.
-    static QCoro::Task<> init(QString appSupportDir, std::shared_ptr<const platform::Clock> clock = {});
+    QCoro::Task<> init(QString appSupportDir);
     // Callable from any thread; entries from a worker are handed to the main thread in order.
-    static void log(const QString& module, const QString& message,
-                    const QString& user = QStringLiteral("System"));
+    void log(const QString& module, const QString& message, const QString& user = QStringLiteral("System"));
+    // Where loggers write to this log; callable from any thread. A sink that outlives the log drops its
+    // lines.
+    std::shared_ptr<LogSink> sink() const { return m_sink; }
     // Newest first, at most kMaxEntries; "Alle" for every module. Empty on any failure.
-    static QCoro::Task<QList<LogEntry>> getLogs(QString module);
-    static QCoro::Task<> clearLogs(QString module);
+    QCoro::Task<QList<LogEntry>> getLogs(QString module);
+    QCoro::Task<> clearLogs(QString module);
     // Moves the log to a folder or file; never fails to the caller (ends in the application-support
     // folder, or with the log closed).
-    static QCoro::Task<> changeDbPath(QString path);
+    QCoro::Task<> changeDbPath(QString path);
 
-    static QString currentPath();
-    static bool isOpen();
+    QString currentPath() const;
+    bool isOpen() const;
     // Completes once every entry logged before the call is stored.
-    static QCoro::Task<> flush();
-    // Closes the log (end of a test, end of the process).
-    static void shutdown();
+    QCoro::Task<> flush();
+    // The log opened last and still there, for the callers that are not handed one.
+    static AppLogger* opened();
+
+private:
+    std::shared_ptr<LogState> m_state;
+    std::shared_ptr<LogSink> m_sink;
 };
 
 } // namespace vexo::core

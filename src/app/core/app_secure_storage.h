@@ -18,8 +18,7 @@ public:
     // Written and read back once at start-up to see whether the keychain works at all.
     static constexpr const char* kProbeKey = "vexooffice_keychain_probe";
 
-    explicit AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend,
-                              Logger log = systemLog());
+    explicit AppSecureStorage(std::unique_ptr<platform::SecureStoreBackend> backend, Logger log);
 
     // Writes and reads back a canary entry; anything but that round trip succeeding leaves the
     // keychain unused for the rest of the process. Never throws.

@@ -2,8 +2,8 @@
 
 #include "core/logger.h"
 
-// The loggers of the program's core parts, on the application log. Each module name is written here
-// only; the log viewer's filter and old log files know them by these names.
+// The module names of the program's core parts. Each is written here only; the log viewer's filter and
+// old log files know them by these names.
 namespace vexo::core {
 
 inline constexpr const char* kSystemModule = "System";
@@ -22,43 +22,13 @@ inline const Logger& systemLog() {
     return log;
 }
 
-inline const Logger& mainLog() {
-    static const Logger log(QString::fromLatin1(kMainModule));
-    return log;
-}
-
-inline const Logger& initErrorLog() {
-    static const Logger log(QString::fromLatin1(kInitErrorModule));
-    return log;
-}
-
-inline const Logger& usersLog() {
-    static const Logger log(QString::fromLatin1(kUsersModule));
-    return log;
-}
-
 inline const Logger& patientsLog() {
     static const Logger log(QString::fromLatin1(kPatientsModule));
     return log;
 }
 
-inline const Logger& patientSyncLog() {
-    static const Logger log(QString::fromLatin1(kPatientSyncModule));
-    return log;
-}
-
 inline const Logger& fhirLog() {
     static const Logger log(QString::fromLatin1(kFhirModule));
-    return log;
-}
-
-inline const Logger& fhirDebugLog() {
-    static const Logger log(QString::fromLatin1(kFhirDebugModule));
-    return log;
-}
-
-inline const Logger& fhirTrafficLog() {
-    static const Logger log(QString::fromLatin1(kFhirTrafficModule));
     return log;
 }
 

@@ -3,11 +3,9 @@
 #include <QString>
 
 #include <memory>
-#include <mutex>
 
 #include "core/database_log_sink.h"
 #include "core/log_sink.h"
-#include "platform/repeat_filter.h"
 
 namespace vexo::core {
 
@@ -25,49 +23,6 @@ inline QString levelWord(LogLevel level) {
     }
     return QStringLiteral("ERROR");
 }
-
-// Refusals of something from outside (bad requests, wrong signatures, files that can't be read) come in
-// floods when a peer misbehaves: identical ones are one line per interval with a count. Shared by every
-// logger of the process and safe to use from the workers.
-class RefusalFilter {
-public:
-    explicit RefusalFilter(
-        std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>(),
-        std::chrono::milliseconds interval = platform::RepeatFilter::kDefaultInterval)
-        : m_clock(std::move(clock))
-        , m_interval(interval)
-        , m_filter(m_clock, m_interval) {}
-
-    static std::shared_ptr<RefusalFilter> shared() {
-        static const std::shared_ptr<RefusalFilter> filter = std::make_shared<RefusalFilter>();
-        return filter;
-    }
-
-    // Forgets what was seen (a test's fresh start).
-    void reset() {
-        const std::lock_guard lock(m_mutex);
-        m_filter = platform::RepeatFilter(m_clock, m_interval);
-    }
-
-    // The line to write now for the module, or none when it is only counted.
-    std::optional<QString> pass(const QString& module, const QString& line) {
-        const QString key = module + QLatin1Char('\n') + line;
-        std::optional<QString> passed;
-        {
-            const std::lock_guard lock(m_mutex);
-            passed = m_filter.pass(key);
-        }
-        if (!passed)
-            return std::nullopt;
-        return passed->mid(module.size() + 1);
-    }
-
-private:
-    std::shared_ptr<const platform::Clock> m_clock;
-    std::chrono::milliseconds m_interval;
-    std::mutex m_mutex;
-    platform::RepeatFilter m_filter;
-};
 
 // Writes the lines of one module. A value, cheap to copy: classes that log are handed one. Header-only,
 // as the launcher's small library logs too.
@@ -87,18 +42,16 @@ public:
                QStringLiteral("… (%1 weitere Zeichen)").arg(value.size() - kMaxOutsideValueChars);
     }
 
-    // On the application log database.
+    // On the log database that is open as the program's log.
     explicit Logger(QString module)
         : Logger(std::move(module), DatabaseLogSink::shared()) {}
-    Logger(QString module, std::shared_ptr<LogSink> sink,
-           std::shared_ptr<RefusalFilter> refusals = RefusalFilter::shared())
+    Logger(QString module, std::shared_ptr<LogSink> sink)
         : m_module(std::move(module))
-        , m_sink(std::move(sink))
-        , m_refusals(std::move(refusals)) {}
+        , m_sink(std::move(sink)) {}
 
     const QString& module() const { return m_module; }
     // The same sink under another module's name.
-    Logger forModule(QString module) const { return Logger(std::move(module), m_sink, m_refusals); }
+    Logger forModule(QString module) const { return Logger(std::move(module), m_sink); }
 
     // A line of the program's own, without level (stored with the author "System").
     void note(const QString& text) const {
@@ -110,7 +63,7 @@ public:
     // A warning that something from outside was refused; identical ones within a minute are counted
     // and the next one after that carries the count.
     void refused(const QString& text) const {
-        if (const std::optional<QString> line = m_refusals->pass(m_module, text))
+        if (const std::optional<QString> line = m_sink->passRefusal(m_module, text))
             warn(*line);
     }
     void log(LogLevel level, const QString& text) const { m_sink->write(m_module, levelWord(level), text); }
@@ -122,7 +75,6 @@ public:
 private:
     QString m_module;
     std::shared_ptr<LogSink> m_sink;
-    std::shared_ptr<RefusalFilter> m_refusals;
 };
 
 } // namespace vexo::core

@@ -20,6 +20,7 @@ class FhirSession;
 
 namespace vexo::core {
 
+class AppLogger;
 class CoreSettingsController;
 class DatabaseService;
 class PatientDbController;
@@ -41,6 +42,8 @@ struct ModuleServices {
     fhir::FhirSession* fhir = nullptr;
     // The PostgreSQL mirror of the patients of GDT requests (used when pg_enabled is set).
     DatabaseService* patientMirror = nullptr;
+    // The log database, for its log viewer.
+    AppLogger* logDatabase = nullptr;
     // The program's log; a module writes under its own name through log.forModule(...), so a test can
     // hand a recording sink.
     Logger log{QStringLiteral("System")};

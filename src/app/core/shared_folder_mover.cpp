@@ -50,11 +50,12 @@ template <typename Db> QCoro::Task<> returnTo(QPointer<Db> db, QString previousP
 } // namespace
 
 SharedFolderMover::SharedFolderMover(CoreSettingsController& settings, PatientDbController* patientDb,
-                                     UserDbController* userDb, Logger log)
+                                     UserDbController* userDb, AppLogger* logDatabase, Logger log)
     : m_log(std::move(log))
     , m_settings(&settings)
     , m_patientDb(patientDb)
-    , m_userDb(userDb) {}
+    , m_userDb(userDb)
+    , m_logDatabase(logDatabase) {}
 
 QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     // Everything needed is taken into the frame now: the mover may be gone before the move ends.
@@ -62,6 +63,7 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
     const QPointer<PatientDbController> patients = m_patientDb;
     const QPointer<UserDbController> users = m_userDb;
     const Logger log = m_log;
+    AppLogger* const logDatabase = m_logDatabase;
     if (!settings)
         co_return;
     const QString appSupport = QFileInfo(settings->settingsFilePath()).absolutePath();
@@ -112,8 +114,8 @@ QCoro::Task<> SharedFolderMover::moveTo(QString folder) {
         throw platform::StorageError(message);
     }
 
-    if (moveLog)
-        co_await AppLogger::changeDbPath(folder);
+    if (moveLog && logDatabase)
+        co_await logDatabase->changeDbPath(folder);
     if (!settings)
         co_return;
     auto setFolder = [folder](CoreSettings& s) {

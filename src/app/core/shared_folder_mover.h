@@ -3,11 +3,12 @@
 #include <QPointer>
 #include <QString>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 namespace vexo::core {
 
+class AppLogger;
 class CoreSettingsController;
 class PatientDbController;
 class UserDbController;
@@ -20,7 +21,7 @@ class UserDbController;
 class SharedFolderMover {
 public:
     SharedFolderMover(CoreSettingsController& settings, PatientDbController* patientDb,
-                      UserDbController* userDb, Logger log = systemLog());
+                      UserDbController* userDb, AppLogger* logDatabase, Logger log);
 
     // folder empty: back to the application-support folder. When the folder can't be reached or a
     // database can't be copied there, both databases stay in (or return to) their old place,
@@ -33,6 +34,7 @@ private:
     QPointer<CoreSettingsController> m_settings;
     QPointer<PatientDbController> m_patientDb;
     QPointer<UserDbController> m_userDb;
+    AppLogger* m_logDatabase; // lives as long as the program
 };
 
 } // namespace vexo::core

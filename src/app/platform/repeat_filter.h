@@ -21,7 +21,7 @@ public:
     // Kinds remembered at a time; more are let through uncounted rather than kept without bound.
     static constexpr qsizetype kMaxKinds = 256;
 
-    explicit RepeatFilter(std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
+    explicit RepeatFilter(std::shared_ptr<const Clock> clock,
                           std::chrono::milliseconds interval = kDefaultInterval);
 
     // The line to log now, or none when it is only counted.

@@ -77,7 +77,7 @@ QList<ModuleFactory> standardModules() {
     };
 }
 
-VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent, core::Logger log)
+VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* parent)
     : QWidget(parent)
     , m_env(std::move(env))
     , m_log(std::move(log))
@@ -97,6 +97,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, QWidget* parent, core::Logge
     m_context.dialogs = m_env.dialogs;
     m_context.sandbox = m_env.sandbox;
     m_context.log = m_log;
+    m_context.logDatabase = m_env.logDatabase;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();
@@ -246,9 +247,11 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 2. The log follows its configured place.
         try {
             const QString logPath = settings->values().dataFolder(settings->values().log_db_path);
-            co_await core::AppLogger::changeDbPath(logPath);
-            if (!self)
-                co_return;
+            if (m_env.logDatabase) {
+                co_await m_env.logDatabase->changeDbPath(logPath);
+                if (!self)
+                    co_return;
+            }
         } catch (const std::exception& e) {
             logStepFailure(QStringLiteral("Logger changeDbPath: "), e);
         }
@@ -316,7 +319,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         core::ModuleServices services;
         services.paths = paths;
         services.files = m_files;
-        services.clock = m_env.clock ? m_env.clock : std::make_shared<platform::SystemClock>();
+        services.clock = m_env.clock;
         services.processRunner = m_env.processRunner;
         services.coreSettings = settings;
         services.secrets = secrets;
@@ -326,6 +329,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.fhir = m_fhirSession.get();
         services.patientMirror = m_patientMirror.get();
         services.log = m_log;
+        services.logDatabase = m_env.logDatabase;
         services.owner = this;
         const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;
         QList<std::pair<int, core::AppModule*>> made;

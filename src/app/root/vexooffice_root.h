@@ -33,6 +33,7 @@ namespace vexo::fhir {
 class FhirSession;
 }
 namespace vexo::core {
+class AppLogger;
 class AppSecureStorage;
 class CoreFhirSettings;
 class CoreSettingsController;
@@ -59,9 +60,10 @@ struct RootEnvironment {
     platform::AppPaths paths;
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr;
-    std::shared_ptr<const platform::Clock> clock; // the system's when empty
-    platform::DialogService* dialogs = nullptr;   // the Qt one when empty
-    platform::MethodChannel* sandbox = nullptr;   // host channel for folder grants; may be empty
+    std::shared_ptr<const platform::Clock> clock;
+    core::AppLogger* logDatabase = nullptr;     // the program's log, moved to its configured place
+    platform::DialogService* dialogs = nullptr; // the Qt one when empty
+    platform::MethodChannel* sandbox = nullptr; // host channel for folder grants; may be empty
     StartupState* startup = nullptr;
     platform::WindowManager* window = nullptr; // receives the application title; may be empty
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty
@@ -78,8 +80,7 @@ public:
     enum class Face { Loading, Error, Running };
 
     // log: the start-up's lines ("Main"; a failed start under "InitError").
-    explicit VexoofficeRoot(RootEnvironment env, QWidget* parent = nullptr,
-                            core::Logger log = core::mainLog());
+    VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* parent = nullptr);
     ~VexoofficeRoot() override;
 
     // Creates the controllers; never throws. Runs by itself once the root is first shown.

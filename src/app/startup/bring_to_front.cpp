@@ -10,8 +10,8 @@
 
 namespace vexo {
 
-BringToFront::BringToFront(platform::WindowManager& window, QList<int> waitsMs, QObject* parent,
-                           core::Logger log)
+BringToFront::BringToFront(platform::WindowManager& window, core::Logger log, QList<int> waitsMs,
+                           QObject* parent)
     : QObject(parent)
     , m_window(window)
     , m_waitsMs(std::move(waitsMs))

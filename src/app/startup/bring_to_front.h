@@ -16,8 +16,8 @@ namespace vexo {
 class BringToFront : public QObject {
     Q_OBJECT
 public:
-    explicit BringToFront(platform::WindowManager& window, QList<int> waitsMs = {250, 500, 750, 1000},
-                          QObject* parent = nullptr, core::Logger log = core::mainLog());
+    BringToFront(platform::WindowManager& window, core::Logger log,
+                 QList<int> waitsMs = {250, 500, 750, 1000}, QObject* parent = nullptr);
 
     // Runs the sequence as a separate step after the current handler returns.
     void schedule();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "core/app_logger.h"
+#include "core/core_logs.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/process_runner.h"
@@ -15,10 +16,11 @@ QCoro::Task<int> runClientStart(LaunchArguments args, ClientStartEnvironment env
     options.executable = env.executable;
     options.openLog = [env]() -> QCoro::Task<> {
         const QString folder = env.appSupport();
-        co_await core::AppLogger::init(folder, env.clock);
+        co_await env.log->init(folder);
     };
+    const core::Logger log(QString::fromLatin1(core::kMainModule), env.log->sink());
     QCoro::Task<int> handingOver =
-        runSingleInstanceClient(std::move(args), std::move(options), *env.processRunner);
+        runSingleInstanceClient(std::move(args), std::move(options), *env.processRunner, log);
     co_return co_await std::move(handingOver);
 }
 
@@ -31,17 +33,16 @@ int runClientProcess(int argc, char* argv[], const LaunchArguments& args, const 
     QCoreApplication app(argc, argv);
     setApplicationNames();
     platform::SystemProcessRunner processRunner;
+    // The log's last entries are stored while the event loop machinery still exists.
+    core::AppLogger log(std::make_shared<platform::SystemClock>());
     ClientStartEnvironment env;
     env.processRunner = &processRunner;
-    env.clock = std::make_shared<platform::SystemClock>();
+    env.log = &log;
     env.executable = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
     env.appSupport = []() {
         return platform::AppPaths::fromSystem().appSupport;
     };
-    const int exitCode = platform::runSync(runClientStart(args, env));
-    // The log's last entries are stored while the event loop machinery still exists.
-    core::AppLogger::shutdown();
-    return exitCode;
+    return platform::runSync(runClientStart(args, env));
 }
 
 } // namespace vexo

@@ -14,12 +14,15 @@ namespace vexo {
 namespace platform {
 class ProcessRunner;
 }
+namespace core {
+class AppLogger;
+}
 
-// What a second start needs: a way to start the program when no instance answers, and the log's
-// folder, asked for only when a failure must be written.
+// What a second start needs: a way to start the program when no instance answers, and the log with
+// its folder, opened only when a failure must be written.
 struct ClientStartEnvironment {
     platform::ProcessRunner* processRunner = nullptr;
-    std::shared_ptr<const platform::Clock> clock;
+    core::AppLogger* log = nullptr;
     QString executable; // the program that becomes the running instance
     quint16 port = 45123;
     std::function<QString()> appSupport;

@@ -18,6 +18,6 @@ namespace vexo::core {
 // dispatched in their order; every later link the host pushes with "open" is dispatched and brings
 // the window up.
 QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState& state,
-                                 platform::WindowManager& window, Logger log = mainLog());
+                                 platform::WindowManager& window, Logger log);
 
 } // namespace vexo::core

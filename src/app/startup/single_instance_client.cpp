@@ -107,7 +107,7 @@ QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs) {
 }
 
 QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions options,
-                                         platform::ProcessRunner& runner) {
+                                         platform::ProcessRunner& runner, core::Logger log) {
     int failedAttempts = 0;
     const QHostAddress loopback(QHostAddress::LocalHost);
     while (failedAttempts < options.maxAttempts) {
@@ -142,7 +142,7 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
                 QCoro::Task<> opening = options.openLog();
                 co_await std::move(opening);
             }
-            options.log.warn(QStringLiteral("IPC request failed after connecting: ") + failure);
+            log.warn(QStringLiteral("IPC request failed after connecting: ") + failure);
             co_return 1;
         }
         socket.abort();

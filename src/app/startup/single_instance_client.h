@@ -9,7 +9,7 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 
 class QTcpSocket;
 
@@ -48,12 +48,12 @@ struct ClientOptions {
     // Opens the application log before a failure is written to it: a hand-over that works never
     // pays for opening the log database.
     std::function<QCoro::Task<>()> openLog;
-    core::Logger log = core::mainLog();
 };
 
-// Hands the request to the running instance (starting one when needed); returns the exit status.
+// Hands the request to the running instance (starting one when needed); returns the exit status. A
+// failed hand-over is written to log ("Main").
 QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions options,
-                                         platform::ProcessRunner& runner);
+                                         platform::ProcessRunner& runner, core::Logger log);
 
 // Waits for a line holding "DONE", the peer's close, or the time limit; then drops the connection.
 // Other connection errors are raised after the connection is gone.

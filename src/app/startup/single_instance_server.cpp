@@ -27,17 +27,21 @@ qsizetype lineEnd(const QByteArray& data) {
 } // namespace
 
 SingleInstanceServer::SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                                           std::shared_ptr<const platform::Clock> clock, core::Logger log,
                                            QObject* parent)
-    : SingleInstanceServer(state, std::move(scheduleBringToFront), Options{}, parent) {}
+    : SingleInstanceServer(state, std::move(scheduleBringToFront), std::move(clock), std::move(log),
+                           Options{}, parent) {}
 
 SingleInstanceServer::SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                                           std::shared_ptr<const platform::Clock> clock, core::Logger log,
                                            Options options, QObject* parent)
     : QObject(parent)
     , m_state(state)
     , m_scheduleBringToFront(std::move(scheduleBringToFront))
     , m_options(std::move(options))
+    , m_log(std::move(log))
     , m_peerCheck([this](const QTcpSocket& socket) { return isSameUserPeer(socket); })
-    , m_repeats(m_options.clock, m_options.repeatInterval) {
+    , m_repeats(std::move(clock), m_options.repeatInterval) {
     connect(&m_server, &QTcpServer::newConnection, this, &SingleInstanceServer::accept);
 }
 
@@ -60,7 +64,7 @@ int SingleInstanceServer::openConnections() const {
 
 void SingleInstanceServer::warn(const QString& message) {
     if (const std::optional<QString> line = m_repeats.pass(message))
-        m_options.log.warn(*line);
+        m_log.warn(*line);
 }
 
 void SingleInstanceServer::accept() {
@@ -158,7 +162,7 @@ void SingleInstanceServer::handleFirstLine(QTcpSocket* socket, const QByteArray&
             socket->disconnectFromHost();
             return;
         }
-        m_options.log.note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
+        m_log.note(QStringLiteral("T2med-FHIR-Aufruf per IPC empfangen."));
         m_state.dispatchFhirDeepLink(link);
         m_scheduleBringToFront();
         socket->disconnectFromHost();

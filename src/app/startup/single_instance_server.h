@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QTcpServer>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/clock.h"
 #include "platform/peer_credentials.h"
 #include "platform/repeat_filter.h"
@@ -37,14 +37,15 @@ public:
         // A client writes its line at once after connecting.
         int lineTimeoutMs = 5 * 1000;
         int maxConnections = 32;
-        std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
         std::chrono::milliseconds repeatInterval = platform::RepeatFilter::kDefaultInterval;
-        core::Logger log = core::mainLog();
     };
 
+    // clock: for the repeat filter of warnings; log: "Main".
     SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                         std::shared_ptr<const platform::Clock> clock, core::Logger log,
                          QObject* parent = nullptr);
-    SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront, Options options,
+    SingleInstanceServer(StartupState& state, std::function<void()> scheduleBringToFront,
+                         std::shared_ptr<const platform::Clock> clock, core::Logger log, Options options,
                          QObject* parent = nullptr);
 
     // Binds 127.0.0.1:port; false with errorString() when that fails.
@@ -71,6 +72,7 @@ private:
     StartupState& m_state;
     std::function<void()> m_scheduleBringToFront;
     Options m_options;
+    const core::Logger m_log;
     platform::PeerOwnerLookup m_peerOwners;
     PeerCheck m_peerCheck;
     platform::RepeatFilter m_repeats;

@@ -6,7 +6,7 @@
 
 namespace vexo {
 
-StartupState::StartupState(QObject* parent, core::Logger log)
+StartupState::StartupState(core::Logger log, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log)) {}
 

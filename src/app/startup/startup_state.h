@@ -25,7 +25,7 @@ class CoreSettingsController;
 class StartupState : public QObject {
     Q_OBJECT
 public:
-    explicit StartupState(QObject* parent = nullptr, core::Logger log = core::mainLog());
+    explicit StartupState(core::Logger log, QObject* parent = nullptr);
 
     const std::optional<QString>& pendingFhirDeepLink() const { return m_pendingLink; }
     void parkFhirDeepLink(const QString& link) { m_pendingLink = link; }

@@ -51,7 +51,7 @@ protected:
     }
     LoginGate& openGate() {
         m_gate = std::make_unique<LoginGate>(*m_users, *m_prefs, nullptr,
-                                             core::Logger(core::mainLog().module(), m_log));
+                                             core::Logger(QString::fromLatin1(core::kMainModule), m_log));
         m_gate->resize(800, 600);
         m_gate->show();
         return *m_gate;

@@ -32,7 +32,8 @@ protected:
     AddPatientDialog& open(AddPatientRequest request) {
         dialog = std::make_unique<AddPatientDialog>(
             *db, &dialogs, request,
-            [this](const QString& text, core::ui::shell::MessageBar::Kind) { messages << text; });
+            [this](const QString& text, core::ui::shell::MessageBar::Kind) { messages << text; }, nullptr,
+            logger(core::kPatientsModule));
         return *dialog;
     }
     QLineEdit* field(const char* name) const { return dialog->findChild<QLineEdit*>(name); }

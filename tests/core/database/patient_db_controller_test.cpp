@@ -306,7 +306,7 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
         runSync(users.init(shareFolder()));
         mail::EmailHistoryDb history(m_paths.paths(), std::make_shared<platform::SystemClock>());
         runSync(history.open(shareFolder()));
-        runSync(core::AppLogger::changeDbPath(shareFolder()));
+        runSync(m_logDatabase->changeDbPath(shareFolder()));
         ::umask(previous);
         for (const char* name : {"vexooffice_patients.db", "vexooffice_users.db", "vexooffice_logs.db",
                                  mail::EmailHistoryDb::kFileName}) {
@@ -315,7 +315,7 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
             EXPECT_EQ(info.st_mode & 07777, 0660u) << name;
             EXPECT_EQ(info.st_gid, practice) << name;
         }
-        runSync(core::AppLogger::changeDbPath(QString()));
+        runSync(m_logDatabase->changeDbPath(QString()));
     }
 }
 

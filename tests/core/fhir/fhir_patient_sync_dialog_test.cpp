@@ -46,7 +46,8 @@ protected:
         runSync(db->init(m_paths.root() + "/share"));
         clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
         dialog =
-            std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock);
+            std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock,
+                                                    nullptr, logger(vexo::core::kPatientSyncModule));
     }
     template <typename T> T* child(const char* name) {
         T* found = dialog->findChild<T*>(QLatin1String(name));
@@ -94,7 +95,8 @@ TEST_F(SyncDialogTest, OpensWithTheDefaults) {
 // their words as name and tooltip.
 TEST_F(SyncDialogTest, ItsIconsDrawWithoutADesktopTheme) {
     const NoIconTheme noTheme;
-    dialog = std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock);
+    dialog = std::make_unique<FhirPatientSyncDialog>(*session, *db, QStringLiteral("praxis"), dialogs, clock,
+                                                     nullptr, logger(vexo::core::kPatientSyncModule));
     for (const char* name : {"syncStartPick", "syncEndPick", "syncCancelButton", "syncStartButton"})
         EXPECT_FALSE(child<QPushButton>(name)->icon().pixmap(16, 16).isNull()) << name;
     for (const char* name : {"syncStartPick", "syncEndPick"}) {

@@ -128,7 +128,8 @@ protected:
         settings.accessToken = QStringLiteral("tok");
         db = std::make_unique<PatientDbController>(m_paths.paths());
         runSync(db->init(m_paths.root() + "/share"));
-        run = std::make_unique<SyncRun>(*session, *db, QStringLiteral("praxis"));
+        run = std::make_unique<SyncRun>(*session, *db, QStringLiteral("praxis"), nullptr,
+                                        logger(vexo::core::kPatientSyncModule));
     }
     // Lists the patients on one page; every one is active and readable; writes are accepted.
     void serve(const QList<Json>& patients, int entries = 2) {

@@ -23,14 +23,15 @@ class LogViewerDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        AppLogger::log("VexoMail", "Postfach abgerufen", "INFO");
-        AppLogger::log("VexoMail", "Verbindung fehlgeschlagen", "ERROR");
-        AppLogger::log("VexoMail", "Anhang gespeichert", "Dr. Weiß");
-        AppLogger::log("VexoDocs", "Dokument verschoben", "INFO");
-        test::runSync(AppLogger::flush());
+        m_logDatabase->log("VexoMail", "Postfach abgerufen", "INFO");
+        m_logDatabase->log("VexoMail", "Verbindung fehlgeschlagen", "ERROR");
+        m_logDatabase->log("VexoMail", "Anhang gespeichert", "Dr. Weiß");
+        m_logDatabase->log("VexoDocs", "Dokument verschoben", "INFO");
+        test::runSync(m_logDatabase->flush());
     }
     std::unique_ptr<core::ui::settings::LogViewerDialog> openViewer(const QString& module) {
-        auto dlg = std::make_unique<core::ui::settings::LogViewerDialog>(module, m_dialogs);
+        auto dlg = std::make_unique<core::ui::settings::LogViewerDialog>(
+            m_logDatabase.get(), module, m_dialogs, nullptr, logger(core::kSystemModule));
         QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
         dlg->show();
         EXPECT_TRUE(loaded.wait(3000));
@@ -76,8 +77,8 @@ TEST_F(LogViewerDialogTest, SearchFiltersInMemoryIgnoringCase) {
 TEST_F(LogViewerDialogTest, RefreshKeepsTheSearchAndShowsNewEntries) {
     auto dlg = openViewer("VexoMail");
     test::typeText(dlg->findChild<QLineEdit*>("searchField"), "anhang");
-    AppLogger::log("VexoMail", "Anhang 2 gespeichert");
-    test::runSync(AppLogger::flush());
+    m_logDatabase->log("VexoMail", "Anhang 2 gespeichert");
+    test::runSync(m_logDatabase->flush());
     QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
     dlg->findChild<QToolButton*>("refreshButton")->click();
     ASSERT_TRUE(loaded.wait(3000));
@@ -110,8 +111,8 @@ TEST_F(LogViewerDialogTest, ClearingAsksAndDeletesOnlyThisModule) {
     ASSERT_TRUE(test::press(test::openDialog("confirmDialog"), "Leeren"));
     ASSERT_TRUE(loaded.wait(3000));
     EXPECT_EQ(dlg->shownCount(), 0);
-    EXPECT_TRUE(test::runSync(AppLogger::getLogs("VexoMail")).isEmpty());
-    EXPECT_EQ(test::runSync(AppLogger::getLogs("VexoDocs")).size(), 1);
+    EXPECT_TRUE(test::runSync(m_logDatabase->getLogs("VexoMail")).isEmpty());
+    EXPECT_EQ(test::runSync(m_logDatabase->getLogs("VexoDocs")).size(), 1);
 }
 
 TEST_F(LogViewerDialogTest, CopyPutsTheSelectedMessagesOnTheClipboard) {

@@ -80,7 +80,7 @@ public:
     // The session and the patient table must outlive the run; `userName` goes into the application log
     // (empty: "System") through log.
     PatientReconciliationRun(FhirSession& session, core::PatientDbController& patients, QString userName,
-                             QObject* parent = nullptr, core::Logger log = core::patientSyncLog());
+                             QObject* parent, core::Logger log);
     ~PatientReconciliationRun() override;
 
     // The first message that keeps a run from starting with these texts, or none.

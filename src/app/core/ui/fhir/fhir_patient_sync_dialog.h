@@ -45,7 +45,7 @@ class FhirPatientSyncDialog : public QDialog {
 public:
     FhirPatientSyncDialog(FhirSession& session, core::PatientDbController& patients, QString userName,
                           platform::DialogService& dialogs, std::shared_ptr<const platform::Clock> clock,
-                          QWidget* parent = nullptr, core::Logger log = core::patientSyncLog());
+                          QWidget* parent, core::Logger log);
     ~FhirPatientSyncDialog() override;
 
     // The start button: checks the range, asks before a productive run, then runs to the end.

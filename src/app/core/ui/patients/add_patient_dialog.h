@@ -46,8 +46,7 @@ public:
 
     // dialogs opens the merge dialog ("mergePatientDialog"); it is opened directly without one.
     AddPatientDialog(PatientDbController& patients, platform::DialogService* dialogs,
-                     AddPatientRequest request, MessageSink messages, QWidget* parent = nullptr,
-                     Logger log = patientsLog());
+                     AddPatientRequest request, MessageSink messages, QWidget* parent, Logger log);
 
     // Set once a patient was stored.
     const std::optional<Patient>& result() const { return m_result; }

@@ -20,8 +20,7 @@ namespace vexo::core::ui::patients {
 class PatientEditDialog : public QDialog {
     Q_OBJECT
 public:
-    PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent = nullptr,
-                      Logger log = patientsLog());
+    PatientEditDialog(PatientDbController& patients, Patient patient, QWidget* parent, Logger log);
 
     Patient edited() const;
     QCoro::Task<> save();

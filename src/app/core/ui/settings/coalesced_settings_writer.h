@@ -27,8 +27,7 @@ class CoalescedSettingsWriter : public QObject {
 public:
     static constexpr int kDefaultDelayMs = 400;
 
-    explicit CoalescedSettingsWriter(CoreSettingsController& settings, int delayMs = kDefaultDelayMs,
-                                     QObject* parent = nullptr, Logger log = systemLog());
+    CoalescedSettingsWriter(CoreSettingsController& settings, int delayMs, QObject* parent, Logger log);
     ~CoalescedSettingsWriter() override;
 
     // The latest change per key wins.

@@ -40,7 +40,7 @@ public:
     FhirSettingsSection(CoreSettingsController& settings, CoalescedSettingsWriter& writer,
                         vexo::fhir::FhirSession* session, platform::DialogService& dialogs,
                         std::shared_ptr<platform::UrlLauncher> urls, shell::MessageBar& messages,
-                        QWidget* parent = nullptr, Logger log = fhirLog());
+                        QWidget* parent, Logger log);
 
     void refresh();
     QCoro::Task<> testConnection();

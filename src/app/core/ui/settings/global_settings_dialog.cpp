@@ -129,8 +129,8 @@ GlobalSettingsDialog::~GlobalSettingsDialog() {
 
 void GlobalSettingsDialog::showLogs() {
     // The whole application log, every module; each module's screen filters it to its own.
-    auto* viewer =
-        new LogViewerDialog(QString::fromLatin1(AppLogger::kAllModules), *m_context.dialogs, this, m_log);
+    auto* viewer = new LogViewerDialog(m_context.logDatabase, QString::fromLatin1(AppLogger::kAllModules),
+                                       *m_context.dialogs, this, m_log);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->open();
 }

@@ -126,7 +126,12 @@ private:
 
 LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent,
                                  Logger log)
+    : LogViewerDialog(AppLogger::opened(), std::move(module), dialogs, parent, std::move(log)) {}
+
+LogViewerDialog::LogViewerDialog(AppLogger* logs, QString module, platform::DialogService& dialogs,
+                                 QWidget* parent, Logger log)
     : QDialog(parent)
+    , m_logs(logs)
     , m_module(std::move(module))
     , m_log(std::move(log))
     , m_dialogs(dialogs) {
@@ -252,7 +257,9 @@ QCoro::Task<> LogViewerDialog::reload() {
     QPointer<LogViewerDialog> self(this);
     m_loading = true;
     updateContent();
-    QList<LogEntry> entries = co_await AppLogger::getLogs(m_module);
+    QList<LogEntry> entries;
+    if (m_logs)
+        entries = co_await m_logs->getLogs(m_module);
     if (!self)
         co_return;
     m_model->setEntries(std::move(entries));
@@ -273,7 +280,8 @@ QCoro::Task<> LogViewerDialog::clearClicked() {
     const bool yes = co_await m_dialogs.confirm(this, request);
     if (!self || !yes)
         co_return;
-    co_await AppLogger::clearLogs(m_module);
+    if (m_logs)
+        co_await m_logs->clearLogs(m_module);
     if (self)
         co_await self->reload();
 }

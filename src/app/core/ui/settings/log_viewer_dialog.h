@@ -26,8 +26,11 @@ class LogTableModel;
 class LogViewerDialog : public QDialog {
     Q_OBJECT
 public:
+    LogViewerDialog(AppLogger* logs, QString module, platform::DialogService& dialogs, QWidget* parent,
+                    Logger log);
+    // On the log opened last.
     LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent = nullptr,
-                    Logger log = systemLog());
+                    Logger log = Logger(QString::fromLatin1(kSystemModule)));
 
     const QString& module() const { return m_module; }
     bool isLoading() const { return m_loading; }
@@ -47,6 +50,7 @@ private:
     void applySearch();
     void updateContent();
 
+    AppLogger* const m_logs; // none: nothing to show
     const QString m_module;
     const Logger m_log; // a failed reading or clearing
     platform::DialogService& m_dialogs;

@@ -281,7 +281,8 @@ QCoro::Task<> StorageSettingsSection::moveDatabases(QString folder) {
     QPointer<StorageSettingsSection> self(this);
     m_moveFailure->hide();
     // The move finishes even when the dialog closes meanwhile; only the redraw needs it.
-    SharedFolderMover mover(*m_context.coreSettings, m_context.patientDb, m_context.userDb, m_log);
+    SharedFolderMover mover(*m_context.coreSettings, m_context.patientDb, m_context.userDb,
+                            m_context.logDatabase, m_log);
     QString failure;
     try {
         co_await mover.moveTo(folder);

@@ -26,7 +26,7 @@ public:
     using Action = std::function<void()>;
 
     GlobalHotkeyManager(QWidget* screen, CoreSettingsController& settings, Action gdtExport,
-                        Action fhirExport, Action moveVexoDocs, Logger log = mainLog());
+                        Action fhirExport, Action moveVexoDocs, Logger log);
     ~GlobalHotkeyManager() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;

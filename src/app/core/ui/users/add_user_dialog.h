@@ -29,7 +29,7 @@ public:
     static std::optional<QString> refusal(const QString& username, const QString& password,
                                           const QString& repeat, const QList<AppUser>& existing);
 
-    explicit AddUserDialog(UserDbController& users, QWidget* parent = nullptr, Logger log = usersLog());
+    AddUserDialog(UserDbController& users, QWidget* parent, Logger log);
 
     QCoro::Task<> save();
     shell::MessageBar* messageBar() const { return m_messages; }

@@ -21,8 +21,7 @@ namespace vexo::core::ui::users {
 class ChangePasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent = nullptr,
-                         Logger log = usersLog());
+    ChangePasswordDialog(UserDbController& users, AppUser user, QWidget* parent, Logger log);
 
     QCoro::Task<> save();
     shell::MessageBar* messageBar() const { return m_messages; }

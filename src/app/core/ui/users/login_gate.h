@@ -35,8 +35,7 @@ class LoginGate : public QWidget {
 public:
     static constexpr const char* kLastUserKey = "last_logged_in_user_id";
 
-    LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent = nullptr,
-              Logger log = mainLog());
+    LoginGate(UserDbController& users, platform::Preferences& preferences, QWidget* parent, Logger log);
 
     // The screen shown while a user is signed in; the gate takes ownership.
     void setShell(QWidget* shell);

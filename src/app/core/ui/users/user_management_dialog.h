@@ -26,8 +26,8 @@ namespace vexo::core::ui::users {
 class UserManagementDialog : public QDialog {
     Q_OBJECT
 public:
-    UserManagementDialog(UserDbController& users, platform::DialogService& dialogs, QWidget* parent = nullptr,
-                         Logger log = usersLog());
+    UserManagementDialog(UserDbController& users, platform::DialogService& dialogs, QWidget* parent,
+                         Logger log);
 
     QCoro::Task<> deleteUser(AppUser user);
     void addUser();
