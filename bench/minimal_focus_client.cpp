@@ -1,5 +1,5 @@
 // The least a hand-over can cost as a whole process: a Qt core program that connects to the
-// single-instance port, writes the line and closes. bench_handover_process starts it beside the
+// single-instance port, writes the line and closes. bench_hand_over_process starts it beside the
 // program's own "--focus".
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -16,7 +16,7 @@
 #include "core/detach.h"
 #include "core/fhir/fhir_patient.h"
 #include "core/files/collision_name.h"
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 #include "core/files/document_move.h"
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
@@ -59,8 +59,8 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
     , m_ownProcesses(options.processes ? nullptr : std::make_unique<platform::SystemProcessRunner>())
     , m_processes(options.processes ? options.processes : m_ownProcesses.get())
     , m_clock(std::move(clock))
-    , m_handover(std::make_shared<core::files::DocumentHandover>(
-          m_files, core::files::DocumentHandover::archiveFolderFor(m_paths),
+    , m_handOver(std::make_shared<core::files::DocumentHandOver>(
+          m_files, core::files::DocumentHandOver::archiveFolderFor(m_paths),
           std::make_shared<gdt::ProcMountTable>(), m_clock)) {
     Q_ASSERT(m_files && m_clock);
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
@@ -431,11 +431,11 @@ QCoro::Task<> VexoDocsController::clearDiagnoses(QString fileName) {
 }
 
 QCoro::Task<bool> VexoDocsController::waitForFileUnlocked(QString path, int timeoutMs) {
-    return m_handover->waitForFileUnlocked(std::move(path), timeoutMs);
+    return m_handOver->waitForFileUnlocked(std::move(path), timeoutMs);
 }
 
-void VexoDocsController::setHandover(std::shared_ptr<core::files::DocumentHandover> handover) {
-    m_handover = std::move(handover);
+void VexoDocsController::setHandOver(std::shared_ptr<core::files::DocumentHandOver> handOver) {
+    m_handOver = std::move(handOver);
 }
 
 std::unique_ptr<IcdCatalog> VexoDocsController::makeIcdCatalog() const {
@@ -449,29 +449,29 @@ const DokuFile* VexoDocsController::findFile(const QString& fileName) const {
     return doc == m_docs->cend() ? nullptr : &*doc;
 }
 
-std::optional<core::files::HandoverDocument>
-VexoDocsController::handoverDocument(const QString& fileName) const {
+std::optional<core::files::HandOverDocument>
+VexoDocsController::handOverDocument(const QString& fileName) const {
     const DokuFile* doc = findFile(fileName);
     if (!doc)
         return std::nullopt;
-    return core::files::HandoverDocument{currentFolder(), fileName,
+    return core::files::HandOverDocument{currentFolder(), fileName,
                                          SidecarStore::baseName(formatFilename(*doc))};
 }
 
 QCoro::Task<bool> VexoDocsController::exportAsGdt(QString fileName, QString patientId,
                                                   core::CoreSettings settings, QString user) {
     QPointer<VexoDocsController> self(this);
-    const std::optional<core::files::HandoverDocument> listed = handoverDocument(fileName);
+    const std::optional<core::files::HandOverDocument> listed = handOverDocument(fileName);
     if (!listed)
         co_return false;
-    const core::files::HandoverDocument document = *listed;
-    const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
+    const core::files::HandOverDocument document = *listed;
+    const std::shared_ptr<core::files::DocumentHandOver> handOver = m_handOver;
     const QString pvsFolder = m_settings.pvsFolder;
     // A failure is logged also when the controller went away meanwhile.
     const core::Logger log = m_log;
     try {
-        QCoro::Task<core::files::DocumentHandover::GdtResult> sending =
-            handover->toGdt(document, patientId, settings, pvsFolder);
+        QCoro::Task<core::files::DocumentHandOver::GdtResult> sending =
+            handOver->toGdt(document, patientId, settings, pvsFolder);
         co_await std::move(sending);
     } catch (const std::exception& e) {
         log.error(QStringLiteral("GDT Export Fehler: ") + errorText(e));
@@ -490,16 +490,16 @@ QCoro::Task<bool> VexoDocsController::exportAsGdt(QString fileName, QString pati
 QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirPatient patient,
                                                    fhir::FhirSession& session, QString user) {
     QPointer<VexoDocsController> self(this);
-    const std::optional<core::files::HandoverDocument> listed = handoverDocument(fileName);
+    const std::optional<core::files::HandOverDocument> listed = handOverDocument(fileName);
     if (!listed)
         co_return false;
-    const core::files::HandoverDocument document = *listed;
-    const std::shared_ptr<core::files::DocumentHandover> handover = m_handover;
+    const core::files::HandOverDocument document = *listed;
+    const std::shared_ptr<core::files::DocumentHandOver> handOver = m_handOver;
     const core::Logger log = m_log;
     m_log.asUser(user, QStringLiteral("Schritt 1: Lege FHIR-Behandlungskontext für Patienten-ID ") +
                            patient.id + QStringLiteral(" an..."));
     try {
-        QCoro::Task<> sending = handover->toFhir(document, patient.id, session);
+        QCoro::Task<> sending = handOver->toFhir(document, patient.id, session);
         co_await std::move(sending);
     } catch (const std::exception& e) {
         log.error(QStringLiteral("FHIR EXPORT FEHLER bei ") + fileName + QStringLiteral(": ") + errorText(e));

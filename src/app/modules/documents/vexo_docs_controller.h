@@ -32,8 +32,8 @@ namespace vexo::core {
 struct CoreSettings;
 struct Patient;
 namespace files {
-class DocumentHandover;
-struct HandoverDocument;
+class DocumentHandOver;
+struct HandOverDocument;
 } // namespace files
 } // namespace vexo::core
 namespace vexo::fhir {
@@ -133,8 +133,8 @@ public:
     QCoro::Task<bool> waitForFileUnlocked(QString path, int timeoutMs = 10000);
 
     // The hand-over to the practice system, shared with the mail inbox; tests put in their own.
-    core::files::DocumentHandover& handover() { return *m_handover; }
-    void setHandover(std::shared_ptr<core::files::DocumentHandover> handover);
+    core::files::DocumentHandOver& handOver() { return *m_handOver; }
+    void setHandOver(std::shared_ptr<core::files::DocumentHandOver> handOver);
     // Hands a listed document over as a GDT record with a copy in the export folder; false when it
     // is not listed or the hand-over failed (then it stays in the inbox).
     QCoro::Task<bool> exportAsGdt(QString fileName, QString patientId, core::CoreSettings settings,
@@ -163,7 +163,7 @@ private:
     // The diagnoses cache is kept per inbox: the same scanner name in both inboxes is two documents.
     QString cacheKey(const QString& fileName) const;
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
-    std::optional<core::files::HandoverDocument> handoverDocument(const QString& fileName) const;
+    std::optional<core::files::HandOverDocument> handOverDocument(const QString& fileName) const;
 
     const core::Logger m_log;
     platform::AppPaths m_paths;
@@ -188,7 +188,7 @@ private:
     std::unique_ptr<platform::ProcessRunner> m_ownProcesses;
     platform::ProcessRunner* m_processes;
     std::shared_ptr<const platform::Clock> m_clock;
-    std::shared_ptr<core::files::DocumentHandover> m_handover;
+    std::shared_ptr<core::files::DocumentHandOver> m_handOver;
 };
 
 } // namespace vexo::documents

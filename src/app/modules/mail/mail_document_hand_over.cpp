@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "core/core_settings_controller.h"
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 
@@ -11,8 +11,8 @@ namespace vexo::mail {
 
 namespace {
 
-core::files::HandoverDocument inboxDocument(const HandOverDocument& document) {
-    core::files::HandoverDocument handed;
+core::files::HandOverDocument inboxDocument(const HandOverDocument& document) {
+    core::files::HandOverDocument handed;
     handed.folder = QFileInfo(document.sourcePath).absolutePath();
     handed.fileName = QFileInfo(document.sourcePath).fileName();
     handed.title = document.title;
@@ -37,10 +37,10 @@ MailDocumentHandOver::MailDocumentHandOver(std::shared_ptr<platform::FileWorker>
 
 QCoro::Task<> MailDocumentHandOver::writeGdt(HandOverDocument document, QString patientId, QString) {
     // The mailbox's archive folder is where the practice system picks the copy up; no second copy.
-    core::files::DocumentHandover handOver(m_files, QString(), m_mounts, m_clock);
+    core::files::DocumentHandOver handOver(m_files, QString(), m_mounts, m_clock);
     handOver.unlockTimeoutMs = unlockTimeoutMs;
     const core::CoreSettings settings = m_settings.values();
-    QCoro::Task<core::files::DocumentHandover::GdtResult> writing =
+    QCoro::Task<core::files::DocumentHandOver::GdtResult> writing =
         handOver.toGdt(inboxDocument(document), patientId, settings, document.archiveFolder);
     co_await std::move(writing);
 }
@@ -48,7 +48,7 @@ QCoro::Task<> MailDocumentHandOver::writeGdt(HandOverDocument document, QString 
 QCoro::Task<> MailDocumentHandOver::writeFhir(HandOverDocument document, QString patientResourceId, QString) {
     if (!m_session)
         throw platform::StateError(QStringLiteral("Die Verbindung zu T2med ist nicht eingerichtet."));
-    core::files::DocumentHandover handOver(m_files, m_programArchive, m_mounts, m_clock);
+    core::files::DocumentHandOver handOver(m_files, m_programArchive, m_mounts, m_clock);
     handOver.unlockTimeoutMs = unlockTimeoutMs;
     QCoro::Task<> writing = handOver.toFhir(inboxDocument(document), patientResourceId, *m_session);
     co_await std::move(writing);

@@ -1,7 +1,7 @@
 #include "modules/mail/vexo_mail_module.h"
 
 #include "core/core_settings_controller.h"
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 #include "core/gdt/proc_mount_table.h"
 #include "core/module_services.h"
 #include "modules/mail/mail_document_hand_over.h"
@@ -30,7 +30,7 @@ VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, Vex
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(
         services.files, *services.coreSettings, services.fhir,
-        core::files::DocumentHandover::archiveFolderFor(services.paths),
+        core::files::DocumentHandOver::archiveFolderFor(services.paths),
         std::make_shared<gdt::ProcMountTable>(), services.clock);
     controller->setHandOver(module->m_handOver.get());
     module->m_certificatePins =

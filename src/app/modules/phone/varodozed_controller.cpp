@@ -14,7 +14,7 @@
 #include "modules/phone/local_patient_match.h"
 #include "modules/phone/pipeline_table.h"
 #include "modules/phone/transcript_folder.h"
-#include "modules/phone/transcript_handover_text.h"
+#include "modules/phone/transcript_hand_over_text.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"

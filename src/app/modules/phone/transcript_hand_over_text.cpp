@@ -1,4 +1,4 @@
-#include "modules/phone/transcript_handover_text.h"
+#include "modules/phone/transcript_hand_over_text.h"
 
 #include "core/core_settings.h"
 #include "core/gdt/gdt_answer_record.h"

@@ -23,7 +23,7 @@ class FhirSession;
 namespace vexo::core::files {
 
 // A document file on its way to the practice system, whichever module's inbox it lies in.
-struct HandoverDocument {
+struct HandOverDocument {
     QString folder;   // the inbox
     QString fileName; // the document in it; its sidecars travel with it
     QString title;    // the name it is handed over under, without extension (taken from outside)
@@ -36,14 +36,14 @@ struct HandoverDocument {
 // document) is written first; the document and its sidecars leave the inbox only after that
 // succeeded, so a failure keeps the document in its inbox with its patient assignment. A copy goes
 // to the archive folder either way (its failure is ignored). All file work runs on the file worker.
-class DocumentHandover {
+class DocumentHandOver {
 public:
     struct GdtResult {
         QString exportCopy; // the PDF in the export folder
         QString gdtFile;    // the GDTIMP file in the GDT import folder
     };
 
-    DocumentHandover(std::shared_ptr<platform::FileWorker> files, QString archiveFolder,
+    DocumentHandOver(std::shared_ptr<platform::FileWorker> files, QString archiveFolder,
                      std::shared_ptr<const gdt::MountTable> mounts,
                      std::shared_ptr<const platform::Clock> clock);
 
@@ -54,12 +54,12 @@ public:
     // Copies the document into exportFolder as sanitizeUmlauts(title).pdf (with _1, _2, ... while
     // taken), writes the 6310 record with the copy (6302-6305) into gdt_import_dir, then removes the
     // document and its sidecars. Throws platform::AppError; the export copy is taken back then.
-    QCoro::Task<GdtResult> toGdt(HandoverDocument document, QString patientId, CoreSettings settings,
+    QCoro::Task<GdtResult> toGdt(HandOverDocument document, QString patientId, CoreSettings settings,
                                  QString exportFolder);
     // Writes the document as a DocumentReference of the patient (resource id) in a treatment context
     // of its own, which is closed also after a failed write; then removes the document and its
     // sidecars. Throws platform::AppError.
-    QCoro::Task<> toFhir(HandoverDocument document, QString patientResourceId, fhir::FhirSession& session);
+    QCoro::Task<> toFhir(HandOverDocument document, QString patientResourceId, fhir::FhirSession& session);
 
     // The 6310 record with the identity lines the settings switch on.
     static QByteArray gdtRecord(const CoreSettings& settings, const QString& patientId,
@@ -77,7 +77,7 @@ private:
     // the copy failed.
     QCoro::Task<QString> archive(QString source, QString base, QString extension);
     // The document (once more after 200 ms when that failed) and its sidecars.
-    QCoro::Task<> removeFromInbox(HandoverDocument document);
+    QCoro::Task<> removeFromInbox(HandOverDocument document);
 
     std::shared_ptr<platform::FileWorker> m_files;
     QString m_archiveFolder;

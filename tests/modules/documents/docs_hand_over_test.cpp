@@ -2,7 +2,7 @@
 #include <QFile>
 
 #include "core/core_settings.h"
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 #include "core/files/document_patient_search.h"
 #include "core/gdt/mount_table.h"
 #include "modules/documents/docs_test_support.h"
@@ -26,7 +26,7 @@ public:
     QList<gdt::MountEntry> networkShares() const override { return {}; }
 };
 
-class DocsHandoverTest : public test::FhirFakeTest {
+class DocsHandOverTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
@@ -34,11 +34,11 @@ protected:
         auto worker = std::make_shared<platform::FileWorker>();
         m_docs = test::docsController(m_paths.paths(), worker);
         test::runSync(m_docs->initialize());
-        m_handover = std::make_shared<core::files::DocumentHandover>(
+        m_handOver = std::make_shared<core::files::DocumentHandOver>(
             worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),
             m_clock);
-        m_handover->unlockTimeoutMs = 300;
-        m_docs->setHandover(m_handover);
+        m_handOver->unlockTimeoutMs = 300;
+        m_docs->setHandOver(m_handOver);
         coreSettings.gdt_import_dir = QDir(m_paths.root()).filePath(QStringLiteral("gdt/import"));
     }
     QString inbox() const { return m_docs->settings().arztFolder; }
@@ -67,7 +67,7 @@ protected:
     std::shared_ptr<platform::FixedClock> m_clock =
         std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123)));
     std::unique_ptr<VexoDocsController> m_docs;
-    std::shared_ptr<core::files::DocumentHandover> m_handover;
+    std::shared_ptr<core::files::DocumentHandOver> m_handOver;
     core::CoreSettings coreSettings;
 };
 
@@ -76,7 +76,7 @@ QByteArray line(const char* field, const QByteArray& content) {
 }
 
 // Each identity switch adds its line, and only with a value; the rest of the record is fixed.
-TEST(DocumentHandoverRecord, IdentitySwitchesDecideTheOptionalLines) {
+TEST(DocumentHandOverRecord, IdentitySwitchesDecideTheOptionalLines) {
     core::CoreSettings all;
     all.gdt_encoding = QStringLiteral("2");
     core::CoreSettings none = all;
@@ -98,13 +98,13 @@ TEST(DocumentHandoverRecord, IdentitySwitchesDecideTheOptionalLines) {
         {emptyValues, head + line("9218", "02.10") + line("8316", "RIRIRA") + line("0103", "T2med") + tail},
     };
     for (const auto& [settings, expected] : cases)
-        EXPECT_EQ(core::files::DocumentHandover::gdtRecord(settings, QStringLiteral("42"),
+        EXPECT_EQ(core::files::DocumentHandOver::gdtRecord(settings, QStringLiteral("42"),
                                                            QStringLiteral("/pvs/Befund.pdf"),
                                                            QStringLiteral("\\\\srv\\pvs\\Befund.pdf")),
                   expected);
 }
 
-TEST_F(DocsHandoverTest, GdtCopiesWithSpelledOutUmlautsWritesTheRecordThenEmptiesTheInbox) {
+TEST_F(DocsHandOverTest, GdtCopiesWithSpelledOutUmlautsWritesTheRecordThenEmptiesTheInbox) {
     coreSettings.gdt_encoding = QStringLiteral("2");
     put(inbox(), QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf"), "%PDF-Mueller");
     put(inbox(), QStringLiteral("Müller_Jörg_01.02.1960_Befund.pdf.meta"), R"({"patientId":"42"})");
@@ -131,7 +131,7 @@ TEST_F(DocsHandoverTest, GdtCopiesWithSpelledOutUmlautsWritesTheRecordThenEmptie
 }
 
 // A taken GDTIMP or TEMP name moves both names to the same free number.
-TEST_F(DocsHandoverTest, TakenGdtNamesMoveOnTogether) {
+TEST_F(DocsHandOverTest, TakenGdtNamesMoveOnTogether) {
     const QList<QPair<QString, QString>> cases = {
         {QStringLiteral("GDTIMP_1230714050324.GDT"), QStringLiteral("GDTIMP_1230714050324_1.GDT")},
         {QStringLiteral("TEMP_1230714050324.tmp"), QStringLiteral("GDTIMP_1230714050324_1.GDT")},
@@ -150,7 +150,7 @@ TEST_F(DocsHandoverTest, TakenGdtNamesMoveOnTogether) {
 }
 
 // The record could not be written: the document stays with its assignment, no export copy is left.
-TEST_F(DocsHandoverTest, GdtFailureKeepsTheDocumentAndItsAssignment) {
+TEST_F(DocsHandOverTest, GdtFailureKeepsTheDocumentAndItsAssignment) {
     QDir().mkpath(QFileInfo(coreSettings.gdt_import_dir).path());
     put(QFileInfo(coreSettings.gdt_import_dir).path(), QStringLiteral("import"),
         "a file where the folder should be");
@@ -164,7 +164,7 @@ TEST_F(DocsHandoverTest, GdtFailureKeepsTheDocumentAndItsAssignment) {
     EXPECT_EQ(m_docs->files().front().patientId, "7");
 }
 
-TEST_F(DocsHandoverTest, FhirWritesTheDocumentInAContextThenEmptiesTheInbox) {
+TEST_F(DocsHandOverTest, FhirWritesTheDocumentInAContextThenEmptiesTheInbox) {
     answerContext();
     fake.setDefault("POST", FakePracticeSystem::fhirPath("DocumentReference"), FakeReply::created({}));
     put(inbox(), QStringLiteral("Muster_Anna_01.02.1980_Labor.pdf"));
@@ -181,7 +181,7 @@ TEST_F(DocsHandoverTest, FhirWritesTheDocumentInAContextThenEmptiesTheInbox) {
     EXPECT_EQ(fake.requestsTo("POST", kRemovePath).size(), 1);
 }
 
-TEST_F(DocsHandoverTest, FhirWriteFailureKeepsTheDocumentAndClosesTheContext) {
+TEST_F(DocsHandOverTest, FhirWriteFailureKeepsTheDocumentAndClosesTheContext) {
     answerContext();
     fake.enqueue("POST", FakePracticeSystem::fhirPath("DocumentReference"),
                  FakeReply::outcome(500, QStringLiteral("kaputt")));
@@ -199,7 +199,7 @@ TEST_F(DocsHandoverTest, FhirWriteFailureKeepsTheDocumentAndClosesTheContext) {
 }
 
 // Names as written, then ASCII, then umlauts, then the id read and searched as an identifier.
-TEST_F(DocsHandoverTest, PatientCascadeAsksInItsOrder) {
+TEST_F(DocsHandOverTest, PatientCascadeAsksInItsOrder) {
     const Json empty = {{"resourceType", "Bundle"}};
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, empty));
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/77"), FakeReply::json(404, Json::object()));

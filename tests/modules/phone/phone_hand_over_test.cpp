@@ -11,7 +11,7 @@
 #include "core/files/document_patient_search.h"
 #include "modules/phone/local_patient_match.h"
 #include "modules/phone/phone_test_support.h"
-#include "modules/phone/transcript_handover_text.h"
+#include "modules/phone/transcript_hand_over_text.h"
 #include "modules/phone/ui/varodozed_actions.h"
 #include "support/fhir_test_support.h"
 #include "support/real_dialogs.h"

@@ -1,4 +1,4 @@
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -40,7 +40,7 @@ QString copyNumbered(const platform::FileLayer& files, const QString& source, co
 
 } // namespace
 
-DocumentHandover::DocumentHandover(std::shared_ptr<platform::FileWorker> files, QString archiveFolder,
+DocumentHandOver::DocumentHandOver(std::shared_ptr<platform::FileWorker> files, QString archiveFolder,
                                    std::shared_ptr<const gdt::MountTable> mounts,
                                    std::shared_ptr<const platform::Clock> clock)
     : m_files(std::move(files))
@@ -48,13 +48,13 @@ DocumentHandover::DocumentHandover(std::shared_ptr<platform::FileWorker> files, 
     , m_mounts(std::move(mounts))
     , m_clock(std::move(clock)) {}
 
-QString DocumentHandover::archiveFolderFor(const platform::AppPaths& paths) {
+QString DocumentHandOver::archiveFolderFor(const platform::AppPaths& paths) {
     const QString root =
         platform::isBuildTreeRun(paths.executableDir) ? paths.executableDir : paths.appSupport;
     return QDir(root).filePath(QStringLiteral("archiv"));
 }
 
-QByteArray DocumentHandover::gdtRecord(const CoreSettings& settings, const QString& patientId,
+QByteArray DocumentHandOver::gdtRecord(const CoreSettings& settings, const QString& patientId,
                                        const QString& exportCopy, const QString& windowsPath) {
     const QString stem = SidecarStore::baseName(QFileInfo(exportCopy).fileName());
     const QString type = QFileInfo(exportCopy).suffix().toLower();
@@ -69,7 +69,7 @@ QByteArray DocumentHandover::gdtRecord(const CoreSettings& settings, const QStri
         .bytes();
 }
 
-QCoro::Task<bool> DocumentHandover::waitForFileUnlocked(QString path, int timeoutMs) {
+QCoro::Task<bool> DocumentHandOver::waitForFileUnlocked(QString path, int timeoutMs) {
     // A time limit, not a moment: measured on the monotonic timer, which no clock change moves.
     const QDeadlineTimer deadline(timeoutMs);
     const std::shared_ptr<platform::FileWorker> worker = m_files;
@@ -87,7 +87,7 @@ QCoro::Task<bool> DocumentHandover::waitForFileUnlocked(QString path, int timeou
     co_return false;
 }
 
-QCoro::Task<QString> DocumentHandover::archive(QString source, QString base, QString extension) {
+QCoro::Task<QString> DocumentHandOver::archive(QString source, QString base, QString extension) {
     const QString folder = m_archiveFolder;
     if (folder.isEmpty())
         co_return QString();
@@ -98,7 +98,7 @@ QCoro::Task<QString> DocumentHandover::archive(QString source, QString base, QSt
     co_return co_await std::move(copying);
 }
 
-QCoro::Task<> DocumentHandover::removeFromInbox(HandoverDocument document) {
+QCoro::Task<> DocumentHandOver::removeFromInbox(HandOverDocument document) {
     const QString path = QDir(document.folder).filePath(document.fileName);
     auto removeDocument = [path](const platform::FileLayer& files) {
         return !files.stat(path).exists || files.remove(path);
@@ -116,7 +116,7 @@ QCoro::Task<> DocumentHandover::removeFromInbox(HandoverDocument document) {
     co_await std::move(sidecars);
 }
 
-QCoro::Task<DocumentHandover::GdtResult> DocumentHandover::toGdt(HandoverDocument document, QString patientId,
+QCoro::Task<DocumentHandOver::GdtResult> DocumentHandOver::toGdt(HandOverDocument document, QString patientId,
                                                                  CoreSettings settings,
                                                                  QString exportFolder) {
     const QString source = QDir(document.folder).filePath(document.fileName);
@@ -174,7 +174,7 @@ QCoro::Task<DocumentHandover::GdtResult> DocumentHandover::toGdt(HandoverDocumen
     co_return result;
 }
 
-QCoro::Task<> DocumentHandover::toFhir(HandoverDocument document, QString patientResourceId,
+QCoro::Task<> DocumentHandOver::toFhir(HandOverDocument document, QString patientResourceId,
                                        fhir::FhirSession& session) {
     const QString source = QDir(document.folder).filePath(document.fileName);
     QCoro::Task<bool> waiting = waitForFileUnlocked(source, unlockTimeoutMs);

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/core_settings.h"
-#include "core/files/document_handover.h"
+#include "core/files/document_hand_over.h"
 #include "core/gdt/mount_table.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
@@ -26,7 +26,7 @@ public:
     QList<gdt::MountEntry> networkShares() const override { return {}; }
 };
 
-TEST(DocumentHandoverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentStays) {
+TEST(DocumentHandOverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentStays) {
     test::SmallDisk disk;
     if (!disk.mount())
         VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
@@ -39,13 +39,13 @@ TEST(DocumentHandoverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentSt
     document.close();
     disk.fill();
 
-    DocumentHandover handover(
+    DocumentHandOver handOver(
         std::make_shared<platform::FileWorker>(), QString(), std::make_shared<NoShares>(),
         std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0))));
     CoreSettings settings;
     settings.gdt_import_dir = paths.root() + "/gdt";
     try {
-        test::runSync(handover.toGdt({inbox, "Brief.pdf", "Brief"}, "7", settings, disk.folder()));
+        test::runSync(handOver.toGdt({inbox, "Brief.pdf", "Brief"}, "7", settings, disk.folder()));
         ADD_FAILURE() << "the hand-over went through";
     } catch (const platform::StorageError& e) {
         EXPECT_EQ(e.message(), "Die Datei konnte nicht in den Export-Ordner kopiert werden: " + inbox +
