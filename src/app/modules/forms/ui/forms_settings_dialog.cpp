@@ -1,9 +1,6 @@
 #include "modules/forms/ui/forms_settings_dialog.h"
-#include "core/ui/shell/folder_picker.h"
 #include "modules/forms/forms_log.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -11,13 +8,10 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,18 +22,18 @@
 #include "core/secret_store.h"
 #include "core/ui/settings/global_settings_dialog.h"
 #include "core/ui/settings/log_viewer_dialog.h"
-#include "core/ui/shell/app_style.h"
 #include "core/ui/shell/collapsible_section.h"
 #include "core/ui/shell/dialog_parts.h"
 #include "core/ui/shell/message_bar.h"
-#include "core/utils/counted.h"
 #include "modules/forms/forms_config_file.h"
-#include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_pairing_flow.h"
 #include "modules/forms/tablet/tablet_pairing_server.h"
 #include "modules/forms/ui/form_choice_dialog.h"
 #include "modules/forms/ui/forms_dialog_parts.h"
+#include "modules/forms/ui/forms_general_settings_section.h"
+#include "modules/forms/ui/forms_log_settings_section.h"
+#include "modules/forms/ui/forms_management_settings_section.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
@@ -92,12 +86,18 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     m_content->setVisible(false);
     auto* column = new QVBoxLayout(m_content);
     column->setSpacing(4);
-    buildGeneral(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Allgemein"),
-                                                        QStringLiteral("generalSection")));
-    buildFormManagement(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Formularmanagement"),
-                                                               QStringLiteral("formManagementSection")));
-    buildLog(core::ui::shell::addCollapsibleSection(column, QStringLiteral("Protokoll / Fehleranalyse"),
-                                                    QStringLiteral("logSection")));
+    QWidget* general = core::ui::shell::addCollapsibleSection(column, QStringLiteral("Allgemein"),
+                                                              QStringLiteral("generalSection"));
+    m_general = new FormsGeneralSettingsSection(m_state, m_controller.tablets(), m_context, m_log);
+    placeSection(general, m_general);
+    QWidget* management = core::ui::shell::addCollapsibleSection(column, QStringLiteral("Formularmanagement"),
+                                                                 QStringLiteral("formManagementSection"));
+    m_management = new FormsManagementSettingsSection(m_state, m_controller.catalog());
+    placeSection(management, m_management);
+    QWidget* logSection = core::ui::shell::addCollapsibleSection(
+        column, QStringLiteral("Protokoll / Fehleranalyse"), QStringLiteral("logSection"));
+    auto* logs = new FormsLogSettingsSection;
+    placeSection(logSection, logs);
     column->addStretch();
 
     auto* scroll = new QScrollArea;
@@ -142,12 +142,37 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
     }
     resize(size);
 
+    connect(m_general, &FormsGeneralSettingsSection::pairRequested, this,
+            [this]() { core::detach(pairNewTablet(), m_log); });
+    connect(m_management, &FormsManagementSettingsSection::importRequested, this,
+            [this]() { core::detach(importConfigurations(), m_log); });
+    connect(m_management, &FormsManagementSettingsSection::exportRequested, this,
+            [this]() { core::detach(exportConfigurations(), m_log); });
+    connect(m_management, &FormsManagementSettingsSection::editorRequested, this,
+            [this](const QString& key) { core::detach(openEditor(key), m_log); });
+    connect(logs, &FormsLogSettingsSection::logsRequested, this, &FormsSettingsDialog::showLogs);
     if (m_context.coreSettings)
-        connect(m_context.coreSettings, &core::CoreSettingsController::changed, this,
-                &FormsSettingsDialog::refreshPrinters);
-    connect(&m_controller, &VexoformsController::changed, this, &FormsSettingsDialog::showTablets);
+        connect(m_context.coreSettings, &core::CoreSettingsController::changed, m_general,
+                &FormsGeneralSettingsSection::refreshPrinters);
+    connect(&m_controller, &VexoformsController::changed, m_general,
+            &FormsGeneralSettingsSection::showTablets);
     setPrinterSource([log = m_log]() { return systemPrinterNames(log); });
     core::detach(loadConfig(), m_log);
+}
+
+void FormsSettingsDialog::placeSection(QWidget* body, QWidget* section) {
+    // The section's own layout keeps the margins the body had.
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(section);
+}
+
+void FormsSettingsDialog::showLogs() {
+    if (!m_context.dialogs)
+        return;
+    auto* viewer = new core::ui::settings::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->open();
 }
 
 void FormsSettingsDialog::reject() {
@@ -169,211 +194,9 @@ void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
             const QStringList names = co_await std::move(task);
             if (!dialog)
                 co_return;
-            dialog->m_printers = names;
-            dialog->refreshPrinters();
+            dialog->m_general->setPrinters(names);
         }(self, m_printerSource),
         m_log);
-}
-
-QLineEdit* FormsSettingsDialog::addPathPicker(QVBoxLayout* layout, const QString& label,
-                                              const QString& objectName) {
-    layout->addWidget(new QLabel(label));
-    auto* row = new QHBoxLayout;
-    auto* field = new QLineEdit;
-    field->setObjectName(objectName);
-    field->setAccessibleName(label);
-    auto* choose = new QToolButton;
-    choose->setObjectName(objectName + QStringLiteral("Choose"));
-    choose->setText(QStringLiteral("…"));
-    choose->setToolTip(QStringLiteral("Ordner auswählen"));
-    choose->setAccessibleName(label + QStringLiteral(" auswählen"));
-    choose->setFocusPolicy(Qt::StrongFocus);
-    row->addWidget(field, 1);
-    row->addWidget(choose);
-    layout->addLayout(row);
-    connect(choose, &QToolButton::clicked, this, [this, field]() {
-        QPointer<QLineEdit> target(field);
-        core::detach(
-            [](QPointer<FormsSettingsDialog> self, QPointer<QLineEdit> edit) -> QCoro::Task<> {
-                if (!self)
-                    co_return;
-                QCoro::Task<std::optional<QString>> picking =
-                    core::ui::shell::pickDirectory(self, self->m_context, QString());
-                const std::optional<QString> folder = co_await std::move(picking);
-                if (folder && edit)
-                    edit->setText(*folder);
-            }(QPointer<FormsSettingsDialog>(this), target),
-            m_log);
-    });
-    return field;
-}
-
-void FormsSettingsDialog::buildGeneral(QWidget* section) {
-    auto* layout = new QVBoxLayout(section);
-    m_templatesDir =
-        addPathPicker(layout, QStringLiteral("PDF-Vorlagen Ordner:"), QStringLiteral("templatesDirField"));
-    connect(m_templatesDir, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_state.templatesDir = text; });
-
-    auto* tabletsHeader = new QHBoxLayout;
-    tabletsHeader->addWidget(roleLabel(QStringLiteral("Gekoppelte Tablets"), QStringLiteral("heading")), 1);
-    QPushButton* pair = button(QStringLiteral("Neues Tablet koppeln"), QStringLiteral("pairTabletButton"));
-    connect(pair, &QPushButton::clicked, this, [this]() { core::detach(pairNewTablet(), m_log); });
-    tabletsHeader->addWidget(pair);
-    layout->addLayout(tabletsHeader);
-    m_tabletList = new QVBoxLayout;
-    layout->addLayout(m_tabletList);
-
-    m_transferDir = addPathPicker(layout, QStringLiteral("Alternativer lokaler Ordner:"),
-                                  QStringLiteral("transferDirField"));
-    connect(m_transferDir, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_state.transferDir = text; });
-
-    layout->addWidget(roleLabel(QStringLiteral("Drucker-Einstellungen"), QStringLiteral("heading")));
-    m_directPrint = new QCheckBox(QStringLiteral("Globale Direktdruck-Funktion aktivieren"));
-    m_directPrint->setObjectName(QStringLiteral("directPrintCheck"));
-    m_directPrint->setAccessibleName(m_directPrint->text());
-    layout->addWidget(m_directPrint);
-    layout->addWidget(
-        roleLabel(QStringLiteral("Wenn ein Formular als 'Nur Drucken' markiert ist, wird es direkt auf "
-                                 "dem unten ausgewählten Drucker gedruckt, statt sich nur zu öffnen."),
-                  QStringLiteral("muted")));
-    m_printerLabel = new QLabel(QStringLiteral("Standarddrucker auswählen"));
-    m_printer = new QComboBox;
-    m_printer->setObjectName(QStringLiteral("printerChoice"));
-    m_printer->setAccessibleName(QStringLiteral("Standarddrucker auswählen"));
-    m_printer->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_printer->setMinimumContentsLength(20);
-    m_printerLabel->setBuddy(m_printer);
-    layout->addWidget(m_printerLabel);
-    layout->addWidget(m_printer);
-    connect(m_directPrint, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_context.coreSettings || m_context.coreSettings->values().direct_print_enabled == on)
-            return;
-        core::detach(
-            m_context.coreSettings->update([on](core::CoreSettings& s) { s.direct_print_enabled = on; }),
-            m_log);
-    });
-    connect(m_printer, &QComboBox::activated, this, [this](int index) {
-        if (!m_context.coreSettings || index < 0)
-            return;
-        const QString name = m_printer->itemText(index);
-        core::detach(
-            m_context.coreSettings->update([name](core::CoreSettings& s) { s.selected_printer = name; }),
-            m_log);
-    });
-    refreshPrinters();
-}
-
-void FormsSettingsDialog::refreshPrinters() {
-    const bool on = m_context.coreSettings && m_context.coreSettings->values().direct_print_enabled;
-    {
-        const QSignalBlocker block(m_directPrint);
-        m_directPrint->setChecked(on);
-    }
-    m_directPrint->setEnabled(m_context.coreSettings != nullptr);
-    m_printerLabel->setVisible(on);
-    m_printer->setVisible(on);
-    const QSignalBlocker block(m_printer);
-    m_printer->clear();
-    m_printer->addItems(m_printers);
-    // A saved printer that is no longer listed shows the first one without storing it.
-    const QString selected =
-        m_context.coreSettings ? m_context.coreSettings->values().selected_printer : QString();
-    const int index = m_printers.indexOf(selected);
-    m_printer->setCurrentIndex(index >= 0 ? index : (m_printers.isEmpty() ? -1 : 0));
-}
-
-void FormsSettingsDialog::showTablets() {
-    if (!m_tabletList)
-        return;
-    core::ui::shell::clearLayout(m_tabletList);
-    if (m_state.tablets.isEmpty()) {
-        QLabel* note =
-            roleLabel(QStringLiteral("Es ist noch kein Tablet gekoppelt. Formulare werden lokal auf dem PC "
-                                     "geöffnet."),
-                      QStringLiteral("muted"));
-        note->setObjectName(QStringLiteral("noTabletNote"));
-        m_tabletList->addWidget(note);
-        return;
-    }
-    for (int i = 0; i < m_state.tablets.size(); ++i) {
-        const tablet::TabletDevice& device = m_state.tablets.at(i);
-        auto* entry = new QFrame;
-        entry->setObjectName(QStringLiteral("tabletEntry%1").arg(i));
-        entry->setProperty("role", QStringLiteral("card"));
-        auto* row = new QHBoxLayout(entry);
-        auto* text = new QVBoxLayout;
-        auto* name = new QLineEdit(device.name);
-        name->setObjectName(QStringLiteral("tabletName%1").arg(i));
-        name->setAccessibleName(QStringLiteral("Name des Tablets"));
-        connect(name, &QLineEdit::textEdited, this, [this, id = device.id, i](const QString& value) {
-            if (i < m_state.tablets.size() && m_state.tablets[i].id == id)
-                m_state.tablets[i].name = value;
-        });
-        text->addWidget(name);
-        QString line;
-        QLabel* status = nullptr;
-        if (tablet::isValidTabletReceiverUrl(device.ip)) {
-            line = QStringLiteral("IP: ") + device.ip;
-            if (const std::optional<QDateTime> beat = m_controller.tablets().lastHeartbeatFor(device.id))
-                line += QStringLiteral(" • Letzter Heartbeat: ") +
-                        beat->toLocalTime().toString(QStringLiteral("HH:mm:ss"));
-            status = roleLabel(line, QStringLiteral("muted"));
-        } else {
-            line = QStringLiteral("Ungültige IP (") + device.ip +
-                   QStringLiteral(") – warte auf gültigen Heartbeat");
-            status = roleLabel(line, QStringLiteral("warning"));
-        }
-        status->setObjectName(QStringLiteral("tabletStatus%1").arg(i));
-        text->addWidget(status);
-        row->addLayout(text, 1);
-        QPushButton* remove = button(QStringLiteral("Entkoppeln"), QStringLiteral("removeTablet%1").arg(i));
-        remove->setToolTip(QStringLiteral("Tablet entkoppeln"));
-        remove->setAccessibleName(QStringLiteral("Tablet entkoppeln: ") + device.name);
-        remove->setProperty("role", QStringLiteral("destructive"));
-        connect(remove, &QPushButton::clicked, this, [this, i]() {
-            if (i < m_state.tablets.size())
-                m_state.tablets.removeAt(i);
-            QMetaObject::invokeMethod(this, &FormsSettingsDialog::showTablets, Qt::QueuedConnection);
-        });
-        row->addWidget(remove);
-        m_tabletList->addWidget(entry);
-    }
-}
-
-void FormsSettingsDialog::buildFormManagement(QWidget* section) {
-    auto* layout = new QVBoxLayout(section);
-    m_formsSubtitle = roleLabel(QString(), QStringLiteral("muted"));
-    m_formsSubtitle->setObjectName(QStringLiteral("formsSubtitle"));
-    layout->addWidget(m_formsSubtitle);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    QPushButton* importButton =
-        button(QStringLiteral("Konfigurationen importieren"), QStringLiteral("importButton"));
-    QPushButton* exportButton =
-        button(QStringLiteral("Konfigurationen exportieren"), QStringLiteral("exportButton"));
-    connect(importButton, &QPushButton::clicked, this,
-            [this]() { core::detach(importConfigurations(), m_log); });
-    connect(exportButton, &QPushButton::clicked, this,
-            [this]() { core::detach(exportConfigurations(), m_log); });
-    actions->addWidget(importButton);
-    actions->addWidget(exportButton);
-    actions->addStretch();
-    layout->addLayout(actions);
-    QLabel* hint =
-        roleLabel(QStringLiteral("Exportiert oder importiert die Einstellungen und Formeln einzelner "
-                                 "Formulare, um diese z.B. an anderen Arbeitsplätzen zu nutzen."),
-                  QStringLiteral("muted"));
-    hint->setAlignment(Qt::AlignCenter);
-    layout->addWidget(hint);
-    auto* countRow = new QHBoxLayout;
-    countRow->addWidget(roleLabel(QStringLiteral("Konfigurierte Formulare"), QStringLiteral("heading")), 1);
-    m_formsCount = roleLabel(QString(), QStringLiteral("muted"));
-    countRow->addWidget(m_formsCount);
-    layout->addLayout(countRow);
-    m_formCards = new QVBoxLayout;
-    layout->addLayout(m_formCards);
 }
 
 QStringList FormsSettingsDialog::templateKeys() const {
@@ -393,136 +216,6 @@ PdfFormConfig FormsSettingsDialog::cardConfig(const QString& key) const {
     return config;
 }
 
-void FormsSettingsDialog::showForms() {
-    core::ui::shell::clearLayout(m_formCards);
-    const FormTemplates& templates = m_controller.catalog().templates();
-    m_formsSubtitle->setText(
-        core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formular(e)")) +
-        QStringLiteral(" konfiguriert"));
-    m_formsCount->setText(
-        core::counted(templates.size(), QStringLiteral("Vorlage"), QStringLiteral("Vorlagen")) +
-        QStringLiteral(" im Ordner"));
-    if (templates.isEmpty()) {
-        QLabel* none = roleLabel(QStringLiteral("Keine PDF-Vorlagen im Vorlagenordner gefunden."),
-                                 QStringLiteral("error"));
-        none->setObjectName(QStringLiteral("noTemplatesNote"));
-        none->setAlignment(Qt::AlignCenter);
-        m_formCards->addWidget(none);
-        return;
-    }
-    for (const FormTemplates::Entry& entry : templates) {
-        const QString key = entry.key;
-        auto* card = new QFrame;
-        card->setObjectName(QStringLiteral("formCard_") + key);
-        card->setProperty("role", QStringLiteral("card"));
-        auto* cardLayout = new QVBoxLayout(card);
-        auto* header = new QToolButton;
-        header->setObjectName(QStringLiteral("formCardHeader_") + key);
-        header->setText(entry.title);
-        header->setAccessibleName(entry.title);
-        header->setCheckable(true);
-        header->setArrowType(Qt::RightArrow);
-        header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        header->setAutoRaise(true);
-        header->setFocusPolicy(Qt::StrongFocus);
-        auto* subtitle = new QLabel;
-        subtitle->setObjectName(QStringLiteral("formSubtitle_") + key);
-        auto* body = new QWidget;
-        body->setVisible(false);
-        connect(header, &QToolButton::toggled, body, [header, body](bool open) {
-            body->setVisible(open);
-            header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        });
-        cardLayout->addWidget(header);
-        cardLayout->addWidget(subtitle);
-        cardLayout->addWidget(body);
-
-        auto* bodyLayout = new QVBoxLayout(body);
-        auto* topRow = new QHBoxLayout;
-        auto* printOnly = new QCheckBox(QStringLiteral("Nur drucken (kein GDT-Export)"));
-        printOnly->setObjectName(QStringLiteral("printOnly_") + key);
-        printOnly->setAccessibleName(printOnly->text());
-        printOnly->setChecked(m_state.formStates[key].printOnly);
-        topRow->addWidget(printOnly, 1);
-        QPushButton* edit =
-            button(QStringLiteral("PDF & Formeln bearbeiten"), QStringLiteral("editTemplate_") + key);
-        edit->setText(QStringLiteral("PDF && Formeln bearbeiten"));
-        connect(edit, &QPushButton::clicked, this, [this, key]() { core::detach(openEditor(key), m_log); });
-        topRow->addWidget(edit);
-        bodyLayout->addLayout(topRow);
-
-        auto* details = new QWidget;
-        auto* detailsLayout = new QVBoxLayout(details);
-        detailsLayout->setContentsMargins(0, 0, 0, 0);
-        const FormConfigState form = m_state.formStates[key];
-        const int counted = form.countedResults();
-        auto* resultsLine =
-            new QLabel(counted < 1 ? QStringLiteral("<b>Kein Ergebnis definiert</b>")
-                                   : QStringLiteral("<b>%1 Ergebnis(se) definiert</b>").arg(counted));
-        resultsLine->setObjectName(QStringLiteral("resultsLine_") + key);
-        detailsLayout->addWidget(resultsLine);
-        detailsLayout->addWidget(
-            roleLabel(QStringLiteral("(wird im PDF-Konfigurator festgelegt)"), QStringLiteral("muted")));
-        detailsLayout->addWidget(new QLabel(QStringLiteral("Formular-Bezeichnung:")));
-        auto* name = new QLineEdit(form.customName);
-        name->setObjectName(QStringLiteral("customName_") + key);
-        name->setAccessibleName(QStringLiteral("Formular-Bezeichnung"));
-        detailsLayout->addWidget(name);
-        if (counted > 0) {
-            const QString label =
-                counted == 1 ? QStringLiteral("Format für die Akte. Platzhalter: {Ergebnis}")
-                             : QStringLiteral("Format für die Akte. Platzhalter: {Ergebnis1}, {Ergebnis2}");
-            detailsLayout->addWidget(new QLabel(label));
-            auto* format = new QLineEdit(form.aktenFormat);
-            format->setObjectName(QStringLiteral("aktenFormat_") + key);
-            format->setAccessibleName(QStringLiteral("Format für die Akte"));
-            connect(format, &QLineEdit::textEdited, this,
-                    [this, key](const QString& text) { m_state.formStates[key].aktenFormat = text; });
-            detailsLayout->addWidget(format);
-        }
-        details->setVisible(!form.printOnly);
-        bodyLayout->addWidget(details);
-
-        const auto updateSubtitle = [this, key, subtitle]() {
-            const FormConfigState& state = m_state.formStates[key];
-            if (state.printOnly) {
-                subtitle->setText(QStringLiteral("Nur Druck (kein PVS-Export)"));
-                core::ui::shell::AppStyle::setRole(subtitle, QStringLiteral("warning"));
-            } else {
-                const int n = state.countedResults();
-                subtitle->setText(QStringLiteral("Akte: ") + state.customName +
-                                  (n != 0 ? QStringLiteral(" (%1 Ergebnis(se))").arg(n) : QString()));
-                core::ui::shell::AppStyle::setRole(subtitle, QStringLiteral("muted"));
-            }
-        };
-        updateSubtitle();
-        connect(printOnly, &QCheckBox::toggled, this, [this, key, details, updateSubtitle](bool on) {
-            m_state.formStates[key].printOnly = on;
-            details->setVisible(!on);
-            updateSubtitle();
-        });
-        connect(name, &QLineEdit::textEdited, this, [this, key, updateSubtitle](const QString& text) {
-            m_state.formStates[key].customName = text;
-            updateSubtitle();
-        });
-        m_formCards->addWidget(card);
-    }
-}
-
-void FormsSettingsDialog::buildLog(QWidget* section) {
-    auto* layout = new QVBoxLayout(section);
-    QPushButton* logs =
-        button(QStringLiteral("Vexoforms Logs anzeigen"), QStringLiteral("showFormsLogsButton"));
-    connect(logs, &QPushButton::clicked, this, [this]() {
-        if (!m_context.dialogs)
-            return;
-        auto* viewer = new core::ui::settings::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        viewer->open();
-    });
-    layout->addWidget(logs);
-}
-
 QCoro::Task<> FormsSettingsDialog::loadConfig() {
     QPointer<FormsSettingsDialog> self(this);
     QCoro::Task<FormsConfigLoad> reading = m_controller.catalog().configStore().loadForEdit();
@@ -534,10 +227,9 @@ QCoro::Task<> FormsSettingsDialog::loadConfig() {
         m_messages->showError(QStringLiteral("Fehler beim Laden von config.json: ") + loaded.error);
     }
     m_state.load(std::move(loaded), templateKeys());
-    m_templatesDir->setText(m_state.templatesDir);
-    m_transferDir->setText(m_state.transferDir);
-    showTablets();
-    showForms();
+    m_general->showFolders();
+    m_general->showTablets();
+    m_management->showForms();
     m_loading = false;
     m_loadingLabel->setVisible(false);
     m_content->setVisible(true);
@@ -662,7 +354,7 @@ QCoro::Task<> FormsSettingsDialog::pairNewTablet() {
         if (!self)
             throw platform::StateError(QStringLiteral("Der Einstellungsdialog wurde geschlossen."));
         self->m_state.tablets.append(device);
-        self->showTablets();
+        self->m_general->showTablets();
         QCoro::Task<> writing = self->writeState();
         co_await std::move(writing);
     });
@@ -712,7 +404,7 @@ QCoro::Task<> FormsSettingsDialog::saveFromEditor(QString key, PdfFormConfig con
     QCoro::Task<> writing = writeMembers({QString::fromStdString(member)});
     co_await std::move(writing);
     if (self)
-        showForms();
+        m_management->showForms();
 }
 
 QCoro::Task<std::optional<QStringList>> FormsSettingsDialog::askChoice(ChoiceRequest request) {
@@ -813,9 +505,8 @@ QCoro::Task<> FormsSettingsDialog::importConfigurations() {
             co_return;
         m_state.syncToRaw();
         m_state.importMembers(imported, *chosen, templateKeys());
-        m_templatesDir->setText(m_state.templatesDir);
-        m_transferDir->setText(m_state.transferDir);
-        showForms();
+        m_general->showFolders();
+        m_management->showForms();
         m_messages->showSuccess(
             QStringLiteral("Konfigurationen erfolgreich importiert. Bitte auf 'Speichern' klicken."));
     } catch (const std::exception& e) {

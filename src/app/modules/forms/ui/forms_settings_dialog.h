@@ -18,11 +18,7 @@
 #include "modules/forms/ui/forms_settings_state.h"
 #include "platform/coro.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QVBoxLayout;
 
 namespace vexo::core::ui::shell {
 class MessageBar;
@@ -34,9 +30,13 @@ class VexoformsController;
 
 namespace vexo::forms::ui {
 
-// "Erweiterte Einstellungen" of the forms module: the folders, the paired tablets, the printer,
-// the per-form settings and their export and import. Edits of config.json are collected and
-// written by "Speichern"; the printer settings go to the core settings at once.
+class FormsGeneralSettingsSection;
+class FormsManagementSettingsSection;
+
+// "Erweiterte Einstellungen" of the forms module: holds the sections (general, form management,
+// log), the state they edit and its load and writes, and what their buttons start. Edits of
+// config.json are collected and written by "Speichern"; the printer settings go to the core
+// settings at once.
 class FormsSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -75,13 +75,9 @@ Q_SIGNALS:
                                  const vexo::forms::PdfFormConfig& config);
 
 private:
-    void buildGeneral(QWidget* section);
-    void buildFormManagement(QWidget* section);
-    void buildLog(QWidget* section);
-    QLineEdit* addPathPicker(QVBoxLayout* layout, const QString& label, const QString& objectName);
-    void showTablets();
-    void showForms();
-    void refreshPrinters();
+    // A section fills the body of its collapsible heading.
+    static void placeSection(QWidget* body, QWidget* section);
+    void showLogs();
     QStringList templateKeys() const;
     PdfFormConfig cardConfig(const QString& key) const;
     QCoro::Task<> openEditor(QString key);
@@ -98,19 +94,11 @@ private:
     FormsSettingsState m_state;
     bool m_loading = true;
     PrinterSource m_printerSource;
-    QStringList m_printers;
 
     QWidget* m_content = nullptr;
     QLabel* m_loadingLabel = nullptr;
-    QLineEdit* m_templatesDir = nullptr;
-    QLineEdit* m_transferDir = nullptr;
-    QVBoxLayout* m_tabletList = nullptr;
-    QCheckBox* m_directPrint = nullptr;
-    QComboBox* m_printer = nullptr;
-    QLabel* m_printerLabel = nullptr;
-    QLabel* m_formsSubtitle = nullptr;
-    QLabel* m_formsCount = nullptr;
-    QVBoxLayout* m_formCards = nullptr;
+    FormsGeneralSettingsSection* m_general = nullptr;
+    FormsManagementSettingsSection* m_management = nullptr;
     core::ui::shell::MessageBar* m_messages = nullptr;
 };
 
