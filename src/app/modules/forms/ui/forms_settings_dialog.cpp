@@ -516,7 +516,9 @@ void FormsSettingsDialog::buildLog(QWidget* section) {
     connect(logs, &QPushButton::clicked, this, [this]() {
         if (!m_context.dialogs)
             return;
-        auto* viewer = new core::ui::settings::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
+        auto* viewer =
+            new core::ui::settings::LogViewerDialog(m_context.logDatabase, m_log.module(), *m_context.dialogs,
+                                                    this, m_context.logOf(core::kSystemModule));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
