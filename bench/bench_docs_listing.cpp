@@ -40,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/test_services.h"
 
 using vexo::platform::runSync;
 
@@ -153,7 +154,7 @@ void BM_OrganizerRelist(benchmark::State& state) {
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
-                                             vexo::core::Logger(QStringLiteral("VexoDocs")));
+                                             vexo::test::quietLogger("VexoDocs"));
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i) {
@@ -254,7 +255,7 @@ void BM_OrganizerPatientChange(benchmark::State& state) {
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
-                                             vexo::core::Logger(QStringLiteral("VexoDocs")));
+                                             vexo::test::quietLogger("VexoDocs"));
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i)
@@ -288,9 +289,8 @@ struct BenchInbox {
     BenchInbox(int files, const std::function<QByteArray(int)>& sidecar)
         : paths(vexo::platform::AppPaths::underRoot(root.path()))
         , mail(paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
-               std::make_shared<vexo::platform::SystemClock>(),
-               vexo::core::Logger(QStringLiteral("VexoMail")), nullptr, vexo::mail::EmailHistoryTimings{},
-               vexo::mail::ImapOptions{}, &opener)
+               std::make_shared<vexo::platform::SystemClock>(), vexo::test::quietLogger("VexoMail"), nullptr,
+               vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener)
         , inbox(root.path() + QStringLiteral("/Eingang")) {
         runSync(mail.initialize(QString()));
         QDir().mkpath(inbox);

@@ -39,6 +39,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/test_services.h"
 
 using vexo::platform::runSync;
 
@@ -140,7 +141,7 @@ struct Phone {
         controller = std::make_unique<vexo::phone::VarodozedController>(
             paths, std::make_shared<vexo::platform::FileWorker>(),
             std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0))),
-            vexo::core::Logger(QStringLiteral("Varodozed")),
+            vexo::test::quietLogger("Varodozed"),
             vexo::phone::VarodozedOptions{std::make_shared<vexo::test::FakeUrlLauncher>()});
         runSync(controller->initialize(&patients, nullptr));
     }

@@ -94,7 +94,9 @@ struct Practice {
         }
         settings.baseUrl = fake.baseUrl();
         settings.accessToken = QStringLiteral("tok");
-        session = std::make_unique<vexo::fhir::FhirSession>(settings, preferences, QStringLiteral("api-key"));
+        session = std::make_unique<vexo::fhir::FhirSession>(settings, preferences, QStringLiteral("api-key"),
+                                                            vexo::fhir::FhirClientOptions{},
+                                                            vexo::test::quietLogger(vexo::core::kFhirModule));
     }
     void queuePages() {
         for (const Json& page : pages)

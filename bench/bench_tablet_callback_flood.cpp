@@ -41,6 +41,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/test_services.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ struct Link {
                 .dump(4)));
         config.close();
         controller = std::make_unique<vexo::forms::VexoformsController>(
-            paths, [this]() { return settings; }, files, clock,
-            vexo::core::Logger(QStringLiteral("Vexoforms")), 60000ms);
+            paths, [this]() { return settings; }, files, clock, vexo::test::quietLogger("Vexoforms"),
+            60000ms);
         controller->tablets().setServices({&secrets, {}, clock});
         vexo::platform::runSync(controller->initialize());
     }

@@ -107,7 +107,7 @@ struct PracticeData {
     void writeDocuments() {
         vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                                  std::make_shared<vexo::platform::SystemClock>(),
-                                                 vexo::core::Logger(QStringLiteral("VexoDocs")));
+                                                 vexo::test::quietLogger("VexoDocs"));
         runSync(docs.initialize());
         const QDir folder(docs.settings().arztFolder);
         for (int i = 0; i < kDocuments; ++i) {
@@ -127,8 +127,8 @@ struct PracticeData {
         vexo::test::FakeUrlLauncher opener;
         vexo::mail::VexoMailController mail(
             paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
-            std::make_shared<vexo::platform::SystemClock>(), vexo::core::Logger(QStringLiteral("VexoMail")),
-            nullptr, vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener);
+            std::make_shared<vexo::platform::SystemClock>(), vexo::test::quietLogger("VexoMail"), nullptr,
+            vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener);
         runSync(mail.initialize(QString()));
         const QString inbox = dir.filePath(QStringLiteral("Eingang"));
         QDir().mkpath(inbox);

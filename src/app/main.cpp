@@ -55,7 +55,7 @@ QCoro::Task<> Application::main(QStringList arguments) {
                                                      m_state->dispatchFhirDeepLink(link);
                                                      m_bringToFront->schedule();
                                                  },
-                                                 m_log, this);
+                                                 m_log, m_env.clock, this);
     m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)

@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<core::UserDbController> m_users;
-    test::TestModules m_modules{m_paths.paths(), m_secrets};
+    test::TestModules m_modules{m_paths.paths(), m_secrets, logger("System")};
     core::AppContext m_context;
 };
 

@@ -45,7 +45,7 @@ protected:
         options.passwordIterations = 2;
         m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
         runSync(m_users->init(""));
-        m_modules = std::make_unique<test::TestModules>(m_paths.paths(), m_secrets);
+        m_modules = std::make_unique<test::TestModules>(m_paths.paths(), m_secrets, logger("System"));
         m_anna = runSync(m_users->addUser("Anna", "pw"));
         m_users->setCurrentUser(m_anna);
         m_context.coreSettings = m_settings.get();

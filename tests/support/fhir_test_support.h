@@ -49,7 +49,8 @@ protected:
 
     // The session of the program, as the root makes it once; the certificate pins go to `preferences`.
     void newSession(const QString& apiKey = QStringLiteral("api-key")) {
-        session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, options());
+        session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, options(),
+                                                      logger(vexo::core::kFhirModule));
     }
 
     // A practice signed in as the modules' hand-over tests need it: a token, and the practitioner and

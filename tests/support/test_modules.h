@@ -26,14 +26,15 @@ public:
     using VarodozedController::VarodozedController;
 };
 
-// The four real module controllers (not initialised) and their modules, in the tabs' order.
+// The four real module controllers (not initialised) and their modules, in the tabs' order; each writes
+// under its own name on log's sink.
 struct TestModules {
-    TestModules(const platform::AppPaths& paths, core::SecretStore& secrets)
-        : forms(paths, {}, files, clock, core::Logger(QStringLiteral("Vexoforms")))
-        , phone(paths, files, clock, core::Logger(QStringLiteral("Varodozed")))
-        , docs(paths, files, clock, core::Logger(QStringLiteral("VexoDocs")))
+    TestModules(const platform::AppPaths& paths, core::SecretStore& secrets, const core::Logger& log)
+        : forms(paths, {}, files, clock, log.forModule(QStringLiteral("Vexoforms")))
+        , phone(paths, files, clock, log.forModule(QStringLiteral("Varodozed")))
+        , docs(paths, files, clock, log.forModule(QStringLiteral("VexoDocs")))
         , mail(paths, secrets, files, clock,
-               core::Logger(QString::fromLatin1(mail::VexoMailModule::kLogName))) {}
+               log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName))) {}
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 

@@ -199,7 +199,6 @@ private:
 struct ProgramLog {
     QMutex mutex;
     std::weak_ptr<LogSink> sink;
-    AppLogger* logger = nullptr; // main thread only
 
     std::shared_ptr<LogSink> current() {
         QMutexLocker lock(&mutex);
@@ -246,8 +245,6 @@ AppLogger::~AppLogger() {
         QMutexLocker lock(&program.mutex);
         if (program.sink.lock() == m_sink)
             program.sink.reset();
-        if (program.logger == this)
-            program.logger = nullptr;
     }
     m_state->open = false;
 }
@@ -265,7 +262,6 @@ QCoro::Task<> AppLogger::init(QString appSupportDir) {
         ProgramLog& program = programLog();
         QMutexLocker lock(&program.mutex);
         program.sink = m_sink;
-        program.logger = this;
     }
     const QString path = s.defaultPath();
     const QString cutoff = purgeCutoff(s);
@@ -357,10 +353,6 @@ QCoro::Task<> AppLogger::changeDbPath(QString path) {
     const std::pair<QString, bool> moved = co_await s.worker->run(move);
     s.path = moved.first;
     s.open = moved.second;
-}
-
-AppLogger* AppLogger::opened() {
-    return programLog().logger;
 }
 
 QString AppLogger::currentPath() const {

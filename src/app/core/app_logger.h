@@ -56,8 +56,6 @@ public:
     bool isOpen() const;
     // Completes once every entry logged before the call is stored.
     QCoro::Task<> flush();
-    // The log opened last and still there, for the callers that are not handed one.
-    static AppLogger* opened();
 
 private:
     std::shared_ptr<LogState> m_state;

@@ -1,6 +1,7 @@
 #include "core/fhir/fhir_traffic_log.h"
 #include "support/fhir_test_support.h"
 #include "support/run_sync.h"
+#include "support/test_services.h"
 
 using namespace vexo::fhir;
 using namespace vexo::test;
@@ -21,7 +22,8 @@ TEST(FhirSessionUrls, OAuthGoesToItsOwnPortAndTheServerRootKeepsTheBasePort) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.baseUrl = QStringLiteral("  https://praxis.local:9443/aps/fhir/api/r4 ");
-    FhirSession session(settings, preferences, QStringLiteral(" key "));
+    FhirSession session(settings, preferences, QStringLiteral(" key "), {},
+                        vexo::test::quietLogger(vexo::core::kFhirModule));
     EXPECT_EQ(session.baseUrl(), "https://praxis.local:9443/aps/fhir/api/r4");
     EXPECT_EQ(session.oauthRootUri().toString(), "https://praxis.local:16596");
     EXPECT_EQ(session.serverRootUri().toString(), "https://praxis.local:9443");
@@ -40,7 +42,7 @@ TEST(FhirSessionUrls, TheTransportIsRebuiltOnlyForAnotherHost) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.baseUrl = QStringLiteral("https://praxis.local:9443/aps/fhir/api/r4");
-    FhirSession session(settings, preferences, {});
+    FhirSession session(settings, preferences, {}, {}, vexo::test::quietLogger(vexo::core::kFhirModule));
     const auto first = session.client();
     EXPECT_EQ(first->trustedHost(), "praxis.local");
     settings.baseUrl = QStringLiteral("https://praxis.local:9444/fhir");
@@ -55,7 +57,8 @@ TEST(FhirSessionHeaders, ResourceAndOAuthHeaderSets) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.clientSecret = QStringLiteral("geheim");
-    FhirSession session(settings, preferences, QStringLiteral(" key "));
+    FhirSession session(settings, preferences, QStringLiteral(" key "), {},
+                        vexo::test::quietLogger(vexo::core::kFhirModule));
     T2medFhirTransfer transfer(session);
     const FhirHeaders withToken = transfer.headers(QStringLiteral("tok"), QStringLiteral("profil"));
     QStringList names;

@@ -103,7 +103,7 @@ TEST_F(LaunchBridgeTest, AnswersThePageFirstThenHandsOnTheLinkAsItArrived) {
                                                           ::recv(int(socket.socketDescriptor()), &byte, 1,
                                                                  MSG_PEEK | MSG_DONTWAIT) == 1;
                              },
-                             log);
+                             log, std::make_shared<vexo::platform::SystemClock>());
     ASSERT_TRUE(bridge.start(0));
     const QByteArray target = call(kConfigured, "a+b/c");
     socket.connectToHost(QHostAddress::LocalHost, bridge.port());
@@ -124,10 +124,12 @@ TEST_F(LaunchBridgeTest, AnswersThePageFirstThenHandsOnTheLinkAsItArrived) {
 
 TEST_F(LaunchBridgeTest, ATakenPortIsLoggedAndLeavesNoListener) {
     T2medLaunchBridge first([]() { return std::nullopt; }, [](const QString&) {},
-                            vexo::test::recordingLogger(QStringLiteral("Main")).first);
+                            vexo::test::recordingLogger(QStringLiteral("Main")).first,
+                            std::make_shared<vexo::platform::SystemClock>());
     ASSERT_TRUE(first.start(0));
     auto [log, logs] = vexo::test::recordingLogger(QStringLiteral("Main"));
-    T2medLaunchBridge second([]() { return std::nullopt; }, [](const QString&) {}, log);
+    T2medLaunchBridge second([]() { return std::nullopt; }, [](const QString&) {}, log,
+                             std::make_shared<vexo::platform::SystemClock>());
     EXPECT_FALSE(second.start(first.port()));
     EXPECT_EQ(second.port(), 0);
     ASSERT_EQ(logs->lines().size(), 1);

@@ -82,8 +82,7 @@ TEST_F(AwaitDialogTest, EveryWayOfClosingReachesTheCallerAndLetsTheDialogGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto waiter = std::make_shared<Waiter>();
-        core::detach(waitFor(textDialog(m_parent.get(), c.deleteOnClose), waiter),
-                     core::Logger(QStringLiteral("Test")));
+        core::detach(waitFor(textDialog(m_parent.get(), c.deleteOnClose), waiter), logger("Test"));
         QPointer<QDialog> open = test::openDialog(QStringLiteral("textDialog"));
         ASSERT_TRUE(open);
         EXPECT_TRUE(open->isModal() || open->windowModality() != Qt::NonModal);
@@ -97,7 +96,7 @@ TEST_F(AwaitDialogTest, EveryWayOfClosingReachesTheCallerAndLetsTheDialogGo) {
 TEST_F(AwaitDialogTest, ADialogThatGoesAwayWithItsParentEndsTheWaitWithNoAnswer) {
     m_parent->show();
     auto waiter = std::make_shared<Waiter>();
-    core::detach(waitFor(textDialog(m_parent.get(), true), waiter), core::Logger(QStringLiteral("Test")));
+    core::detach(waitFor(textDialog(m_parent.get(), true), waiter), logger("Test"));
     ASSERT_TRUE(test::openDialog(QStringLiteral("textDialog")));
     m_parent.reset();
     ASSERT_TRUE(test::waitUntil([&]() { return waiter->done; }));

@@ -43,7 +43,7 @@ protected:
         }));
         m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         runSync(m_patients->init(QString()));
-        m_docs = test::docsController(m_paths.paths());
+        m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         runSync(m_docs->initialize());
         m_screen = std::make_unique<QWidget>();
         m_context.screen = m_screen.get();
@@ -290,7 +290,7 @@ protected:
     void SetUp() override {
         DocsActionsTest::SetUp();
         m_inbox = m_paths.root() + QStringLiteral("/Eingang");
-        m_mail = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_mail = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         runSync(m_mail->initialize(QString()));
         mail::EmailAccount account;
         account.emailUser = QStringLiteral("empfang");

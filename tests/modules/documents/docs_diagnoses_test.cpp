@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
         signIn();
-        m_docs = test::docsController(m_paths.paths());
+        m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         test::runSync(m_docs->initialize());
         const Json bundle = {{"resourceType", "Bundle"}, {"entry", {{{"resource", patient("p-1")}}}}};
         fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient"), FakeReply::json(200, bundle));

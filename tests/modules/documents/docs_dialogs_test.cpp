@@ -38,7 +38,7 @@ class DocsDialogWorld : public test::DialogWorld {
 protected:
     void SetUp() override {
         DialogWorld::SetUp();
-        docs = test::docsController(m_paths.paths());
+        docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         test::runSync(docs->initialize());
         test::writeBytes(documentFile(), "%PDF");
         test::writeBytes(documentFile() + QStringLiteral(".json"),

@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<test::FakeUrlLauncher> m_launcher = std::make_shared<test::FakeUrlLauncher>();
     test::FakeProcessRunner m_processes;
     VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                              std::make_shared<platform::SystemClock>(), test::docsAppLog(),
+                              std::make_shared<platform::SystemClock>(), logger("VexoDocs"),
                               VexoDocsOptions{m_launcher, &m_processes}};
 };
 
@@ -248,7 +248,8 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     put(in(inbox(), QStringLiteral("Brief.json")), R"({"diagnoses":[]})");
     const auto layer = std::make_shared<BrokenSidecarCopies>(QDir(staff).path());
     const auto open = [this, layer]() {
-        auto docs = test::docsController(m_paths.paths(), std::make_shared<platform::FileWorker>(layer),
+        auto docs = test::docsController(m_paths.paths(), logger("VexoDocs"),
+                                         std::make_shared<platform::FileWorker>(layer),
                                          VexoDocsOptions{m_launcher, &m_processes});
         test::runSync(docs->initialize());
         return docs;

@@ -25,7 +25,7 @@ protected:
 
 TEST_F(DocsFoldersTest, FolderCreationHeldOnTheShareLeavesTheWindowRunning) {
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            test::docsAppLog());
+                            logger("VexoDocs"));
     m_layer->close();
     QCoro::Task<> starting = docs.initialize();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
@@ -46,7 +46,7 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
     blocker.close();
 
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            test::docsAppLog());
+                            logger("VexoDocs"));
     test::runSync(docs.initialize());
     EXPECT_TRUE(QFileInfo(documents("Vexooffice/VexoDocs/Personal")).isDir());
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));

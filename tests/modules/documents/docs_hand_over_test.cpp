@@ -32,7 +32,7 @@ protected:
         FhirFakeTest::SetUp();
         signIn();
         auto worker = std::make_shared<platform::FileWorker>();
-        m_docs = test::docsController(m_paths.paths(), worker);
+        m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"), worker);
         test::runSync(m_docs->initialize());
         m_handOver = std::make_shared<core::files::DocumentHandOver>(
             worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),

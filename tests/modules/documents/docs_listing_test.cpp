@@ -41,7 +41,7 @@ protected:
     }
 
     VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                              std::make_shared<platform::SystemClock>(), test::docsAppLog()};
+                              std::make_shared<platform::SystemClock>(), logger("VexoDocs")};
 };
 
 TEST_F(DocsListingTest, OnlyPdfFilesOfTheInboxAreListed) {

@@ -123,7 +123,8 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_layer = std::make_shared<test::BlockingFileLayer>();
-        m_docs = test::docsController(m_paths.paths(), std::make_shared<platform::FileWorker>(m_layer));
+        m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"),
+                                      std::make_shared<platform::FileWorker>(m_layer));
         runSync(m_docs->initialize());
         m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         runSync(m_patients->init(QString()));

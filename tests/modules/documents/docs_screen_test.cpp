@@ -119,10 +119,11 @@ protected:
         LoggedTest::SetUp();
         m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         runSync(m_settings->load());
-        m_docs = test::docsController(m_paths.paths());
+        m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         runSync(m_docs->initialize());
         m_context.coreSettings = m_settings.get();
         m_context.dialogs = &m_dialogs;
+        m_context.logDatabase = m_logDatabase.get();
     }
     void put(const QString& name) {
         QFile file(QDir(m_docs->settings().arztFolder).filePath(name));
@@ -216,7 +217,8 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     s->actionContext().showBusy = nullptr;
     test::MemoryFhirSettings fhirSettings; // no server: every search fails and counts as no hit
     test::MemoryPreferences preferences;
-    fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"));
+    fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"), {},
+                              logger(vexo::core::kFhirModule));
     s->actionContext().fhir = &session;
     s->model().select(QStringLiteral("Muster_Anna_Befund.pdf"));
     s->triggerFhirExport();

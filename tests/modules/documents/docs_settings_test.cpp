@@ -22,7 +22,7 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     write("vivevurududer.settings.json",
           R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
     documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), test::docsAppLog());
+                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"));
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
@@ -50,7 +50,7 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
 
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
     documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), test::docsAppLog());
+                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"));
     runSync(ctrl.initialize());
     documents::VexoDocsModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

@@ -9,18 +9,14 @@
 
 namespace vexo::test {
 
-// The organizer's lines on the application log, where LoggedTest::logLines reads them.
-inline core::Logger docsAppLog() {
-    return core::Logger(QStringLiteral("VexoDocs"));
-}
-
-// The organizer's controller over the test's worker and the system clock, writing to the application log.
+// The organizer's controller over the test's worker and the system clock, writing to log (the test's,
+// LoggedTest::logger).
 inline std::unique_ptr<documents::VexoDocsController>
-docsController(const platform::AppPaths& paths,
+docsController(const platform::AppPaths& paths, core::Logger log,
                std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>(),
                documents::VexoDocsOptions options = {}) {
     return std::make_unique<documents::VexoDocsController>(
-        paths, std::move(files), std::make_shared<platform::SystemClock>(), docsAppLog(), options);
+        paths, std::move(files), std::make_shared<platform::SystemClock>(), std::move(log), options);
 }
 
 } // namespace vexo::test

@@ -5,7 +5,6 @@
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/gdt_transfer_adapter.h"
 #include "modules/forms/no_mounts.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -39,7 +38,7 @@ protected:
     std::unique_ptr<VexoformsController> controller(std::chrono::milliseconds watchInterval = 5000ms) {
         auto made = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files,
-            std::make_shared<platform::SystemClock>(), test_log::forms(), watchInterval);
+            std::make_shared<platform::SystemClock>(), logger("Vexoforms"), watchInterval);
         test::runSync(made->initialize());
         return made;
     }
@@ -105,7 +104,7 @@ TEST_F(FileWorkOffUiThreadTest, HeldGdtPollAndWriteLeaveTheWindowRunning) {
     const QString import = m_settings.gdtImportDir;
     GdtTransferAdapter adapter(
         import, m_files, std::make_shared<platform::FixedClock>(QDateTime(QDate(2025, 3, 7), QTime(14, 5))),
-        std::make_shared<NoMounts>(), 60s, test_log::forms());
+        std::make_shared<NoMounts>(), 60s, logger("Vexoforms"));
 
     m_layer->close();
     QCoro::Task<bool> polling = adapter.waitForFileReadyAndUnlocked(pdf);

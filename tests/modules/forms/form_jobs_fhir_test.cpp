@@ -34,8 +34,9 @@ protected:
         m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*m_settings);
         fhir::FhirClientOptions options;
         options.oauthPort = m_fake.port();
-        m_session = std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences,
-                                                        QStringLiteral("api-key"), options);
+        m_session =
+            std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences, QStringLiteral("api-key"),
+                                                options, logger(vexo::core::kFhirModule));
         m_controller->requests().setFhirSession(m_session.get());
     }
 

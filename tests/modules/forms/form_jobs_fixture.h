@@ -13,7 +13,6 @@
 #include "core/database/patient_db_controller.h"
 #include "core/gdt/mount_table.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/no_mounts.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -78,7 +77,7 @@ protected:
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, test_log::forms());
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"));
         m_controller->tablets().setServices({nullptr, {}, m_clock});
         m_controller->requests().setJobServices(
             {m_settings.get(), m_patients.get(), &m_dialogs, std::make_shared<NoMounts>()});

@@ -3,7 +3,6 @@
 #include <QWidget>
 
 #include "modules/forms/form_jobs_fixture.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/pdf_fixture.h"
 #include "startup/startup_state.h"
 #include "support/run_sync.h"
@@ -29,7 +28,7 @@ protected:
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, test_log::forms());
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         FormRequests::JobServices services{m_settings.get(), nullptr, &m_dialogs,
                                            std::make_shared<NoMounts>()};

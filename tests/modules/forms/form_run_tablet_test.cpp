@@ -2,7 +2,6 @@
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_core_settings.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/run/form_hand_over.h"
 #include "modules/forms/tablet/pending_tablet_job.h"
 #include "modules/forms/tablet_test_support.h"
@@ -81,7 +80,7 @@ protected:
         FormsCoreSettings forms;
         forms.tabletCallbackPort = m_port;
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [forms]() { return forms; }, m_files, m_clock, test_log::forms(),
+            m_paths.paths(), [forms]() { return forms; }, m_files, m_clock, logger("Vexoforms"),
             std::chrono::milliseconds(60000));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
         vexo::test::runSync(m_controller->initialize());

@@ -12,7 +12,6 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "modules/forms/forms_settings_fixture.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/run/ask_string_dialog.h"
 #include "modules/forms/tablet_pairing_fixture.h"
 #include "modules/forms/ui/forms_screen.h"
@@ -447,7 +446,7 @@ TEST_F(EditorDiscardQuestion, AsksOnlyForRealChangesAndKeepsThemUnlessAgreed) {
                 m_saved.append(config);
                 co_return;
             },
-            &m_dialogs, test_log::forms());
+            &m_dialogs, logger("Vexoforms"));
         QSignalSpy loaded(window.get(), &editor::PdfEditorUI::loaded);
         window->show();
         ASSERT_TRUE(loaded.wait(10000));

@@ -6,7 +6,6 @@
 #include "core/data/sync_service.h"
 #include "core/ui/shell/message_bar.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
 #include "platform/app_error.h"
@@ -37,7 +36,7 @@ protected:
         runSync(m_settings->load());
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return FormsCoreSettings::of(*m_settings); }, m_files,
-            std::make_shared<platform::SystemClock>(), test_log::forms());
+            std::make_shared<platform::SystemClock>(), logger("Vexoforms"));
         runSync(m_controller->initialize());
         m_module = std::make_unique<VexoformsModule>(*m_controller);
         m_context.settings = m_settings.get();

@@ -110,7 +110,7 @@ TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     core::detach(m_controller->requests().processForm(QStringLiteral("Anamnese"),
                                                       std::make_shared<ui::ScreenRunContext>(m_view.get()),
                                                       true, std::nullopt),
-                 core::Logger(QStringLiteral("Test")));
+                 logger("Test"));
     ASSERT_TRUE(test::waitUntil([&]() { return m_controller->requests().isProcessing(); }));
     EXPECT_FALSE(settings->isVisible());
     EXPECT_FALSE(close->isVisible());

@@ -10,7 +10,6 @@
 
 #include "core/ui/shell/message_bar.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/clock.h"
@@ -42,7 +41,7 @@ protected:
         m_settings.vexoformsConfigPath = under("share");
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files,
-            std::make_shared<platform::SystemClock>(), test_log::forms(), 60000ms);
+            std::make_shared<platform::SystemClock>(), logger("Vexoforms"), 60000ms);
         m_controller->tablets().setServices({&m_secrets, {}, {}});
         test::runSync(m_controller->initialize());
         open();

@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/gdt_patient_session.h"
 #include "modules/forms/gdt_transfer_adapter.h"
 #include "platform/app_error.h"
@@ -65,7 +64,7 @@ protected:
     }
 
     GdtTransferAdapter adapter(std::chrono::milliseconds limit = 2000ms) {
-        return GdtTransferAdapter(m_import, m_files, m_clock, m_mounts, limit, test_log::forms());
+        return GdtTransferAdapter(m_import, m_files, m_clock, m_mounts, limit, logger("Vexoforms"));
     }
 
     QByteArray onlyAnswer() const {
@@ -207,7 +206,7 @@ TEST_F(GdtTransferAdapterTest, GrowingFileIsNotReadyAndSettledFileIs) {
     const auto layer = std::make_shared<GrowingFileLayer>();
     const auto files = std::make_shared<platform::FileWorker>(layer);
     const auto adapterOn = [&](std::chrono::milliseconds limit) {
-        return GdtTransferAdapter(m_import, files, m_clock, m_mounts, limit, test_log::forms());
+        return GdtTransferAdapter(m_import, files, m_clock, m_mounts, limit, logger("Vexoforms"));
     };
     EXPECT_FALSE(test::runSync(adapterOn(700ms).waitForFileReadyAndUnlocked(pdf)));
     layer->growing = false;

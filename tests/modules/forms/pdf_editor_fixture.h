@@ -1,7 +1,6 @@
 #pragma once
 
 #include "modules/forms/editor/pdf_editor_controller.h"
-#include "modules/forms/forms_test_log.h"
 #include "pdf_fixture.h"
 #include "platform/file_worker.h"
 #include "support/run_sync.h"
@@ -40,8 +39,8 @@ protected:
 
     // A loaded model over the standard template (or other bytes).
     std::unique_ptr<PdfEditorController> load(const QByteArray& bytes = templateBytes()) {
-        auto controller =
-            std::make_unique<PdfEditorController>(m_config, writeTemplate(bytes), m_files, test_log::forms());
+        auto controller = std::make_unique<PdfEditorController>(m_config, writeTemplate(bytes), m_files,
+                                                                logger("Vexoforms"));
         vexo::test::runSync(controller->initialize());
         return controller;
     }

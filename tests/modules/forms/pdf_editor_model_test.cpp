@@ -298,7 +298,7 @@ TEST_F(TemplateEditorTest, SaveAfterFailedLoadKeepsStoredFormulasAndValues) {
 
 TEST_F(TemplateEditorTest, MissingTemplateEndsLoading) {
     auto controller = std::make_unique<PdfEditorController>(m_config, m_dir.filePath("fehlt.pdf"), m_files,
-                                                            test_log::forms());
+                                                            logger("Vexoforms"));
     QSignalSpy changed(controller.get(), &PdfEditorController::changed);
     vexo::test::runSync(controller->initialize());
     EXPECT_FALSE(controller->isLoading());
@@ -312,7 +312,7 @@ TEST_F(TemplateEditorTest, DestroyedWhileLoadingIsSafe) {
     auto layer = std::make_shared<vexo::test::BlockingFileLayer>();
     m_files = std::make_shared<platform::FileWorker>(layer);
     const QString path = writeTemplate(templateBytes());
-    auto controller = std::make_unique<PdfEditorController>(m_config, path, m_files, test_log::forms());
+    auto controller = std::make_unique<PdfEditorController>(m_config, path, m_files, logger("Vexoforms"));
     QSignalSpy changed(controller.get(), &PdfEditorController::changed);
     layer->close();
     QCoro::Task<> loading = controller->initialize(72);
@@ -323,7 +323,7 @@ TEST_F(TemplateEditorTest, DestroyedWhileLoadingIsSafe) {
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(layer->passed("read"), 1);
     EXPECT_FALSE(logLines().join('\n').contains(QStringLiteral("Fehler beim Laden")));
-    auto next = std::make_unique<PdfEditorController>(m_config, path, m_files, test_log::forms());
+    auto next = std::make_unique<PdfEditorController>(m_config, path, m_files, logger("Vexoforms"));
     vexo::test::runSync(next->initialize(72), "the next editor's load");
     EXPECT_FALSE(next->loadFailed());
     EXPECT_GE(field(*next, "Seite3"), 0);

@@ -1,6 +1,5 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/ui/forms_screen.h"
 #include "modules/forms/ui/forms_settings_dialog.h"
 #include "modules/forms/vexoforms_controller.h"
@@ -40,7 +39,7 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     test::FakeDialogService dialogs;
     VexoformsController controller(
         m_paths.paths(), [&settings]() { return settings; }, files, std::make_shared<platform::SystemClock>(),
-        test_log::forms(), 60000ms);
+        logger("Vexoforms"), 60000ms);
     controller.tablets().setServices({&secrets, {}, {}});
     vexo::test::runSync(controller.initialize());
     VexoformsModule module(controller);

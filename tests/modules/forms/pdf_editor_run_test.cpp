@@ -1,5 +1,4 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
-#include "modules/forms/forms_test_log.h"
 #include "pdf_fixture.h"
 #include "support/run_sync.h"
 
@@ -17,7 +16,7 @@ TEST_F(TemplateEditorRun, SavedConfigurationDrivesTheRun) {
     config.customName = QStringLiteral("Anamnese");
     config.aktenFormat = QStringLiteral("Punkte {Ergebnis}");
     editor::PdfEditorController editor(config, templatePath(QStringLiteral("anamnese")), m_files,
-                                       test_log::forms());
+                                       logger("Vexoforms"));
     vexo::test::runSync(editor.initialize());
     ASSERT_FALSE(editor.loadFailed());
     editor.updatePatientMapping(QStringLiteral("lastName"), QStringLiteral("Nachname"));

@@ -1,6 +1,5 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/editor/pdf_preview.h"
-#include "modules/forms/forms_test_log.h"
 #include "pdf_editor_fixture.h"
 #include "platform/app_error.h"
 #include "support/accessible_names.h"
@@ -26,7 +25,7 @@ protected:
         auto screen = std::make_unique<PdfEditorUI>(
             writeTemplate(bytes), m_config, m_files,
             [this](PdfFormConfig config) -> QCoro::Task<> { return store(std::move(config)); }, &m_dialogs,
-            test_log::forms());
+            logger("Vexoforms"));
         screen->resize(1200, 760);
         QSignalSpy loaded(screen.get(), &PdfEditorUI::loaded);
         screen->show();
@@ -226,7 +225,7 @@ TEST_F(TemplateEditorScreenTest, FailedSaveShowsTheErrorAndStaysOpen) {
 TEST_F(TemplateEditorScreenTest, ClosingWhileLoadingIsSafe) {
     auto screen = std::make_unique<PdfEditorUI>(
         writeTemplate(templateBytes()), m_config, m_files, [](PdfFormConfig) -> QCoro::Task<> { co_return; },
-        &m_dialogs, test_log::forms());
+        &m_dialogs, logger("Vexoforms"));
     screen->show();
     screen.reset();
     // The worker's job finishes after the screen is gone.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/local_address_picker.h"
 #include "modules/forms/tablet/tablet_address.h"
 #include "modules/forms/tablet/tablet_device.h"
@@ -8,6 +7,7 @@
 #include "platform/app_error.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
+#include "support/test_services.h"
 
 namespace vexo::forms::tablet {
 namespace {
@@ -109,7 +109,7 @@ TEST(TabletAddressTest, PicksTheAddressATabletReaches) {
 }
 
 TEST(TabletJobRegistryTest, CompletedOnceAndLateWaitersServed) {
-    TabletJobRegistry jobs(test_log::forms());
+    TabletJobRegistry jobs(vexo::test::quietLogger("Vexoforms"));
     const auto deliver = [&](const char* job, const char* pairing, const QByteArray& pdf) {
         return jobs.deliver(job, pairing, pdf, TabletJobRegistry::digestOf(pdf));
     };

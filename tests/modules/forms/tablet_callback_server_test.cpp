@@ -9,7 +9,6 @@
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/tablet_callback_server.h"
 #include "modules/forms/tablet/tablet_link.h"
 #include "modules/forms/tablet/tablet_transfer_security.h"
@@ -65,7 +64,7 @@ protected:
     void startController(platform::HttpServer::BodyPace pace = {}) {
         m_controller.reset();
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_settings; }, m_files, m_clock, test_log::forms(), 60000ms);
+            m_paths.paths(), [this]() { return m_settings; }, m_files, m_clock, logger("Vexoforms"), 60000ms);
         m_controller->tablets().setServices({&m_secrets, {}, m_clock, pace});
         test::runSync(m_controller->initialize());
     }

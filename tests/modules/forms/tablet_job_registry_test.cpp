@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/tablet_job_registry.h"
 #include "platform/async.h"
 #include "support/run_sync.h"
+#include "support/test_services.h"
 
 namespace vexo::forms::tablet {
 namespace {
@@ -26,7 +26,7 @@ Delivery deliver(TabletJobRegistry& jobs, const QString& jobId, const QString& p
 }
 
 TEST(TabletJobRegistryTest, ALateResultIsRescuedOnceLongAfterItsRunEnded) {
-    TabletJobRegistry jobs(test_log::forms());
+    TabletJobRegistry jobs(vexo::test::quietLogger("Vexoforms"));
     sendAndEnd(jobs, "alt");
     // Many more runs than a form run's lifetime ever sees at once.
     for (int i = 0; i < 600; ++i)
@@ -39,7 +39,7 @@ TEST(TabletJobRegistryTest, ALateResultIsRescuedOnceLongAfterItsRunEnded) {
 }
 
 TEST(TabletJobRegistryTest, AJobForgottenLongAgoStillHasItsResultRescuedOncePerContent) {
-    TabletJobRegistry jobs(test_log::forms());
+    TabletJobRegistry jobs(vexo::test::quietLogger("Vexoforms"));
     for (int i = 0; i < 2001; ++i) // one more than the 2000 remembered
         sendAndEnd(jobs, "job-" + QString::number(i));
     EXPECT_FALSE(jobs.knows("job-0"));
@@ -54,7 +54,7 @@ TEST(TabletJobRegistryTest, AJobForgottenLongAgoStillHasItsResultRescuedOncePerC
 }
 
 TEST(TabletJobRegistryTest, EachDifferentFormForOneJobIsKeptOnce) {
-    TabletJobRegistry jobs(test_log::forms());
+    TabletJobRegistry jobs(vexo::test::quietLogger("Vexoforms"));
     const QByteArray first = "%PDF-1.7 erste Fassung";
     const QByteArray second = "%PDF-1.7 zweite Fassung";
     const auto job = jobs.registerJob("job", kId, kTablet);
@@ -77,7 +77,7 @@ TEST(TabletJobRegistryTest, EachDifferentFormForOneJobIsKeptOnce) {
 }
 
 TEST(TabletJobRegistryTest, AJobsDestinationIsWhereItWasSent) {
-    TabletJobRegistry jobs(test_log::forms());
+    TabletJobRegistry jobs(vexo::test::quietLogger("Vexoforms"));
     jobs.registerJob("wartend", kId, kTablet);
     sendAndEnd(jobs, "beendet");
     for (const char* job : {"wartend", "beendet"}) {

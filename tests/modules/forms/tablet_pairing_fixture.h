@@ -11,7 +11,6 @@
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/tablet_name_dialog.h"
 #include "modules/forms/tablet/tablet_pairing_flow.h"
 #include "modules/forms/tablet/tablet_qr_dialog.h"
@@ -52,7 +51,7 @@ protected:
                                  {"wlan0", {QHostAddress("192.168.77.5")}}};
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files,
-            std::make_shared<platform::SystemClock>(), test_log::forms(), 60000ms);
+            std::make_shared<platform::SystemClock>(), logger("Vexoforms"), 60000ms);
         m_controller->tablets().setServices({&m_secrets, m_interfaces, {}});
         // Never the launch bridge's port of a real installation, which the default pairing port is.
         m_pairingPort = tablet_test::freePort();

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/tablet/qr_code_view.h"
 #include "modules/forms/tablet/tablet_name_dialog.h"
 #include "modules/forms/tablet/tablet_pairing_flow.h"
@@ -24,6 +23,7 @@
 #include "support/fits_screen.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
+#include "support/test_services.h"
 
 namespace vexo::forms::tablet {
 namespace {
@@ -190,7 +190,7 @@ TEST(TabletPairingServerTest, MovesOnFromAPortHeldOnLoopback) {
     // The launch bridge holds its port on 127.0.0.1; the pairing server on all interfaces takes the next.
     QTcpServer bridge;
     ASSERT_TRUE(bridge.listen(QHostAddress::LocalHost, 0));
-    TabletPairingServer server("192.168.77.5", bridge.serverPort(), test_log::forms());
+    TabletPairingServer server("192.168.77.5", bridge.serverPort(), vexo::test::quietLogger("Vexoforms"));
     EXPECT_GT(server.port(), bridge.serverPort());
     EXPECT_EQ(server.url(), QStringLiteral("http://192.168.77.5:%1").arg(server.port()));
 }

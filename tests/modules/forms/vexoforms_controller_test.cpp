@@ -4,7 +4,6 @@
 
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/forms_test_log.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
@@ -43,7 +42,7 @@ protected:
         m_settings = std::move(settings);
         auto controller = std::make_unique<VexoformsController>(
             paths(), [this]() { return m_settings; }, m_files, std::make_shared<platform::SystemClock>(),
-            test_log::forms(), interval);
+            logger("Vexoforms"), interval);
         test::runSync(controller->initialize());
         return controller;
     }
@@ -67,7 +66,7 @@ protected:
 
 TEST_F(VexoformsControllerTest, ConfigurationFolderFallbacks) {
     VexoformsController bare(paths(), {}, m_files, std::make_shared<platform::SystemClock>(),
-                             test_log::forms());
+                             logger("Vexoforms"));
     EXPECT_EQ(bare.catalog().baseDir(), paths().executableDir);
     EXPECT_EQ(configDirectory(bare), paths().appSupport);
     EXPECT_EQ(bare.catalog().gdtAnswerDir(), QDir(paths().executableDir).filePath("import"));

@@ -101,7 +101,8 @@ protected:
         test::MailTestServices services;
         if (files)
             services.files = std::make_shared<platform::FileWorker>(std::move(files));
-        auto ctrl = test::mailController(m_paths.paths(), m_secrets, options, nullptr, std::move(services));
+        auto ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), options, nullptr,
+                                         std::move(services));
         runSync(ctrl->initialize(m_paths.root() + "/share"));
         EXPECT_TRUE(test::waitUntil([&ctrl]() { return !ctrl->isChecking(); }));
         return ctrl;
@@ -268,7 +269,7 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
     closed.port = closedPort;
     closed.caFile = DovecotServer::instance().caFile();
     closed.connectTimeoutMs = 2000;
-    test::TestMailController unreachable(m_paths.paths(), m_secrets, closed);
+    test::TestMailController unreachable(m_paths.paths(), m_secrets, logger("VexoMail"), closed);
     runSync(unreachable.initialize(m_paths.root() + "/share"));
     ASSERT_TRUE(test::waitUntil([&unreachable]() { return !unreachable.isChecking(); }));
 
@@ -541,7 +542,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     mail::ImapOptions options;
     options.port = DovecotServer::instance().port();
     options.caFile = DovecotServer::instance().otherCaFile();
-    test::TestMailController other(m_paths.paths(), m_secrets, options);
+    test::TestMailController other(m_paths.paths(), m_secrets, logger("VexoMail"), options);
     test::MemoryPreferences preferences;
     platform::CertificatePins pins(preferences, "mail");
     other.setCertificatePins(&pins);

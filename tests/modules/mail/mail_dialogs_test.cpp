@@ -79,7 +79,7 @@ protected:
         ImapOptions options;
         options.port = DovecotServer::instance().port();
         options.caFile = DovecotServer::instance().otherCaFile();
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, options, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), options, &m_opener);
         m_ctrl->setCertificatePins(&m_pins);
         runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         // The first check starts on its own; a check asked for while it runs would only be logged.

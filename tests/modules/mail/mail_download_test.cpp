@@ -35,7 +35,7 @@ protected:
         m_folder.inboxFolder = m_paths.root() + "/eingang";
     }
     std::unique_ptr<VexoMailController> controller() {
-        auto ctrl = test::mailController(m_paths.paths(), m_secrets);
+        auto ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(ctrl->initialize(m_paths.root() + "/share"));
         return ctrl;
     }

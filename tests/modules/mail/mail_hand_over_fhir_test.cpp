@@ -29,7 +29,7 @@ protected:
         m_inbox = m_paths.root() + "/Eingang";
         m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
         test::runSync(m_core->load());
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         test::runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         EmailAccount account;
         account.emailUser = "empfang";

@@ -26,7 +26,7 @@ class MailHistoryDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         ASSERT_TRUE(m_ctrl->hasHistory());
     }

@@ -58,7 +58,7 @@ protected:
         test::LoggedTest::SetUp();
         m_inbox = m_paths.root() + "/Eingang";
         m_archive = m_paths.root() + "/Archiv";
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         EmailAccount first;
         first.emailUser = "empfang";
@@ -121,12 +121,12 @@ TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
 TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFileWorker) {
     auto worker = std::make_shared<platform::FileWorker>();
     VexoMailController inbox(m_paths.paths(), m_secrets, worker, std::make_shared<platform::SystemClock>(),
-                             test::mailTestLog(), nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{},
+                             logger("VexoMail"), nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{},
                              &m_opener);
     runSync(inbox.initialize(m_paths.root() + "/share"));
     runSync(inbox.saveSettings(m_ctrl->settings()));
     documents::VexoDocsController docs(m_paths.paths(), worker, std::make_shared<platform::SystemClock>(),
-                                       core::Logger(QStringLiteral("VexoDocs")));
+                                       logger("VexoDocs"));
     runSync(docs.initialize());
 
     downloaded(m_inbox, "m.pdf");
@@ -300,7 +300,7 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     auto files = std::make_shared<platform::FileWorker>(layer);
     const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
     VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<platform::FixedClock>(now),
-                            test::mailTestLog(), nullptr, {}, {}, &opener);
+                            logger("VexoMail"), nullptr, {}, {}, &opener);
     runSync(ctrl.initialize(QString()));
     const QString inbox = paths.root() + "/Eingang";
     EmailAccount account;

@@ -30,7 +30,7 @@ class MailNamingTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(m_ctrl->initialize(m_paths.root() + "/share"));
         ASSERT_TRUE(test::waitUntil([this]() { return !m_ctrl->isChecking(); }));
     }

@@ -21,7 +21,7 @@ class MailSettingsDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.imapServer = "imap.praxis.de";
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(MailSettingsDialogTest, RemovingTheMiddleMailboxKeepsTheRightBindings) {
-    VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
+    VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs, m_logDatabase.get());
     dialog.findChild<QToolButton*>("mailRemoveFolder0_1")->click();
     settle();
     EXPECT_EQ(text(dialog, "mailImapFolder0_0"), "INBOX");
@@ -63,7 +63,7 @@ TEST_F(MailSettingsDialogTest, RemovingTheMiddleMailboxKeepsTheRightBindings) {
 TEST_F(MailSettingsDialogTest, CancelDiscardsWithoutAskingAndChangesNothing) {
     const VexoMailSettings before = m_ctrl->settings();
     {
-        VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
+        VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs, m_logDatabase.get());
         test::typeText(dialog.findChild<QLineEdit*>("mailServer0"), "anders");
         dialog.findChild<QToolButton*>("mailRemoveFolder0_0")->click();
         dialog.findChild<QPushButton*>("mailSettingsCancel")->click();
@@ -88,7 +88,7 @@ TEST_F(MailSettingsDialogTest, IntervalAndPreview) {
     EXPECT_EQ(VexoMailSettingsDialog::previewName(false, false, false, false), "Dokument.pdf");
     EXPECT_EQ(VexoMailSettingsDialog::previewName(false, false, true, false), "01.01.1980.pdf");
 
-    VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs);
+    VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs, m_logDatabase.get());
     test::typeText(dialog.findChild<QLineEdit*>("mailInterval"), "abc");
     dialog.findChild<QToolButton*>("mailRemoveAccount0")->click();
     settle();

@@ -20,7 +20,7 @@ using test::runSync;
 namespace {
 
 TEST_F(ModuleSettingsTest, MailWithoutFileGetsDefaultAccount) {
-    test::TestMailController ctrl(m_paths.paths(), m_secrets);
+    test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
     EXPECT_EQ(ctrl.logs(), QStringList{"Modul bereit."});
     runSync(ctrl.initialize(""));
     ASSERT_EQ(ctrl.settings().accounts.size(), 1);
@@ -38,7 +38,7 @@ TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) 
     write(
         "emaildownload.settings.json",
         R"({"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","imap_folders":["INBOX","Fax"],"inbox_folder":" ","destination_folder":""})");
-    test::TestMailController ctrl(m_paths.paths(), m_secrets);
+    test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
     runSync(ctrl.initialize(""));
     ASSERT_EQ(ctrl.settings().accounts.size(), 1);
     mail::EmailAccount account = ctrl.settings().accounts.first();
@@ -66,7 +66,7 @@ TEST_F(ModuleSettingsTest, MailReadsOlderFlatFormAndMovesPasswordToSecureStore) 
     EXPECT_TRUE(logLines("VexoMail").contains("System|Einstellungen gespeichert."));
 
     // A new start reads the password back from the secure store.
-    test::TestMailController again(m_paths.paths(), m_secrets);
+    test::TestMailController again(m_paths.paths(), m_secrets, logger("VexoMail"));
     runSync(again.initialize(""));
     EXPECT_EQ(again.settings().accounts.first().emailPassword, "geheim");
 }
@@ -87,7 +87,7 @@ TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
     };
     for (const auto& c : cases) {
         write("vexomail.settings.json", c.content);
-        test::TestMailController ctrl(m_paths.paths(), m_secrets);
+        test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(ctrl.initialize(""));
         ASSERT_EQ(ctrl.settings().accounts.size(), c.accounts) << c.content;
         EXPECT_EQ(ctrl.settings().accounts.first().folders.size(), c.mailboxes) << c.content;
@@ -96,7 +96,7 @@ TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
 }
 
 TEST_F(ModuleFolderSyncTest, MailFoldersGoToEveryMailboxOfEveryAccount) {
-    test::TestMailController ctrl(m_paths.paths(), m_secrets);
+    test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
     runSync(ctrl.initialize(m_paths.root() + "/share"));
     mail::VexoMailModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();
@@ -137,7 +137,7 @@ TEST_F(ModuleSettingsTest, MailPasswordLeavesTheFileOnlyWhenAKeychainKeepsIt) {
         R"({"accounts":[{"imap_server":"imap.praxis.de","email_user":"empfang","email_password":"geheim","folders":[]}]})";
     write("vexomail.settings.json", withPassword);
     {
-        test::TestMailController ctrl(m_paths.paths(), m_secrets);
+        test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(ctrl.initialize(""));
         EXPECT_FALSE(read("vexomail.settings.json").contains("geheim")) << "moved into the keychain at once";
         EXPECT_EQ(m_secrets.entries.size(), 1);
@@ -147,7 +147,7 @@ TEST_F(ModuleSettingsTest, MailPasswordLeavesTheFileOnlyWhenAKeychainKeepsIt) {
     write("vexomail.settings.json", withPassword);
     MemorySecretStore memoryOnly;
     memoryOnly.persistent = false;
-    test::TestMailController ctrl(m_paths.paths(), memoryOnly);
+    test::TestMailController ctrl(m_paths.paths(), memoryOnly, logger("VexoMail"));
     runSync(ctrl.initialize(""));
     EXPECT_TRUE(read("vexomail.settings.json").contains("geheim"));
     runSync(ctrl.saveSettings(ctrl.settings()));
@@ -163,7 +163,7 @@ namespace {
 TEST_F(ModuleSettingsTest, WithoutKeychainAnEnteredPasswordStaysInMemoryAndTheUserIsToldOnce) {
     MemorySecretStore memoryOnly;
     memoryOnly.persistent = false;
-    test::TestMailController ctrl(m_paths.paths(), memoryOnly);
+    test::TestMailController ctrl(m_paths.paths(), memoryOnly, logger("VexoMail"));
     runSync(ctrl.initialize(""));
     mail::VexoMailSettings entered = ctrl.settings();
     entered.accounts.first().emailUser = "empfang";
@@ -177,7 +177,7 @@ TEST_F(ModuleSettingsTest, WithoutKeychainAnEnteredPasswordStaysInMemoryAndTheUs
     EXPECT_EQ(ctrl.logs().filter(QString::fromUtf8(mail::VexoMailController::kSessionOnlyNotice)).size(), 1);
 
     // With a keychain nobody needs telling.
-    test::TestMailController kept(m_paths.paths(), m_secrets);
+    test::TestMailController kept(m_paths.paths(), m_secrets, logger("VexoMail"));
     runSync(kept.initialize(""));
     runSync(kept.saveSettings(entered));
     EXPECT_TRUE(
@@ -197,7 +197,7 @@ TEST_F(ModuleSettingsTest, ALegacyPasswordKeptInTheFileIsReadableByItsOwnerAlone
     };
     MemorySecretStore memoryOnly;
     memoryOnly.persistent = false;
-    test::TestMailController ctrl(m_paths.paths(), memoryOnly);
+    test::TestMailController ctrl(m_paths.paths(), memoryOnly, logger("VexoMail"));
     runSync(ctrl.initialize(""));
     EXPECT_FALSE(othersMayRead());
     EXPECT_TRUE(logLines("VexoMail")
@@ -252,7 +252,7 @@ TEST_F(ModuleSettingsTest, MailCheckIntervalOutsideItsRangeIsRefusedLikeAWrongTy
     for (const auto& c : cases) {
         write("vexomail.settings.json", QByteArray(R"({"check_interval_seconds":)") + c.interval +
                                             R"(,"accounts":[{"email_user":"x"}]})");
-        test::TestMailController ctrl(m_paths.paths(), m_secrets);
+        test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(ctrl.initialize(""));
         EXPECT_EQ(ctrl.settings().checkIntervalSeconds, c.expected) << c.interval;
         // A refused value ends the reading there, as a wrong type does.

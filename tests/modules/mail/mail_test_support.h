@@ -20,34 +20,31 @@
 
 namespace vexo::test {
 
-// The mail module's lines on the application log, where LoggedTest reads them.
-inline core::Logger mailTestLog() {
-    return core::Logger(QStringLiteral("VexoMail"));
-}
-
-// What the module hands its controller, made for a test: a file worker and the system clock of its own
-// and the module's lines on the application log, unless the test puts in others.
+// What the module hands its controller, made for a test: a file worker and the system clock of its own,
+// unless the test puts in others.
 struct MailTestServices {
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
-    core::Logger log = mailTestLog();
 };
 
-// The controller (not initialised) on such services; opener none: the desktop's.
+// The controller (not initialised) on such services, writing to log (the test's, LoggedTest::logger);
+// opener none: the desktop's.
 class TestMailController : public mail::VexoMailController {
 public:
-    explicit TestMailController(const platform::AppPaths& paths, core::SecretStore& secrets,
-                                mail::ImapOptions options = {}, platform::UrlLauncher* opener = nullptr,
-                                MailTestServices services = {})
+    TestMailController(const platform::AppPaths& paths, core::SecretStore& secrets, core::Logger log,
+                       mail::ImapOptions options = {}, platform::UrlLauncher* opener = nullptr,
+                       MailTestServices services = {})
         : VexoMailController(paths, secrets, std::move(services.files), std::move(services.clock),
-                             std::move(services.log), nullptr, mail::EmailHistoryTimings{},
-                             std::move(options), opener) {}
+                             std::move(log), nullptr, mail::EmailHistoryTimings{}, std::move(options),
+                             opener) {}
 };
 
-inline std::unique_ptr<mail::VexoMailController>
-mailController(const platform::AppPaths& paths, core::SecretStore& secrets, mail::ImapOptions options = {},
-               platform::UrlLauncher* opener = nullptr, MailTestServices services = {}) {
-    return std::make_unique<TestMailController>(paths, secrets, std::move(options), opener,
+inline std::unique_ptr<mail::VexoMailController> mailController(const platform::AppPaths& paths,
+                                                                core::SecretStore& secrets, core::Logger log,
+                                                                mail::ImapOptions options = {},
+                                                                platform::UrlLauncher* opener = nullptr,
+                                                                MailTestServices services = {}) {
+    return std::make_unique<TestMailController>(paths, secrets, std::move(log), std::move(options), opener,
                                                 std::move(services));
 }
 

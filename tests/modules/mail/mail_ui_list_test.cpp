@@ -118,7 +118,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         m_inbox = m_paths.root() + "/Eingang";
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener);
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.emailUser = "empfang";

@@ -27,8 +27,7 @@ protected:
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
         m_inbox = m_paths.root() + "/Eingang";
-        m_ctrl = test::mailController(m_paths.paths(), m_secrets, {}, &m_opener,
-                                      test::MailTestServices{.log = m_log});
+        m_ctrl = test::mailController(m_paths.paths(), m_secrets, m_log, {}, &m_opener);
         runSync(m_ctrl->initialize(QString()));
         EmailAccount account;
         account.emailUser = "empfang";
@@ -75,7 +74,7 @@ protected:
     test::RecordingHandOver m_handOver;
     QString m_inbox;
     // The controller's logger: the module's own on the application log unless a test hands another.
-    core::Logger m_log = test::mailTestLog();
+    core::Logger m_log = logger("VexoMail");
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<QWidget> m_screen;

@@ -200,7 +200,7 @@ protected:
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
         controller = std::make_unique<SettablePhone>(
-            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, test::phoneAppLog());
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, logger("Varodozed"));
         context.fhir = session.get();
         context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();

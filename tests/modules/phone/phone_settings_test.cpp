@@ -25,8 +25,7 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
         "varodozed.settings.json",
         R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(),
-                                    core::Logger(QStringLiteral("Varodozed")));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_TRUE(ctrl.isInitialized());
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, "/in");
@@ -39,8 +38,7 @@ TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
     write("varodozed.settings.json",
           R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(),
-                                    core::Logger(QStringLiteral("Varodozed")));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
     EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
@@ -57,8 +55,7 @@ TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
 
 TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(),
-                                    core::Logger(QStringLiteral("Varodozed")));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
     runSync(ctrl.initialize(nullptr, nullptr));
     QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
     EXPECT_THROW(runSync(ctrl.saveSettings(ctrl.settings())), platform::StorageError);
@@ -66,8 +63,7 @@ TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
 
 TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpty) {
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(),
-                                    core::Logger(QStringLiteral("Varodozed")));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
     runSync(ctrl.initialize(nullptr, nullptr));
     phone::VarodozedModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

@@ -19,11 +19,6 @@
 
 namespace vexo::test {
 
-// The phone module's lines on the application log, where LoggedTest::logLines reads them.
-inline core::Logger phoneAppLog() {
-    return core::Logger(QStringLiteral("Varodozed"));
-}
-
 // A phone controller over real temporary folders: the transcripts in "out", the audio in "in", a
 // fixed clock, a recording launcher and, on request, the real core settings and patient database.
 class PhoneTest : public LoggedTest {
@@ -77,7 +72,9 @@ protected:
         patients = std::make_unique<core::PatientDbController>(m_paths.paths());
         test::runSync(patients->init(QString()));
     }
-    phone::VarodozedController& start(core::Logger log = phoneAppLog()) {
+    // The controller on the test's log, where logLines reads its lines.
+    phone::VarodozedController& start() { return start(logger("Varodozed")); }
+    phone::VarodozedController& start(core::Logger log) {
         controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), files, clock, log,
                                                                   phone::VarodozedOptions{launcher});
         test::runSync(controller->initialize(patients.get(), core.get()));

@@ -44,7 +44,7 @@ public:
     // The pins of practice-system certificates are kept in `preferences`. The session and its clients
     // write their lines through log, under the FHIR modules' names.
     FhirSession(FhirSettings& settings, platform::Preferences& preferences, QString apiKey,
-                FhirClientOptions options = {}, core::Logger log = core::fhirLog());
+                FhirClientOptions options, core::Logger log);
     ~FhirSession();
     FhirSession(const FhirSession&) = delete;
     FhirSession& operator=(const FhirSession&) = delete;

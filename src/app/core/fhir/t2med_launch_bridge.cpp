@@ -104,9 +104,20 @@ QByteArray bridgePage(const T2medBridgeDecision& decision) {
     return page.toUtf8();
 }
 
+namespace {
+
+T2medLaunchBridge::Options onClock(std::shared_ptr<const platform::Clock> clock) {
+    T2medLaunchBridge::Options options;
+    options.clock = std::move(clock);
+    return options;
+}
+
+} // namespace
+
 T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
-                                     QObject* parent)
-    : T2medLaunchBridge(std::move(baseUrlProvider), std::move(onLink), std::move(log), Options{}, parent) {}
+                                     std::shared_ptr<const platform::Clock> clock, QObject* parent)
+    : T2medLaunchBridge(std::move(baseUrlProvider), std::move(onLink), std::move(log),
+                        onClock(std::move(clock)), parent) {}
 
 T2medLaunchBridge::T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
                                      Options options, QObject* parent)

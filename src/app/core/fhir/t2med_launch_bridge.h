@@ -66,12 +66,12 @@ public:
         PeerOwner peerOwner; // empty: the kernel is asked
         // The call is a GET whose URL carries a token of a few hundred bytes: no body is needed.
         platform::HttpServer::Limits limits{16 * 1024, 4 * 1024, 5 * 1000, 16};
-        std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+        std::shared_ptr<const platform::Clock> clock; // when identical refusals count as repeats
         std::chrono::milliseconds repeatInterval = platform::RepeatFilter::kDefaultInterval;
     };
 
     T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log,
-                      QObject* parent = nullptr);
+                      std::shared_ptr<const platform::Clock> clock, QObject* parent = nullptr);
     T2medLaunchBridge(BaseUrlProvider baseUrlProvider, LinkHandler onLink, core::Logger log, Options options,
                       QObject* parent = nullptr);
     ~T2medLaunchBridge() override;

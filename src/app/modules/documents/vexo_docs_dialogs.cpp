@@ -134,10 +134,11 @@ QString DokuEditIdDialog::enteredId() const {
 }
 
 DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform::DialogService& dialogs,
-                                       QWidget* parent)
+                                       core::AppLogger* logDatabase, QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
-    , m_dialogs(dialogs) {
+    , m_dialogs(dialogs)
+    , m_logs(logDatabase) {
     setObjectName(QStringLiteral("dokuSettingsDialog"));
     setWindowTitle(QStringLiteral("Einstellungen"));
     setMinimumWidth(640);
@@ -204,7 +205,9 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     logs->setAccessibleName(QStringLiteral("VexoDocs Logs anzeigen"));
     logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* viewer = new core::ui::settings::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
+        auto* viewer = new core::ui::settings::LogViewerDialog(
+            m_logs, m_controller.log().module(), m_dialogs, this,
+            m_controller.log().forModule(QString::fromLatin1(core::kSystemModule)));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });

@@ -14,6 +14,10 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
+namespace vexo::core {
+class AppLogger;
+}
+
 namespace vexo::platform {
 class DialogService;
 }
@@ -60,8 +64,9 @@ private:
 class DokuSettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // logDatabase: the log database its log viewer reads.
     DokuSettingsDialog(VexoDocsController& controller, platform::DialogService& dialogs,
-                       QWidget* parent = nullptr);
+                       core::AppLogger* logDatabase, QWidget* parent = nullptr);
 
     static QString previewName(bool lastName, bool firstName, bool dob, bool desc);
     // A whole decimal number; 2 otherwise.
@@ -74,6 +79,7 @@ private:
 
     VexoDocsController& m_controller;
     platform::DialogService& m_dialogs;
+    core::AppLogger* m_logs;
     QLineEdit* m_arzt = nullptr;
     QLineEdit* m_personal = nullptr;
     QLineEdit* m_pvs = nullptr;

@@ -397,7 +397,7 @@ void VexoDocsScreen::showEvent(QShowEvent* event) {
 }
 
 void VexoDocsScreen::openSettings() {
-    auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, this);
+    auto* dialog = new DokuSettingsDialog(m_controller, *m_context.dialogs, m_context.logDatabase, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
@@ -426,7 +426,9 @@ void VexoDocsScreen::showErrorWithLog(const QString& text) {
                                                     if (!self || !self->m_context.dialogs)
                                                         return;
                                                     auto* viewer = new core::ui::settings::LogViewerDialog(
-                                                        self->m_log.module(), *self->m_context.dialogs, self);
+                                                        self->m_context.logDatabase, self->m_log.module(),
+                                                        *self->m_context.dialogs, self,
+                                                        self->m_context.logOf(core::kSystemModule));
                                                     viewer->setAttribute(Qt::WA_DeleteOnClose);
                                                     viewer->open();
                                                 }};

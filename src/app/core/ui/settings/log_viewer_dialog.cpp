@@ -124,10 +124,6 @@ private:
 
 } // namespace
 
-LogViewerDialog::LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent,
-                                 Logger log)
-    : LogViewerDialog(AppLogger::opened(), std::move(module), dialogs, parent, std::move(log)) {}
-
 LogViewerDialog::LogViewerDialog(AppLogger* logs, QString module, platform::DialogService& dialogs,
                                  QWidget* parent, Logger log)
     : QDialog(parent)

@@ -28,9 +28,6 @@ class LogViewerDialog : public QDialog {
 public:
     LogViewerDialog(AppLogger* logs, QString module, platform::DialogService& dialogs, QWidget* parent,
                     Logger log);
-    // On the log opened last.
-    LogViewerDialog(QString module, platform::DialogService& dialogs, QWidget* parent = nullptr,
-                    Logger log = Logger(QString::fromLatin1(kSystemModule)));
 
     const QString& module() const { return m_module; }
     bool isLoading() const { return m_loading; }

@@ -170,7 +170,9 @@ void FormsSettingsDialog::placeSection(QWidget* body, QWidget* section) {
 void FormsSettingsDialog::showLogs() {
     if (!m_context.dialogs)
         return;
-    auto* viewer = new core::ui::settings::LogViewerDialog(m_log.module(), *m_context.dialogs, this);
+    auto* viewer =
+        new core::ui::settings::LogViewerDialog(m_context.logDatabase, m_log.module(), *m_context.dialogs,
+                                                this, m_context.logOf(core::kSystemModule));
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->open();
 }

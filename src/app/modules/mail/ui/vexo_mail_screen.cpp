@@ -464,7 +464,7 @@ void VexoMailScreen::rebuild() {
 void VexoMailScreen::openSettings() {
     if (!m_context.dialogs)
         return;
-    auto* dialog = new VexoMailSettingsDialog(m_controller, *m_context.dialogs, this);
+    auto* dialog = new VexoMailSettingsDialog(m_controller, *m_context.dialogs, m_context.logDatabase, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

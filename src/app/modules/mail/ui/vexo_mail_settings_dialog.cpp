@@ -100,10 +100,12 @@ int VexoMailSettingsDialog::parseInterval(const QString& text) {
 }
 
 VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
-                                               platform::DialogService& dialogs, QWidget* parent)
+                                               platform::DialogService& dialogs, core::AppLogger* logDatabase,
+                                               QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
     , m_dialogs(dialogs)
+    , m_logs(logDatabase)
     , m_saved(controller.settings())
     , m_accounts(m_saved.accounts) {
     setObjectName(QStringLiteral("mailSettingsDialog"));
@@ -196,7 +198,9 @@ void VexoMailSettingsDialog::buildTools(QVBoxLayout& layout, const VexoMailSetti
     logs->setObjectName(QStringLiteral("mailLogsButton"));
     logs->setAccessibleName(logs->text());
     connect(logs, &QPushButton::clicked, this, [this]() {
-        auto* dialog = new core::ui::settings::LogViewerDialog(m_controller.log().module(), m_dialogs, this);
+        auto* dialog = new core::ui::settings::LogViewerDialog(
+            m_logs, m_controller.log().module(), m_dialogs, this,
+            m_controller.log().forModule(QString::fromLatin1(core::kSystemModule)));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     });

@@ -11,6 +11,10 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
+namespace vexo::core {
+class AppLogger;
+}
+
 namespace vexo::platform {
 class DialogService;
 }
@@ -27,8 +31,9 @@ namespace vexo::mail::ui {
 class VexoMailSettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // logDatabase: the log database its log viewer reads.
     VexoMailSettingsDialog(VexoMailController& controller, platform::DialogService& dialogs,
-                           QWidget* parent = nullptr);
+                           core::AppLogger* logDatabase, QWidget* parent = nullptr);
 
     // The example file name for the four switches.
     static QString previewName(bool lastName, bool firstName, bool dob, bool desc);
@@ -59,6 +64,7 @@ private:
 
     VexoMailController& m_controller;
     platform::DialogService& m_dialogs;
+    core::AppLogger* m_logs;
     // The settings as last loaded or saved: what the entries are compared with.
     VexoMailSettings m_saved;
     QList<EmailAccount> m_accounts;

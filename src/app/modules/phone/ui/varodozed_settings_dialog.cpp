@@ -59,7 +59,8 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
         if (!m_context.dialogs)
             return;
         auto* viewer = new core::ui::settings::LogViewerDialog(
-            m_controller.log().module(), *m_context.dialogs, this, m_context.logOf(core::kSystemModule));
+            m_context.logDatabase, m_controller.log().module(), *m_context.dialogs, this,
+            m_context.logOf(core::kSystemModule));
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->open();
     });
