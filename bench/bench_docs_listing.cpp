@@ -103,9 +103,9 @@ QString nameKey(const QString& last, const QString& first, const QString& dob) {
 struct Practice {
     QTemporaryDir root;
     vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
-    vexo::core::PatientDbController patients{paths};
+    vexo::core::PatientDbController patients{paths, vexo::test::quietLogger(vexo::core::kSystemModule)};
     vexo::test::FakeDialogService dialogs;
-    vexo::core::AppContext context;
+    vexo::core::AppContext context{vexo::test::quietLogger(vexo::core::kSystemModule)};
 
     Practice() {
         runSync(patients.init(QString()));

@@ -23,6 +23,7 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "resident_memory.h"
+#include "support/test_services.h"
 #include "ui_gap_probe.h"
 
 using vexo::core::Patient;
@@ -56,7 +57,7 @@ struct Fixture {
     QString file = folder + QStringLiteral("/vexooffice_patients.db");
 
     Fixture() {
-        PatientDbController db(paths);
+        PatientDbController db(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db.init(folder));
         runSync(db.savePatients(makePatients(kTablePatients)));
     }
@@ -75,7 +76,7 @@ void checkOk(int rc, sqlite3* db) {
 void BM_Load100k(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        PatientDbController db(f.paths);
+        PatientDbController db(f.paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db.init(f.folder));
         benchmark::DoNotOptimize(db.patients().size());
     }
@@ -119,7 +120,8 @@ void BM_ReloadAfterForeignChange(benchmark::State& state) {
     QTemporaryDir dir;
     const AppPaths paths = AppPaths::underRoot(dir.path());
     const QString folder = dir.path() + QStringLiteral("/share");
-    auto here = std::make_unique<PatientDbController>(paths);
+    auto here =
+        std::make_unique<PatientDbController>(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
     runSync(here->init(folder));
     runSync(here->savePatients(makePatients(size)));
     const QString file = folder + QStringLiteral("/vexooffice_patients.db");
@@ -174,7 +176,7 @@ void BM_SaveOnePatientUiBlock(benchmark::State& state) {
     QTemporaryDir dir;
     const AppPaths paths = AppPaths::underRoot(dir.path());
     const QString folder = dir.path() + QStringLiteral("/share");
-    PatientDbController db(paths);
+    PatientDbController db(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
     runSync(db.init(folder));
     runSync(db.savePatients(makePatients(size)));
     double longestGap = 0;
@@ -205,7 +207,8 @@ const Patient kByNumber{QStringLiteral("x-199999"), QString(), QString(), QStrin
 
 PatientDbController& loadedController() {
     static PatientDbController* db = []() {
-        auto* controller = new PatientDbController(fixture().paths);
+        auto* controller =
+            new PatientDbController(fixture().paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(controller->init(fixture().folder));
         return controller;
     }();
@@ -330,7 +333,7 @@ void BM_SaveBatch10k(benchmark::State& state) {
         state.PauseTiming();
         QTemporaryDir dir;
         const AppPaths paths = AppPaths::underRoot(dir.path());
-        PatientDbController db(paths);
+        PatientDbController db(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db.init(dir.path() + QStringLiteral("/share")));
         state.ResumeTiming();
         runSync(db.savePatients(batch));

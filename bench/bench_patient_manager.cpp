@@ -22,6 +22,7 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/url_launcher.h"
+#include "support/test_services.h"
 
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
@@ -48,10 +49,11 @@ QList<Patient> practice(int count) {
 struct Table {
     QTemporaryDir dir;
     std::unique_ptr<PatientDbController> db;
-    vexo::core::AppContext context;
+    vexo::core::AppContext context{vexo::test::quietLogger(vexo::core::kSystemModule)};
 
     explicit Table(int count) {
-        db = std::make_unique<PatientDbController>(vexo::platform::AppPaths::underRoot(dir.path()));
+        db = std::make_unique<PatientDbController>(vexo::platform::AppPaths::underRoot(dir.path()),
+                                                   vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db->init(dir.path() + QStringLiteral("/share")));
         runSync(db->savePatients(practice(count)));
         context.patientDb = db.get();

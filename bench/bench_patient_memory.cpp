@@ -20,6 +20,7 @@
 #include "platform/async.h"
 #include "platform/heap.h"
 #include "resident_memory.h"
+#include "support/test_services.h"
 
 using vexo::core::Patient;
 using vexo::core::PatientDbController;
@@ -42,7 +43,8 @@ struct PracticeFile {
     explicit PracticeFile(int count) {
         {
             // Creates the file with the program's schema.
-            PatientDbController db(vexo::platform::AppPaths::underRoot(dir.path()));
+            PatientDbController db(vexo::platform::AppPaths::underRoot(dir.path()),
+                                   vexo::test::quietLogger(vexo::core::kSystemModule));
             runSync(db.init(folder));
         }
         static const char* lastNames[] = {"Müller", "Schmidt", "Schneider", "Fischer", "Weber",
@@ -95,7 +97,8 @@ void BM_PatientTableResident(benchmark::State& state) {
         QElapsedTimer ready;
         ready.start();
         auto db =
-            std::make_unique<PatientDbController>(vexo::platform::AppPaths::underRoot(practice.dir.path()));
+            std::make_unique<PatientDbController>(vexo::platform::AppPaths::underRoot(practice.dir.path()),
+                                                  vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db->init(practice.folder));
         const qint64 readyMs = ready.elapsed();
         if (db->patients().size() != state.range(0))

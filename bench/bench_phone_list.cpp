@@ -107,9 +107,9 @@ struct Phone {
     vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(root.path());
     QString out = root.filePath(QStringLiteral("out"));
     QString in = root.filePath(QStringLiteral("in"));
-    vexo::core::PatientDbController patients{paths};
+    vexo::core::PatientDbController patients{paths, vexo::test::quietLogger(vexo::core::kSystemModule)};
     vexo::test::FakeDialogService dialogs;
-    vexo::core::AppContext context;
+    vexo::core::AppContext context{vexo::test::quietLogger(vexo::core::kSystemModule)};
     std::unique_ptr<vexo::phone::VarodozedController> controller;
 
     explicit Phone(int transcripts) {

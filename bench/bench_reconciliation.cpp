@@ -117,7 +117,8 @@ void BM_ProductiveRun(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir share;
-        vexo::core::PatientDbController patients(vexo::platform::AppPaths::underRoot(share.path()));
+        vexo::core::PatientDbController patients(vexo::platform::AppPaths::underRoot(share.path()),
+                                                 vexo::test::quietLogger(vexo::core::kSystemModule));
         vexo::platform::runSync(patients.init(share.filePath(QStringLiteral("db"))));
         practice.queuePages();
         vexo::fhir::PatientReconciliationRun run(*practice.session, patients, QStringLiteral("bench"),

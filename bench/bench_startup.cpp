@@ -98,7 +98,7 @@ void BM_SignInCardAfterStart(benchmark::State& state) {
     const vexo::platform::AppPaths paths = vexo::platform::AppPaths::underRoot(dir.path());
     const QString written = dir.filePath(QStringLiteral("table-written"));
     if (patients > 0 && !QFile::exists(written)) {
-        vexo::core::PatientDbController seed(paths);
+        vexo::core::PatientDbController seed(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(seed.init(QString()));
         runSync(seed.savePatients(makePatients(patients)));
     }

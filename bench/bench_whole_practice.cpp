@@ -99,7 +99,7 @@ struct PracticeData {
                 QStringLiteral("19%1-0%2-1%3").arg(50 + i % 50).arg(1 + i % 9).arg(i % 10),
                 QStringLiteral("030 %1").arg(2000000 + i),
                 i % 3 == 0 ? QStringLiteral("p%1@praxis-beispiel.de").arg(i) : QString()});
-        vexo::core::PatientDbController db(paths);
+        vexo::core::PatientDbController db(paths, vexo::test::quietLogger(vexo::core::kSystemModule));
         runSync(db.init(QString()));
         runSync(db.savePatients(patients));
     }

@@ -12,7 +12,8 @@ TEST_F(CoreFhirSettingsTest, ClientsSeeAndRenewTheSharedTokens) {
     test::MemorySecretStore store;
     store.entries.insert("t2med_fhir_refresh_token", "alt-refresh");
     store.entries.insert("t2med_fhir_client_secret", "geheim");
-    core::CoreSettingsController settings(m_paths.paths(), store);
+    core::CoreSettingsController settings(m_paths.paths(), store, std::make_shared<platform::FileWorker>(),
+                                          logger(core::kSystemModule));
     test::runSync(settings.load());
     test::runSync(settings.update(
         [](core::CoreSettings& s) { s.fhir_base_url = "https://praxis.local:16596/aps/fhir/api/r4"; }));

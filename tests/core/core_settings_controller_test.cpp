@@ -25,7 +25,8 @@ using test::runSync;
 class CoreSettingsTest : public LoggedTest {
 protected:
     std::unique_ptr<CoreSettingsController> makeController(const QString& version = QStringLiteral("2.4.1")) {
-        return std::make_unique<CoreSettingsController>(m_paths.paths(), m_store, m_files, version);
+        return std::make_unique<CoreSettingsController>(m_paths.paths(), m_store, m_files,
+                                                        logger(core::kSystemModule), version);
     }
     std::unique_ptr<CoreSettingsController> loadedWith(const QByteArray& fileContent) {
         writeSettingsFile(fileContent);
@@ -194,7 +195,7 @@ TEST_F(CoreSettingsTest, WrongTypeIsLoggedWithTheKeyName) {
 TEST_F(CoreSettingsTest, WarningsGoToTheLoggerTheControllerIsHanded) {
     auto [log, recorded] = test::recordingLogger(QStringLiteral("System"));
     writeSettingsFile(R"({"pg_host":"h","pg_port":"5432"})");
-    CoreSettingsController c(m_paths.paths(), m_store, m_files, QStringLiteral("2.4.1"), nullptr, log);
+    CoreSettingsController c(m_paths.paths(), m_store, m_files, log, QStringLiteral("2.4.1"));
     runSync(c.load());
     EXPECT_EQ(recorded->lines().filter(QStringLiteral("WARN|core.settings.json: \"pg_port\"")).size(), 1);
     EXPECT_TRUE(logLines(QStringLiteral("System")).filter(QStringLiteral("\"pg_port\"")).isEmpty());
@@ -442,7 +443,8 @@ TEST_F(CoreSettingsTest, ASaveCutOffAtAnyStepLeavesTheLastSavedFileWhole) {
     QByteArray saved;
     {
         auto layer = std::make_shared<RecordingFileLayer>();
-        CoreSettingsController c(m_paths.paths(), m_store, std::make_shared<platform::FileWorker>(layer));
+        CoreSettingsController c(m_paths.paths(), m_store, std::make_shared<platform::FileWorker>(layer),
+                                 logger(core::kSystemModule));
         runSync(c.load());
         runSync(c.update(setHotkey("F7")));
         saved = settingsFile();
@@ -459,7 +461,8 @@ TEST_F(CoreSettingsTest, ASaveCutOffAtAnyStepLeavesTheLastSavedFileWhole) {
             auto layer = std::make_shared<RecordingFileLayer>();
             {
                 CoreSettingsController c(m_paths.paths(), m_store,
-                                         std::make_shared<platform::FileWorker>(layer));
+                                         std::make_shared<platform::FileWorker>(layer),
+                                         logger(core::kSystemModule));
                 runSync(c.load());
                 layer->cutAt(layer->steps() + at, cut);
                 bool killed = false;

@@ -75,8 +75,8 @@ TEST(LoggerTest, ValuesFromOutsideAreCutToTheirFirst200Characters) {
 
 class DatabaseLoggerTest : public test::LoggedTest {};
 
-TEST_F(DatabaseLoggerTest, ALoggerWithoutSinkWritesToTheLogDatabaseFromAnyThread) {
-    const Logger log(QStringLiteral("VexoMail"));
+TEST_F(DatabaseLoggerTest, ALoggerOnTheLogDatabaseWritesFromAnyThread) {
+    const Logger log = logger("VexoMail");
     log.warn(QStringLiteral("vorher"));
     QThread* worker = QThread::create([log]() { log.error(QStringLiteral("vom Worker")); });
     worker->start();

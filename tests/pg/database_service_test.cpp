@@ -32,9 +32,9 @@ protected:
     }
 
     DatabaseService::Connection connect(const QString& database, int port = 0) {
-        return test::runSync(m_mirror.getConnection(QStringLiteral("127.0.0.1"), port ? port : m_port,
-                                                    database, QStringLiteral("postgres"),
-                                                    QStringLiteral("geheim' x=1"), core::systemLog()));
+        return test::runSync(m_mirror.getConnection(
+            QStringLiteral("127.0.0.1"), port ? port : m_port, database, QStringLiteral("postgres"),
+            QStringLiteral("geheim' x=1"), logger(core::kSystemModule)));
     }
 
     int m_port = 0;

@@ -17,7 +17,9 @@ class FhirSettingsSectionTest : public FhirFakeTest {
 protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
-        m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                std::make_shared<platform::FileWorker>(),
+                                                                logger(core::kSystemModule));
         runSync(m_core->load());
         m_writer = std::make_unique<core::ui::settings::CoalescedSettingsWriter>(
             *m_core, core::ui::settings::CoalescedSettingsWriter::kDefaultDelayMs, nullptr,

@@ -49,13 +49,18 @@ class GlobalSettingsDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(""));
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+                                                           std::make_shared<platform::SystemClock>(),
+                                                           logger(core::kSystemModule), options);
         runSync(m_users->init(""));
         m_context.coreSettings = m_settings.get();
         m_context.patientDb = m_patients.get();
@@ -78,7 +83,7 @@ protected:
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<core::UserDbController> m_users;
     test::TestModules m_modules{m_paths.paths(), m_secrets, logger("System")};
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
 };
 
 TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack) {

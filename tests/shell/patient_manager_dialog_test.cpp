@@ -89,9 +89,12 @@ class PatientManagerDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(""));
         m_context.coreSettings = m_settings.get();
         m_context.patientDb = m_patients.get();
@@ -123,7 +126,7 @@ protected:
     std::shared_ptr<test::FakeUrlLauncher> m_urls = std::make_shared<test::FakeUrlLauncher>();
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
     std::unique_ptr<PatientManagerDialog> m_dialog;
 };
 

@@ -79,13 +79,16 @@ public:
         // The dialogs speak German whatever locale the program was started with.
         QLocale::setDefault(QLocale::c());
         settings.accessToken = QStringLiteral("tok");
-        coreSettings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
+        coreSettings = std::make_unique<core::CoreSettingsController>(
+            m_paths.paths(), secrets, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
         runSync(coreSettings->load());
-        patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        patients = std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(patients->init(QString()));
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), options);
+        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+                                                         std::make_shared<platform::SystemClock>(),
+                                                         logger(core::kSystemModule), options);
         runSync(users->init(QString()));
         secrets.entries.insert(core::ProtectedSettings::kAdminPasswordKey, QStringLiteral("geheim"));
         runSync(protectedSettings.loadProtectedSettings(secrets));
@@ -129,7 +132,7 @@ public:
         return names;
     }
     data::SyncContext syncContext() {
-        data::SyncContext c;
+        data::SyncContext c{logger(core::kSystemModule)};
         c.settings = coreSettings.get();
         c.preferences = &preferences;
         c.dialogs = &dialogs;
@@ -144,7 +147,7 @@ public:
     std::unique_ptr<core::UserDbController> users;
     core::ProtectedSettings protectedSettings;
     test::FakeDialogService dialogs;
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     std::optional<core::data::SyncService> sync;
     QList<QPointer<QWidget>> windows;
     QPointer<QWidget> screen; // the window a case looks at afterwards
@@ -277,7 +280,8 @@ QCoro::Task<> addPatient(RealDialogsTest& t) {
 QCoro::Task<> resolvePatient(RealDialogsTest& t) {
     const core::ui::documents::DocumentActionContext actions =
         core::ui::documents::DocumentActionContext::forScreen(t.own(new QWidget), &t.dialogs, t.session.get(),
-                                                              t.patients.get());
+                                                              t.patients.get(),
+                                                              t.logger(core::kPatientsModule));
     core::ui::fhir::PatientResolveRequest request;
     request.candidates = {{"r1", "11", "Muster", "Anna", "1980-05-01"}, {"r2", "12", "Muster", "Anne", ""}};
     request.title = QStringLiteral("Mehrere Treffer: Bitte wählen");
@@ -287,8 +291,8 @@ QCoro::Task<> resolvePatient(RealDialogsTest& t) {
 
 QCoro::Task<> askGdtId(RealDialogsTest& t) {
     const core::ui::documents::DocumentActionContext actions =
-        core::ui::documents::DocumentActionContext::forScreen(t.own(new QWidget), &t.dialogs, nullptr,
-                                                              t.patients.get());
+        core::ui::documents::DocumentActionContext::forScreen(
+            t.own(new QWidget), &t.dialogs, nullptr, t.patients.get(), t.logger(core::kPatientsModule));
     QCoro::Task<std::optional<QString>> asking =
         actions.askPatientId(QStringLiteral("brief.pdf"), QStringLiteral("Muster, Anna"));
     t.typedId = co_await std::move(asking);

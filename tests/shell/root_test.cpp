@@ -203,7 +203,9 @@ TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
     {
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        core::UserDbController elsewhere(m_secrets, m_paths.paths(), options);
+        core::UserDbController elsewhere(m_secrets, m_paths.paths(),
+                                         std::make_shared<platform::SystemClock>(),
+                                         logger(core::kSystemModule), options);
         runSync(elsewhere.init(shared));
         runSync(elsewhere.addUser("Anna", "pw"));
     }

@@ -39,11 +39,15 @@ class ShellTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+                                                           std::make_shared<platform::SystemClock>(),
+                                                           logger(core::kSystemModule), options);
         runSync(m_users->init(""));
         m_modules = std::make_unique<test::TestModules>(m_paths.paths(), m_secrets, logger("System"));
         m_anna = runSync(m_users->addUser("Anna", "pw"));
@@ -80,7 +84,7 @@ protected:
     std::unique_ptr<core::UserDbController> m_users;
     std::unique_ptr<test::TestModules> m_modules;
     core::AppUser m_anna;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
     std::unique_ptr<AppShell> m_shell;
 };
 

@@ -52,7 +52,9 @@ class HotkeyTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         test::runSync(m_settings->load());
         m_window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(m_window.get());

@@ -73,7 +73,9 @@ protected:
         LoggedTest::SetUp();
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(), options);
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+                                                           std::make_shared<platform::SystemClock>(),
+                                                           logger(core::kSystemModule), options);
         runSync(m_users->init(""));
     }
     void TearDown() override {

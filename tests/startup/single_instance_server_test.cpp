@@ -300,7 +300,8 @@ class LinkRuleTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store);
+        m_settings = std::make_unique<core::CoreSettingsController>(
+            m_paths.paths(), m_store, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
         test::runSync(m_settings->update(
             [](core::CoreSettings& s) { s.fhir_base_url = "https://127.0.0.1:16596/aps/fhir/api/r4"; }));
     }

@@ -91,15 +91,18 @@ protected:
         fake.setDefault("POST", FakePracticeSystem::fhirPath("Condition"), FakeReply::created({}));
         fake.setDefault("POST", kRemovePath, FakeReply::json(200, Json::object(), "application/json"));
 
-        core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
+        core = std::make_unique<core::CoreSettingsController>(
+            m_paths.paths(), secrets, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
         test::runSync(core->load());
         gdtFolder = QDir(m_paths.root()).filePath(QStringLiteral("gdt"));
         test::runSync(core->update([this](core::CoreSettings& s) { s.gdt_import_dir = gdtFolder; }));
-        patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        patients = std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         test::runSync(patients->init(QString()));
         core::UserDbOptions userOptions;
         userOptions.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), userOptions);
+        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+                                                         std::make_shared<platform::SystemClock>(),
+                                                         logger(core::kSystemModule), userOptions);
         test::runSync(users->init(QString()));
         users->setCurrentUser(test::runSync(users->addUser(QStringLiteral("Anna"), QStringLiteral("pw"))));
         test::runSync(users->addUser(QStringLiteral("Ben"), QStringLiteral("pw")));
@@ -148,7 +151,7 @@ public:
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
     std::unique_ptr<core::UserDbController> users;
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     QString gdtFolder;
     // The dialog's parent was deleted instead of an answer (what stayed open went with it).
     bool parentGone = false;

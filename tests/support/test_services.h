@@ -44,11 +44,10 @@ struct TestServices {
 
     // The services the root hands a module, with these parts; the rest stays empty for the test to fill.
     core::ModuleServices moduleServices(const platform::AppPaths& paths, const core::Logger& logger) const {
-        core::ModuleServices services;
+        core::ModuleServices services(logger);
         services.paths = paths;
         services.files = files;
         services.clock = clock;
-        services.log = logger;
         return services;
     }
     core::ModuleServices moduleServices(const platform::AppPaths& paths) const {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 
 class QObject;
 
@@ -32,6 +32,9 @@ class UserDbController;
 // the modules in their fixed order, and the shared services. Screens follow a controller through
 // its changed() signal.
 struct AppContext {
+    explicit AppContext(Logger log)
+        : log(std::move(log)) {}
+
     PatientDbController* patientDb = nullptr;
     UserDbController* userDb = nullptr;
     CoreSettingsController* coreSettings = nullptr;
@@ -45,7 +48,7 @@ struct AppContext {
     AppLogger* logDatabase = nullptr;
     // The program's log; a screen writes under its part's name through log.forModule(...), so a test
     // can hand a recording sink.
-    Logger log{QString::fromLatin1(kSystemModule)};
+    Logger log;
 
     // The program's log under one of the core's module names (core_logs.h).
     Logger logOf(const char* module) const { return log.forModule(QString::fromLatin1(module)); }

@@ -9,7 +9,6 @@
 #include <QSqlDatabase>
 #include <QThread>
 
-#include "core/database_log_sink.h"
 #include "core/log_sink.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
@@ -195,43 +194,7 @@ private:
     const std::weak_ptr<LogState> m_state;
 };
 
-// The log opened last as the program's log, for loggers made without a sink.
-struct ProgramLog {
-    QMutex mutex;
-    std::weak_ptr<LogSink> sink;
-
-    std::shared_ptr<LogSink> current() {
-        QMutexLocker lock(&mutex);
-        return sink.lock();
-    }
-};
-
-ProgramLog& programLog() {
-    static ProgramLog log;
-    return log;
-}
-
-class ProgramLogSink final : public LogSink {
-public:
-    ProgramLogSink()
-        : LogSink(std::make_shared<platform::SystemClock>()) {}
-    void write(const QString& module, const QString& author, const QString& message) override {
-        if (const std::shared_ptr<LogSink> sink = programLog().current())
-            sink->write(module, author, message);
-    }
-    std::optional<QString> passRefusal(const QString& module, const QString& line) override {
-        if (const std::shared_ptr<LogSink> sink = programLog().current())
-            return sink->passRefusal(module, line);
-        return std::nullopt;
-    }
-};
-
 } // namespace
-
-std::shared_ptr<LogSink> DatabaseLogSink::shared() {
-    static const std::shared_ptr<LogSink> sink = std::make_shared<ProgramLogSink>();
-    return sink;
-}
 
 AppLogger::AppLogger(std::shared_ptr<const platform::Clock> clock)
     : m_state(std::make_shared<LogState>()) {
@@ -240,12 +203,6 @@ AppLogger::AppLogger(std::shared_ptr<const platform::Clock> clock)
 }
 
 AppLogger::~AppLogger() {
-    {
-        ProgramLog& program = programLog();
-        QMutexLocker lock(&program.mutex);
-        if (program.sink.lock() == m_sink)
-            program.sink.reset();
-    }
     m_state->open = false;
 }
 
@@ -258,11 +215,6 @@ QCoro::Task<> AppLogger::init(QString appSupportDir) {
     s.worker.reset();
     s.appSupportDir = appSupportDir;
     s.worker = std::make_unique<SqliteWorker>(QStringLiteral("logs"));
-    {
-        ProgramLog& program = programLog();
-        QMutexLocker lock(&program.mutex);
-        program.sink = m_sink;
-    }
     const QString path = s.defaultPath();
     const QString cutoff = purgeCutoff(s);
     auto job = [worker = s.worker.get(), path, cutoff]() {

@@ -4,7 +4,7 @@
 
 #include <QHash>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "core/secret_store.h"
 #include "platform/secure_store_backend.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/logger.h"
+#include <QString>
 
 // The module names of the program's core parts. Each is written here only; the log viewer's filter and
 // old log files know them by these names.
@@ -16,20 +16,5 @@ inline constexpr const char* kFhirModule = "FHIR";
 inline constexpr const char* kFhirDebugModule = "FHIR-Debug";
 // Every request to and answer from the practice system's FHIR server.
 inline constexpr const char* kFhirTrafficModule = "FHIR-Traffic";
-
-inline const Logger& systemLog() {
-    static const Logger log(QString::fromLatin1(kSystemModule));
-    return log;
-}
-
-inline const Logger& patientsLog() {
-    static const Logger log(QString::fromLatin1(kPatientsModule));
-    return log;
-}
-
-inline const Logger& fhirLog() {
-    static const Logger log(QString::fromLatin1(kFhirModule));
-    return log;
-}
 
 } // namespace vexo::core

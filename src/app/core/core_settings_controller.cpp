@@ -117,19 +117,14 @@ QString CoreSettingsController::currentProgramVersion() {
 }
 
 CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                                               std::shared_ptr<platform::FileWorker> files,
-                                               QString programVersion, QObject* parent, Logger log)
+                                               std::shared_ptr<platform::FileWorker> files, Logger log,
+                                               QString programVersion, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_store(store)
     , m_programVersion(std::move(programVersion))
     , m_files(std::move(files)) {}
-
-CoreSettingsController::CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                                               QString programVersion, QObject* parent, Logger log)
-    : CoreSettingsController(std::move(paths), store, std::make_shared<platform::FileWorker>(),
-                             std::move(programVersion), parent, std::move(log)) {}
 
 CoreSettingsController::~CoreSettingsController() = default;
 

@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QString>
 
-#include "core/core_logs.h"
 #include "core/core_settings.h"
+#include "core/logger.h"
 #include "core/secret_store.h"
 #include "platform/app_paths.h"
 #include "platform/coro.h"
@@ -42,13 +42,8 @@ public:
     // files: the program's file worker, which the settings file shares with every other file job.
     // programVersion: the running program's version, e.g. "2.4.1".
     CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                           std::shared_ptr<platform::FileWorker> files,
-                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr,
-                           Logger log = systemLog());
-    // A store with a file worker of its own, for a part tried out without the rest of the program.
-    CoreSettingsController(platform::AppPaths paths, SecretStore& store,
-                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr,
-                           Logger log = systemLog());
+                           std::shared_ptr<platform::FileWorker> files, Logger log,
+                           QString programVersion = currentProgramVersion(), QObject* parent = nullptr);
     ~CoreSettingsController() override;
 
     static QString currentProgramVersion();

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "core/database_log_sink.h"
 #include "core/log_sink.h"
 
 namespace vexo::core {
@@ -42,9 +41,6 @@ public:
                QStringLiteral("… (%1 weitere Zeichen)").arg(value.size() - kMaxOutsideValueChars);
     }
 
-    // On the log database that is open as the program's log.
-    explicit Logger(QString module)
-        : Logger(std::move(module), DatabaseLogSink::shared()) {}
     Logger(QString module, std::shared_ptr<LogSink> sink)
         : m_module(std::move(module))
         , m_sink(std::move(sink)) {}

@@ -29,6 +29,9 @@ class SecretStore;
 // What the root hands every module when it makes it: the program's shared services, all alive for as
 // long as the module is. A module takes what it needs and parents what it makes to owner.
 struct ModuleServices {
+    explicit ModuleServices(Logger log)
+        : log(std::move(log)) {}
+
     platform::AppPaths paths;
     // File work on folders from settings: one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> files;
@@ -46,7 +49,7 @@ struct ModuleServices {
     AppLogger* logDatabase = nullptr;
     // The program's log; a module writes under its own name through log.forModule(...), so a test can
     // hand a recording sink.
-    Logger log{QStringLiteral("System")};
+    Logger log;
     QObject* owner = nullptr;
 };
 

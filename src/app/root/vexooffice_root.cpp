@@ -83,6 +83,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     , m_log(std::move(log))
     , m_protected(std::make_unique<core::ProtectedSettings>())
     , m_files(std::make_shared<platform::FileWorker>())
+    , m_context(m_log)
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
     setObjectName(QStringLiteral("vexoofficeRoot"));
@@ -96,7 +97,6 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
     m_context.sandbox = m_env.sandbox;
-    m_context.log = m_log;
     m_context.logDatabase = m_env.logDatabase;
 
     m_faces = new QStackedWidget(this);
@@ -228,8 +228,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
-        settings = new core::CoreSettingsController(
-            paths, *secrets, m_files, core::CoreSettingsController::currentProgramVersion(), nullptr, system);
+        settings = new core::CoreSettingsController(paths, *secrets, m_files, system);
         settings->setParent(this);
         m_context.coreSettings = settings;
         co_await settings->loadFile();
@@ -259,7 +258,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 3. Patient database. At practice scale the whole table takes seconds to load; nothing up to
         // the sign-in needs it, so it loads meanwhile and its users take it when it is there
         // (PatientDbController::changed, whenLoaded).
-        m_context.patientDb = new core::PatientDbController(paths, {}, nullptr, system);
+        m_context.patientDb = new core::PatientDbController(paths, system);
         m_context.patientDb->setParent(this);
         core::detach(initPatientDb(m_context.patientDb,
                                    settings->values().dataFolder(settings->values().patient_db_path), m_log),
@@ -270,7 +269,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         using LegacyPasswords = core::UserDbController::LegacyPasswords;
         const LegacyPasswords legacy =
             secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
-        m_context.userDb = new core::UserDbController(*secrets, paths, {}, nullptr, system);
+        m_context.userDb = new core::UserDbController(*secrets, paths, m_env.clock, system);
         m_context.userDb->setParent(this);
         try {
             const QString path = settings->values().dataFolder(settings->values().user_db_path);
@@ -316,7 +315,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         m_patientMirror = std::make_unique<core::DatabaseService>();
 
         // 5. The modules, each made and initialised in turn.
-        core::ModuleServices services;
+        core::ModuleServices services(m_log);
         services.paths = paths;
         services.files = m_files;
         services.clock = m_env.clock;
@@ -328,7 +327,6 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.preferences = m_env.preferences;
         services.fhir = m_fhirSession.get();
         services.patientMirror = m_patientMirror.get();
-        services.log = m_log;
         services.logDatabase = m_env.logDatabase;
         services.owner = this;
         const QList<ModuleFactory> factories = m_env.modules.isEmpty() ? standardModules() : m_env.modules;

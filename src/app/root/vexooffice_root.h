@@ -11,7 +11,7 @@
 #include "platform/coro.h"
 
 #include "core/app_context.h"
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "core/module_services.h"
 #include "platform/app_paths.h"
 

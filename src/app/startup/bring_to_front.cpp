@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "core/core_logs.h"
 #include "core/detach.h"
+#include "core/logger.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 

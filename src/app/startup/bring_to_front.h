@@ -5,7 +5,7 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/window_manager.h"
 
 namespace vexo {

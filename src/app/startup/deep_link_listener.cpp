@@ -1,6 +1,6 @@
 #include "startup/deep_link_listener.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/app_error.h"
 #include "platform/host_channel.h"
 #include "platform/window_manager.h"

@@ -2,7 +2,7 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 
 namespace vexo {
 class StartupState;

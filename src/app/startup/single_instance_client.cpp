@@ -4,7 +4,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/process_runner.h"

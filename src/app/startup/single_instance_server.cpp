@@ -4,7 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "startup/single_instance_client.h"
 #include "startup/startup_state.h"
 

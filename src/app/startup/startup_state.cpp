@@ -1,8 +1,8 @@
 #include "startup/startup_state.h"
 
-#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/fhir/t2med_launch_bridge.h"
+#include "core/logger.h"
 
 namespace vexo {
 

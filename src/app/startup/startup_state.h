@@ -10,7 +10,7 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "core/request_handler.h"
 
 namespace vexo {

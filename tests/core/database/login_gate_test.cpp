@@ -40,7 +40,9 @@ protected:
         LoggedTest::SetUp();
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                     std::make_shared<platform::SystemClock>(),
+                                                     logger(core::kSystemModule), options);
         runSync(m_users->init(m_paths.root() + "/share"));
         m_prefs = std::make_unique<platform::SettingsFilePreferences>(m_paths.root() + "/prefs.ini");
     }
@@ -274,7 +276,9 @@ TEST_F(LoginGateTest, UnusableUserDatabaseOffersNeitherSetUpNorSignIn) {
     // Never opened, as when the application-support folder cannot hold the file.
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
     LoginGate& gate = openGate();
     EXPECT_EQ(gate.face(), LoginGate::Face::Unreachable);
     EXPECT_FALSE(child<QPushButton>("createUserButton")->isVisible());
@@ -299,13 +303,16 @@ TEST_F(LoginGateTest, SharedUserFileUnderLockShowsWhyAndSignsInOnceItOpens) {
     options.reopenIntervalMs = 60 * 60 * 1000;
     AppUser anna;
     {
-        UserDbController elsewhere(m_secrets, m_paths.paths(), options);
+        UserDbController elsewhere(m_secrets, m_paths.paths(), std::make_shared<platform::SystemClock>(),
+                                   logger(core::kSystemModule), options);
         runSync(elsewhere.init(share));
         anna = runSync(elsewhere.addUser("Anna", "richtig"));
     }
     auto lock = std::make_unique<test::RawDb>(share + "/vexooffice_users.db");
     lock->exec("BEGIN EXCLUSIVE");
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
     EXPECT_THROW(runSync(m_users->init(share)), std::exception);
 
     LoginGate& gate = openGate();
@@ -351,7 +358,9 @@ TEST_F(LoginGateTest, DamagedSharedUserFileIsToldAndOffersNoSetUp) {
     damaged.close();
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
     EXPECT_THROW(runSync(m_users->init(share)), std::exception);
     LoginGate& gate = openGate();
     gate.activateWindow();
@@ -372,7 +381,9 @@ TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
     }
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
     runSync(m_users->init(share, UserDbController::LegacyPasswords::Later));
     LoginGate& gate = openGate();
     gate.setWaitingForKeychain(true);

@@ -21,7 +21,7 @@ class PatientAddDialogTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        db = std::make_unique<core::PatientDbController>(m_paths.paths());
+        db = std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(db->init(QString()));
     }
     void TearDown() override {
@@ -153,7 +153,8 @@ TEST_F(PatientAddDialogTest, MergeKeepingTheStoredNumberOverwritesThatRecord) {
 }
 
 TEST_F(PatientAddDialogTest, ASaveThatFailsKeepsTheDialogOpenWithTheError) {
-    db = std::make_unique<core::PatientDbController>(m_paths.paths()); // never opened
+    db = std::make_unique<core::PatientDbController>(m_paths.paths(),
+                                                     logger(core::kSystemModule)); // never opened
     AddPatientDialog& d = open({"", "Anna", "42", "Muster", ""});
     EXPECT_FALSE(runSync(d.save()));
     EXPECT_TRUE(d.messageBar()->text().startsWith("Fehler beim Speichern: "))

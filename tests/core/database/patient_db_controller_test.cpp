@@ -79,7 +79,7 @@ TEST(SharedSqliteFilePathRule, SettingsResolveToTheRightFile) {
 class PatientDbTest : public test::LoggedTest {
 protected:
     std::unique_ptr<PatientDbController> makeController() {
-        return std::make_unique<PatientDbController>(m_paths.paths());
+        return std::make_unique<PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
     }
     QString shareFolder() const { return m_paths.root() + "/share"; }
     QString shareFile() const { return shareFolder() + "/vexooffice_patients.db"; }
@@ -245,7 +245,7 @@ TEST_F(PatientDbTest, TheControllerAndItsFileWriteToTheLoggerTheyAreHanded) {
     QFile blocker(m_paths.root() + "/blocked");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    PatientDbController here(m_paths.paths(), {}, nullptr, log);
+    PatientDbController here(m_paths.paths(), log);
     runSync(here.init(m_paths.root() + "/blocked/praxis"));
     auto there = makeController();
     runSync(there->init(QString()));
@@ -302,9 +302,11 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
         auto shared = makeController();
         runSync(shared->init(shareFolder()));
         test::MemorySecretStore secrets;
-        core::UserDbController users(secrets, m_paths.paths());
+        core::UserDbController users(secrets, m_paths.paths(), std::make_shared<platform::SystemClock>(),
+                                     logger(core::kSystemModule));
         runSync(users.init(shareFolder()));
-        mail::EmailHistoryDb history(m_paths.paths(), std::make_shared<platform::SystemClock>());
+        mail::EmailHistoryDb history(m_paths.paths(), std::make_shared<platform::SystemClock>(),
+                                     logger(core::kSystemModule));
         runSync(history.open(shareFolder()));
         runSync(m_logDatabase->changeDbPath(shareFolder()));
         ::umask(previous);
@@ -405,7 +407,7 @@ TEST_F(PatientDbTest, ForeignWriteIsPickedUpOwnWriteIsNot) {
 TEST_F(PatientDbTest, TheTimerPollsOnItsOwn) {
     core::SharedSqliteFileTimings timings;
     timings.pollIntervalMs = 20;
-    PatientDbController here(m_paths.paths(), timings);
+    PatientDbController here(m_paths.paths(), logger(core::kSystemModule), timings);
     auto there = makeController();
     runSync(here.init(shareFolder()));
     runSync(there->init(shareFolder()));
@@ -491,11 +493,11 @@ TEST_F(PatientDbTest, AControllerDeletedWhileItsWorkIsPendingLeavesTheWorkDoneAn
         SCOPED_TRACE(c.label);
         test::TempPaths paths;
         {
-            PatientDbController seed(paths.paths());
+            PatientDbController seed(paths.paths(), logger(core::kSystemModule));
             runSync(seed.init(paths.root() + "/share"));
             runSync(seed.savePatient(P("1", "A", "Alt")));
         }
-        auto db = std::make_unique<PatientDbController>(paths.paths());
+        auto db = std::make_unique<PatientDbController>(paths.paths(), logger(core::kSystemModule));
         if (c.opened)
             runSync(db->init(paths.root() + "/share"));
         QCoro::Task<> pending = c.operation(*db, paths.root());

@@ -88,7 +88,9 @@ protected:
         core::UserDbOptions options;
         options.passwordIterations = 2;
         options.file = timings;
-        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                  std::make_shared<platform::SystemClock>(),
+                                                  logger(core::kSystemModule), options);
     }
     QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
 
@@ -99,7 +101,7 @@ TEST_F(SharedFileLockTest, FileInOrderOpensWhileAnotherWorkstationWrites) {
     writePatientFile(2);
     ForeignWriter other(patientFile());
     other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
-    PatientDbController db(m_paths.paths(), shortTimings(0));
+    PatientDbController db(m_paths.paths(), logger(core::kSystemModule), shortTimings(0));
     runSync(db.init(shareFolder()));
     EXPECT_EQ(db.dbPath(), patientFile());
     EXPECT_TRUE(db.fallbackNotice().isEmpty());
@@ -139,7 +141,7 @@ TEST_F(SharedFileLockTest, FileThatMustChangeWaitsForTheLockAndIsUpgradedOnce) {
 
 TEST_F(SharedFileLockTest, WriteWaitsForTheForeignTransaction) {
     writePatientFile(2);
-    PatientDbController db(m_paths.paths(), shortTimings());
+    PatientDbController db(m_paths.paths(), logger(core::kSystemModule), shortTimings());
     runSync(db.init(shareFolder()));
     ForeignWriter other(patientFile());
     other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
@@ -155,7 +157,7 @@ TEST_F(SharedFileLockTest, LockThatOutlastsEveryRetryFallsBackVisibly) {
     writePatientFile(1);
     ForeignWriter other(patientFile());
     other.write("INSERT INTO patients VALUES ('2', 'Bernd', 'Bau', '', '', '')");
-    PatientDbController db(m_paths.paths(), shortTimings(2));
+    PatientDbController db(m_paths.paths(), logger(core::kSystemModule), shortTimings(2));
     QSignalSpy notices(&db, &PatientDbController::fallbackNoticeChanged);
     runSync(db.init(shareFolder()));
     EXPECT_EQ(db.dbPath(), localPatientFile());
@@ -172,7 +174,7 @@ TEST_F(SharedFileLockTest, UnreachableFolderSetsTheNoticeAMoveToAReachableOneCle
     QFile blocker(m_paths.root() + "/blocked");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    PatientDbController db(m_paths.paths(), shortTimings());
+    PatientDbController db(m_paths.paths(), logger(core::kSystemModule), shortTimings());
     QSignalSpy notices(&db, &PatientDbController::fallbackNoticeChanged);
     runSync(db.init(m_paths.root() + "/blocked/praxis"));
     EXPECT_TRUE(db.fallbackNotice().contains("Patienten-Datenbank")) << db.fallbackNotice().toStdString();
@@ -224,7 +226,9 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
         options.passwordIterations = 2;
         options.file = shortTimings(2);
         options.reopenIntervalMs = 20;
-        auto db = std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        auto db = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+                                                     std::make_shared<platform::SystemClock>(),
+                                                     logger(core::kSystemModule), options);
         QSignalSpy changed(db.get(), &UserDbController::changed);
         EXPECT_THROW(runSync(db->init(setting)), std::exception);
         EXPECT_FALSE(db->isOpen());
@@ -265,7 +269,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
 }
 
 TEST_F(SharedFileLockTest, LocalFileByChoiceIsNoFallback) {
-    PatientDbController db(m_paths.paths(), shortTimings());
+    PatientDbController db(m_paths.paths(), logger(core::kSystemModule), shortTimings());
     runSync(db.init(QString()));
     EXPECT_EQ(db.dbPath(), localPatientFile());
     EXPECT_TRUE(db.fallbackNotice().isEmpty());

@@ -59,8 +59,11 @@ protected:
     std::unique_ptr<UserDbController> makeController(std::shared_ptr<platform::FixedClock> clock = {}) {
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        options.clock = clock;
-        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(), options);
+        std::shared_ptr<const platform::Clock> used = clock;
+        if (!used)
+            used = std::make_shared<platform::SystemClock>();
+        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(), used,
+                                                  logger(core::kSystemModule), options);
     }
     QString shareFolder() const { return m_paths.root() + "/share"; }
     QString shareFile() const { return shareFolder() + "/vexooffice_users.db"; }

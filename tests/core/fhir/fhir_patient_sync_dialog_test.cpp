@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
-        db = std::make_unique<PatientDbController>(m_paths.paths());
+        db = std::make_unique<PatientDbController>(m_paths.paths(), logger(vexo::core::kSystemModule));
         runSync(db->init(m_paths.root() + "/share"));
         clock->set(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
         dialog =

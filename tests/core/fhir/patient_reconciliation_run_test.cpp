@@ -126,7 +126,7 @@ protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
-        db = std::make_unique<PatientDbController>(m_paths.paths());
+        db = std::make_unique<PatientDbController>(m_paths.paths(), logger(vexo::core::kSystemModule));
         runSync(db->init(m_paths.root() + "/share"));
         run = std::make_unique<SyncRun>(*session, *db, QStringLiteral("praxis"), nullptr,
                                         logger(vexo::core::kPatientSyncModule));

@@ -105,7 +105,9 @@ class SyncServiceFixture : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
         m_context.settings = m_settings.get();
         m_context.preferences = &m_preferences;
@@ -124,7 +126,7 @@ protected:
     QWidget m_screen;
     core::ui::shell::MessageBar m_messages;
     std::unique_ptr<core::CoreSettingsController> m_settings;
-    core::data::SyncContext m_context;
+    core::data::SyncContext m_context{logger(core::kSystemModule)};
 };
 
 TEST_F(SyncServiceFixture, FetchAppliesTheServersDocumentAndLogsEveryChangedPath) {

@@ -36,12 +36,15 @@ class DocsActionsTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
         runSync(m_settings->update([this](core::CoreSettings& v) {
             v.gdt_import_dir = QDir(m_paths.root()).filePath(QStringLiteral("gdt"));
         }));
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(QString()));
         m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         runSync(m_docs->initialize());
@@ -92,7 +95,7 @@ protected:
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<VexoDocsController> m_docs;
     std::unique_ptr<QWidget> m_screen;
-    DokuActionContext m_context;
+    DokuActionContext m_context{logger(core::kSystemModule)};
     QStringList m_messages;
     QStringList m_askedFor;
     std::optional<QString> m_typedId;
@@ -171,7 +174,7 @@ TEST_F(DocsActionsTest, AssignmentHeldUpOnOneScreenLeavesANewScreenFree) {
         << "the held-up screen starts no second assignment";
 
     QWidget nextScreen;
-    DokuActionContext next;
+    DokuActionContext next{logger(core::kSystemModule)};
     next.screen = &nextScreen;
     next.dialogs = &m_dialogs;
     next.patients = m_patients.get();
@@ -304,8 +307,8 @@ protected:
     }
     // The context a screen makes for its runs, with its messages noted.
     DokuActionContext contextOf(QWidget& screen) {
-        DokuActionContext context =
-            DokuActionContext::forScreen(&screen, &m_dialogs, nullptr, m_patients.get(), m_settings.get());
+        DokuActionContext context = DokuActionContext::forScreen(
+            &screen, &m_dialogs, nullptr, m_patients.get(), logger(core::kPatientsModule), m_settings.get());
         context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int) {
             m_messages << text;
             m_kinds << kind;

@@ -47,7 +47,7 @@ protected:
         m_file.hasDiagnoses = true;
     }
     std::unique_ptr<DokuDiagnosesDialog> dialog() {
-        DokuActionContext context;
+        DokuActionContext context{logger(core::kSystemModule)};
         context.fhir = session.get();
         context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
             m_messages << QPair<QString, core::ui::shell::MessageBar::Kind>(text, kind);

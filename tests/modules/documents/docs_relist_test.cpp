@@ -126,7 +126,8 @@ protected:
         m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"),
                                       std::make_shared<platform::FileWorker>(m_layer));
         runSync(m_docs->initialize());
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(QString()));
         m_context.patientDb = m_patients.get();
         m_context.dialogs = &m_dialogs;
@@ -145,7 +146,7 @@ protected:
     test::FakeDialogService m_dialogs;
     std::unique_ptr<VexoDocsController> m_docs;
     std::unique_ptr<core::PatientDbController> m_patients;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
 };
 
 // Re-lists asked for while one runs start none beside it: they share the next one, which sees what

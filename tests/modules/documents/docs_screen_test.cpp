@@ -117,7 +117,9 @@ class DocsScreenTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
         m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
         runSync(m_docs->initialize());
@@ -146,7 +148,7 @@ protected:
     test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<VexoDocsController> m_docs;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
 };
 
 TEST_F(DocsScreenTest, EmptyInboxShowsNoRowsAndDisablesTheBar) {

@@ -70,7 +70,8 @@ class FormJobsTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_store);
+        m_settings = std::make_unique<core::CoreSettingsController>(
+            m_paths.paths(), m_store, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
         test::runSync(m_settings->load());
         m_forms.gdtImportDir = m_dir.filePath(QStringLiteral("import"));
         m_forms.gdtExportDir = m_dir.filePath(QStringLiteral("export"));

@@ -32,7 +32,9 @@ class FormsFolderSyncTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         runSync(m_settings->load());
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return FormsCoreSettings::of(*m_settings); }, m_files,
@@ -68,7 +70,7 @@ protected:
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<VexoformsController> m_controller;
     std::unique_ptr<VexoformsModule> m_module;
-    core::data::SyncContext m_context;
+    core::data::SyncContext m_context{logger(core::kSystemModule)};
 };
 
 TEST_F(FormsFolderSyncTest, ImportWithAnUnmakeableFormsFolderAppliesEverySectionAndReloadsTheTemplates) {

@@ -49,7 +49,7 @@ protected:
     // A new dialog on the current config.json.
     void open() {
         m_dialog.reset();
-        core::AppContext context;
+        core::AppContext context{logger(core::kSystemModule)};
         context.dialogs = &m_dialogs;
         m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context,
                                                          core::Logger(QStringLiteral("Vexoforms"), m_log));

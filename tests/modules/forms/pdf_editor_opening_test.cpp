@@ -43,7 +43,7 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     controller.tablets().setServices({&secrets, {}, {}});
     vexo::test::runSync(controller.initialize());
     VexoformsModule module(controller);
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     context.dialogs = &dialogs;
     QWidget window;
     const core::AppModule::Screen screen = module.createScreen(context, &window);

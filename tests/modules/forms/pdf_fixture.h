@@ -214,7 +214,9 @@ protected:
 
     void SetUp() override {
         vexo::test::LoggedTest::SetUp();
-        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_settings = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                    std::make_shared<platform::FileWorker>(),
+                                                                    logger(core::kSystemModule));
         m_options.secrets = &m_secrets;
         // config.json in the application-support folder, as a configured forms folder; the base
         // folder stands for the program's own folder, where the templates are looked for last.
@@ -318,7 +320,7 @@ protected:
     FormRunSetUp m_options;
     NoTabletJobs m_noTablets;
     tablet::TabletJobs* m_tabletJobs = &m_noTablets; // where the run registers its tablet jobs
-    core::Logger m_log{QStringLiteral("Vexoforms")};
+    core::Logger m_log = logger("Vexoforms");
     fhir::VexoformPatientFields m_patient;
     bool m_cancelled = false;
 };

@@ -291,7 +291,7 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
     };
     for (const Case& c : cases) {
         use(*c.controller, {c.account});
-        core::AppContext context;
+        core::AppContext context{logger(core::kSystemModule)};
         test::FakeDialogService dialogs;
         context.dialogs = &dialogs;
         mail::ui::VexoMailScreen screen(context, *c.controller);
@@ -552,7 +552,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     VexoMailSettings settings = other.settings();
     settings.accounts = {account(user)};
     runSync(other.saveSettings(settings));
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     test::FakeDialogService dialogs;
     dialogs.real << "mailCertificateDialog";
     context.dialogs = &dialogs;

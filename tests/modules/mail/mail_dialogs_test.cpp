@@ -86,7 +86,8 @@ protected:
         ASSERT_TRUE(test::waitUntil([this]() { return !m_ctrl->isChecking(); }));
         useAccount(EmailAccount{});
         m_ctrl->setHandOver(&m_handOver);
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(QString()));
         m_dialogs.real << "confirmDialog"
                        << "mailHistoryKeyDialog"
@@ -168,7 +169,7 @@ protected:
     QString m_inbox;
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
     QPointer<VexoMailScreen> m_screen;
     QPointer<VexoMailHistoryDialog> m_history;
     // The run that waits for the dialog, where the code gives one to follow.

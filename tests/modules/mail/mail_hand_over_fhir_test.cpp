@@ -27,7 +27,9 @@ protected:
         FhirFakeTest::SetUp();
         signIn();
         m_inbox = m_paths.root() + "/Eingang";
-        m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets);
+        m_core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), m_secrets,
+                                                                std::make_shared<platform::FileWorker>(),
+                                                                logger(core::kSystemModule));
         test::runSync(m_core->load());
         m_ctrl = test::mailController(m_paths.paths(), m_secrets, logger("VexoMail"), {}, &m_opener);
         test::runSync(m_ctrl->initialize(m_paths.root() + "/share"));

@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<EmailHistoryDb> openAt(const QString& setting,
                                            EmailHistoryTimings timings = shortTimings()) {
         auto db = std::make_unique<EmailHistoryDb>(m_paths.paths(), std::make_shared<platform::SystemClock>(),
-                                                   timings);
+                                                   logger(core::kSystemModule), timings);
         runSync(db->open(setting));
         return db;
     }
@@ -216,7 +216,8 @@ TEST_F(EmailHistoryDbTest, HistorySearchDeleteAndRename) {
 }
 
 TEST_F(EmailHistoryDbTest, ClosedHistoryAnswersEmpty) {
-    EmailHistoryDb db(m_paths.paths(), std::make_shared<platform::SystemClock>(), shortTimings());
+    EmailHistoryDb db(m_paths.paths(), std::make_shared<platform::SystemClock>(), logger(core::kSystemModule),
+                      shortTimings());
     EXPECT_TRUE(runSync(db.history("")).isEmpty());
     EXPECT_FALSE(runSync(db.deleteEntry("x")));
     EXPECT_FALSE(runSync(db.updateEntry("x", "y")));

@@ -366,7 +366,8 @@ TEST_F(MailInboxTest, AHandOverKeepsTheFileTypeAndRemovesTheFileOnlyAfterTheWrit
 
 // The real hand-over: a voice message goes to the practice system as a .wav beside the GDT record.
 TEST_F(MailInboxTest, GdtHandOverKeepsTheFilesOwnTypeAndEmptiesTheInbox) {
-    core::CoreSettingsController settings(m_paths.paths(), m_secrets);
+    core::CoreSettingsController settings(
+        m_paths.paths(), m_secrets, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
     runSync(settings.load());
     const QString gdtIn = m_paths.root() + "/gdt-in";
     runSync(settings.update([gdtIn](core::CoreSettings& s) { s.gdt_import_dir = gdtIn; }));

@@ -126,7 +126,8 @@ protected:
         VexoMailSettings settings = m_ctrl->settings();
         settings.accounts = {account};
         runSync(m_ctrl->saveSettings(settings));
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(QString()));
         m_context.patientDb = m_patients.get();
         m_context.dialogs = &m_dialogs;
@@ -149,7 +150,7 @@ protected:
     QString m_inbox;
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
-    core::AppContext m_context;
+    core::AppContext m_context{logger(core::kSystemModule)};
 };
 
 TEST_F(MailScreenTest, EmptyInbox) {

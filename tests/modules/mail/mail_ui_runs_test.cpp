@@ -36,7 +36,8 @@ protected:
         mailSettings.accounts = {account};
         runSync(m_ctrl->saveSettings(mailSettings));
         m_ctrl->setHandOver(&m_handOver);
-        m_patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        m_patients =
+            std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         runSync(m_patients->init(QString()));
 
         m_screen = std::make_unique<QWidget>();
@@ -78,7 +79,7 @@ protected:
     std::unique_ptr<VexoMailController> m_ctrl;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<QWidget> m_screen;
-    MailActionContext m_context;
+    MailActionContext m_context{logger(core::kPatientsModule)};
     QStringList m_messages;
     QStringList m_dialogTitles;
     QStringList m_dialogTexts;

@@ -261,7 +261,7 @@ protected:
 
     test::FakeDialogService dialogs;
     std::unique_ptr<SettablePhone> controller;
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;
     QStringList messages;
@@ -455,7 +455,7 @@ protected:
             [this](const QString& text, core::ui::shell::MessageBar::Kind, int) { messages << text; });
         return *actions;
     }
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;
     QStringList messages;

@@ -15,6 +15,7 @@
 #include "modules/phone/ui/varodozed_screen.h"
 #include "support/fakes.h"
 #include "support/run_sync.h"
+#include "support/test_services.h"
 
 using namespace vexo;
 using phone::ui::TranscriptListModel;
@@ -203,7 +204,7 @@ protected:
                              {"emailDate", time.toStdString()}});
     }
 
-    core::AppContext context;
+    core::AppContext context{test::quietLogger(core::kSystemModule)};
     test::FakeDialogService dialogs;
     std::unique_ptr<VarodozedUI> screen;
 };

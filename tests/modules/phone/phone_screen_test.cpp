@@ -31,6 +31,7 @@
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
+#include "support/test_services.h"
 
 using namespace vexo;
 using Part = test::TranscriptListDriver::Part;
@@ -44,7 +45,9 @@ protected:
         PhoneTest::SetUp();
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(), options);
+        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+                                                         std::make_shared<platform::SystemClock>(),
+                                                         test::quietLogger(core::kSystemModule), options);
         test::runSync(users->init(""));
         anna = test::runSync(users->addUser("Anna", "pw"));
         test::runSync(users->addUser("Ben", "pw"));
@@ -91,7 +94,7 @@ protected:
 
     std::unique_ptr<core::UserDbController> users;
     core::AppUser anna;
-    core::AppContext context;
+    core::AppContext context{test::quietLogger(core::kSystemModule)};
     test::FakeDialogService dialogs;
     std::unique_ptr<VarodozedUI> screen;
 };

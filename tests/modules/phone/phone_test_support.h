@@ -67,9 +67,10 @@ protected:
 
     // The real core settings (pipeline path, GDT settings) and patient database.
     void withCore() {
-        core = std::make_unique<core::CoreSettingsController>(m_paths.paths(), secrets);
+        core = std::make_unique<core::CoreSettingsController>(
+            m_paths.paths(), secrets, std::make_shared<platform::FileWorker>(), logger(core::kSystemModule));
         test::runSync(core->load());
-        patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        patients = std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         test::runSync(patients->init(QString()));
     }
     // The controller on the test's log, where logLines reads its lines.

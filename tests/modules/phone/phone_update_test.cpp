@@ -150,7 +150,7 @@ protected:
     void SetUp() override {
         FhirFakeTest::SetUp();
         settings.accessToken = QStringLiteral("tok");
-        patients = std::make_unique<core::PatientDbController>(m_paths.paths());
+        patients = std::make_unique<core::PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
         test::runSync(patients->init(QString()));
         test::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
         controller = std::make_unique<phone::VarodozedController>(
@@ -213,7 +213,7 @@ protected:
 
     std::unique_ptr<core::PatientDbController> patients;
     std::unique_ptr<phone::VarodozedController> controller;
-    core::AppContext context;
+    core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;
     Transcript transcript;

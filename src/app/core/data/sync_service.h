@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
@@ -60,14 +60,17 @@ private:
 
 // What the calling screen offers the folder-structure sync.
 struct SyncContext {
+    explicit SyncContext(Logger log)
+        : log(std::move(log)) {}
+
     CoreSettingsController* settings = nullptr;
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
     platform::MethodChannel* sandbox = nullptr;
-    QPointer<QWidget> screen;                       // the work stops when it is gone
-    SyncMessages messages;                          // where the outcome is told
-    QList<FolderSyncPart*> parts;                   // the modules' objects of the document
-    Logger log{QString::fromLatin1(kSystemModule)}; // the changed folders and failed fetches
+    QPointer<QWidget> screen;     // the work stops when it is gone
+    SyncMessages messages;        // where the outcome is told
+    QList<FolderSyncPart*> parts; // the modules' objects of the document
+    Logger log;                   // the changed folders and failed fetches
     int fetchTimeoutMs = 15000;
     int reachabilityTimeoutMs = 3000; // a dead network mount must not hold up the window
 };

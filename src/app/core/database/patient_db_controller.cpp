@@ -200,11 +200,11 @@ std::shared_ptr<const PatientIndex> readAll(QSqlDatabase& db) {
 
 } // namespace
 
-PatientDbController::PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings,
-                                         QObject* parent, Logger log)
+PatientDbController::PatientDbController(platform::AppPaths paths, Logger log,
+                                         SharedSqliteFileTimings timings, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
-    , m_file(patientFileTraits(m_log), std::move(paths), timings, nullptr, m_log)
+    , m_file(patientFileTraits(m_log), std::move(paths), m_log, timings)
     , m_index(std::make_shared<const PatientIndex>()) {
     m_retiredCheck.setSingleShot(true);
     m_retiredCheck.setInterval(1000);

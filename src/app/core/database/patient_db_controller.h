@@ -26,8 +26,8 @@ public:
     static constexpr const char* kFileName = "vexooffice_patients.db";
     static constexpr int kUserVersion = 2;
 
-    explicit PatientDbController(platform::AppPaths paths, SharedSqliteFileTimings timings = {},
-                                 QObject* parent = nullptr, Logger log = systemLog());
+    PatientDbController(platform::AppPaths paths, Logger log, SharedSqliteFileTimings timings = {},
+                        QObject* parent = nullptr);
     ~PatientDbController() override;
 
     // Opens the file the path setting names (or the local fallback) and starts the watch; throws

@@ -98,8 +98,8 @@ struct OpenAttempt {
 
 } // namespace
 
-SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                                   SharedSqliteFileTimings timings, QObject* parent, Logger log)
+SharedSqliteFile::SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths, Logger log,
+                                   SharedSqliteFileTimings timings, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_traits(std::move(traits))

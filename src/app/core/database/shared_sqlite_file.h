@@ -13,7 +13,7 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/sqlite_worker.h"
@@ -58,9 +58,8 @@ struct SharedSqliteFileTimings {
 class SharedSqliteFile : public QObject {
     Q_OBJECT
 public:
-    SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths,
-                     SharedSqliteFileTimings timings = {}, QObject* parent = nullptr,
-                     Logger log = systemLog());
+    SharedSqliteFile(SharedSqliteFileTraits traits, platform::AppPaths paths, Logger log,
+                     SharedSqliteFileTimings timings = {}, QObject* parent = nullptr);
     ~SharedSqliteFile() override;
 
     // The file a path setting names: empty → the application-support file; ".db"/".sqlite" → that

@@ -61,14 +61,15 @@ bool sameText(const QString& a, const QString& b) {
 
 } // namespace
 
-UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options,
-                                   QObject* parent, Logger log)
+UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths paths,
+                                   std::shared_ptr<const platform::Clock> clock, Logger log,
+                                   UserDbOptions options, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_secrets(secrets)
     , m_iterations(options.passwordIterations)
-    , m_clock(options.clock ? std::move(options.clock) : std::make_shared<platform::SystemClock>())
-    , m_file(userFileTraits(m_log), std::move(paths), options.file, nullptr, m_log)
+    , m_clock(std::move(clock))
+    , m_file(userFileTraits(m_log), std::move(paths), m_log, options.file)
     , m_hasher(std::make_unique<platform::WorkerThread>(QStringLiteral("password-hash"))) {
     connect(&m_file, &SharedSqliteFile::modified, this,
             [this]() { detach(reloadAfterForeignChange(), m_log); });

@@ -29,7 +29,6 @@ struct UserDbOptions {
     // While the file can't be opened, how long to wait after one failed attempt before the next.
     int reopenIntervalMs = 5000;
     int passwordIterations = PasswordHash::kDefaultIterations;
-    std::shared_ptr<const platform::Clock> clock; // the system clock when empty
 };
 
 // Owner of the shared user table and of the user signed in on this workstation.
@@ -40,8 +39,9 @@ public:
     static constexpr int kUserVersion = 2;
     static constexpr const char* kLegacySecretPrefix = "user_pwd_";
 
-    UserDbController(SecretStore& secrets, platform::AppPaths paths, UserDbOptions options = {},
-                     QObject* parent = nullptr, Logger log = systemLog());
+    UserDbController(SecretStore& secrets, platform::AppPaths paths,
+                     std::shared_ptr<const platform::Clock> clock, Logger log, UserDbOptions options = {},
+                     QObject* parent = nullptr);
     ~UserDbController() override;
 
     // When passwords an older version kept in the secure store move into the file: as the file opens,

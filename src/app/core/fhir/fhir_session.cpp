@@ -3,6 +3,7 @@
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 
+#include "core/core_logs.h"
 #include "core/fhir/fhir_contact_data.h"
 #include "core/fhir/fhir_error.h"
 #include "core/fhir/fhir_settings.h"

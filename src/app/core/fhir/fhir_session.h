@@ -5,13 +5,13 @@
 #include <QUrl>
 #include <memory>
 
-#include "core/core_logs.h"
 #include "core/fhir/fhir_certificate_pins.h"
 #include "core/fhir/fhir_client_options.h"
 #include "core/fhir/fhir_json.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
 #include "core/fhir/fhir_transport.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/fhir/fhir_read_results.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 namespace vexo::core {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/files/safe_name.h"
 #include "core/ui/documents/document_name_fields.h"

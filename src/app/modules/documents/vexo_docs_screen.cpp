@@ -13,6 +13,7 @@
 #include <array>
 
 #include "core/app_icons.h"
+#include "core/core_logs.h"
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"

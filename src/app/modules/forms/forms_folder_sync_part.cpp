@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
-#include "core/core_logs.h"
 #include "core/json_file.h"
+#include "core/logger.h"
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_config_store.h"
 #include "platform/app_error.h"

@@ -93,11 +93,11 @@ void rollBack(QSqlDatabase& db) {
 } // namespace
 
 EmailHistoryDb::EmailHistoryDb(platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock,
-                               EmailHistoryTimings timings, QObject* parent)
+                               core::Logger log, EmailHistoryTimings timings, QObject* parent)
     : QObject(parent)
     , m_timings(timings)
     , m_clock(std::move(clock))
-    , m_file(historyTraits(), std::move(paths), timings.file, this) {}
+    , m_file(historyTraits(), std::move(paths), std::move(log), timings.file, this) {}
 
 QString EmailHistoryDb::mailKey(const QString& server, const QString& user, const QString& folder,
                                 const QString& messageId) {

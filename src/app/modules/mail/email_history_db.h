@@ -71,7 +71,7 @@ public:
     static constexpr const char* kFileName = "vexooffice_email_history.db";
 
     // clock stamps the records.
-    EmailHistoryDb(platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock,
+    EmailHistoryDb(platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock, core::Logger log,
                    EmailHistoryTimings timings = {}, QObject* parent = nullptr);
 
     // The key of one mail of one mailbox: a compact JSON array of four strings (server trimmed and in

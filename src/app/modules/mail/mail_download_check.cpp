@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "modules/mail/attachment_saver.h"
 #include "modules/mail/download_journal.h"
@@ -53,7 +54,9 @@ MailDownloadCheck::MailDownloadCheck(platform::AppPaths paths, MailSettingsStore
     , m_fileWorker(std::move(files))
     , m_clock(std::move(clock))
     , m_relist(std::move(relist))
-    , m_history(std::move(paths), m_clock, historyTimings, this)
+    // The history file's own lines (opening, moving, a foreign lock) stay under the program's name.
+    , m_history(std::move(paths), m_clock,
+                activity.logger().forModule(QString::fromLatin1(core::kSystemModule)), historyTimings, this)
     , m_imapOptions(std::move(imapOptions))
     , m_imapWorker(std::make_shared<platform::WorkerThread>(QStringLiteral("VexoMail-IMAP"))) {}
 

@@ -207,9 +207,9 @@ QCoro::Task<std::optional<QString>> DocumentActionContext::askPatientId(QString 
 
 DocumentActionContext DocumentActionContext::forScreen(QWidget* screen, platform::DialogService* dialogs,
                                                        vexo::fhir::FhirSession* fhir,
-                                                       PatientDbController* patients,
+                                                       PatientDbController* patients, Logger patientLog,
                                                        CoreSettingsController* settings) {
-    DocumentActionContext context;
+    DocumentActionContext context(std::move(patientLog));
     context.screen = screen;
     context.dialogs = dialogs;
     context.fhir = fhir;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/core_logs.h"
 #include "core/database/patient.h"
 #include "core/fhir/fhir_lookup_patient.h"
 #include "core/fhir/fhir_patient.h"
@@ -35,13 +34,16 @@ namespace vexo::core::ui::documents {
 // run ends quietly once the screen is gone; its dialogs go through the dialog service, so tests answer
 // them by id.
 struct DocumentActionContext {
+    explicit DocumentActionContext(Logger patientLog)
+        : patientLog(std::move(patientLog)) {}
+
     QPointer<QWidget> screen;
     platform::DialogService* dialogs = nullptr;
     vexo::fhir::FhirSession* fhir = nullptr;
     PatientDbController* patients = nullptr;
     CoreSettingsController* settings = nullptr;
     // Where storing a document's patient in the local table is logged.
-    Logger patientLog = patientsLog();
+    Logger patientLog;
     std::function<void(const QString& text, shell::MessageBar::Kind kind, int durationMs)> notify;
     // Set by a screen without a log panel of its own: shows an error with a link into the module's log.
     std::function<void(const QString& text)> tellErrorWithLog;
@@ -86,7 +88,7 @@ struct DocumentActionContext {
     // The real dialogs over the screen.
     static DocumentActionContext forScreen(QWidget* screen, platform::DialogService* dialogs,
                                            vexo::fhir::FhirSession* fhir, PatientDbController* patients,
-                                           CoreSettingsController* settings = nullptr);
+                                           Logger patientLog, CoreSettingsController* settings = nullptr);
 };
 
 // The local patient of a file: by its id, else by the exact names and birth date.

@@ -1,4 +1,5 @@
 #include "core/ui/documents/document_screen.h"
+#include "core/core_logs.h"
 
 #include <QPointer>
 
@@ -10,8 +11,7 @@ DocumentScreen::DocumentScreen(const AppContext& context, CoreSettingsController
     : QWidget(parent)
     , m_context(context)
     , m_actions(DocumentActionContext::forScreen(this, context.dialogs, context.fhir, context.patientDb,
-                                                 settings)) {
-    m_actions.patientLog = context.logOf(kPatientsModule);
+                                                 context.logOf(kPatientsModule), settings)) {
     QPointer<DocumentScreen> self(this);
     m_actions.notify = [self](const QString& text, shell::MessageBar::Kind kind, int ms) {
         if (self)

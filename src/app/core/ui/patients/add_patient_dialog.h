@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/core_logs.h"
 #include "core/database/patient.h"
+#include "core/logger.h"
 #include "core/ui/patients/merge_patient_dialog.h"
 #include "core/ui/shell/message_bar.h"
 #include "platform/coro.h"

@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "core/core_logs.h"
 #include "core/database/patient.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 class QLineEdit;

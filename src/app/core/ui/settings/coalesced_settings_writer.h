@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QString>
 
-#include "core/core_logs.h"
 #include "core/core_settings.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 class QTimer;

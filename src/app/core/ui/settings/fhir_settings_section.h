@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 class QCheckBox;

@@ -7,7 +7,7 @@
 #include "platform/coro.h"
 
 #include "core/app_logger.h"
-#include "core/core_logs.h"
+#include "core/logger.h"
 
 class QLineEdit;
 class QTableView;

@@ -208,14 +208,13 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
     layout->addLayout(fileRow);
 
     auto service = [this]() {
-        data::SyncContext sync;
+        data::SyncContext sync(m_log);
         sync.settings = m_context.coreSettings;
         sync.preferences = m_context.preferences;
         sync.dialogs = m_context.dialogs;
         sync.sandbox = m_context.sandbox;
         sync.screen = this;
         sync.messages = m_messages;
-        sync.log = m_log;
         for (AppModule* module : m_context.modules)
             if (data::FolderSyncPart* part = module ? module->folderSyncPart() : nullptr)
                 sync.parts << part;

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "core/core_logs.h"
+#include "core/logger.h"
 
 namespace vexo::core {
 class CoreSettingsController;

@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <QList>
 
-#include "core/core_logs.h"
 #include "core/database/app_user.h"
+#include "core/logger.h"
 #include "platform/coro.h"
 
 class QLineEdit;

@@ -23,9 +23,9 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
-#include "core/core_logs.h"
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
+#include "core/logger.h"
 #include "core/module_theme.h"
 #include "core/ui/shell/button_enter_keys.h"
 #include "platform/app_error.h"

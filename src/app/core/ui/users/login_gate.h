@@ -7,8 +7,8 @@
 
 #include "platform/coro.h"
 
-#include "core/core_logs.h"
 #include "core/database/app_user.h"
+#include "core/logger.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,5 @@
 #include "modules/forms/ui/forms_settings_dialog.h"
+#include "core/core_logs.h"
 #include "modules/forms/forms_log.h"
 
 #include <QCoro/QCoroSignal>

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
+#include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/ui/settings/log_viewer_dialog.h"
 #include "core/ui/shell/dialog_parts.h"

@@ -1,4 +1,5 @@
 #include "modules/phone/ui/varodozed_actions.h"
+#include "core/core_logs.h"
 #include "modules/phone/transcript.h"
 
 #include "core/files/document_patient_search.h"

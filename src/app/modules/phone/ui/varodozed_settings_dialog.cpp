@@ -1,4 +1,5 @@
 #include "modules/phone/ui/varodozed_settings_dialog.h"
+#include "core/core_logs.h"
 #include "core/ui/shell/folder_picker.h"
 
 #include <QDialogButtonBox>
