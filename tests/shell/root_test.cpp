@@ -115,6 +115,7 @@ protected:
         e.clock = std::make_shared<platform::SystemClock>();
         e.logDatabase = m_logDatabase.get();
         e.processRunner = &m_processes;
+        e.urls = &m_urls;
         e.startup = &m_startup;
         e.window = &m_window;
         e.secrets = secrets ? secrets : &m_secrets;
@@ -166,6 +167,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
+    test::FakeUrlLauncher m_urls;
     test::FakeWindowManager m_window;
     StartupState m_startup{logger(core::kMainModule)};
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
