@@ -134,8 +134,9 @@ protected:
                 }
                 if (name == "VexoDocs")
                     return static_cast<core::AppModule*>(documents::VexoDocsModule::create(
-                        services, new FailingDocs(m_paths.paths(), services.files, services.clock,
-                                                  services.log, {}, services.owner)));
+                        services,
+                        new FailingDocs(m_paths.paths(), services.files, services.clock, services.log,
+                                        *services.urls, *services.processRunner, services.owner)));
                 return real(services);
             };
             e.modules.append(factory);
