@@ -152,9 +152,11 @@ void BM_OrganizerRelist(benchmark::State& state) {
     Practice& at = practice();
     QTemporaryDir root;
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::test::FakeUrlLauncher urls;
+    vexo::test::FakeProcessRunner processes;
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
-                                             vexo::test::quietLogger("VexoDocs"));
+                                             vexo::test::quietLogger("VexoDocs"), urls, processes);
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i) {
@@ -253,9 +255,11 @@ void BM_OrganizerPatientChange(benchmark::State& state) {
     Practice& at = practice();
     QTemporaryDir root;
     const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::test::FakeUrlLauncher urls;
+    vexo::test::FakeProcessRunner processes;
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
-                                             vexo::test::quietLogger("VexoDocs"));
+                                             vexo::test::quietLogger("VexoDocs"), urls, processes);
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
     for (int i = 0; i < documents; ++i)
@@ -289,8 +293,7 @@ struct BenchInbox {
     BenchInbox(int files, const std::function<QByteArray(int)>& sidecar)
         : paths(vexo::platform::AppPaths::underRoot(root.path()))
         , mail(paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
-               std::make_shared<vexo::platform::SystemClock>(), vexo::test::quietLogger("VexoMail"), nullptr,
-               vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener)
+               std::make_shared<vexo::platform::SystemClock>(), vexo::test::quietLogger("VexoMail"), opener)
         , inbox(root.path() + QStringLiteral("/Eingang")) {
         runSync(mail.initialize(QString()));
         QDir().mkpath(inbox);
@@ -331,7 +334,7 @@ void BM_MailInboxRelist(benchmark::State& state) {
     vexo::mail::VexoMailController& mail = at_inbox.mail;
     const QString& inbox = at_inbox.inbox;
     vexo::test::FakeUrlLauncher mailOpener;
-    vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
+    vexo::mail::ui::VexoMailScreen screen(at.context, mail, mailOpener);
     runSync(mail.refreshFiles());
     // The first listing for the screen also runs the one-time patient assignment pass: left out.
     runSync(mail.refreshFiles());
@@ -369,7 +372,7 @@ void BM_MailInboxPatientChange(benchmark::State& state) {
     });
     vexo::mail::VexoMailController& mail = at_inbox.mail;
     vexo::test::FakeUrlLauncher mailOpener;
-    vexo::mail::ui::VexoMailScreen screen(at.context, mail, &mailOpener);
+    vexo::mail::ui::VexoMailScreen screen(at.context, mail, mailOpener);
     runSync(mail.refreshFiles());
     runSync(mail.refreshFiles());
     QCoreApplication::processEvents();

@@ -110,6 +110,7 @@ struct Phone {
     vexo::core::PatientDbController patients{paths, vexo::test::quietLogger(vexo::core::kSystemModule)};
     vexo::test::FakeDialogService dialogs;
     vexo::core::AppContext context{vexo::test::quietLogger(vexo::core::kSystemModule)};
+    vexo::test::FakeUrlLauncher urls;
     std::unique_ptr<vexo::phone::VarodozedController> controller;
 
     explicit Phone(int transcripts) {
@@ -141,14 +142,14 @@ struct Phone {
         controller = std::make_unique<vexo::phone::VarodozedController>(
             paths, std::make_shared<vexo::platform::FileWorker>(),
             std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0))),
-            vexo::test::quietLogger("Varodozed"),
-            vexo::phone::VarodozedOptions{std::make_shared<vexo::test::FakeUrlLauncher>()});
+            vexo::test::quietLogger("Varodozed"), urls);
         runSync(controller->initialize(&patients, nullptr));
     }
 };
 
 std::unique_ptr<vexo::phone::ui::VarodozedUI> openScreen(Phone& phone) {
-    auto screen = std::make_unique<vexo::phone::ui::VarodozedUI>(*phone.controller, phone.context);
+    auto screen =
+        std::make_unique<vexo::phone::ui::VarodozedUI>(*phone.controller, phone.context, phone.urls);
     screen->setParent(mainWindow().window);
     screen->resize(kWindow);
     screen->show();

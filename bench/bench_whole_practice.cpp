@@ -105,9 +105,11 @@ struct PracticeData {
     }
 
     void writeDocuments() {
+        vexo::test::FakeUrlLauncher urls;
+        vexo::test::FakeProcessRunner processes;
         vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                                  std::make_shared<vexo::platform::SystemClock>(),
-                                                 vexo::test::quietLogger("VexoDocs"));
+                                                 vexo::test::quietLogger("VexoDocs"), urls, processes);
         runSync(docs.initialize());
         const QDir folder(docs.settings().arztFolder);
         for (int i = 0; i < kDocuments; ++i) {
@@ -125,10 +127,9 @@ struct PracticeData {
 
     void writeMail() {
         vexo::test::FakeUrlLauncher opener;
-        vexo::mail::VexoMailController mail(
-            paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
-            std::make_shared<vexo::platform::SystemClock>(), vexo::test::quietLogger("VexoMail"), nullptr,
-            vexo::mail::EmailHistoryTimings{}, vexo::mail::ImapOptions{}, &opener);
+        vexo::mail::VexoMailController mail(paths, secrets, std::make_shared<vexo::platform::FileWorker>(),
+                                            std::make_shared<vexo::platform::SystemClock>(),
+                                            vexo::test::quietLogger("VexoMail"), opener);
         runSync(mail.initialize(QString()));
         const QString inbox = dir.filePath(QStringLiteral("Eingang"));
         QDir().mkpath(inbox);

@@ -115,6 +115,7 @@ protected:
         e.clock = std::make_shared<platform::SystemClock>();
         e.logDatabase = m_logDatabase.get();
         e.processRunner = &m_processes;
+        e.urls = &m_urls;
         e.startup = &m_startup;
         e.window = &m_window;
         e.secrets = secrets ? secrets : &m_secrets;
@@ -133,8 +134,9 @@ protected:
                 }
                 if (name == "VexoDocs")
                     return static_cast<core::AppModule*>(documents::VexoDocsModule::create(
-                        services, new FailingDocs(m_paths.paths(), services.files, services.clock,
-                                                  services.log, {}, services.owner)));
+                        services,
+                        new FailingDocs(m_paths.paths(), services.files, services.clock, services.log,
+                                        *services.urls, *services.processRunner, services.owner)));
                 return real(services);
             };
             e.modules.append(factory);
@@ -166,6 +168,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
+    test::FakeUrlLauncher m_urls;
     test::FakeWindowManager m_window;
     StartupState m_startup{logger(core::kMainModule)};
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;

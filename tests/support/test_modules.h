@@ -4,6 +4,7 @@
 
 #include "core/app_module.h"
 #include "core/module_services.h"
+#include "fakes.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "modules/forms/forms_core_settings.h"
@@ -31,22 +32,25 @@ public:
 struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets, const core::Logger& log)
         : forms(paths, {}, files, clock, log.forModule(QStringLiteral("Vexoforms")))
-        , phone(paths, files, clock, log.forModule(QStringLiteral("Varodozed")))
-        , docs(paths, files, clock, log.forModule(QStringLiteral("VexoDocs")))
+        , phone(paths, files, clock, log.forModule(QStringLiteral("Varodozed")), urls)
+        , docs(paths, files, clock, log.forModule(QStringLiteral("VexoDocs")), urls, processes)
         , mail(paths, secrets, files, clock,
-               log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName))) {}
+               log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName)), urls) {}
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 
     // The file worker and clock the module controllers work with.
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+    // The desktop the modules open files and links with: it only records.
+    FakeUrlLauncher urls;
+    FakeProcessRunner processes;
     forms::VexoformsController forms;
     TestPhone phone;
     documents::VexoDocsController docs;
     mail::VexoMailController mail;
-    phone::VarodozedModule phoneModule{phone};
-    mail::VexoMailModule mailModule{mail};
+    phone::VarodozedModule phoneModule{phone, urls};
+    mail::VexoMailModule mailModule{mail, urls};
     documents::VexoDocsModule docsModule{docs};
     forms::VexoformsModule formsModule{forms};
 };

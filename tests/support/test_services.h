@@ -8,6 +8,7 @@
 #include "core/core_logs.h"
 #include "core/logger.h"
 #include "core/module_services.h"
+#include "fakes.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -31,11 +32,14 @@ inline core::Logger quietLogger(const char* module) {
 }
 
 // What a test hands the parts it builds, in one place: the one file worker, the clock (the system's
-// unless the test puts another in first), a log that records every line, and the module services made
-// from them. A part that needs the log database gets the one of LoggedTest instead.
+// unless the test puts another in first), a process runner and a URL launcher that only record what
+// they were asked, a log that records every line, and the module services made from them. A part that
+// needs the log database gets the one of LoggedTest instead.
 struct TestServices {
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
+    std::shared_ptr<FakeProcessRunner> processes = std::make_shared<FakeProcessRunner>();
+    std::shared_ptr<FakeUrlLauncher> urls = std::make_shared<FakeUrlLauncher>();
     std::shared_ptr<RecordingLogSink> recorded = std::make_shared<RecordingLogSink>();
 
     // A logger of the module on the recording.
@@ -48,6 +52,8 @@ struct TestServices {
         services.paths = paths;
         services.files = files;
         services.clock = clock;
+        services.processRunner = processes.get();
+        services.urls = urls.get();
         return services;
     }
     core::ModuleServices moduleServices(const platform::AppPaths& paths) const {

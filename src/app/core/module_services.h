@@ -13,6 +13,7 @@ class DialogService;
 class FileWorker;
 class Preferences;
 class ProcessRunner;
+class UrlLauncher;
 } // namespace vexo::platform
 namespace vexo::fhir {
 class FhirSession;
@@ -36,7 +37,9 @@ struct ModuleServices {
     // File work on folders from settings: one thread, so a dead share never freezes the window.
     std::shared_ptr<platform::FileWorker> files;
     std::shared_ptr<const platform::Clock> clock;
-    platform::ProcessRunner* processRunner = nullptr; // the system's when empty
+    // Starts programs, and opens files and addresses with the desktop's default application.
+    platform::ProcessRunner* processRunner = nullptr;
+    platform::UrlLauncher* urls = nullptr;
     CoreSettingsController* coreSettings = nullptr;
     SecretStore* secrets = nullptr;
     PatientDbController* patientDb = nullptr;

@@ -38,6 +38,8 @@
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
+#include "platform/process_runner.h"
+#include "platform/url_launcher.h"
 #include "platform/window_manager.h"
 #include "startup/startup_state.h"
 
@@ -92,6 +94,14 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     if (!m_env.dialogs) {
         m_ownDialogs = std::make_unique<core::ui::shell::QtDialogService>();
         m_env.dialogs = m_ownDialogs.get();
+    }
+    if (!m_env.processRunner) {
+        m_ownProcesses = std::make_unique<platform::SystemProcessRunner>();
+        m_env.processRunner = m_ownProcesses.get();
+    }
+    if (!m_env.urls) {
+        m_ownUrls = std::make_unique<platform::DesktopUrlLauncher>();
+        m_env.urls = m_ownUrls.get();
     }
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
@@ -320,6 +330,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.files = m_files;
         services.clock = m_env.clock;
         services.processRunner = m_env.processRunner;
+        services.urls = m_env.urls;
         services.coreSettings = settings;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;

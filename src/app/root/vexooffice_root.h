@@ -27,6 +27,7 @@ class Clock;
 class FileWorker;
 class MethodChannel;
 class ProcessRunner;
+class UrlLauncher;
 class WindowManager;
 } // namespace vexo::platform
 namespace vexo::fhir {
@@ -59,7 +60,8 @@ QList<ModuleFactory> standardModules();
 struct RootEnvironment {
     platform::AppPaths paths;
     platform::Preferences* preferences = nullptr;
-    platform::ProcessRunner* processRunner = nullptr;
+    platform::ProcessRunner* processRunner = nullptr; // the system's when empty
+    platform::UrlLauncher* urls = nullptr;            // the desktop's when empty
     std::shared_ptr<const platform::Clock> clock;
     core::AppLogger* logDatabase = nullptr;     // the program's log, moved to its configured place
     platform::DialogService* dialogs = nullptr; // the Qt one when empty
@@ -116,6 +118,8 @@ private:
     const core::Logger m_log;
     std::unique_ptr<core::SecretStore> m_ownSecrets;
     std::unique_ptr<platform::DialogService> m_ownDialogs;
+    std::unique_ptr<platform::ProcessRunner> m_ownProcesses;
+    std::unique_ptr<platform::UrlLauncher> m_ownUrls;
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;

@@ -44,9 +44,12 @@ protected:
 
     std::shared_ptr<test::FakeUrlLauncher> m_launcher = std::make_shared<test::FakeUrlLauncher>();
     test::FakeProcessRunner m_processes;
-    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                              std::make_shared<platform::SystemClock>(), logger("VexoDocs"),
-                              VexoDocsOptions{m_launcher, &m_processes}};
+    VexoDocsController m_docs{m_paths.paths(),
+                              std::make_shared<platform::FileWorker>(),
+                              std::make_shared<platform::SystemClock>(),
+                              logger("VexoDocs"),
+                              *m_launcher,
+                              m_processes};
 };
 
 TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
@@ -249,8 +252,8 @@ TEST_F(DocsFileOperationsTest, AMoveCutShortIsSettledAtTheNextListingOrStart) {
     const auto layer = std::make_shared<BrokenSidecarCopies>(QDir(staff).path());
     const auto open = [this, layer]() {
         auto docs = test::docsController(m_paths.paths(), logger("VexoDocs"),
-                                         std::make_shared<platform::FileWorker>(layer),
-                                         VexoDocsOptions{m_launcher, &m_processes});
+                                         std::make_shared<platform::FileWorker>(layer), m_launcher.get(),
+                                         &m_processes);
         test::runSync(docs->initialize());
         return docs;
     };
@@ -327,8 +330,7 @@ TEST_F(DocsFileOperationsTest, AnOversizeSidecarIsSkippedAndLoggedOnce) {
 TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
     auto [log, recorded] = test::recordingLogger(QStringLiteral("VexoDocs"));
     VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                            std::make_shared<platform::SystemClock>(), log,
-                            VexoDocsOptions{m_launcher, &m_processes});
+                            std::make_shared<platform::SystemClock>(), log, *m_launcher, m_processes);
     test::runSync(docs.initialize());
     put(in(inbox(), QStringLiteral("A.pdf")));
     put(in(inbox(), QStringLiteral("B.pdf")));

@@ -21,11 +21,13 @@ protected:
 
     std::shared_ptr<test::BlockingFileLayer> m_layer = std::make_shared<test::BlockingFileLayer>();
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>(m_layer);
+    test::FakeUrlLauncher m_urls;
+    test::FakeProcessRunner m_processes;
 };
 
 TEST_F(DocsFoldersTest, FolderCreationHeldOnTheShareLeavesTheWindowRunning) {
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            logger("VexoDocs"));
+                            logger("VexoDocs"), m_urls, m_processes);
     m_layer->close();
     QCoro::Task<> starting = docs.initialize();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
@@ -46,7 +48,7 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
     blocker.close();
 
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            logger("VexoDocs"));
+                            logger("VexoDocs"), m_urls, m_processes);
     test::runSync(docs.initialize());
     EXPECT_TRUE(QFileInfo(documents("Vexooffice/VexoDocs/Personal")).isDir());
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));

@@ -40,8 +40,14 @@ protected:
         return nullptr;
     }
 
-    VexoDocsController m_docs{m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                              std::make_shared<platform::SystemClock>(), logger("VexoDocs")};
+    test::FakeUrlLauncher m_urls;
+    test::FakeProcessRunner m_processes;
+    VexoDocsController m_docs{m_paths.paths(),
+                              std::make_shared<platform::FileWorker>(),
+                              std::make_shared<platform::SystemClock>(),
+                              logger("VexoDocs"),
+                              m_urls,
+                              m_processes};
 };
 
 TEST_F(DocsListingTest, OnlyPdfFilesOfTheInboxAreListed) {

@@ -21,8 +21,11 @@ namespace {
 TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
     write("vivevurududer.settings.json",
           R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
+    test::FakeUrlLauncher urls;
+    test::FakeProcessRunner processes;
     documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"));
+                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"), urls,
+                                       processes);
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
@@ -49,8 +52,11 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
 }
 
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
+    test::FakeUrlLauncher urls;
+    test::FakeProcessRunner processes;
     documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"));
+                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"), urls,
+                                       processes);
     runSync(ctrl.initialize());
     documents::VexoDocsModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

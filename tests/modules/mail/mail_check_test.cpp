@@ -294,7 +294,8 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
         core::AppContext context{logger(core::kSystemModule)};
         test::FakeDialogService dialogs;
         context.dialogs = &dialogs;
-        mail::ui::VexoMailScreen screen(context, *c.controller);
+        test::FakeUrlLauncher mailOpener;
+        mail::ui::VexoMailScreen screen(context, *c.controller, mailOpener);
         screen.show();
         auto* bar = screen.findChild<core::ui::shell::MessageBar*>("mailMessages");
         ASSERT_NE(bar, nullptr);
@@ -556,7 +557,8 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     test::FakeDialogService dialogs;
     dialogs.real << "mailCertificateDialog";
     context.dialogs = &dialogs;
-    mail::ui::VexoMailScreen screen(context, other);
+    test::FakeUrlLauncher mailOpener;
+    mail::ui::VexoMailScreen screen(context, other, mailOpener);
     auto* notice = screen.findChild<QWidget*>("mailCertificateNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isVisibleTo(&screen));

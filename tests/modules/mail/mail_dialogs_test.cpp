@@ -100,7 +100,7 @@ protected:
         m_context.dialogs = &m_dialogs;
         m_context.patientDb = m_patients.get();
         m_context.fhir = session.get();
-        m_screen = new VexoMailScreen(m_context, *m_ctrl, &m_mail);
+        m_screen = new VexoMailScreen(m_context, *m_ctrl, m_mail);
         m_screen->show();
         EXPECT_TRUE(test::waitUntil([this]() { return !m_screen->rowsPending(); }));
     }

@@ -121,12 +121,13 @@ TEST_F(MailInboxTest, ASharedInboxIsListedOnceAndSidecarsNever) {
 TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFileWorker) {
     auto worker = std::make_shared<platform::FileWorker>();
     VexoMailController inbox(m_paths.paths(), m_secrets, worker, std::make_shared<platform::SystemClock>(),
-                             logger("VexoMail"), nullptr, mail::EmailHistoryTimings{}, mail::ImapOptions{},
-                             &m_opener);
+                             logger("VexoMail"), m_opener);
     runSync(inbox.initialize(m_paths.root() + "/share"));
     runSync(inbox.saveSettings(m_ctrl->settings()));
+    test::FakeUrlLauncher docsOpener;
+    test::FakeProcessRunner docsProcesses;
     documents::VexoDocsController docs(m_paths.paths(), worker, std::make_shared<platform::SystemClock>(),
-                                       logger("VexoDocs"));
+                                       logger("VexoDocs"), docsOpener, docsProcesses);
     runSync(docs.initialize());
 
     downloaded(m_inbox, "m.pdf");
@@ -300,7 +301,7 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     auto files = std::make_shared<platform::FileWorker>(layer);
     const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
     VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<platform::FixedClock>(now),
-                            logger("VexoMail"), nullptr, {}, {}, &opener);
+                            logger("VexoMail"), opener);
     runSync(ctrl.initialize(QString()));
     const QString inbox = paths.root() + "/Eingang";
     EmailAccount account;

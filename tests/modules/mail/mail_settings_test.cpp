@@ -98,7 +98,8 @@ TEST_F(ModuleSettingsTest, MailFlatFormEdgeCasesAndWrongTypes) {
 TEST_F(ModuleFolderSyncTest, MailFoldersGoToEveryMailboxOfEveryAccount) {
     test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
     runSync(ctrl.initialize(m_paths.root() + "/share"));
-    mail::VexoMailModule module(ctrl);
+    test::FakeUrlLauncher urls;
+    mail::VexoMailModule module(ctrl, urls);
     core::data::FolderSyncPart* part = module.folderSyncPart();
     ASSERT_TRUE(part);
     mail::VexoMailSettings settings = ctrl.settings();

@@ -16,6 +16,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/fakes.h"
 #include "support/run_sync.h"
 
 namespace vexo::test {
@@ -27,16 +28,22 @@ struct MailTestServices {
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
 };
 
+// A file opener that only records what it was asked, for a controller the test hands none. A base of
+// the controller below, so it is there before the controller takes it.
+struct RecordingMailOpener {
+    FakeUrlLauncher ownOpener;
+};
+
 // The controller (not initialised) on such services, writing to log (the test's, LoggedTest::logger);
-// opener none: the desktop's.
-class TestMailController : public mail::VexoMailController {
+// opener none: a recording one of its own.
+class TestMailController : private RecordingMailOpener, public mail::VexoMailController {
 public:
     TestMailController(const platform::AppPaths& paths, core::SecretStore& secrets, core::Logger log,
                        mail::ImapOptions options = {}, platform::UrlLauncher* opener = nullptr,
                        MailTestServices services = {})
         : VexoMailController(paths, secrets, std::move(services.files), std::move(services.clock),
-                             std::move(log), nullptr, mail::EmailHistoryTimings{}, std::move(options),
-                             opener) {}
+                             std::move(log), opener ? *opener : ownOpener, nullptr,
+                             mail::EmailHistoryTimings{}, std::move(options)) {}
 };
 
 inline std::unique_ptr<mail::VexoMailController> mailController(const platform::AppPaths& paths,

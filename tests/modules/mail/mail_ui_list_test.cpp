@@ -156,7 +156,7 @@ protected:
 TEST_F(MailScreenTest, EmptyInbox) {
     ASSERT_TRUE(QDir().mkpath(m_inbox));
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     EXPECT_EQ(child<QLabel>(screen, "mailInboxLine")->text(), "Posteingang (0 Dateien)");
     EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
@@ -167,7 +167,7 @@ TEST_F(MailScreenTest, EmptyInbox) {
 // A new practice: no account set up, or one whose password is missing, is said above the list with the
 // way to the mail settings; with the password there, the line goes.
 TEST_F(MailScreenTest, AnAccountNotSetUpOrWithoutItsPasswordIsSaidAboveTheList) {
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     screen.show();
     auto* line = child<QLabel>(screen, "mailAccountLine");
@@ -202,7 +202,7 @@ TEST_F(MailScreenTest, AnAccountNotSetUpOrWithoutItsPasswordIsSaidAboveTheList) 
 TEST_F(MailScreenTest, AnUnreachableInboxFolderIsToldWhenTheScreenIsShown) {
     put("a.pdf");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* line = child<QLabel>(screen, "mailInboxLine");
     auto* bar = screen.findChild<core::ui::shell::MessageBar*>();
@@ -228,7 +228,7 @@ TEST_F(MailScreenTest, SelectionSurvivesRelistingAndCountsAGoneName) {
     put("a.pdf");
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* rename = child<QPushButton>(screen, "mailRenameButton");
     auto* gdt = child<QPushButton>(screen, "mailGdtButton");
@@ -250,7 +250,7 @@ TEST_F(MailScreenTest, RelistsShareTheNextAndTheListChangesByDifference) {
     put("a.pdf");
     put("c.pdf");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* table = child<QTableView>(screen, "mailFileTable");
     ASSERT_NE(table, nullptr);
@@ -294,7 +294,7 @@ TEST_F(MailScreenTest, HeaderBoxSelectsAllOrClears) {
     put("a.pdf");
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* box = child<QCheckBox>(screen, "mailSelectAllBox");
     box->click();
@@ -310,7 +310,7 @@ TEST_F(MailScreenTest, HeaderBoxSelectsAllOrClears) {
 TEST_F(MailScreenTest, TriggersWithoutSelectionDoNothing) {
     put("a.pdf", R"({"patientId":"1"})");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     screen.triggerDelete();
     screen.triggerGdtExport();
@@ -324,7 +324,7 @@ TEST_F(MailScreenTest, TriggersWithoutSelectionDoNothing) {
 TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* table = child<QTableView>(screen, "mailFileTable");
     Q_EMIT table->clicked(screen.model().index(0, MailListModel::From));
@@ -344,7 +344,7 @@ TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
 TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>"})");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     screen.show();
     QApplication::setActiveWindow(&screen);
@@ -374,7 +374,7 @@ TEST_F(MailScreenTest, HeadingsReadWhole) {
     for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
         SCOPED_TRACE(step);
         const test::TextStep text(step);
-        VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+        VexoMailScreen screen(m_context, *m_ctrl, m_mail);
         waitForRows(screen);
         screen.resize(1024, 600);
         screen.show();
@@ -394,7 +394,7 @@ TEST_F(MailScreenTest, OnASmallWindowTheFileNameReadsAndTheHeadingsStayWhole) {
     put("Mueller_Hans_01.02.1950_Arztbrief.pdf",
         R"({"sender":"Labor Nord <labor@example.org>","lastName":"Mueller","firstName":"Hans","dob":"01.02.1950"})");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     auto* table = child<core::ui::documents::DocumentTableView>(screen, "mailFileTable");
     auto* delegate = qobject_cast<core::ui::shell::RowActionsDelegate*>(
@@ -429,7 +429,7 @@ TEST_F(MailScreenTest, SelectAllRowMenuAndNamesForAScreenReader) {
     put("a.pdf", R"({"sender":"Labor Nord <labor@example.org>","lastName":"Muster","dob":"01.02.1990"})");
     put("b.pdf");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     screen.resize(1024, 600);
     screen.show();
@@ -480,7 +480,7 @@ TEST_F(MailScreenTest, RowsFollowAPatientChangeKeepingTicksAndOrder) {
     put("b.pdf", R"({"sender":"Labor Ost <ost@example.org>"})");
     put("c.pdf", R"({"sender":"Labor West <west@example.org>"})");
     runSync(m_ctrl->refreshFiles());
-    VexoMailScreen screen(m_context, *m_ctrl, &m_mail);
+    VexoMailScreen screen(m_context, *m_ctrl, m_mail);
     waitForRows(screen);
     MailListModel& model = screen.model();
     model.tapHeader(MailListModel::From);

@@ -61,11 +61,10 @@ public:
     // The screen, shown; the arrangements of a case come before.
     void openScreen() {
         phone = std::make_unique<phone::VarodozedController>(
-            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, logger("Varodozed"),
-            phone::VarodozedOptions{launcher});
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, logger("Varodozed"), *launcher);
         test::runSync(phone->initialize(patients.get(), core.get()));
         fillContext();
-        phoneScreen = new phone::ui::VarodozedUI(*phone, context, launcher);
+        phoneScreen = new phone::ui::VarodozedUI(*phone, context, *launcher);
         phoneScreen->resize(1200, 700);
         phoneScreen->show();
     }

@@ -200,7 +200,7 @@ protected:
             "GET", test::FakePracticeSystem::fhirPath("Patient"),
             test::FakeReply::json(200, Json{{"resourceType", "Bundle"}, {"entry", Json::array()}}));
         controller = std::make_unique<SettablePhone>(
-            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, logger("Varodozed"));
+            m_paths.paths(), std::make_shared<platform::FileWorker>(), clock, logger("Varodozed"), urls);
         context.fhir = session.get();
         context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();
@@ -260,6 +260,7 @@ protected:
     }
 
     test::FakeDialogService dialogs;
+    test::FakeUrlLauncher urls;
     std::unique_ptr<SettablePhone> controller;
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;

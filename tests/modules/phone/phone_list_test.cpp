@@ -193,7 +193,7 @@ protected:
     VarodozedUI& open() {
         start();
         context.dialogs = &dialogs;
-        screen = std::make_unique<VarodozedUI>(*controller, context, launcher);
+        screen = std::make_unique<VarodozedUI>(*controller, context, *launcher);
         screen->resize(1200, 700);
         screen->show();
         return *screen;

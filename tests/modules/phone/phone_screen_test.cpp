@@ -71,7 +71,7 @@ protected:
         context.userDb = users.get();
         context.patientDb = patients.get();
         context.dialogs = &dialogs;
-        screen = std::make_unique<VarodozedUI>(*controller, context, launcher);
+        screen = std::make_unique<VarodozedUI>(*controller, context, *launcher);
         screen->resize(1200, 700);
         screen->show();
         return *screen;
@@ -564,7 +564,7 @@ TEST_F(PhoneScreenTest, EveryControlOfTheScreenAndItsDialogsIsNamedAndFits) {
 
 TEST_F(PhoneScreenTest, ModuleAttentionFollowsUnreadAssignedTranscripts) {
     start();
-    phone::VarodozedModule module(*controller);
+    phone::VarodozedModule module(*controller, *launcher);
     QSignalSpy spy(&module, &core::AppModule::stateChanged);
     EXPECT_TRUE(module.needsAttention("Ben"));
     EXPECT_FALSE(module.needsAttention("Anna"));

@@ -9,6 +9,7 @@
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/fakes.h"
 #include "support/module_settings_fixture.h"
 #include "support/run_sync.h"
 
@@ -24,8 +25,9 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
     write(
         "varodozed.settings.json",
         R"({"input_audio_directory":"/in","output_text_directory":"/out","refresh_interval_seconds":"30","read_transcripts":["a.json"]})");
+    test::FakeUrlLauncher urls;
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_TRUE(ctrl.isInitialized());
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, "/in");
@@ -37,8 +39,9 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
 TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
     write("varodozed.settings.json",
           R"({"read_transcripts":["a.json","b.json"],"output_text_directory":null})");
+    test::FakeUrlLauncher urls;
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
     runSync(ctrl.initialize(nullptr, nullptr));
     EXPECT_EQ(ctrl.settings().inputAudioDirectory, docs("Vexooffice/Varodozed/Input"));
     EXPECT_EQ(ctrl.settings().outputTextDirectory, docs("Vexooffice/Varodozed/Output"));
@@ -54,18 +57,20 @@ TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {
 }
 
 TEST_F(ModuleSettingsTest, VarodozedSaveFailureReachesCaller) {
+    test::FakeUrlLauncher urls;
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
     runSync(ctrl.initialize(nullptr, nullptr));
     QDir().mkpath(m_paths.paths().appSupportFile("varodozed.settings.json"));
     EXPECT_THROW(runSync(ctrl.saveSettings(ctrl.settings())), platform::StorageError);
 }
 
 TEST_F(ModuleFolderSyncTest, PhoneFoldersKeepTheCurrentOneWhereTheDocumentIsEmpty) {
+    test::FakeUrlLauncher urls;
     phone::VarodozedController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"));
+                                    std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
     runSync(ctrl.initialize(nullptr, nullptr));
-    phone::VarodozedModule module(ctrl);
+    phone::VarodozedModule module(ctrl, urls);
     core::data::FolderSyncPart* part = module.folderSyncPart();
     ASSERT_TRUE(part);
     EXPECT_EQ(part->section(), "varodozed");

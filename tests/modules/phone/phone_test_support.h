@@ -76,8 +76,8 @@ protected:
     // The controller on the test's log, where logLines reads its lines.
     phone::VarodozedController& start() { return start(logger("Varodozed")); }
     phone::VarodozedController& start(core::Logger log) {
-        controller = std::make_unique<phone::VarodozedController>(m_paths.paths(), files, clock, log,
-                                                                  phone::VarodozedOptions{launcher});
+        controller =
+            std::make_unique<phone::VarodozedController>(m_paths.paths(), files, clock, log, *launcher);
         test::runSync(controller->initialize(patients.get(), core.get()));
         return *controller;
     }

@@ -155,7 +155,7 @@ protected:
         test::runSync(patients->savePatient({"4711", "Anna", "Muster", "1970-01-01", "030 111", ""}));
         controller = std::make_unique<phone::VarodozedController>(
             m_paths.paths(), std::make_shared<platform::FileWorker>(),
-            std::make_shared<platform::SystemClock>(), logger("Varodozed"));
+            std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
         context.fhir = session.get();
         context.patientDb = patients.get();
         screen = std::make_unique<QWidget>();
@@ -212,6 +212,7 @@ protected:
     }
 
     std::unique_ptr<core::PatientDbController> patients;
+    test::FakeUrlLauncher urls;
     std::unique_ptr<phone::VarodozedController> controller;
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;

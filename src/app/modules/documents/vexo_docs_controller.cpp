@@ -47,17 +47,16 @@ bool removeIfThere(const platform::FileLayer& files, const QString& path) {
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
                                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                                       VexoDocsOptions options, QObject* parent)
+                                       platform::UrlLauncher& launcher, platform::ProcessRunner& processes,
+                                       QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(std::move(files))
     , m_listings([this]() { return listOnce(); })
-    , m_launcher(options.launcher ? std::move(options.launcher)
-                                  : std::make_shared<platform::DesktopUrlLauncher>())
-    , m_ownProcesses(options.processes ? nullptr : std::make_unique<platform::SystemProcessRunner>())
-    , m_processes(options.processes ? options.processes : m_ownProcesses.get())
+    , m_launcher(launcher)
+    , m_processes(processes)
     , m_clock(std::move(clock))
     , m_handOver(std::make_shared<core::files::DocumentHandOver>(
           m_files, core::files::DocumentHandOver::archiveFolderFor(m_paths),
@@ -516,8 +515,8 @@ QCoro::Task<bool> VexoDocsController::exportAsFhir(QString fileName, fhir::FhirP
 }
 
 bool VexoDocsController::open(const QString& path) {
-    return m_launcher->openUrl(QUrl::fromLocalFile(path)) ||
-           m_processes->startDetached(QStringLiteral("xdg-open"), {path});
+    return m_launcher.openUrl(QUrl::fromLocalFile(path)) ||
+           m_processes.startDetached(QStringLiteral("xdg-open"), {path});
 }
 
 QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {

@@ -45,22 +45,17 @@ namespace vexo::documents {
 
 class IcdCatalog;
 
-// The desktop parts the controller works with; empty entries get the real ones.
-struct VexoDocsOptions {
-    // Opens documents with the desktop's default application; xdg-open through the process runner
-    // when the launcher finds none.
-    std::shared_ptr<platform::UrlLauncher> launcher;
-    platform::ProcessRunner* processes = nullptr;
-};
-
 // The document organizer's state: its settings and folders.
 class VexoDocsController : public QObject {
     Q_OBJECT
 public:
     // files is the worker for all work on the module's folders; log is where the module's lines go.
+    // launcher opens documents with the desktop's default application; xdg-open through processes
+    // when it finds none.
     VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                       VexoDocsOptions options = {}, QObject* parent = nullptr);
+                       platform::UrlLauncher& launcher, platform::ProcessRunner& processes,
+                       QObject* parent = nullptr);
     ~VexoDocsController() override;
 
     // Loads the settings, creates the module's folders, lists the active inbox and starts re-listing it.
@@ -184,9 +179,8 @@ private:
     quint64 m_listingNumber = 0;
     std::function<RowMaker()> m_rowSource;
     std::optional<std::vector<DokuRow>> m_rows;
-    std::shared_ptr<platform::UrlLauncher> m_launcher;
-    std::unique_ptr<platform::ProcessRunner> m_ownProcesses;
-    platform::ProcessRunner* m_processes;
+    platform::UrlLauncher& m_launcher;
+    platform::ProcessRunner& m_processes;
     std::shared_ptr<const platform::Clock> m_clock;
     std::shared_ptr<core::files::DocumentHandOver> m_handOver;
 };

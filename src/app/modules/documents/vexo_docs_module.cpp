@@ -18,7 +18,7 @@ VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, Vex
     if (!controller)
         controller = new VexoDocsController(services.paths, services.files, services.clock,
                                             services.log.forModule(QStringLiteral("VexoDocs")),
-                                            VexoDocsOptions{{}, services.processRunner}, services.owner);
+                                            *services.urls, *services.processRunner, services.owner);
     return new VexoDocsModule(*controller, services.owner);
 }
 

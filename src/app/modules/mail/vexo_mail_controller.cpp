@@ -7,25 +7,16 @@
 
 namespace vexo::mail {
 
-namespace {
-
-std::unique_ptr<platform::UrlLauncher> desktopOpenerUnless(platform::UrlLauncher* given) {
-    return given ? nullptr : std::make_unique<platform::DesktopUrlLauncher>();
-}
-
-} // namespace
-
 VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretStore& secrets,
                                        std::shared_ptr<platform::FileWorker> files,
                                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                                       QObject* parent, EmailHistoryTimings historyTimings,
-                                       ImapOptions imapOptions, platform::UrlLauncher* fileOpener)
+                                       platform::UrlLauncher& fileOpener, QObject* parent,
+                                       EmailHistoryTimings historyTimings, ImapOptions imapOptions)
     : QObject(parent)
     , m_activity(log)
     , m_settings(paths, secrets, log)
     , m_trust(m_activity)
-    , m_ownOpener(desktopOpenerUnless(fileOpener))
-    , m_inbox(paths, m_settings, m_activity, files, clock, fileOpener ? *fileOpener : *m_ownOpener)
+    , m_inbox(paths, m_settings, m_activity, files, clock, fileOpener)
     , m_downloads(
           paths, m_settings, m_trust, m_activity, files, clock, [this]() { return m_inbox.refresh(); },
           historyTimings, std::move(imapOptions))

@@ -53,13 +53,13 @@ public:
     static constexpr int kFallbackIntervalSeconds = MailDownloadCheck::kFallbackIntervalSeconds;
 
     // files is the worker for the inbox folders, clock names and stamps what the module writes, log is
-    // the module's. imapOptions: the IMAPS port and the trusted certificate authorities; tests put in
-    // their own, and a file opener in place of the desktop's (none: the desktop's).
+    // the module's, fileOpener opens inbox files with the desktop's default application. imapOptions:
+    // the IMAPS port and the trusted certificate authorities; tests put in their own.
     VexoMailController(platform::AppPaths paths, core::SecretStore& secrets,
                        std::shared_ptr<platform::FileWorker> files,
                        std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                       QObject* parent = nullptr, EmailHistoryTimings historyTimings = {},
-                       ImapOptions imapOptions = {}, platform::UrlLauncher* fileOpener = nullptr);
+                       platform::UrlLauncher& fileOpener, QObject* parent = nullptr,
+                       EmailHistoryTimings historyTimings = {}, ImapOptions imapOptions = {});
     ~VexoMailController() override;
 
     // False without a keychain: an entered password is then kept for this session only.
@@ -177,7 +177,6 @@ private:
     MailActivityLog m_activity;
     MailSettingsStore m_settings;
     MailCertificateTrust m_trust;
-    std::unique_ptr<platform::UrlLauncher> m_ownOpener;
     MailInboxFiles m_inbox;
     MailDownloadCheck m_downloads;
     MailInboxHandOver m_handOver;

@@ -11,9 +11,10 @@
 
 namespace vexo::mail {
 
-VexoMailModule::VexoMailModule(VexoMailController& controller, QObject* parent)
+VexoMailModule::VexoMailModule(VexoMailController& controller, platform::UrlLauncher& urls, QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
+    , m_urls(urls)
     , m_folders(controller) {
     // No state of the shell's (attention, a running request) follows the inbox: a re-list or a check's
     // progress does not make the shell lay out its tabs again.
@@ -23,10 +24,10 @@ VexoMailModule::~VexoMailModule() = default;
 
 VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, VexoMailController* controller) {
     if (!controller)
-        controller =
-            new VexoMailController(services.paths, *services.secrets, services.files, services.clock,
-                                   services.log.forModule(QString::fromLatin1(kLogName)), services.owner);
-    auto* module = new VexoMailModule(*controller, services.owner);
+        controller = new VexoMailController(services.paths, *services.secrets, services.files, services.clock,
+                                            services.log.forModule(QString::fromLatin1(kLogName)),
+                                            *services.urls, services.owner);
+    auto* module = new VexoMailModule(*controller, *services.urls, services.owner);
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(
         services.files, *services.coreSettings, services.fhir,
@@ -47,7 +48,7 @@ QCoro::Task<> VexoMailModule::initialize() {
 }
 
 core::AppModule::Screen VexoMailModule::createScreen(const core::AppContext& context, QWidget* parent) {
-    auto* screen = new ui::VexoMailScreen(context, m_controller, nullptr, parent);
+    auto* screen = new ui::VexoMailScreen(context, m_controller, m_urls, parent);
     return {screen, screen};
 }
 } // namespace vexo::mail

@@ -12,7 +12,8 @@ struct ModuleServices;
 } // namespace vexo::core
 namespace vexo::platform {
 class CertificatePins;
-}
+class UrlLauncher;
+} // namespace vexo::platform
 
 namespace vexo::mail {
 
@@ -27,7 +28,8 @@ public:
     // The name the module's lines carry in the application log.
     static constexpr const char* kLogName = "VexoMail";
 
-    explicit VexoMailModule(VexoMailController& controller, QObject* parent = nullptr);
+    // urls opens the screen's mailto: links.
+    VexoMailModule(VexoMailController& controller, platform::UrlLauncher& urls, QObject* parent = nullptr);
     ~VexoMailModule() override;
 
     // The module and its controller, wired to the program's services: downloaded files go to the practice
@@ -44,6 +46,7 @@ public:
 
 private:
     VexoMailController& m_controller;
+    platform::UrlLauncher& m_urls;
     core::CoreSettingsController* m_coreSettings = nullptr;
     std::unique_ptr<MailDocumentHandOver> m_handOver;
     std::unique_ptr<platform::CertificatePins> m_certificatePins;

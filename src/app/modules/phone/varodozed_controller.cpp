@@ -42,14 +42,14 @@ Json text(const QString& value) {
 VarodozedController::VarodozedController(platform::AppPaths paths,
                                          std::shared_ptr<platform::FileWorker> files,
                                          std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                                         VarodozedOptions options, QObject* parent)
+                                         platform::UrlLauncher& launcher, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_paths(std::move(paths))
     , m_file(m_paths)
     , m_files(std::move(files))
     , m_clock(std::move(clock))
-    , m_launcher(options.launcher ? options.launcher : std::make_shared<platform::DesktopUrlLauncher>()) {
+    , m_launcher(launcher) {
     Q_ASSERT(m_files && m_clock);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() { core::detach(refreshTranscripts(), m_log); });
 }
@@ -444,7 +444,7 @@ QCoro::Task<bool> VarodozedController::playAudio() {
         m_log.warn(QStringLiteral("Audio-Datei nicht gefunden: ") + (path ? *path : base));
         co_return false;
     }
-    co_return m_launcher->openUrl(QUrl::fromLocalFile(*path));
+    co_return m_launcher.openUrl(QUrl::fromLocalFile(*path));
 }
 
 void VarodozedController::markPhoneUpdated(const QString& id) {

@@ -34,12 +34,6 @@ struct FhirPatient;
 
 namespace vexo::phone {
 
-// The desktop parts the controller works with; empty entries get the real ones.
-struct VarodozedOptions {
-    // Opens audio files with the desktop's default application.
-    std::shared_ptr<platform::UrlLauncher> launcher;
-};
-
 // The phone module's state: its settings, the transcripts of the output folder (read on a timer,
 // matched to local patients, sorted) and which of them were read here. Status, assignee, notes and
 // patient number are written back into the transcript files; transcripts done for more than 60 days
@@ -47,10 +41,11 @@ struct VarodozedOptions {
 class VarodozedController : public QObject {
     Q_OBJECT
 public:
-    // files does all work on the transcript and audio folders; log is where the module's lines go.
+    // files does all work on the transcript and audio folders; log is where the module's lines go;
+    // launcher opens audio files with the desktop's default application.
     VarodozedController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
                         std::shared_ptr<const platform::Clock> clock, core::Logger log,
-                        VarodozedOptions options = {}, QObject* parent = nullptr);
+                        platform::UrlLauncher& launcher, QObject* parent = nullptr);
     ~VarodozedController() override;
 
     // The module's log; the screens and dialogs write through it too.
@@ -142,7 +137,7 @@ private:
     core::SettingsFile<VarodozedSettings> m_file;
     std::shared_ptr<platform::FileWorker> m_files;
     std::shared_ptr<const platform::Clock> m_clock;
-    std::shared_ptr<platform::UrlLauncher> m_launcher;
+    platform::UrlLauncher& m_launcher;
     VarodozedSettings m_settings;
     QSet<QString> m_readIds; // m_settings.readTranscripts, for the question per listed row
     QList<Transcript> m_transcripts;

@@ -6,9 +6,11 @@
 
 namespace vexo::phone {
 
-VarodozedModule::VarodozedModule(VarodozedController& controller, QObject* parent)
+VarodozedModule::VarodozedModule(VarodozedController& controller, platform::UrlLauncher& urls,
+                                 QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
+    , m_urls(urls)
     , m_folders(controller) {
     connect(&m_controller, &VarodozedController::changed, this, &AppModule::stateChanged);
 }
@@ -16,10 +18,10 @@ VarodozedModule::VarodozedModule(VarodozedController& controller, QObject* paren
 VarodozedModule* VarodozedModule::create(const core::ModuleServices& services,
                                          VarodozedController* controller) {
     if (!controller)
-        controller =
-            new VarodozedController(services.paths, services.files, services.clock,
-                                    services.log.forModule(QStringLiteral("Varodozed")), {}, services.owner);
-    auto* module = new VarodozedModule(*controller, services.owner);
+        controller = new VarodozedController(services.paths, services.files, services.clock,
+                                             services.log.forModule(QStringLiteral("Varodozed")),
+                                             *services.urls, services.owner);
+    auto* module = new VarodozedModule(*controller, *services.urls, services.owner);
     module->m_patientDb = services.patientDb;
     module->m_coreSettings = services.coreSettings;
     return module;
@@ -31,7 +33,7 @@ QCoro::Task<> VarodozedModule::initialize() {
 }
 
 core::AppModule::Screen VarodozedModule::createScreen(const core::AppContext& context, QWidget* parent) {
-    return {new ui::VarodozedUI(m_controller, context, {}, parent), nullptr};
+    return {new ui::VarodozedUI(m_controller, context, m_urls, parent), nullptr};
 }
 
 bool VarodozedModule::needsAttention(const QString& username) const {

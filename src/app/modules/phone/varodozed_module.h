@@ -9,6 +9,9 @@ class CoreSettingsController;
 class PatientDbController;
 struct ModuleServices;
 } // namespace vexo::core
+namespace vexo::platform {
+class UrlLauncher;
+}
 
 namespace vexo::phone {
 
@@ -18,7 +21,8 @@ class VarodozedController;
 class VarodozedModule final : public core::AppModule {
     Q_OBJECT
 public:
-    explicit VarodozedModule(VarodozedController& controller, QObject* parent = nullptr);
+    // urls opens the screen's "tel:" links.
+    VarodozedModule(VarodozedController& controller, platform::UrlLauncher& urls, QObject* parent = nullptr);
 
     // The module and its controller, wired to the program's services; a test may hand its own controller.
     static VarodozedModule* create(const core::ModuleServices& services,
@@ -34,6 +38,7 @@ public:
 
 private:
     VarodozedController& m_controller;
+    platform::UrlLauncher& m_urls;
     core::PatientDbController* m_patientDb = nullptr;
     core::CoreSettingsController* m_coreSettings = nullptr;
     VarodozedFolderSyncPart m_folders;

@@ -83,15 +83,11 @@ int VexoMailScreen::senderColumnWidth(const QList<EmailFile>& files, const QFont
 }
 
 VexoMailScreen::VexoMailScreen(const core::AppContext& context, VexoMailController& controller,
-                               platform::UrlLauncher* mailOpener, QWidget* parent)
+                               platform::UrlLauncher& mailOpener, QWidget* parent)
     : DocumentScreen(context, nullptr, parent)
     , m_controller(controller)
     , m_log(controller.log())
     , m_mailOpener(mailOpener) {
-    if (!m_mailOpener) {
-        m_ownOpener = std::make_unique<platform::DesktopUrlLauncher>();
-        m_mailOpener = m_ownOpener.get();
-    }
     setObjectName(QStringLiteral("vexoMailScreen"));
     setAccessibleName(QStringLiteral("VexoMail"));
 
@@ -758,7 +754,7 @@ void VexoMailScreen::onRowAction(int row, const QString& action) {
     } else if (action == QLatin1String("mail")) {
         const QUrl url = mailtoUrl(file.sender);
         if (url.isValid() && !url.isEmpty())
-            m_mailOpener->openUrl(url);
+            m_mailOpener.openUrl(url);
     } else if (action == QLatin1String("copyName")) {
         const QString text =
             file.firstName.isEmpty() ? file.lastName : file.lastName + QStringLiteral(", ") + file.firstName;

@@ -38,9 +38,9 @@ namespace vexo::mail::ui {
 class VexoMailScreen : public core::ui::documents::DocumentScreen {
     Q_OBJECT
 public:
-    // mailOpener opens mailto: links (none: the desktop's).
+    // mailOpener opens mailto: links.
     VexoMailScreen(const core::AppContext& context, VexoMailController& controller,
-                   platform::UrlLauncher* mailOpener = nullptr, QWidget* parent = nullptr);
+                   platform::UrlLauncher& mailOpener, QWidget* parent = nullptr);
     ~VexoMailScreen() override;
 
     void triggerGdtExport() override;
@@ -131,8 +131,7 @@ private:
 
     VexoMailController& m_controller;
     const core::Logger m_log;
-    std::unique_ptr<platform::UrlLauncher> m_ownOpener;
-    platform::UrlLauncher* m_mailOpener = nullptr;
+    platform::UrlLauncher& m_mailOpener;
     MailListModel* m_model = nullptr;
     QPushButton* m_checkButton = nullptr;
     QProgressBar* m_checkProgress = nullptr;

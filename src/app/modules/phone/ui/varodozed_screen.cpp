@@ -118,11 +118,11 @@ QString VarodozedUI::statusOf(StatusChoice choice) {
 }
 
 VarodozedUI::VarodozedUI(VarodozedController& controller, const core::AppContext& context,
-                         std::shared_ptr<platform::UrlLauncher> launcher, QWidget* parent)
+                         platform::UrlLauncher& launcher, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
     , m_context(context)
-    , m_launcher(launcher ? std::move(launcher) : std::make_shared<platform::DesktopUrlLauncher>())
+    , m_launcher(launcher)
     , m_actions(controller, context, this,
                 [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
                     showMessage(text, kind, ms);
@@ -829,7 +829,7 @@ void VarodozedUI::call(const QString& number) {
         if (c.isDigit() || c == QLatin1Char('+'))
             dial.append(c);
     // A "tel:" link nothing on this computer can open does nothing.
-    m_launcher->openUrl(QUrl(QStringLiteral("tel:") + dial));
+    m_launcher.openUrl(QUrl(QStringLiteral("tel:") + dial));
 }
 
 QCoro::Task<> VarodozedUI::setStatus(QString id, QString status, std::optional<QString> assignee) {

@@ -56,9 +56,9 @@ public:
     static constexpr int kMinDetailWidth = 300;
     static constexpr int kDividerWidth = 16;
 
-    // launcher opens "tel:" links; the desktop's when empty.
+    // launcher opens "tel:" links.
     VarodozedUI(VarodozedController& controller, const core::AppContext& context,
-                std::shared_ptr<platform::UrlLauncher> launcher = {}, QWidget* parent = nullptr);
+                platform::UrlLauncher& launcher, QWidget* parent = nullptr);
     ~VarodozedUI() override;
 
     VarodozedActions& actions() { return m_actions; }
@@ -128,7 +128,7 @@ private:
 
     VarodozedController& m_controller;
     core::AppContext m_context;
-    std::shared_ptr<platform::UrlLauncher> m_launcher;
+    platform::UrlLauncher& m_launcher;
     VarodozedActions m_actions;
 
     View m_view = View::Open;
