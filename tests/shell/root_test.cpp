@@ -198,11 +198,12 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
 }
 
-// The practice-system session goes by the program's clock and reads the files it sends on a worker of its
-// own, so those reads never wait behind the modules' file work.
-TEST_F(RootTest, ThePracticeSystemSessionGetsTheProgramsClockAndAFileWorkerOfItsOwn) {
+// The screens and the practice-system session go by the program's clock; the session reads the files it
+// sends on a worker of its own, so those reads never wait behind the modules' file work.
+TEST_F(RootTest, ScreensAndThePracticeSystemSessionGetTheProgramsClock) {
     VexoofficeRoot& root = start();
     ASSERT_TRUE(root.isInitialized());
+    EXPECT_EQ(root.context().clock, m_clock);
     ASSERT_TRUE(root.context().fhir);
     EXPECT_EQ(&root.context().fhir->clock(), m_clock.get());
     ASSERT_TRUE(m_moduleFiles);

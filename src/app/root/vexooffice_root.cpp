@@ -98,6 +98,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.sandbox = m_env.sandbox;
     m_context.log = m_log;
     m_context.logDatabase = m_env.logDatabase;
+    m_context.clock = m_env.clock;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();
