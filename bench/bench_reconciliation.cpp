@@ -94,9 +94,9 @@ struct Practice {
         }
         settings.baseUrl = fake.baseUrl();
         settings.accessToken = QStringLiteral("tok");
-        session = std::make_unique<vexo::fhir::FhirSession>(settings, preferences, QStringLiteral("api-key"),
-                                                            vexo::fhir::FhirClientOptions{},
-                                                            vexo::test::quietLogger(vexo::core::kFhirModule));
+        session = std::make_unique<vexo::fhir::FhirSession>(
+            settings, preferences, QStringLiteral("api-key"), services.files, services.clock,
+            vexo::fhir::FhirClientOptions{}, vexo::test::quietLogger(vexo::core::kFhirModule));
     }
     void queuePages() {
         for (const Json& page : pages)
@@ -108,6 +108,7 @@ struct Practice {
     QTemporaryDir dir;
     vexo::test::MemoryFhirSettings settings;
     vexo::platform::SettingsFilePreferences preferences{dir.filePath(QStringLiteral("prefs.ini"))};
+    const vexo::test::TestServices services;
     std::unique_ptr<vexo::fhir::FhirSession> session;
 };
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -18,17 +19,20 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
+#include "core/fhir/fhir_session.h"
 #include "core/ui/patients/missing_id_dialog.h"
 #include "core/ui/patients/patient_edit_dialog.h"
 #include "core/ui/patients/patient_manager_dialog.h"
 #include "core/ui/patients/patient_table_model.h"
 #include "core/ui/shell/message_bar.h"
 #include "core/ui/shell/row_actions_delegate.h"
+#include "fakes/memory_fhir_settings.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
+#include "support/test_services.h"
 #include "support/text_step.h"
 
 using namespace vexo;
@@ -357,6 +361,27 @@ TEST_F(PatientManagerDialogTest, TableShowsRowsAndTheEmptyText) {
               "Möchten Sie 'Alt, Anna' wirklich aus der Datenbank entfernen?\n\n"
               "Patientennummer: 1\nGeburtsdatum: 17.05.1980");
     ASSERT_TRUE(test::waitUntil([&]() { return m_patients->patients().isEmpty(); }));
+}
+
+// "Datenbank synchronisieren" opens the reconciliation on the program's clock: its range ends today.
+TEST_F(PatientManagerDialogTest, SynchronisingOpensTheReconciliationOnTheProgramsClock) {
+    test::MemoryFhirSettings fhirSettings;
+    test::MemoryPreferences preferences;
+    const test::TestServices services;
+    const auto clock = std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
+    fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"), services.files, clock, {},
+                              logger(core::kFhirModule));
+    core::AppContext context = m_context;
+    context.fhir = &session;
+    context.clock = clock;
+    PatientManagerDialog manager(context, m_urls);
+    manager.show();
+    ASSERT_TRUE(test::press(&manager, "syncPatientsButton"));
+    const QPointer<QDialog> sync = test::openDialog("fhirPatientSyncDialog");
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->findChild<QLineEdit*>("syncEndField")->text(), "15.05.2026");
+    EXPECT_TRUE(test::press(sync, "syncCloseButton"));
+    EXPECT_TRUE(test::waitUntil([&sync]() { return !sync || !sync->isVisible(); }));
 }
 
 TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeAndNamesEveryControl) {

@@ -14,6 +14,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
+#include "core/fhir/fhir_session.h"
 #include "core/module_services.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
@@ -112,7 +113,7 @@ protected:
         root::RootEnvironment e;
         e.paths = m_paths.paths();
         e.preferences = m_prefs.get();
-        e.clock = std::make_shared<platform::SystemClock>();
+        e.clock = m_clock;
         e.logDatabase = m_logDatabase.get();
         e.processRunner = &m_processes;
         e.urls = &m_urls;
@@ -128,6 +129,7 @@ protected:
             auto real = factory.create;
             factory.create = [this, real, name = factory.name](const core::ModuleServices& services) {
                 created << name;
+                m_moduleFiles = services.files.get();
                 if (name == "Vexoforms") {
                     m_forms = test::formsWithoutTabletServer(services);
                     return static_cast<core::AppModule*>(forms::VexoformsModule::create(services, m_forms));
@@ -166,6 +168,8 @@ protected:
         f.write(content);
     }
 
+    std::shared_ptr<const platform::Clock> m_clock = std::make_shared<platform::SystemClock>();
+    const platform::FileWorker* m_moduleFiles = nullptr; // the worker the modules were handed
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
     test::FakeUrlLauncher m_urls;
@@ -195,6 +199,18 @@ TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
     EXPECT_TRUE(root.context().fhir);
     EXPECT_EQ(root.loginGate()->face(), core::ui::users::LoginGate::Face::Setup);
     EXPECT_EQ(m_window.calls.last(), "title:Vexooffice");
+}
+
+// The screens and the practice-system session go by the program's clock; the session reads the files it
+// sends on a worker of its own, so those reads never wait behind the modules' file work.
+TEST_F(RootTest, ScreensAndThePracticeSystemSessionGetTheProgramsClock) {
+    VexoofficeRoot& root = start();
+    ASSERT_TRUE(root.isInitialized());
+    EXPECT_EQ(root.context().clock, m_clock);
+    ASSERT_TRUE(root.context().fhir);
+    EXPECT_EQ(&root.context().fhir->clock(), m_clock.get());
+    ASSERT_TRUE(m_moduleFiles);
+    EXPECT_NE(&root.context().fhir->files(), m_moduleFiles);
 }
 
 // A workstation starts while the shared user file is damaged: the patient table still opens from the

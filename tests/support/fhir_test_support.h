@@ -8,6 +8,7 @@
 #include "core/fhir/fhir_transfer.h"
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
+#include "platform/file_worker.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -49,7 +50,7 @@ protected:
 
     // The session of the program, as the root makes it once; the certificate pins go to `preferences`.
     void newSession(const QString& apiKey = QStringLiteral("api-key")) {
-        session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, options(),
+        session = std::make_unique<fhir::FhirSession>(settings, preferences, apiKey, files, clock, options(),
                                                       logger(vexo::core::kFhirModule));
     }
 
@@ -64,7 +65,6 @@ protected:
     fhir::FhirClientOptions options() {
         fhir::FhirClientOptions o;
         o.oauthPort = fake.port();
-        o.clock = clock;
         o.sleep = [this](int ms) {
             return recordWait(ms);
         };
@@ -96,6 +96,7 @@ protected:
     std::shared_ptr<platform::FixedClock> clock =
         std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 5, 1), QTime(8, 0)));
     QList<int> waits;
+    std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::unique_ptr<fhir::FhirSession> session;
 };
 

@@ -4,12 +4,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "core/logger.h"
 
 class QObject;
 
 namespace vexo::platform {
+class Clock;
 class DialogService;
 class MethodChannel;
 class Preferences;
@@ -46,6 +48,8 @@ struct AppContext {
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
     // The log database the program writes to, for reading and clearing it (the log viewer) and moving it.
     AppLogger* logDatabase = nullptr;
+    // The program's one clock, for the dates and times a screen shows and measures.
+    std::shared_ptr<const platform::Clock> clock;
     // The program's log; a screen writes under its part's name through log.forModule(...), so a test
     // can hand a recording sink.
     Logger log;

@@ -108,6 +108,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.dialogs = m_env.dialogs;
     m_context.sandbox = m_env.sandbox;
     m_context.logDatabase = m_env.logDatabase;
+    m_context.clock = m_env.clock;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();
@@ -314,8 +315,11 @@ QCoro::Task<> VexoofficeRoot::initApp() {
 
         // One session with the practice system for every client; it reads the settings each time.
         m_fhirSettings = std::make_unique<core::CoreFhirSettings>(*settings);
+        // A file worker of its own: the writers' reads of PDFs on a share never queue behind the
+        // modules' file work.
         m_fhirSession = std::make_unique<fhir::FhirSession>(
-            *m_fhirSettings, *m_env.preferences, m_protected->t2medApiKey(), fhir::FhirClientOptions{},
+            *m_fhirSettings, *m_env.preferences, m_protected->t2medApiKey(),
+            std::make_shared<platform::FileWorker>(), m_env.clock, fhir::FhirClientOptions{},
             log.forModule(QString::fromLatin1(core::kFhirModule)));
         m_context.fhir = m_fhirSession.get();
         core::detach(settings->checkForUpdates(true), m_log);

@@ -22,7 +22,8 @@ TEST(FhirSessionUrls, OAuthGoesToItsOwnPortAndTheServerRootKeepsTheBasePort) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.baseUrl = QStringLiteral("  https://praxis.local:9443/aps/fhir/api/r4 ");
-    FhirSession session(settings, preferences, QStringLiteral(" key "), {},
+    const TestServices services;
+    FhirSession session(settings, preferences, QStringLiteral(" key "), services.files, services.clock, {},
                         vexo::test::quietLogger(vexo::core::kFhirModule));
     EXPECT_EQ(session.baseUrl(), "https://praxis.local:9443/aps/fhir/api/r4");
     EXPECT_EQ(session.oauthRootUri().toString(), "https://praxis.local:16596");
@@ -42,7 +43,9 @@ TEST(FhirSessionUrls, TheTransportIsRebuiltOnlyForAnotherHost) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.baseUrl = QStringLiteral("https://praxis.local:9443/aps/fhir/api/r4");
-    FhirSession session(settings, preferences, {}, {}, vexo::test::quietLogger(vexo::core::kFhirModule));
+    const TestServices services;
+    FhirSession session(settings, preferences, {}, services.files, services.clock, {},
+                        vexo::test::quietLogger(vexo::core::kFhirModule));
     const auto first = session.client();
     EXPECT_EQ(first->trustedHost(), "praxis.local");
     settings.baseUrl = QStringLiteral("https://praxis.local:9444/fhir");
@@ -57,7 +60,8 @@ TEST(FhirSessionHeaders, ResourceAndOAuthHeaderSets) {
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
     settings.clientSecret = QStringLiteral("geheim");
-    FhirSession session(settings, preferences, QStringLiteral(" key "), {},
+    const TestServices services;
+    FhirSession session(settings, preferences, QStringLiteral(" key "), services.files, services.clock, {},
                         vexo::test::quietLogger(vexo::core::kFhirModule));
     T2medFhirTransfer transfer(session);
     const FhirHeaders withToken = transfer.headers(QStringLiteral("tok"), QStringLiteral("profil"));

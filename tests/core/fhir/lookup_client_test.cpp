@@ -108,8 +108,8 @@ TEST_F(LookupClientTest, SearchHeadersQueryAndOnlyPatients) {
 TEST_F(LookupClientTest, RefreshAtTheBaseUrlsServerAndOneRetry) {
     FhirClientOptions elsewhere = options();
     elsewhere.oauthPort = 1; // nothing listens there
-    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), elsewhere,
-                                            logger(vexo::core::kFhirModule));
+    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), files, clock,
+                                            elsewhere, logger(vexo::core::kFhirModule));
     settings.accessToken = QStringLiteral("old");
     settings.refreshToken = QStringLiteral("r/+1");
     const QString path = FakePracticeSystem::fhirPath("Patient/7");

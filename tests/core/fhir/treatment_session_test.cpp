@@ -89,7 +89,8 @@ TEST_F(TreatmentSessionTest, OpensAContextWithTheEncounterAndReadsItsPatient) {
 // modules' names.
 TEST_F(TreatmentSessionTest, TheSessionAndItsClientsWriteToTheLoggerTheSessionIsHanded) {
     auto [log, recorded] = recordingLogger(QStringLiteral("FHIR"));
-    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), options(), log);
+    session = std::make_unique<FhirSession>(settings, preferences, QStringLiteral("api-key"), files, clock,
+                                            options(), log);
     fake.enqueue("POST", encounterPath(), FakeReply::created(QByteArray()));
     auto t = transfer();
     EXPECT_EQ(errorOf([&] { runSync(t->createTreatmentSession(QStringLiteral("p-1"))); }), kLocationError);

@@ -35,6 +35,7 @@
 #include "support/small_disk.h"
 #include "support/table_headings.h"
 #include "support/test_helpers.h"
+#include "support/test_services.h"
 #include "support/text_step.h"
 
 namespace vexo::documents {
@@ -219,8 +220,9 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     s->actionContext().showBusy = nullptr;
     test::MemoryFhirSettings fhirSettings; // no server: every search fails and counts as no hit
     test::MemoryPreferences preferences;
-    fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"), {},
-                              logger(vexo::core::kFhirModule));
+    const test::TestServices services;
+    fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"), services.files,
+                              services.clock, {}, logger(vexo::core::kFhirModule));
     s->actionContext().fhir = &session;
     s->model().select(QStringLiteral("Muster_Anna_Befund.pdf"));
     s->triggerFhirExport();

@@ -36,7 +36,7 @@ protected:
         options.oauthPort = m_fake.port();
         m_session =
             std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences, QStringLiteral("api-key"),
-                                                options, logger(vexo::core::kFhirModule));
+                                                m_files, m_clock, options, logger(vexo::core::kFhirModule));
         m_controller->requests().setFhirSession(m_session.get());
     }
 

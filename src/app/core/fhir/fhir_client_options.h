@@ -4,16 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include "platform/clock.h"
 #include "platform/coro.h"
-
-namespace vexo::platform {
-class FileWorker;
-}
 
 namespace vexo::fhir {
 
-// Environment of the practice-system clients; tests replace the ports, the waits and the clock.
+// Environment of the practice-system clients; tests replace the ports and the waits.
 struct FhirClientOptions {
     static constexpr quint16 kOAuthPort = 16596;
 
@@ -21,10 +16,6 @@ struct FhirClientOptions {
     quint16 oauthPort = kOAuthPort;
     // Waits between device-token polls; sleepFor when empty.
     std::function<QCoro::Task<>(int ms)> sleep;
-    // Measures the device-token poll time; the system clock when empty.
-    std::shared_ptr<const platform::Clock> clock;
-    // Reads the files the writers send (PDFs on network shares); a worker of its own when empty.
-    std::shared_ptr<platform::FileWorker> files;
 };
 
 } // namespace vexo::fhir

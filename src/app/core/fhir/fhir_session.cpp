@@ -37,25 +37,22 @@ struct FhirSession::RefreshFlight {
 };
 
 FhirSession::FhirSession(FhirSettings& settings, platform::Preferences& preferences, QString apiKey,
-                         FhirClientOptions options, core::Logger log)
+                         std::shared_ptr<platform::FileWorker> files,
+                         std::shared_ptr<const platform::Clock> clock, FhirClientOptions options,
+                         core::Logger log)
     : m_log(log)
     , m_trafficLog(log.forModule(QString::fromLatin1(core::kFhirTrafficModule)))
     , m_debugLog(log.forModule(QString::fromLatin1(core::kFhirDebugModule)))
     , m_settings(settings)
     , m_preferences(preferences)
     , m_apiKey(apiKey.trimmed())
+    , m_files(std::move(files))
+    , m_clock(std::move(clock))
     , m_options(std::move(options)) {
-    if (!m_options.clock)
-        m_options.clock = std::make_shared<platform::SystemClock>();
+    Q_ASSERT(m_files && m_clock);
 }
 
 FhirSession::~FhirSession() = default;
-
-platform::FileWorker& FhirSession::files() {
-    if (!m_options.files)
-        m_options.files = std::make_shared<platform::FileWorker>();
-    return *m_options.files;
-}
 
 // ---- URLs and headers ----
 

@@ -12,11 +12,13 @@
 #include "core/fhir/fhir_patient.h"
 #include "core/fhir/fhir_transport.h"
 #include "core/logger.h"
+#include "platform/clock.h"
 #include "platform/coro.h"
 
 namespace vexo::platform {
+class FileWorker;
 class Preferences;
-}
+} // namespace vexo::platform
 
 namespace vexo::fhir {
 
@@ -41,9 +43,11 @@ public:
     static constexpr const char* kPatientProfile =
         "https://fhir.t2med.de/fhir/StructureDefinition/FhirApiPatient|1.0.0";
 
-    // The pins of practice-system certificates are kept in `preferences`. The session and its clients
-    // write their lines through log, under the FHIR modules' names.
+    // The pins of practice-system certificates are kept in `preferences`. `files` reads the files the
+    // writers send (PDFs on network shares); `clock` dates the resources and times the device-token
+    // polls. The session and its clients write their lines through log, under the FHIR modules' names.
     FhirSession(FhirSettings& settings, platform::Preferences& preferences, QString apiKey,
+                std::shared_ptr<platform::FileWorker> files, std::shared_ptr<const platform::Clock> clock,
                 FhirClientOptions options, core::Logger log);
     ~FhirSession();
     FhirSession(const FhirSession&) = delete;
@@ -51,8 +55,9 @@ public:
 
     FhirSettings& settings() const { return m_settings; }
     const FhirClientOptions& options() const { return m_options; }
-    // The worker that reads files for the writers, made at first use.
-    platform::FileWorker& files();
+    // The worker that reads files for the writers.
+    platform::FileWorker& files() const { return *m_files; }
+    const platform::Clock& clock() const { return *m_clock; }
     const QString& apiKey() const { return m_apiKey; }
     // The practice-system lines of the session's users (FHIR).
     const core::Logger& log() const { return m_log; }
@@ -135,6 +140,8 @@ private:
     FhirSettings& m_settings;
     platform::Preferences& m_preferences;
     QString m_apiKey;
+    const std::shared_ptr<platform::FileWorker> m_files;
+    const std::shared_ptr<const platform::Clock> m_clock;
     FhirClientOptions m_options;
     std::shared_ptr<FhirTransport> m_transport;
     std::shared_ptr<RefreshFlight> m_refreshInFlight;

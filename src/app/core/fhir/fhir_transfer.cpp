@@ -175,10 +175,10 @@ QCoro::Task<bool> T2medFhirTransfer::pollDeviceToken(DeviceAuthResult auth,
         formValue(auth.deviceCode) + QStringLiteral("&client_id=") +
         formValue(QLatin1String(FhirSession::kClientId));
     int interval = auth.interval;
-    const QDateTime start = m_session.options().clock->now();
+    const QDateTime start = m_session.clock().now();
     FhirResponse response;
     while (true) {
-        if (start.secsTo(m_session.options().clock->now()) >= auth.expiresIn)
+        if (start.secsTo(m_session.clock().now()) >= auth.expiresIn)
             co_return false;
         co_await wait(interval * 1000);
         response = co_await loggedPost(tokenUrl, body, oauth);

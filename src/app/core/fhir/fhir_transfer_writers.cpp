@@ -279,7 +279,7 @@ QCoro::Task<> T2medFhirTransfer::writeDocumentReference(FhirTreatmentSession ses
     if (!mime.isDefault())
         document.contentType = mime.name();
     document.data = data;
-    document.now = m_session.options().clock->now();
+    document.now = m_session.clock().now();
     const QString type = QStringLiteral("DocumentReference");
     const Json resource = fhirresource::documentReference(document);
     co_await post(session, type, resource);
@@ -313,7 +313,7 @@ QCoro::Task<> T2medFhirTransfer::writeCondition(FhirTreatmentSession session, QS
     diagnosis.relevance = kind;
     diagnosis.bodySide = bodySide;
     diagnosis.text = text;
-    diagnosis.now = m_session.options().clock->now();
+    diagnosis.now = m_session.clock().now();
     const Json condition = fhirresource::condition(diagnosis);
     m_session.debugLog().note(QStringLiteral("Sende Diagnose (Typ: ") + kind + QStringLiteral("):\n") +
                               QString::fromStdString(condition.dump(2)));

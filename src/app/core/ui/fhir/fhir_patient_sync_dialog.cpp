@@ -87,9 +87,10 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
                                              core::Logger log)
     : QDialog(parent)
     , m_dialogs(dialogs)
-    , m_clock(clock ? std::move(clock) : std::make_shared<platform::SystemClock>())
+    , m_clock(std::move(clock))
     , m_log(std::move(log))
     , m_run(new PatientReconciliationRun(session, patients, std::move(userName), nullptr, m_log)) {
+    Q_ASSERT(m_clock);
     setObjectName(QStringLiteral("fhirPatientSyncDialog"));
     setWindowTitle(QStringLiteral("T2med Datenbank synchronisieren"));
     setAccessibleName(windowTitle());

@@ -421,7 +421,7 @@ void startPatientSync(QWidget* parent, const AppContext& context) {
         context.userDb && context.userDb->currentUser() ? context.userDb->currentUser()->username : QString();
     const Logger log = context.logOf(kPatientSyncModule);
     detach(fhir::showFhirPatientSyncDialog(parent, *context.fhir, *context.patientDb, user, *context.dialogs,
-                                           nullptr, log),
+                                           context.clock, log),
            log);
 }
 
