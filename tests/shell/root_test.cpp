@@ -131,7 +131,7 @@ protected:
                 created << name;
                 m_moduleFiles = services.files.get();
                 if (name == "Vexoforms") {
-                    m_forms = test::formsWithoutTabletServer(services);
+                    m_forms = test::formsWithoutTabletServer(services, m_formRun);
                     return static_cast<core::AppModule*>(forms::VexoformsModule::create(services, m_forms));
                 }
                 if (name == "VexoDocs")
@@ -179,6 +179,7 @@ protected:
     QTcpServer m_wakeUps;
     std::unique_ptr<VexoofficeRoot> m_root;
     forms::VexoformsController* m_forms = nullptr;
+    forms::FormJobs::Run m_formRun; // the forms module's form run when set before the start
     QStringList created;
     int m_quits = 0;
 };
@@ -356,29 +357,28 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
         ASSERT_TRUE(request.open(QIODevice::WriteOnly));
         request.write("01380006302\r\n014300012345\r\n0163101Muster\r\n");
     }
+    const QString pdf = m_paths.root() + "/archiv/Anamnese.pdf";
+    QStringList seenPatients;
+    m_formRun = [&](forms::run::FormRun::Job job) -> QCoro::Task<std::optional<forms::VexoformResult>> {
+        seenPatients << job.patient.id + " " + job.patient.lastName;
+        forms::VexoformResult result;
+        result.key = job.formKey;
+        result.pdfFile = pdf;
+        result.recordText = QStringLiteral("Alles gut");
+        co_return result;
+    };
     QTcpSocket client;
     holdWakeUp(client);
     start();
     ASSERT_TRUE(m_forms);
     ASSERT_TRUE(test::waitUntil([this]() { return m_forms->requests().gdtSession().has_value(); }));
 
-    const QString pdf = m_paths.root() + "/archiv/Anamnese.pdf";
     QDir().mkpath(m_paths.root() + "/archiv");
     {
         QFile f(pdf);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
     }
-    QStringList seenPatients;
-    m_forms->requests().setFormRun(forms::FormRequests::ScriptedRun(
-        [&](forms::run::FormRun::Job job) -> QCoro::Task<std::optional<forms::VexoformResult>> {
-            seenPatients << job.patient.id + " " + job.patient.lastName;
-            forms::VexoformResult result;
-            result.key = job.formKey;
-            result.pdfFile = pdf;
-            result.recordText = QStringLiteral("Alles gut");
-            co_return result;
-        }));
     QWidget screen;
     screen.show();
     runSync(m_forms->requests().processForm(QStringLiteral("Anamnese"),

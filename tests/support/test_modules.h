@@ -56,16 +56,23 @@ struct TestModules {
 };
 
 // The forms controller as the root makes it, with the tablet callback server off: tests never bind the
-// port of a real installation.
-inline forms::VexoformsController* formsWithoutTabletServer(const core::ModuleServices& services) {
+// port of a real installation. scriptedRun, when given, takes the place of the form run.
+inline forms::VexoformsController* formsWithoutTabletServer(const core::ModuleServices& services,
+                                                            forms::FormJobs::Run scriptedRun = {}) {
     auto settings = [real = forms::VexoformsModule::settingsOf(*services.coreSettings)]() {
         forms::FormsCoreSettings values = real();
         values.tabletCallbackPort = 0;
         return values;
     };
+    forms::VexoformsController::RequestParts parts = forms::VexoformsModule::requestPartsOf(services);
+    if (scriptedRun)
+        parts.makeRun = [scriptedRun](forms::FormsCatalog&, forms::tablet::TabletLink&, const core::Logger&) {
+            return scriptedRun;
+        };
     return new forms::VexoformsController(services.paths, settings, services.files, services.clock,
                                           services.log.forModule(QStringLiteral("Vexoforms")),
-                                          forms::FormsCatalog::kWatchInterval, services.owner);
+                                          std::move(parts), forms::FormsCatalog::kWatchInterval,
+                                          services.owner);
 }
 
 // The root's real modules in their real order, forms without its tablet server.

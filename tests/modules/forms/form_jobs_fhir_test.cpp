@@ -37,7 +37,9 @@ protected:
         m_session =
             std::make_unique<fhir::FhirSession>(*m_fhirSettings, m_preferences, QStringLiteral("api-key"),
                                                 m_files, m_clock, options, logger(vexo::core::kFhirModule));
-        m_controller->requests().setFhirSession(m_session.get());
+        VexoformsController::RequestParts parts = scriptedParts();
+        parts.fhir = m_session.get();
+        build(std::move(parts));
     }
 
     QString link(const QString& base) const {

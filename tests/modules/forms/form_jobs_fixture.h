@@ -77,22 +77,37 @@ protected:
         m_forms.gdtExportDir = m_dir.filePath(QStringLiteral("export"));
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
-        m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"));
-        m_controller->tablets().setServices({nullptr, {}, m_clock});
-        m_controller->requests().setJobServices(
-            {m_settings.get(), m_patients.get(), &m_dialogs, std::make_shared<NoMounts>()});
-        m_controller->requests().setFormRun(FormRequests::ScriptedRun(
-            [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
+        build(scriptedParts());
+        ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        m_screen.show();
+    }
+
+    // The parts of the controller under test: real core settings, no mounts and the scripted run.
+    VexoformsController::RequestParts scriptedParts() {
+        VexoformsController::RequestParts parts;
+        parts.coreSettings = m_settings.get();
+        parts.patientDb = m_patients.get();
+        parts.dialogs = &m_dialogs;
+        parts.mounts = std::make_shared<NoMounts>();
+        parts.makeRun = [this](FormsCatalog&, tablet::TabletLink&, const core::Logger&) -> FormJobs::Run {
+            return [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
                 m_run.patients << job.patient;
                 m_run.tablets << job.tabletId;
                 m_run.pcOnly << job.pcOnly;
                 if (m_run.gate)
                     co_await qCoro(m_run.gate, &platform::OneShot::fired);
                 co_return m_run.outcome();
-            }));
-        ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
-        m_screen.show();
+            };
+        };
+        return parts;
+    }
+
+    // (Re)builds the controller under test with these parts.
+    void build(VexoformsController::RequestParts parts) {
+        m_controller = std::make_unique<VexoformsController>(
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"),
+            std::move(parts));
+        m_controller->tablets().setServices({nullptr, {}, m_clock});
     }
 
     // A second process's wake-up: the client end stays here, the server end goes to the controller.

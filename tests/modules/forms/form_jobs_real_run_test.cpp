@@ -27,16 +27,20 @@ protected:
         m_forms.gdtExportDir = QDir(m_paths.root()).filePath(QStringLiteral("export"));
         QDir().mkpath(m_forms.gdtImportDir);
         QDir().mkpath(m_forms.gdtExportDir);
+        VexoformsController::RequestParts parts;
+        parts.coreSettings = m_settings.get();
+        parts.dialogs = &m_dialogs;
+        parts.mounts = std::make_shared<NoMounts>();
+        parts.makeRun = [this](FormsCatalog& catalog, tablet::TabletLink& tablets, const core::Logger&) {
+            return FormJobs::through(
+                std::make_shared<run::FormRun>(tablets, *m_settings, catalog.configStore(), m_options.secrets,
+                                               m_options.interfaces, m_options.processes, m_options.opener,
+                                               m_options.files, m_options.clock, m_options.timings, m_log));
+        };
         m_controller = std::make_unique<VexoformsController>(
-            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"));
+            m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"),
+            std::move(parts));
         m_controller->tablets().setServices({&m_secrets, m_interfaces, m_clock});
-        FormRequests::JobServices services{m_settings.get(), nullptr, &m_dialogs,
-                                           std::make_shared<NoMounts>()};
-        m_controller->requests().setJobServices(services);
-        m_controller->requests().setFormRun(std::make_shared<run::FormRun>(
-            m_controller->tablets(), *m_settings, m_controller->catalog().configStore(), m_options.secrets,
-            m_options.interfaces, m_options.processes, m_options.opener, m_options.files, m_options.clock,
-            m_options.timings, m_log));
         vexo::test::runSync(m_controller->initialize());
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
     }

@@ -142,11 +142,15 @@ TEST_F(FormJobsTest, FailedRunShowsTheErrorAndTheClientStillGetsDoneWithoutAnswe
 }
 
 TEST_F(FormJobsTest, TheRealFormRunReportsAMissingTemplateWithItsKind) {
-    m_controller->requests().setFormRun(std::make_shared<run::FormRun>(
-        m_controller->tablets(), *m_settings, m_controller->catalog().configStore(), nullptr,
-        std::make_shared<platform::SystemNetworkInterfaces>(),
-        std::make_shared<platform::SystemProcessRunner>(), std::make_shared<platform::DesktopUrlLauncher>(),
-        m_files, m_clock, run::FormRunTimings{}, m_controller->log()));
+    VexoformsController::RequestParts parts = scriptedParts();
+    parts.makeRun = [this](FormsCatalog& catalog, tablet::TabletLink& tablets, const core::Logger& log) {
+        return FormJobs::through(std::make_shared<run::FormRun>(
+            tablets, *m_settings, catalog.configStore(), nullptr,
+            std::make_shared<platform::SystemNetworkInterfaces>(),
+            std::make_shared<platform::SystemProcessRunner>(),
+            std::make_shared<platform::DesktopUrlLauncher>(), m_files, m_clock, run::FormRunTimings{}, log));
+    };
+    build(std::move(parts));
     process(QStringLiteral("Gibtsnicht"));
     ASSERT_EQ(m_dialogs.messages.size(), 1);
     EXPECT_TRUE(m_dialogs.messages[0].text.contains(QStringLiteral("PDF-Vorlage nicht gefunden")))
@@ -194,9 +198,10 @@ TEST_F(FormJobsTest, AHangingPostgresMirrorDoesNotHoldTheRequestBack) {
         s.pg_port = port;
     }));
     core::DatabaseService mirror;
-    m_controller->requests().setJobServices({m_settings.get(), m_patients.get(), &m_dialogs,
-                                             std::make_shared<NoMounts>(), std::chrono::milliseconds(200),
-                                             &mirror});
+    VexoformsController::RequestParts parts = scriptedParts();
+    parts.mirrorWait = std::chrono::milliseconds(200);
+    parts.patientMirror = &mirror;
+    build(std::move(parts));
     writeRequest(QStringLiteral("req.gdt"), gdtLine("3000", "12") + gdtLine("3101", "Muster"), 5);
     std::unique_ptr<QTcpSocket> client = wakeUp();
     ASSERT_TRUE(m_controller->requests().gdtSession());

@@ -11,72 +11,39 @@
 #include "core/fhir/fhir_treatment_session.h"
 #include "core/gdt/gdt_utils.h"
 #include "core/request_handler.h"
-#include "modules/forms/form_result_delivery.h"
+#include "modules/forms/fhir_link_opener.h"
+#include "modules/forms/form_jobs.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/gdt_patient_session.h"
-#include "modules/forms/run/form_run.h"
-#include "modules/forms/vexoform_result.h"
+#include "modules/forms/run/form_run_context.h"
 #include "platform/coro.h"
 
 namespace vexo::core {
 class CoreSettingsController;
 class DatabaseService;
-class PatientDbController;
 } // namespace vexo::core
-
-namespace vexo::fhir {
-class FhirSession;
-}
-
-namespace vexo::gdt {
-class MountTable;
-}
-
-namespace vexo::platform {
-class DialogService;
-}
-
-namespace vexo::forms::tablet {
-class TabletLink;
-}
 
 namespace vexo::forms {
 
 class FormsCatalog;
 
-// The practice system's requests to the forms module and the form jobs that answer them: a GDT
+// The practice system's requests to the forms module and their state, from arrival to end: a GDT
 // request (answered with a GDT file) or a FHIR treatment context (answered with a document), and the
-// form run the user starts from the forms screen.
+// form job the user starts from the forms screen for it. Opening a link's context and the job's own
+// steps are done by the parts handed in.
 class FormRequests : public QObject, public core::RequestHandler {
     Q_OBJECT
 
 public:
-    // What form jobs need from the root; without core settings the module switch and the PostgreSQL
-    // mirror are left alone and every form job fails.
-    struct JobServices {
-        core::CoreSettingsController* coreSettings = nullptr;
-        core::PatientDbController* patientDb = nullptr; // completes the patient fields
-        platform::DialogService* dialogs = nullptr;     // shows a failed job
-        std::shared_ptr<const gdt::MountTable> mounts;  // the system's when empty
-        // The longest a request waits for its PostgreSQL mirror before it is shown.
-        std::chrono::milliseconds mirrorWait{std::chrono::seconds(15)};
-        // Where the patient of a request is mirrored when pg_enabled is set; none: not mirrored.
-        core::DatabaseService* patientMirror = nullptr;
-    };
-    // A form run in place of the module's, for tests that script what the run gives back.
-    using ScriptedRun = std::function<QCoro::Task<std::optional<VexoformResult>>(run::FormRun::Job job)>;
-
-    FormRequests(FormsCatalog& catalog, tablet::TabletLink& tablets, core::Logger log,
+    // settings: none, and the module switch and the PostgreSQL mirror are left alone. patientMirror:
+    // where the patient of a request is mirrored when pg_enabled is set; none: not mirrored.
+    // mirrorWait: the longest a request waits for its mirror before it is shown.
+    FormRequests(FormsCatalog& catalog, core::CoreSettingsController* settings,
+                 core::DatabaseService* patientMirror, std::chrono::milliseconds mirrorWait,
+                 std::unique_ptr<FhirLinkOpener> links, std::unique_ptr<FormJobs> jobs, core::Logger log,
                  QObject* parent = nullptr);
 
     ~FormRequests() override;
-
-    void setJobServices(JobServices services);
-    // The form run every job takes, built once by the module; without one every form job fails.
-    void setFormRun(std::shared_ptr<run::FormRun> run);
-    void setFormRun(ScriptedRun run);
-    // The one session with the practice system, for FHIR links.
-    void setFhirSession(fhir::FhirSession* session) { m_fhir = session; }
 
     // Serves the request of a GDT wake-up; finished is called once when the request ends (the
     // waiting process is then told "DONE").
@@ -110,23 +77,17 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<fhir::VexoformPatientFields> completedPatientFields(fhir::VexoformPatientFields fields);
-    // Sends results and closing records back to the practice system.
-    FormResultDelivery resultDelivery() const;
-    // Adopts the link's base URL when only its path differs from the configured one.
-    QCoro::Task<> adoptLinkBaseUrl(QString link);
-    void showJobError(const std::shared_ptr<run::FormRunContext>& context, const std::exception& error);
     void finishAndNotifyClient();
     void saveCoreSettingsLater(bool showForms);
 
     const core::Logger m_log;
     FormsCatalog& m_catalog;
-    tablet::TabletLink& m_tablets;
-    JobServices m_jobs;
-    std::shared_ptr<run::FormRun> m_formRun;
-    ScriptedRun m_scriptedRun;
+    core::CoreSettingsController* const m_settings;
+    core::DatabaseService* const m_patientMirror;
+    const std::chrono::milliseconds m_mirrorWait;
+    const std::unique_ptr<FhirLinkOpener> m_links;
+    const std::unique_ptr<FormJobs> m_jobs;
     std::shared_ptr<bool> m_jobCancelled; // what the running job's run sees of m_cancelled
-    fhir::FhirSession* m_fhir = nullptr;
     bool m_requestActive = false;
     bool m_processing = false;
     bool m_cancelled = false;

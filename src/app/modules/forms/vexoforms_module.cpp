@@ -7,7 +7,6 @@
 #include "core/module_services.h"
 #include "core/ui/shell/dialog_parts.h"
 #include "modules/forms/editor/pdf_editor_ui.h"
-#include "modules/forms/form_requests.h"
 #include "modules/forms/forms_core_settings.h"
 #include "modules/forms/forms_log.h"
 #include "modules/forms/run/form_run.h"
@@ -48,27 +47,34 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
         controller =
             new VexoformsController(services.paths, settingsOf(*settings), services.files, services.clock,
                                     services.log.forModule(QStringLiteral("Vexoforms")),
-                                    FormsCatalog::kWatchInterval, services.owner);
+                                    requestPartsOf(services), FormsCatalog::kWatchInterval, services.owner);
     // Tablet pairing secrets live in the one secure store.
     controller->tablets().setServices({services.secrets, {}, services.clock});
-    // Form jobs: the module switch, the local patients, error dialogs and the practice system.
-    FormRequests::JobServices jobServices;
-    jobServices.coreSettings = settings;
-    jobServices.patientDb = services.patientDb;
-    jobServices.dialogs = services.dialogs;
-    jobServices.patientMirror = services.patientMirror;
-    controller->requests().setJobServices(std::move(jobServices));
-    // One form run for every job, on this computer's printer commands, viewer and addresses.
-    controller->requests().setFormRun(std::make_shared<run::FormRun>(
-        controller->tablets(), *settings, controller->catalog().configStore(), services.secrets,
-        std::make_shared<platform::SystemNetworkInterfaces>(),
-        std::make_shared<platform::SystemProcessRunner>(), std::make_shared<platform::DesktopUrlLauncher>(),
-        controller->catalog().fileWorker(), services.clock, run::FormRunTimings{}, controller->log()));
-    controller->requests().setFhirSession(services.fhir);
     // It follows a change of its folders.
     connect(settings, &core::CoreSettingsController::changed, &controller->catalog(),
             &FormsCatalog::coreSettingsChanged);
     return new VexoformsModule(*controller, services.owner);
+}
+
+VexoformsController::RequestParts VexoformsModule::requestPartsOf(const core::ModuleServices& services) {
+    // Form jobs: the module switch, the local patients, error dialogs and the practice system.
+    VexoformsController::RequestParts parts;
+    parts.coreSettings = services.coreSettings;
+    parts.patientDb = services.patientDb;
+    parts.dialogs = services.dialogs;
+    parts.patientMirror = services.patientMirror;
+    parts.fhir = services.fhir;
+    // One form run for every job, on this computer's printer commands, viewer and addresses.
+    parts.makeRun = [settings = services.coreSettings, secrets = services.secrets, clock = services.clock](
+                        FormsCatalog& catalog, tablet::TabletLink& tablets, const core::Logger& log) {
+        return FormJobs::through(
+            std::make_shared<run::FormRun>(tablets, *settings, catalog.configStore(), secrets,
+                                           std::make_shared<platform::SystemNetworkInterfaces>(),
+                                           std::make_shared<platform::SystemProcessRunner>(),
+                                           std::make_shared<platform::DesktopUrlLauncher>(),
+                                           catalog.fileWorker(), clock, run::FormRunTimings{}, log));
+    };
+    return parts;
 }
 
 FormsCatalog::SettingsProvider VexoformsModule::settingsOf(const core::CoreSettingsController& settings) {

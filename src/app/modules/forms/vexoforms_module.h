@@ -3,6 +3,7 @@
 #include "core/app_module.h"
 #include "modules/forms/forms_catalog.h"
 #include "modules/forms/forms_folder_sync_part.h"
+#include "modules/forms/vexoforms_controller.h"
 
 namespace vexo::core {
 class CoreSettingsController;
@@ -10,8 +11,6 @@ struct ModuleServices;
 } // namespace vexo::core
 
 namespace vexo::forms {
-
-class VexoformsController;
 
 // The Vexoforms module as the shell sees it.
 class VexoformsModule final : public core::AppModule {
@@ -22,6 +21,8 @@ public:
     // The module and its controller, wired to the program's services; a test may hand its own controller.
     static VexoformsModule* create(const core::ModuleServices& services,
                                    VexoformsController* controller = nullptr);
+    // What the requests and form jobs of a controller take from the program's services.
+    static VexoformsController::RequestParts requestPartsOf(const core::ModuleServices& services);
     // What the controller reads of the core settings, each time it needs them.
     static FormsCatalog::SettingsProvider settingsOf(const core::CoreSettingsController& settings);
     QCoro::Task<> initialize() override;

@@ -27,7 +27,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using platform::HttpResponse;
 
-HttpResponse empty(int status) {
+HttpResponse emptyReply(int status) {
     HttpResponse response;
     response.status = status;
     return response;
@@ -122,7 +122,7 @@ void TabletPairingServer::close() {
 
 QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest request) {
     if (request.path != QLatin1String("/pairing-test"))
-        co_return empty(404);
+        co_return emptyReply(404);
     json body = json::object();
     if (request.method == "POST" && !request.body.trimmed().isEmpty()) {
         std::optional<json> parsed = core::parseJson(request.body);
@@ -137,7 +137,7 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
         !expected.isEmpty() && (constantTimeEquals(fromQuery.toUtf8(), expected) ||
                                 constantTimeEquals(core::jsonText(body, "pairingId").toUtf8(), expected));
     if (!known)
-        co_return empty(401);
+        co_return emptyReply(401);
 
     const QString receiverUrl = core::jsonText(body, "receiverUrl").trimmed();
     if (!isValidTabletReceiverUrl(receiverUrl))
@@ -148,7 +148,7 @@ QCoro::Task<HttpResponse> TabletPairingServer::handle(platform::HttpRequest requ
     QCoro::Task<std::optional<QString>> checking = checkBack(receiverUrl);
     const std::optional<QString> failure = co_await std::move(checking);
     if (!*open)
-        co_return empty(503);
+        co_return emptyReply(503);
     if (failure) {
         m_log.warn(QStringLiteral("Wechselseitiger Test (PC->Tablet) fehlgeschlagen: ") + *failure);
         co_return errorAnswer(unreachableText(receiverUrl));
