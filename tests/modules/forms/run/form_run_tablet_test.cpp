@@ -1,4 +1,4 @@
-#include "pdf_fixture.h"
+#include "modules/forms/pdf_fixture.h"
 
 #include "fakes/fake_tablet.h"
 #include "modules/forms/forms_core_settings.h"

@@ -1,5 +1,5 @@
 #include "modules/forms/pdf/pdf_field_reader.h"
-#include "pdf_fixture.h"
+#include "modules/forms/pdf_fixture.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 

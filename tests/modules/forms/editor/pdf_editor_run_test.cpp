@@ -1,5 +1,5 @@
 #include "modules/forms/editor/pdf_editor_controller.h"
-#include "pdf_fixture.h"
+#include "modules/forms/pdf_fixture.h"
 #include "support/run_sync.h"
 
 namespace vexo::forms::pdf {

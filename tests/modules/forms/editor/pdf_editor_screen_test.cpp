@@ -1,6 +1,6 @@
 #include "modules/forms/editor/pdf_editor_ui.h"
 #include "modules/forms/editor/pdf_preview.h"
-#include "pdf_editor_fixture.h"
+#include "modules/forms/pdf_editor_fixture.h"
 #include "platform/app_error.h"
 #include "support/accessible_names.h"
 #include "support/run_sync.h"

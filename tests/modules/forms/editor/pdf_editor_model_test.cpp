@@ -1,4 +1,4 @@
-#include "pdf_editor_fixture.h"
+#include "modules/forms/pdf_editor_fixture.h"
 #include "support/blocking_file_layer.h"
 #include "support/run_sync.h"
 

@@ -1,7 +1,7 @@
 #include "modules/forms/pdf/pdf_field_reader.h"
 #include "modules/forms/pdf/pdf_form_filler.h"
 #include "modules/forms/pdf/pdf_prepass.h"
-#include "pdf_fixture.h"
+#include "modules/forms/pdf_fixture.h"
 #include "platform/app_error.h"
 #include "support/test_helpers.h"
 

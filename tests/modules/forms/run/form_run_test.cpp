@@ -1,4 +1,4 @@
-#include "pdf_fixture.h"
+#include "modules/forms/pdf_fixture.h"
 
 #include "platform/app_error.h"
 #include "platform/process_runner.h"
