@@ -316,11 +316,13 @@ TEST_F(ReconciliationRunTest, ALimitOfThreeFromAPageOfFifty) {
     for (int i = 1; i <= 50; ++i)
         remote << remotePatient(QStringLiteral("l%1").arg(i), QString::number(i), "L", "1980-01-01");
     serve(remote);
+    // The log lines carry the program's clock, not the machine's.
+    clock->set(QDateTime(QDate(2024, 5, 1), QTime(3, 4, 5)));
     start(true, "3");
     EXPECT_EQ(run->stats().pagesLoaded, 1);
     EXPECT_EQ(run->stats().loadedCount, 50);
     EXPECT_EQ(run->stats().examinedCount, 3);
-    EXPECT_EQ(run->logLines().filter("50 Patienten geladen (Limit 3 erreicht).").size(), 1);
+    EXPECT_EQ(run->logLines().filter("[03:04:05] 50 Patienten geladen (Limit 3 erreicht).").size(), 1);
 }
 
 TEST_F(ReconciliationRunTest, CancelStoresWhatWasCollected) {

@@ -4,15 +4,16 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTime>
 #include <cmath>
 #include <vector>
 
 #include "core/database/patient_db_controller.h"
 #include "core/fhir/fhir_contact_data.h"
+#include "core/fhir/fhir_session.h"
 #include "core/fhir/fhir_settings.h"
 #include "core/fhir/fhir_transfer.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
 
 namespace vexo::fhir {
 
@@ -276,7 +277,7 @@ void PatientReconciliationRun::resetStats() {
 }
 
 void PatientReconciliationRun::addLog(const QString& message) {
-    m_logLines << QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+    m_logLines << QLatin1Char('[') + m_session.clock().now().toString(QStringLiteral("HH:mm:ss")) +
                       QStringLiteral("] ") + message;
     while (m_logLines.size() > kMaxLogLines)
         m_logLines.removeFirst();
