@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -13,6 +14,7 @@
 #include "platform/sqlite_worker.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
+#include "support/recording_file_layer.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -39,6 +41,32 @@ void makeDb(const QString& file, const QStringList& statements) {
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+std::shared_ptr<const platform::FileLayer> realFiles() {
+    return std::make_shared<const platform::FileLayer>();
+}
+
+// The rows of a table, or none when the file holds no such table.
+std::optional<int> rowCount(const QString& file, const QString& table) {
+    const QString name = QUuid::createUuid().toString();
+    std::optional<int> count;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            try {
+                QSqlQuery query = platform::execSql(db, QStringLiteral("SELECT COUNT(*) FROM ") + table);
+                if (query.next())
+                    count = query.value(0).toInt();
+            } catch (const platform::SqlError&) {
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
 }
 
 QString openError(IcdCatalog& catalog) {
@@ -72,7 +100,7 @@ TEST(IcdCatalog, SchemaIsFoundByTheColumnNames) {
     for (const Case& c : cases) {
         const QString file = dir.filePath(QStringLiteral("practice%1.db").arg(++n));
         makeDb(file, c.statements);
-        IcdCatalog catalog(dir.filePath(QStringLiteral("unused.db")), file);
+        IcdCatalog catalog(realFiles(), dir.filePath(QStringLiteral("unused.db")), file);
         EXPECT_EQ(openError(catalog), c.error);
         if (c.error.isEmpty()) {
             const auto rows = runSync(catalog.search({}));
@@ -90,7 +118,7 @@ TEST(IcdCatalog, EmptyFileIsReplacedByTheShippedCatalog) {
     QFile empty(file);
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
-    IcdCatalog catalog(file);
+    IcdCatalog catalog(realFiles(), file);
     EXPECT_EQ(openError(catalog), QString());
     const auto first = runSync(catalog.search({}));
     EXPECT_EQ(first.size(), IcdCatalog::kMaxRows);
@@ -101,6 +129,54 @@ TEST(IcdCatalog, EmptyFileIsReplacedByTheShippedCatalog) {
     runSync(catalog.close());
 }
 
+// The shipped catalog replaces an old file as a whole: the old one is never removed first, and when the
+// replacement fails or the program ends in it, the old catalog is still there, whole.
+TEST(IcdCatalog, InstallingReplacesTheOldCatalogAsAWholeOrNotAtAll) {
+    using Cut = test::RecordingFileLayer::Cut;
+    struct Case {
+        const char* name;
+        std::optional<Cut> cut; // of the replacement step
+        bool replaced;
+    };
+    const QList<Case> cases = {{"no failure", std::nullopt, true},
+                               {"replacement fails", Cut::Fail, false},
+                               {"program ends in it", Cut::Kill, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("icd_catalog.db"));
+        makeDb(file, {"CREATE TABLE alt (code TEXT, text TEXT)", "INSERT INTO alt VALUES ('X1', 'Alt')"});
+        test::RecordingFileLayer files;
+        if (c.cut)
+            files.cutAt(0, *c.cut);
+        try {
+            IcdCatalog::installBuiltIn(files, file);
+            EXPECT_TRUE(c.replaced);
+        } catch (const platform::StorageError& e) {
+            EXPECT_FALSE(c.replaced);
+            EXPECT_TRUE(e.message().contains(QStringLiteral("konnte nicht installiert werden")))
+                << e.message().toStdString();
+        } catch (const test::RecordingFileLayer::Killed&) {
+            EXPECT_TRUE(c.cut == Cut::Kill);
+        }
+        QStringList steps = files.lines();
+        steps.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("fsync ")); });
+        ASSERT_FALSE(steps.isEmpty());
+        EXPECT_EQ(steps.front(), QStringLiteral("writeAtomic ") + file);
+        EXPECT_FALSE(steps.contains(QStringLiteral("remove ") + file))
+            << steps.join(QLatin1Char('\n')).toStdString();
+        if (c.replaced) {
+            EXPECT_EQ(rowCount(file, QStringLiteral("alt")), std::nullopt);
+            EXPECT_GT(rowCount(file, QStringLiteral("icd_catalog")).value_or(0), IcdCatalog::kMaxRows);
+        } else {
+            EXPECT_EQ(rowCount(file, QStringLiteral("alt")), 1);
+        }
+        if (c.cut != Cut::Kill) {
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"icd_catalog.db"});
+        }
+    }
+}
+
 // The search text is bound: quotes and wildcards are searched for, never read as SQL.
 TEST(IcdCatalog, SearchTextWithQuotesAndPercentIsBound) {
     QTemporaryDir dir;
@@ -108,7 +184,7 @@ TEST(IcdCatalog, SearchTextWithQuotesAndPercentIsBound) {
     makeDb(file,
            {"CREATE TABLE codes (code TEXT, text TEXT)", "INSERT INTO codes VALUES ('A1', 'Morbus O''Brien')",
             "INSERT INTO codes VALUES ('B2', '100% Befund')", "INSERT INTO codes VALUES ('C3', 'Anderes')"});
-    IcdCatalog catalog({}, file);
+    IcdCatalog catalog(realFiles(), {}, file);
     ASSERT_EQ(openError(catalog), QString());
     const QList<QPair<QString, QStringList>> cases = {
         {"O'Brien", {"A1"}},
@@ -133,7 +209,7 @@ TEST(IcdSearchDialog, LongTextsWrapWithinTheDialog) {
            {"CREATE TABLE codes (code TEXT, text TEXT)",
             "INSERT INTO codes VALUES ('M54.16', 'Radikulopathie: Lumbalbereich, mit Ausstrahlung in "
             "beide Beine und neurologischen Ausfällen, nicht näher bezeichnet, chronisch rezidivierend')"});
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file), catalogLog());
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(realFiles(), QString(), file), catalogLog());
     dialog.resize(420, 400);
     dialog.show();
     runSync(dialog.ready());
@@ -151,15 +227,16 @@ TEST(IcdSearchDialog, ShowsTheErrorOfACatalogWithoutTable) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bad.db"));
     makeDb(file, {"CREATE TABLE katalog (code TEXT, titel TEXT)"});
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(QString(), file), catalogLog());
+    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(realFiles(), QString(), file), catalogLog());
     runSync(dialog.ready());
     EXPECT_EQ(dialog.errorText(), QString::fromUtf8(IcdCatalog::kNoTableText));
 }
 
 TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
     QTemporaryDir dir;
-    IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))),
-                           catalogLog());
+    IcdSearchDialog dialog(
+        std::make_unique<IcdCatalog>(realFiles(), dir.filePath(QStringLiteral("icd_catalog.db"))),
+        catalogLog());
     runSync(dialog.ready());
     ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));
     auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("icdSearchField"));
@@ -177,8 +254,9 @@ TEST(IcdSearchDialog, TypingSearchesAfterAPauseAndAClickPicksTheCode) {
 TEST(IcdSearchDialog, EnterPicksTheHighlightedEntry) {
     QTemporaryDir dir;
     for (const bool walk : {false, true}) {
-        IcdSearchDialog dialog(std::make_unique<IcdCatalog>(dir.filePath(QStringLiteral("icd_catalog.db"))),
-                               catalogLog());
+        IcdSearchDialog dialog(
+            std::make_unique<IcdCatalog>(realFiles(), dir.filePath(QStringLiteral("icd_catalog.db"))),
+            catalogLog());
         dialog.show();
         runSync(dialog.ready());
         ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));

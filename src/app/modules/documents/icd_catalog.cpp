@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "platform/file_layer.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::documents {
@@ -49,8 +50,10 @@ bool hasTables(const QString& file) {
 
 } // namespace
 
-IcdCatalog::IcdCatalog(QString installedFile, QString practiceFile)
-    : m_installedFile(std::move(installedFile))
+IcdCatalog::IcdCatalog(std::shared_ptr<const platform::FileLayer> files, QString installedFile,
+                       QString practiceFile)
+    : m_files(std::move(files))
+    , m_installedFile(std::move(installedFile))
     , m_practiceFile(practiceFile.trimmed())
     , m_worker(std::make_unique<platform::SqliteWorker>(
           QStringLiteral("icd-") + QUuid::createUuid().toString(QUuid::WithoutBraces))) {}
@@ -89,7 +92,7 @@ std::optional<IcdCatalog::Schema> IcdCatalog::findSchema(QSqlDatabase& db) {
     return std::nullopt;
 }
 
-void IcdCatalog::installBuiltIn(const QString& file) {
+void IcdCatalog::installBuiltIn(const platform::FileLayer& files, const QString& file) {
     QFile csv(kBuiltInCsv);
     if (!csv.open(QIODevice::ReadOnly))
         throw platform::StorageError(QStringLiteral("Der mitgelieferte ICD-10-Katalog (") + kBuiltInCsv +
@@ -125,10 +128,15 @@ void IcdCatalog::installBuiltIn(const QString& file) {
         }
     }
     QSqlDatabase::removeDatabase(name);
-    if (error.isEmpty() && QFile::exists(file) && !QFile::remove(file))
-        error = QStringLiteral("die alte Datei lässt sich nicht ersetzen");
-    if (error.isEmpty() && !QFile::rename(temp, file))
-        error = QStringLiteral("die Datei lässt sich nicht anlegen");
+    // The finished database replaces the old file as a whole: until then the old catalog stays in place,
+    // and a crash never leaves the program without one.
+    if (error.isEmpty()) {
+        const std::optional<QByteArray> built = files.read(temp, &error);
+        if (built && files.writeAtomic(file, *built, &error))
+            files.remove(temp);
+        else if (error.isEmpty())
+            error = QStringLiteral("die Datei lässt sich nicht anlegen");
+    }
     if (!error.isEmpty()) {
         QFile::remove(temp);
         throw platform::StorageError(QStringLiteral("Der mitgelieferte ICD-10-Katalog (") + kBuiltInCsv +
@@ -140,12 +148,12 @@ QCoro::Task<> IcdCatalog::open() {
     const QString installed = m_installedFile;
     const QString practice = m_practiceFile;
     platform::SqliteWorker* worker = m_worker.get();
-    auto job = [worker, installed, practice]() -> std::optional<Schema> {
+    auto job = [worker, files = m_files, installed, practice]() -> std::optional<Schema> {
         QString file = practice;
         if (file.isEmpty()) {
             file = installed;
             if (!hasTables(file))
-                installBuiltIn(file);
+                installBuiltIn(*files, file);
         } else if (!QFile::exists(file)) {
             throw platform::StorageError(QStringLiteral("Die ICD-10-Datenbank wurde nicht gefunden: ") +
                                          file);

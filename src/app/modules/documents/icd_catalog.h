@@ -11,8 +11,9 @@
 class QSqlDatabase;
 
 namespace vexo::platform {
+class FileLayer;
 class SqliteWorker;
-}
+} // namespace vexo::platform
 
 namespace vexo::documents {
 
@@ -35,9 +36,10 @@ public:
     static constexpr const char* kNoTableText =
         "Keine Tabelle mit ICD-Codes und Texten in der Datenbank gefunden.";
 
-    // installedFile: the program's catalog (installed when missing or without tables); practiceFile:
-    // the practice's own file, used instead when not blank.
-    IcdCatalog(QString installedFile, QString practiceFile = {});
+    // installedFile: the program's catalog (installed through files when missing or without tables);
+    // practiceFile: the practice's own file, used instead when not blank.
+    IcdCatalog(std::shared_ptr<const platform::FileLayer> files, QString installedFile,
+               QString practiceFile = {});
     ~IcdCatalog();
 
     // Installs when needed, opens the file and finds the table; throws platform::StorageError with the
@@ -53,10 +55,12 @@ public:
     static std::optional<Schema> findSchema(QSqlDatabase& db);
     // "name" with inner quotes doubled.
     static QString quoted(const QString& identifier);
-    // Writes the catalog compiled into the program as an SQLite file (replacing the file).
-    static void installBuiltIn(const QString& file);
+    // Writes the catalog compiled into the program as an SQLite file, replacing the file as a whole or
+    // not at all; throws platform::StorageError with the German text.
+    static void installBuiltIn(const platform::FileLayer& files, const QString& file);
 
 private:
+    std::shared_ptr<const platform::FileLayer> m_files;
     QString m_installedFile;
     QString m_practiceFile;
     std::unique_ptr<platform::SqliteWorker> m_worker;

@@ -438,7 +438,8 @@ void VexoDocsController::setHandOver(std::shared_ptr<core::files::DocumentHandOv
 }
 
 std::unique_ptr<IcdCatalog> VexoDocsController::makeIcdCatalog() const {
-    return std::make_unique<IcdCatalog>(m_paths.appSupportFile(QStringLiteral("icd_catalog.db")),
+    return std::make_unique<IcdCatalog>(m_files->layer(),
+                                        m_paths.appSupportFile(QStringLiteral("icd_catalog.db")),
                                         m_settings.icdCatalogFile);
 }
 
