@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/one_shot.h"
+#include "support/recording_file_layer.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -697,6 +699,70 @@ TEST_F(TabletCallbackServerTest, EveryDifferentLateFormIsKeptOnce) {
     EXPECT_EQ(
         post(resultUrl("job-1"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-1", second)).status,
         404);
+}
+
+// A late form takes its name in the archive only when it is whole: written and synced under a hidden
+// name beside it, then renamed. A step that fails leaves nothing under either name, and the form is
+// taken when the tablet sends it again.
+TEST_F(TabletCallbackServerTest, ARescuedFormTakesItsNameOnlyWhenWhole) {
+    const QByteArray pdf = "%PDF-1.7 spaet";
+    const auto layer = std::make_shared<test::RecordingFileLayer>();
+    m_files = std::make_shared<platform::FileWorker>(layer);
+    startController();
+    const QString archive = QDir(m_controller->catalog().baseDir()).filePath("archiv");
+    const QString named = QDir(archive).filePath("Wiederhergestellt_" + QString::number(kNow) + ".pdf");
+    const auto allInArchive = [&]() {
+        return QDir(archive).entryList(QDir::Files | QDir::Hidden);
+    };
+    // The steps in the archive (the job list is written beside them).
+    const auto stepsSince = [&](int from) {
+        QStringList steps = layer->lines().mid(from);
+        steps.removeIf(
+            [&](const QString& line) { return line.startsWith("fsync ") || !line.contains(archive); });
+        return steps;
+    };
+    struct Case {
+        const char* job;
+        int cutStep; // of the rescue's steps: 0 the hidden file, 1 its rename
+    };
+    for (const Case& c : {Case{"job-cut-create", 0}, Case{"job-cut-rename", 1}}) {
+        SCOPED_TRACE(c.job);
+        // Counted from the step that creates the hidden file.
+        layer->onStep([&, cutStep = c.cutStep](const QString& line) {
+            if (line.startsWith("create " + archive + "/.Wiederhergestellt_"))
+                layer->cutAt(layer->steps() + cutStep, test::RecordingFileLayer::Cut::Fail);
+        });
+        EXPECT_EQ(post(resultUrl(c.job), FakeTablet::sealResponse(kId, kSecret, c.job, pdf)).status, 200);
+        EXPECT_TRUE(layer->cutReached());
+        EXPECT_EQ(allInArchive(), QStringList());
+        layer->onStep({});
+        layer->cutAt(-1, test::RecordingFileLayer::Cut::Fail);
+    }
+    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument nicht gespeichert: ").size(), 2);
+
+    // Sent again: the hidden file, synced, renamed to the free name, the folder synced.
+    const int from = layer->lines().size();
+    EXPECT_EQ(post(resultUrl("job-cut-rename"), FakeTablet::sealResponse(kId, kSecret, "job-cut-rename", pdf))
+                  .status,
+              200);
+    const QStringList steps = stepsSince(from);
+    ASSERT_EQ(steps.size(), 3) << steps.join('\n').toStdString();
+    const QString temp = steps[0].mid(QStringLiteral("create ").size());
+    EXPECT_EQ(QDir::cleanPath(QFileInfo(temp).path()), QDir::cleanPath(archive));
+    EXPECT_TRUE(QFileInfo(temp).fileName().startsWith(".Wiederhergestellt_"));
+    const QStringList lines = layer->lines().mid(from);
+    const qsizetype renamed = lines.indexOf(steps[1]);
+    EXPECT_TRUE(lines.mid(0, renamed)
+                    .filter(QRegularExpression("^fsync .*/" +
+                                               QRegularExpression::escape(QFileInfo(temp).fileName()) + "$"))
+                    .size() == 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(steps[1], "rename " + temp + " -> " + named);
+    EXPECT_EQ(steps[2], "syncFolder " + QDir::cleanPath(archive));
+    EXPECT_EQ(allInArchive(), QStringList{QFileInfo(named).fileName()});
+    QFile kept(named);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), pdf);
 }
 
 TEST_F(TabletCallbackServerTest, ServerFollowsThePortAndRestartsAfterAStop) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -339,16 +340,32 @@ QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf) {
     auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
         if (!files.makePath(folder))
             return {};
-        // Two late results in the same millisecond must not overwrite each other.
+        // The bytes are complete and on the disk under a hidden name before the document takes its
+        // name, so a crash mid-write never leaves a truncated PDF in the archive.
+        const QString temp = QDir(folder).filePath(QStringLiteral(".Wiederhergestellt_") +
+                                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                   QStringLiteral(".part"));
+        const auto created = files.createNew(temp, pdf);
+        if (created != platform::FileLayer::CreateResult::Created) {
+            if (created == platform::FileLayer::CreateResult::Failed)
+                files.remove(temp);
+            return {};
+        }
+        // Two late results in the same millisecond must not overwrite each other: the rename never
+        // replaces, so a taken name moves on to the next.
         for (qint64 stamp = ms; stamp < ms + 1000; ++stamp) {
             const QString path = QDir(folder).filePath(QStringLiteral("Wiederhergestellt_") +
                                                        QString::number(stamp) + QStringLiteral(".pdf"));
-            const auto created = files.createNew(path, pdf);
-            if (created == platform::FileLayer::CreateResult::Created)
+            if (files.rename(temp, path)) {
+                // The document is whole under its name by now; the folder sync only keeps the name
+                // through a power cut, so its failure does not undo the rescue.
+                files.syncFolder(folder);
                 return path;
-            if (created == platform::FileLayer::CreateResult::Failed)
-                return {};
+            }
+            if (!files.stat(path).exists)
+                break;
         }
+        files.remove(temp);
         return {};
     };
     try {
