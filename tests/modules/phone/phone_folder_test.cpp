@@ -1,8 +1,10 @@
+#include <QRegularExpression>
 #include <QSqlDatabase>
 
 #include "core/files/file_size_limit.h"
 #include "modules/phone/phone_test_support.h"
 #include "support/db_test_support.h"
+#include "support/recording_file_layer.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 
@@ -128,6 +130,20 @@ TEST_F(PhoneFolderTest, NoteIsAppendedToWhatTheFileHoldsNow) {
                   .toUtf8());
     EXPECT_EQ(controller->transcript("t.json")->notes.size(), 2);
     EXPECT_TRUE(logLines("Varodozed").contains("Anna|Notiz zu t.json hinzugefügt"));
+}
+
+// A status and a note are written through the file layer the controller is handed, each as one
+// atomic replacement: a share that hangs or fails shows on that layer.
+TEST_F(PhoneFolderTest, ChangesAreWrittenThroughTheHandedFileLayer) {
+    writeTranscript("t.json", {{"text", "Hallo"}});
+    const auto layer = std::make_shared<test::RecordingFileLayer>();
+    files = std::make_shared<platform::FileWorker>(layer);
+    start();
+    test::runSync(controller->updateTranscriptStatus("t.json", "done", "", "Anna"));
+    test::runSync(controller->addNoteToTranscript("t.json", "n", "Anna"));
+    EXPECT_EQ(layer->lines().filter(QRegularExpression("^(writeAtomic|create|rename|copy|remove) ")),
+              QStringList(2, "writeAtomic " + outFile("t.json")));
+    EXPECT_TRUE(readFile(outFile("t.json")).contains(R"("status":"done")"));
 }
 
 TEST_F(PhoneFolderTest, AChangeToAVanishedFileStaysInMemoryAndIsNotRecreated) {

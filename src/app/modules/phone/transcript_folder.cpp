@@ -186,7 +186,7 @@ bool TranscriptFolder::writeKeys(const platform::FileLayer& files, const QString
         throw platform::StorageError(QStringLiteral("Transkript nicht lesbar: ") + id);
     for (auto it = updates.begin(); it != updates.end(); ++it)
         (*object)[it.key()] = it.value();
-    core::writeJsonFile(path, *object);
+    core::writeJsonFile(files, path, *object);
     return true;
 }
 
@@ -212,7 +212,7 @@ TranscriptFolder::appendNote(const platform::FileLayer& files, const QString& ou
     for (const TranscriptNote& n : notes)
         list.push_back(n.toJson());
     (*object)["notes"] = list;
-    core::writeJsonFile(path, *object);
+    core::writeJsonFile(files, path, *object);
     return notes;
 }
 
