@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <utility>
+
 #include "core/database/password_hash.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
@@ -222,6 +224,9 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
             setting = share + "-mount/praxis";
             expectedPath = setting + "/vexooffice_users.db";
         }
+        // Background attempts that have ended, seen as the controller leaves its reopening state.
+        int attemptsEnded = 0;
+        bool inAttempt = false;
         core::UserDbOptions options;
         options.passwordIterations = 2;
         options.file = shortTimings(2);
@@ -230,6 +235,12 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
                                                      std::make_shared<platform::SystemClock>(),
                                                      logger(core::kSystemModule), options);
         QSignalSpy changed(db.get(), &UserDbController::changed);
+        QObject::connect(db.get(), &UserDbController::changed, db.get(), [&]() {
+            if (db->isReopening())
+                inAttempt = true;
+            else if (std::exchange(inAttempt, false))
+                ++attemptsEnded;
+        });
         EXPECT_THROW(runSync(db->init(setting)), std::exception);
         EXPECT_FALSE(db->isOpen());
         EXPECT_TRUE(db->users().isEmpty());
@@ -241,7 +252,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
             << "no stand-in made";
         EXPECT_TRUE(logged("Fallback").isEmpty());
         // Tried again in the background, the failure is told once, not at every attempt.
-        QTest::qWait(200);
+        ASSERT_TRUE(test::waitUntil([&]() { return attemptsEnded >= 3; })) << "tried again in the background";
         EXPECT_EQ(logged("Konnte User-DB unter " + expectedPath).size(), 1);
         EXPECT_FALSE(db->isOpen());
 

@@ -575,7 +575,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     auto review = [&screen](const char* answer) {
         screen.findChild<QPushButton*>("mailCertificateButton")->click();
         mail::ui::MailCertificateDialog* dialog = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&]() {
+        EXPECT_TRUE(test::waitUntil([&]() {
             dialog = screen.findChild<mail::ui::MailCertificateDialog*>();
             return dialog && dialog->isVisible();
         }));
@@ -585,7 +585,7 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
                   DovecotServer::instance().serverFingerprint());
         dialog->findChild<QPushButton*>(answer)->click();
         EXPECT_TRUE(
-            QTest::qWaitFor([&screen]() { return !screen.findChild<mail::ui::MailCertificateDialog*>(); }));
+            test::waitUntil([&screen]() { return !screen.findChild<mail::ui::MailCertificateDialog*>(); }));
     };
     review("certificateCancel");
     EXPECT_TRUE(preferences.values.isEmpty());
@@ -594,8 +594,8 @@ TEST_F(MailCheckTest, AnUntrustedServerIsRefusedUntilItsFingerprintIsTrusted) {
     // Trusting pins the fingerprint and checks at once.
     review("certificateTrust");
     EXPECT_EQ(pins.pinned("localhost", options.port), DovecotServer::instance().serverFingerprint());
-    EXPECT_TRUE(QTest::qWaitFor([this]() { return QFile::exists(m_inbox + "/m1.pdf"); }));
-    EXPECT_TRUE(QTest::qWaitFor([&other]() { return !other.isChecking(); }));
+    EXPECT_TRUE(test::waitUntil([this]() { return QFile::exists(m_inbox + "/m1.pdf"); }));
+    EXPECT_TRUE(test::waitUntil([&other]() { return !other.isChecking(); }));
     EXPECT_FALSE(other.untrustedCertificate().has_value());
     EXPECT_FALSE(notice->isVisibleTo(&screen));
 

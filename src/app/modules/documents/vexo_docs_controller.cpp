@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStringList>
 #include <QUrl>
@@ -20,6 +19,7 @@
 #include "core/files/document_move.h"
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
+#include "core/files/viewing_copy.h"
 #include "core/gdt/proc_mount_table.h"
 #include "modules/documents/icd_catalog.h"
 #include "modules/documents/vexo_docs_folder_listing.h"
@@ -524,29 +524,13 @@ QCoro::Task<> VexoDocsController::openFile(QString fileName, QString user) {
     QPointer<VexoDocsController> self(this);
     const QString document = QDir(currentFolder()).filePath(fileName);
     const QString tempFolder = QDir(m_paths.documents).filePath(QStringLiteral("Vexooffice/Temp"));
-    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9.\\-_]"));
     const QDateTime now = m_clock->now();
-    const QString copyName = QStringLiteral("doku_") + QString::number(now.toMSecsSinceEpoch()) +
-                             QLatin1Char('_') + QString(fileName).replace(unsafe, QStringLiteral("_"));
     // Copies and cleans up; none when the document is gone, an empty path when the copy failed.
-    auto job = [document, tempFolder, copyName,
-                now](const platform::FileLayer& files) -> std::optional<QString> {
+    auto job = [document, tempFolder, now](const platform::FileLayer& files) -> std::optional<QString> {
         if (!files.stat(document).isFile)
             return std::nullopt;
-        const QString copy = QDir(tempFolder).filePath(copyName);
-        const std::optional<QByteArray> bytes = files.read(document);
-        if (!files.makePath(tempFolder) || !bytes ||
-            files.createNew(copy, *bytes) != platform::FileLayer::CreateResult::Created)
-            return QString();
-        const std::optional<QStringList> names = files.listFiles(tempFolder);
-        for (const QString& name : names.value_or(QStringList())) {
-            const QString path = QDir(tempFolder).filePath(name);
-            const platform::FileStat stat = files.stat(path);
-            if (path != copy && name.startsWith(QLatin1String("doku_")) &&
-                stat.lastModified.secsTo(now) >= 3600)
-                files.remove(path);
-        }
-        return copy;
+        return core::files::makeViewingCopy(files, document, tempFolder, QStringLiteral("doku_"), now)
+            .value_or(QString());
     };
     QCoro::Task<std::optional<QString>> copying = m_files->run(this, job);
     const std::optional<QString> copy = co_await std::move(copying);

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "core/files/file_size_limit.h"
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
+#include "core/files/viewing_copy.h"
 #include "core/json_file.h"
 #include "modules/mail/download_journal.h"
 #include "platform/app_error.h"
@@ -246,21 +246,8 @@ QCoro::Task<QString> MailInbox::viewingCopy(EmailFile file, QString tempFolder) 
     const QDateTime now = m_clock.now();
     auto job = [file, tempFolder, now](const platform::FileLayer& files) {
         const QString source = QDir(file.inboxFolder).filePath(file.fileName);
-        QString safe = file.fileName;
-        static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9.\\-_]"));
-        safe.replace(unsafe, QStringLiteral("_"));
-        const QString copy =
-            QDir(tempFolder).filePath(QStringLiteral("email_%1_%2").arg(now.toMSecsSinceEpoch()).arg(safe));
-        if (!files.makePath(tempFolder) || !files.copy(source, copy))
-            return source;
-        const QDateTime hourAgo = now.addSecs(-3600);
-        for (const QString& name : files.listFiles(tempFolder).value_or(QStringList())) {
-            const QString path = QDir(tempFolder).filePath(name);
-            if (path != copy && name.startsWith(QLatin1String("email_"), Qt::CaseInsensitive) &&
-                files.stat(path).lastModified <= hourAgo)
-                files.remove(path);
-        }
-        return copy;
+        return core::files::makeViewingCopy(files, source, tempFolder, QStringLiteral("email_"), now)
+            .value_or(source);
     };
     QCoro::Task<QString> copying = m_files.run(std::move(job));
     QString path = co_await std::move(copying);

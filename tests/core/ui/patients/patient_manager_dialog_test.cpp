@@ -569,24 +569,25 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
     const int row = rowOf(table, "1");
     auto useMenu = [&](const char* words) {
         const QString entry = QString::fromUtf8(words);
-        // The menu runs its own loop; it is answered from inside it.
-        QTimer::singleShot(0, m_dialog.get(), [entry]() {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_TRUE(menu);
-            EXPECT_EQ(menu->objectName(), "patientRowMenu");
-            QStringList entries;
-            for (QAction* action : menu->actions())
-                entries << action->text();
-            EXPECT_EQ(entries, QStringList({"Bearbeiten", "Löschen"}));
-            for (QAction* action : menu->actions())
-                if (action->text() == entry)
-                    action->trigger();
-            menu->close();
-        });
         const QRect cell = table->visualRect(table->model()->index(row, 1));
         QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
                                 table->viewport()->mapToGlobal(cell.center()));
         QApplication::sendEvent(table->viewport(), &event);
+        // The menu pops up without a loop of its own; it is answered once it shows.
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }));
+        EXPECT_EQ(menu->objectName(), "patientRowMenu");
+        QStringList entries;
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        EXPECT_EQ(entries, QStringList({"Bearbeiten", "Löschen"}));
+        for (QAction* action : menu->actions())
+            if (action->text() == entry)
+                action->trigger();
+        menu->close();
     };
     m_dialogs.answers = {false};
     const ReachCase& reach = GetParam();

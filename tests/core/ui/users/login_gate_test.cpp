@@ -393,7 +393,11 @@ TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
     password->setFocus();
     QTest::keyClicks(password, "geheim");
     click("loginButton");
-    QTest::qWait(100);
+    // The card says it waits and is free again: the check went past the point of a sign-in or an error.
+    auto* notice = child<QLabel>("signInKeychainNotice");
+    ASSERT_TRUE(test::waitUntil([&]() {
+        return notice->text().contains("sobald er antwortet") && child<QComboBox>("userCombo")->isEnabled();
+    }));
     EXPECT_TRUE(signInError().isEmpty()) << signInError().toStdString();
     EXPECT_TRUE(child<QLabel>("signInKeychainNotice")->text().contains("sobald er antwortet"));
     EXPECT_EQ(signedIn.count(), 0);
@@ -413,12 +417,15 @@ TEST_F(LoginGateTest, FirstUserCardScrollsToItsButtonOnALowWindowWithLargeText) 
     auto* button = child<QPushButton>("createUserButton");
     ASSERT_TRUE(test::waitUntil([&]() { return button->isVisible(); }));
     QWidget* card = button->parentWidget();
-    QTest::qWait(20);
-    // The card is as tall as its contents: the button lies whole inside it.
-    EXPECT_LE(button->geometry().bottom(), card->contentsRect().bottom());
     auto* scroll = qobject_cast<QScrollArea*>(card->parentWidget()->parentWidget()->parentWidget());
     ASSERT_TRUE(scroll);
     QScrollBar* bar = scroll->verticalScrollBar();
+    // The layouts settle after the resize: the card takes its contents' height and the scroll bar its range.
+    ASSERT_TRUE(test::waitUntil([&]() {
+        return button->geometry().bottom() <= card->contentsRect().bottom() && bar->maximum() > 0;
+    })) << "the layout settles";
+    // The card is as tall as its contents: the button lies whole inside it.
+    EXPECT_LE(button->geometry().bottom(), card->contentsRect().bottom());
     ASSERT_GT(bar->maximum(), 0) << "the card is taller than the window";
     const QPoint inside = scroll->viewport()->rect().center();
     QWheelEvent wheel(inside, scroll->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
@@ -433,9 +440,11 @@ TEST_F(LoginGateTest, FirstUserCardScrollsToItsButtonOnALowWindowWithLargeText) 
     confirm->setFocus();
     QTest::keyClick(confirm, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), button);
-    QTest::qWait(20);
-    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    const auto shown = [&]() {
+        return QRect(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    };
+    // Scrolled once the focus has moved; wait for the scroll rather than a fixed pause.
+    EXPECT_TRUE(test::waitUntil([&]() { return scroll->viewport()->rect().contains(shown()); }));
 }
 
 TEST_F(LoginGateTest, CardsOpenOnTheirFirstFieldAndEveryControlHasAnAccessibleName) {

@@ -336,7 +336,7 @@ TEST_F(MailScreenTest, ClicksOnSenderAndRow) {
     Q_EMIT table->clicked(screen.model().index(0, MailListModel::Received));
     EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "a click never deselects";
     // Both clicks opened the file (a viewing copy).
-    EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 2; }));
+    EXPECT_TRUE(test::waitUntil([this]() { return m_opener.opened.size() == 2; }));
 }
 
 // By keyboard: Space ticks and unticks the current row, Enter opens it, and the row's menu lists the
@@ -356,7 +356,7 @@ TEST_F(MailScreenTest, KeyboardTicksOpensAndListsEveryButton) {
     QTest::keyClick(table, Qt::Key_Space);
     EXPECT_TRUE(screen.model().selection().isEmpty());
     QTest::keyClick(table, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([this]() { return m_opener.opened.size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([this]() { return m_opener.opened.size() == 1; }));
     EXPECT_EQ(screen.model().selection(), QStringList{"a.pdf"}) << "opening ticks the file";
 
     QStringList ids;

@@ -36,11 +36,12 @@ using namespace vexo::fhir;
 
 namespace {
 
-// Dark shades that read on the table's white.
+// Dark shades that read on the table's white. New and failed rows take the program's status colours,
+// unchanged ones its muted text; the kinds of change have colours of their own here.
 QColor toneColour(SyncLabelColor color) {
     switch (color) {
     case SyncLabelColor::Green:
-        return QColor(0x2e, 0x7d, 0x32);
+        return core::StatusColours::standard().success;
     case SyncLabelColor::Red:
         return core::StatusColours::standard().error;
     case SyncLabelColor::Purple:
@@ -52,7 +53,8 @@ QColor toneColour(SyncLabelColor color) {
     case SyncLabelColor::Grey:
         break;
     }
-    return QColor(0x61, 0x61, 0x61);
+    // The "muted" role's colour in dialogs.
+    return core::ModuleTheme::byIndex(0).mutedText;
 }
 
 template <typename T> T* named(T* widget, const char* name, const QString& accessible) {

@@ -248,19 +248,21 @@ void PatientManagerDialog::showRowMenu(const QPoint& at) {
     const QModelIndex index = m_table->indexAt(at).isValid() ? m_table->indexAt(at) : m_table->currentIndex();
     if (!index.isValid())
         return;
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("patientRowMenu"));
     const Patient* p = m_model->patientAt(index.row());
     if (!p)
         return;
+    // Not run in a loop of its own: the window goes on while the menu is open.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("patientRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     // The row's patient as it is now: a reload while the menu is open may move the rows.
     const Patient patient = *p;
     for (const shell::RowActionsDelegate::Action& action : rowActions(index.row())) {
         const QString id = action.id;
-        connect(menu.addAction(action.glyph), &QAction::triggered, this,
+        connect(menu->addAction(action.glyph), &QAction::triggered, this,
                 [this, patient, id]() { runAction(patient, id); });
     }
-    menu.exec(m_table->viewport()->mapToGlobal(at));
+    menu->popup(m_table->viewport()->mapToGlobal(at));
 }
 
 bool PatientManagerDialog::eventFilter(QObject* watched, QEvent* event) {
