@@ -38,6 +38,7 @@
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
+#include "platform/network_interfaces.h"
 #include "platform/process_runner.h"
 #include "platform/url_launcher.h"
 #include "platform/window_manager.h"
@@ -102,6 +103,10 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     if (!m_env.urls) {
         m_ownUrls = std::make_unique<platform::DesktopUrlLauncher>();
         m_env.urls = m_ownUrls.get();
+    }
+    if (!m_env.networkInterfaces) {
+        m_ownInterfaces = std::make_unique<platform::SystemNetworkInterfaces>();
+        m_env.networkInterfaces = m_ownInterfaces.get();
     }
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
@@ -336,6 +341,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.processRunner = m_env.processRunner;
         services.urls = m_env.urls;
         services.coreSettings = settings;
+        services.networkInterfaces = m_env.networkInterfaces;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;
         services.dialogs = m_context.dialogs;
