@@ -111,6 +111,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
+    m_context.urls = m_env.urls;
     m_context.sandbox = m_env.sandbox;
     m_context.logDatabase = m_env.logDatabase;
     m_context.clock = m_env.clock;
@@ -340,8 +341,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.clock = m_env.clock;
         services.processRunner = m_env.processRunner;
         services.urls = m_env.urls;
-        services.coreSettings = settings;
         services.networkInterfaces = m_env.networkInterfaces;
+        services.coreSettings = settings;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;
         services.dialogs = m_context.dialogs;
