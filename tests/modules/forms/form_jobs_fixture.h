@@ -151,7 +151,7 @@ protected:
 
     void process(const QString& key = QStringLiteral("Anamnese")) {
         test::runSync(m_controller->requests().processForm(
-            key, std::make_shared<ui::ScreenRunContext>(&m_screen), false, std::nullopt));
+            key, std::make_shared<ui::ScreenRunContext>(&m_screen, nullptr, m_dialogs), false, std::nullopt));
     }
 
     QTemporaryDir m_dir;

@@ -183,7 +183,7 @@ void FormsSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::shell::askBeforeDiscarding(this, m_context.dialogs, m_log, [this]() { QDialog::reject(); });
+    core::ui::shell::askBeforeDiscarding(this, *m_context.dialogs, m_log, [this]() { QDialog::reject(); });
 }
 
 void FormsSettingsDialog::setPrinterSource(PrinterSource source) {
