@@ -41,6 +41,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "support/test_services.h"
 
 namespace {
@@ -96,7 +97,8 @@ struct Link {
         controller = std::make_unique<vexo::forms::VexoformsController>(
             paths, [this]() { return settings; }, files, clock, vexo::test::quietLogger("Vexoforms"),
             60000ms);
-        controller->tablets().setServices({&secrets, {}, clock});
+        controller->tablets().setServices(
+            {&secrets, std::make_shared<vexo::platform::SystemNetworkInterfaces>(), clock});
         vexo::platform::runSync(controller->initialize());
     }
     ~Link() { controller.reset(); }

@@ -381,9 +381,10 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
     }
     QWidget screen;
     screen.show();
-    runSync(m_forms->requests().processForm(QStringLiteral("Anamnese"),
-                                            std::make_shared<forms::ui::ScreenRunContext>(&screen), false,
-                                            std::nullopt));
+    runSync(m_forms->requests().processForm(
+        QStringLiteral("Anamnese"),
+        std::make_shared<forms::ui::ScreenRunContext>(&screen, nullptr, *m_root->context().dialogs), false,
+        std::nullopt));
 
     EXPECT_EQ(seenPatients, QStringList{"12345 Muster"});
     const QStringList answers = QDir(gdtIn).entryList(QDir::Files);

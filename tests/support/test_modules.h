@@ -16,6 +16,7 @@
 #include "modules/phone/varodozed_module.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "root/vexooffice_root.h"
 
 namespace vexo::test {
@@ -35,7 +36,9 @@ struct TestModules {
         , phone(paths, files, clock, log.forModule(QStringLiteral("Varodozed")), urls)
         , docs(paths, files, clock, log.forModule(QStringLiteral("VexoDocs")), urls, processes)
         , mail(paths, secrets, files, clock,
-               log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName)), urls) {}
+               log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName)), urls) {
+        forms.tablets().setServices({nullptr, interfaces, {}});
+    }
 
     QList<core::AppModule*> list() { return {&phoneModule, &mailModule, &docsModule, &formsModule}; }
 
@@ -45,6 +48,9 @@ struct TestModules {
     // The desktop the modules open files and links with: it only records.
     FakeUrlLauncher urls;
     FakeProcessRunner processes;
+    // This computer's interfaces, which the forms screen reads to tell the remote tablets.
+    std::shared_ptr<const platform::NetworkInterfaces> interfaces =
+        std::make_shared<platform::SystemNetworkInterfaces>();
     forms::VexoformsController forms;
     TestPhone phone;
     documents::VexoDocsController docs;
@@ -52,7 +58,7 @@ struct TestModules {
     phone::VarodozedModule phoneModule{phone, urls};
     mail::VexoMailModule mailModule{mail, urls};
     documents::VexoDocsModule docsModule{docs};
-    forms::VexoformsModule formsModule{forms};
+    forms::VexoformsModule formsModule{forms, processes};
 };
 
 // The forms controller as the root makes it, with the tablet callback server off: tests never bind the

@@ -12,6 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "recording_log_sink.h"
 
 namespace vexo::test {
@@ -33,13 +34,16 @@ inline core::Logger quietLogger(const char* module) {
 
 // What a test hands the parts it builds, in one place: the one file worker, the clock (the system's
 // unless the test puts another in first), a process runner and a URL launcher that only record what
-// they were asked, a log that records every line, and the module services made from them. A part that
-// needs the log database gets the one of LoggedTest instead.
+// they were asked, the computer's network interfaces, a log that records every line, and the module
+// services made from them. A part that needs the log database gets the one of LoggedTest instead.
 struct TestServices {
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
     std::shared_ptr<FakeProcessRunner> processes = std::make_shared<FakeProcessRunner>();
     std::shared_ptr<FakeUrlLauncher> urls = std::make_shared<FakeUrlLauncher>();
+    // The computer's own interfaces: reading them changes nothing.
+    std::shared_ptr<platform::NetworkInterfaces> interfaces =
+        std::make_shared<platform::SystemNetworkInterfaces>();
     std::shared_ptr<RecordingLogSink> recorded = std::make_shared<RecordingLogSink>();
 
     // A logger of the module on the recording.
@@ -54,6 +58,7 @@ struct TestServices {
         services.clock = clock;
         services.processRunner = processes.get();
         services.urls = urls.get();
+        services.networkInterfaces = interfaces.get();
         return services;
     }
     core::ModuleServices moduleServices(const platform::AppPaths& paths) const {

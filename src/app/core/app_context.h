@@ -15,6 +15,7 @@ class Clock;
 class DialogService;
 class MethodChannel;
 class Preferences;
+class UrlLauncher;
 } // namespace vexo::platform
 
 namespace vexo::fhir {
@@ -45,6 +46,8 @@ struct AppContext {
     ProtectedSettings* protectedSettings = nullptr;
     platform::Preferences* preferences = nullptr;
     platform::DialogService* dialogs = nullptr;
+    // Opens addresses and files with the desktop's default application.
+    platform::UrlLauncher* urls = nullptr;
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
     // The log database the program writes to, for reading and clearing it (the log viewer) and moving it.
     AppLogger* logDatabase = nullptr;

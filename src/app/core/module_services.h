@@ -11,6 +11,7 @@ namespace vexo::platform {
 class Clock;
 class DialogService;
 class FileWorker;
+class NetworkInterfaces;
 class Preferences;
 class ProcessRunner;
 class UrlLauncher;
@@ -40,6 +41,8 @@ struct ModuleServices {
     // Starts programs, and opens files and addresses with the desktop's default application.
     platform::ProcessRunner* processRunner = nullptr;
     platform::UrlLauncher* urls = nullptr;
+    // The computer's network interfaces, for the address a tablet answers to.
+    platform::NetworkInterfaces* networkInterfaces = nullptr;
     CoreSettingsController* coreSettings = nullptr;
     SecretStore* secrets = nullptr;
     PatientDbController* patientDb = nullptr;

@@ -38,6 +38,7 @@
 #include "platform/dialog_service.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
+#include "platform/network_interfaces.h"
 #include "platform/process_runner.h"
 #include "platform/url_launcher.h"
 #include "platform/window_manager.h"
@@ -103,9 +104,14 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
         m_ownUrls = std::make_unique<platform::DesktopUrlLauncher>();
         m_env.urls = m_ownUrls.get();
     }
+    if (!m_env.networkInterfaces) {
+        m_ownInterfaces = std::make_unique<platform::SystemNetworkInterfaces>();
+        m_env.networkInterfaces = m_ownInterfaces.get();
+    }
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
+    m_context.urls = m_env.urls;
     m_context.sandbox = m_env.sandbox;
     m_context.logDatabase = m_env.logDatabase;
     m_context.clock = m_env.clock;
@@ -335,6 +341,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.clock = m_env.clock;
         services.processRunner = m_env.processRunner;
         services.urls = m_env.urls;
+        services.networkInterfaces = m_env.networkInterfaces;
         services.coreSettings = settings;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;

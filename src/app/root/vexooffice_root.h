@@ -26,6 +26,7 @@ class CertificatePins;
 class Clock;
 class FileWorker;
 class MethodChannel;
+class NetworkInterfaces;
 class ProcessRunner;
 class UrlLauncher;
 class WindowManager;
@@ -62,6 +63,8 @@ struct RootEnvironment {
     platform::Preferences* preferences = nullptr;
     platform::ProcessRunner* processRunner = nullptr; // the system's when empty
     platform::UrlLauncher* urls = nullptr;            // the desktop's when empty
+    // The computer's network interfaces; the system's when empty.
+    platform::NetworkInterfaces* networkInterfaces = nullptr;
     std::shared_ptr<const platform::Clock> clock;
     core::AppLogger* logDatabase = nullptr;     // the program's log, moved to its configured place
     platform::DialogService* dialogs = nullptr; // the Qt one when empty
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<platform::DialogService> m_ownDialogs;
     std::unique_ptr<platform::ProcessRunner> m_ownProcesses;
     std::unique_ptr<platform::UrlLauncher> m_ownUrls;
+    std::unique_ptr<platform::NetworkInterfaces> m_ownInterfaces;
     std::unique_ptr<core::ProtectedSettings> m_protected;
     std::unique_ptr<core::CoreFhirSettings> m_fhirSettings;
     std::unique_ptr<fhir::FhirSession> m_fhirSession;

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "platform/one_shot.h"
 #include "startup/startup_state.h"
 #include "support/run_sync.h"
@@ -107,7 +108,8 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"),
             std::move(parts));
-        m_controller->tablets().setServices({nullptr, {}, m_clock});
+        m_controller->tablets().setServices(
+            {nullptr, std::make_shared<platform::SystemNetworkInterfaces>(), m_clock});
     }
 
     // A second process's wake-up: the client end stays here, the server end goes to the controller.
@@ -149,7 +151,7 @@ protected:
 
     void process(const QString& key = QStringLiteral("Anamnese")) {
         test::runSync(m_controller->requests().processForm(
-            key, std::make_shared<ui::ScreenRunContext>(&m_screen), false, std::nullopt));
+            key, std::make_shared<ui::ScreenRunContext>(&m_screen, nullptr, m_dialogs), false, std::nullopt));
     }
 
     QTemporaryDir m_dir;

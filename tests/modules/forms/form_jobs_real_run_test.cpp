@@ -71,7 +71,8 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     QWidget screen;
     screen.show();
     vexo::test::runSync(m_controller->requests().processForm(
-        QStringLiteral("anamnese"), std::make_shared<ui::ScreenRunContext>(&screen), false, std::nullopt));
+        QStringLiteral("anamnese"), std::make_shared<ui::ScreenRunContext>(&screen, nullptr, m_dialogs),
+        false, std::nullopt));
 
     EXPECT_TRUE(m_dialogs.messages.isEmpty()) << m_dialogs.messages.value(0).text.toStdString();
     EXPECT_EQ(filled.value(QStringLiteral("Nachname")), QStringLiteral("Müller"));

@@ -160,7 +160,7 @@ TEST_F(FormJobsTest, TheRealFormRunReportsAMissingTemplateWithItsKind) {
 
 TEST_F(FormJobsTest, AScreenThatIsGoneStartsNoJobAHiddenOneDoes) {
     auto gone = std::make_unique<QWidget>();
-    auto context = std::make_shared<ui::ScreenRunContext>(gone.get());
+    auto context = std::make_shared<ui::ScreenRunContext>(gone.get(), nullptr, m_dialogs);
     gone.reset();
     test::runSync(
         m_controller->requests().processForm(QStringLiteral("Anamnese"), context, false, std::nullopt));

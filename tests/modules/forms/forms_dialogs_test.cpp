@@ -168,7 +168,7 @@ TEST_F(AskStringDialogTest, GivesTheTextAsTypedOrNothing) {
         SCOPED_TRACE(c.answer.name);
         auto screen = std::make_unique<QWidget>();
         screen->show();
-        ui::ScreenRunContext context(screen.get(), nullptr, &m_dialogs);
+        ui::ScreenRunContext context(screen.get(), nullptr, m_dialogs);
         QCoro::Task<std::optional<QString>> asking =
             context.askString(QStringLiteral("Bitte Wert manuell eingeben:"));
         auto* dialog = test::openDialog<run::AskStringDialog>(QStringLiteral("askStringDialog"));
@@ -199,7 +199,7 @@ TEST_F(AskStringDialogTest, AsksOverTheWindowWhileAnotherTabIsInFront) {
     window.show();
     ASSERT_FALSE(screen->isVisible());
     m_dialogs.real << QStringLiteral("askStringDialog");
-    ui::ScreenRunContext context(screen, nullptr, &m_dialogs);
+    ui::ScreenRunContext context(screen, nullptr, m_dialogs);
     EXPECT_TRUE(context.isOpen());
     QCoro::Task<std::optional<QString>> asking =
         context.askString(QStringLiteral("Bitte Wert manuell eingeben:"));

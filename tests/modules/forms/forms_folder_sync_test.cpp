@@ -40,7 +40,7 @@ protected:
             m_paths.paths(), [this]() { return FormsCoreSettings::of(*m_settings); }, m_files,
             std::make_shared<platform::SystemClock>(), logger("Vexoforms"));
         runSync(m_controller->initialize());
-        m_module = std::make_unique<VexoformsModule>(*m_controller);
+        m_module = std::make_unique<VexoformsModule>(*m_controller, m_processes);
         m_context.settings = m_settings.get();
         m_context.preferences = &m_preferences;
         m_context.dialogs = &m_dialogs;
@@ -64,6 +64,7 @@ protected:
     test::MemorySecretStore m_secrets;
     test::MemoryPreferences m_preferences;
     test::FakeDialogService m_dialogs;
+    test::FakeProcessRunner m_processes;
     QWidget m_screen;
     core::ui::shell::MessageBar m_messages;
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();

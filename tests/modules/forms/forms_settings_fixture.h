@@ -14,6 +14,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "platform/network_interfaces.h"
 #include "support/fakes.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
@@ -42,7 +43,8 @@ protected:
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_settings; }, m_files,
             std::make_shared<platform::SystemClock>(), logger("Vexoforms"), 60000ms);
-        m_controller->tablets().setServices({&m_secrets, {}, {}});
+        m_controller->tablets().setServices(
+            {&m_secrets, std::make_shared<platform::SystemNetworkInterfaces>(), {}});
         test::runSync(m_controller->initialize());
         open();
     }
@@ -51,7 +53,7 @@ protected:
         m_dialog.reset();
         core::AppContext context{logger(core::kSystemModule)};
         context.dialogs = &m_dialogs;
-        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context,
+        m_dialog = std::make_unique<FormsSettingsDialog>(*m_controller, context, m_processes,
                                                          core::Logger(QStringLiteral("Vexoforms"), m_log));
         m_dialog->setPrinterSource([]() -> QCoro::Task<QStringList> { co_return QStringList{}; });
         ASSERT_TRUE(test::waitUntil([this]() { return !m_dialog->isLoading(); }));
@@ -71,6 +73,7 @@ protected:
     std::shared_ptr<test::RecordingLogSink> m_log = std::make_shared<test::RecordingLogSink>();
     test::MemorySecretStore m_secrets;
     test::FakeDialogService m_dialogs;
+    test::FakeProcessRunner m_processes;
     std::unique_ptr<VexoformsController> m_controller;
     std::unique_ptr<FormsSettingsDialog> m_dialog;
 };

@@ -9,6 +9,7 @@
 
 #include "core/core_settings.h"
 #include "core/files/document_patient_search.h"
+#include "core/ui/shell/qt_dialog_service.h"
 #include "modules/phone/local_patient_match.h"
 #include "modules/phone/phone_test_support.h"
 #include "modules/phone/transcript_hand_over_text.h"
@@ -450,12 +451,15 @@ protected:
     }
     VarodozedActions& makeActions() {
         context.patientDb = patients.get();
+        context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
             *controller, context, screen.get(),
             [this](const QString& text, core::ui::shell::MessageBar::Kind, int) { messages << text; });
         return *actions;
     }
+    // The program's own dialog service: its dialogs open for real.
+    core::ui::shell::QtDialogService dialogs;
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;

@@ -31,11 +31,18 @@ QCoro::Task<> saveEditedForm(QPointer<ui::FormsSettingsDialog> owner, QString ke
     co_await std::move(saving);
 }
 
+// The root owns these services for the program's life; a form run only borrows them.
+template <typename T> std::shared_ptr<T> borrowed(T* service) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), service);
+}
+
 } // namespace
 
-VexoformsModule::VexoformsModule(VexoformsController& controller, QObject* parent)
+VexoformsModule::VexoformsModule(VexoformsController& controller, platform::ProcessRunner& processes,
+                                 QObject* parent)
     : AppModule(parent)
     , m_controller(controller)
+    , m_processes(processes)
     , m_folders(controller.catalog(), controller.log().forModule(QString::fromLatin1(core::kSystemModule))) {
     connect(&m_controller, &VexoformsController::changed, this, &AppModule::stateChanged);
 }
@@ -49,11 +56,13 @@ VexoformsModule* VexoformsModule::create(const core::ModuleServices& services,
                                     services.log.forModule(QStringLiteral("Vexoforms")),
                                     requestPartsOf(services), FormsCatalog::kWatchInterval, services.owner);
     // Tablet pairing secrets live in the one secure store.
-    controller->tablets().setServices({services.secrets, {}, services.clock});
+    controller->tablets().setServices(
+        {services.secrets, borrowed<const platform::NetworkInterfaces>(services.networkInterfaces),
+         services.clock});
     // It follows a change of its folders.
     connect(settings, &core::CoreSettingsController::changed, &controller->catalog(),
             &FormsCatalog::coreSettingsChanged);
-    return new VexoformsModule(*controller, services.owner);
+    return new VexoformsModule(*controller, *services.processRunner, services.owner);
 }
 
 VexoformsController::RequestParts VexoformsModule::requestPartsOf(const core::ModuleServices& services) {
@@ -65,14 +74,14 @@ VexoformsController::RequestParts VexoformsModule::requestPartsOf(const core::Mo
     parts.patientMirror = services.patientMirror;
     parts.fhir = services.fhir;
     // One form run for every job, on this computer's printer commands, viewer and addresses.
-    parts.makeRun = [settings = services.coreSettings, secrets = services.secrets, clock = services.clock](
-                        FormsCatalog& catalog, tablet::TabletLink& tablets, const core::Logger& log) {
-        return FormJobs::through(
-            std::make_shared<run::FormRun>(tablets, *settings, catalog.configStore(), secrets,
-                                           std::make_shared<platform::SystemNetworkInterfaces>(),
-                                           std::make_shared<platform::SystemProcessRunner>(),
-                                           std::make_shared<platform::DesktopUrlLauncher>(),
-                                           catalog.fileWorker(), clock, run::FormRunTimings{}, log));
+    parts.makeRun = [settings = services.coreSettings, secrets = services.secrets, clock = services.clock,
+                     interfaces = services.networkInterfaces, processes = services.processRunner,
+                     urls = services.urls](FormsCatalog& catalog, tablet::TabletLink& tablets,
+                                           const core::Logger& log) {
+        return FormJobs::through(std::make_shared<run::FormRun>(
+            tablets, *settings, catalog.configStore(), secrets,
+            borrowed<const platform::NetworkInterfaces>(interfaces), borrowed(processes), borrowed(urls),
+            catalog.fileWorker(), clock, run::FormRunTimings{}, log));
     };
     return parts;
 }
@@ -91,8 +100,10 @@ QCoro::Task<> VexoformsModule::initialize() {
 core::AppModule::Screen VexoformsModule::createScreen(const core::AppContext& context, QWidget* parent) {
     auto* screen = new ui::FormsScreen(m_controller, *context.dialogs, parent);
     VexoformsController* controller = &m_controller;
-    connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, screen]() {
-        auto* dialog = new ui::FormsSettingsDialog(*controller, context, controller->log(), screen);
+    platform::ProcessRunner* processes = &m_processes;
+    connect(screen, &ui::FormsScreen::settingsRequested, screen, [controller, context, processes, screen]() {
+        auto* dialog =
+            new ui::FormsSettingsDialog(*controller, context, *processes, controller->log(), screen);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(true);
         // Changed folders and templates show as soon as the dialog is closed.

@@ -9,6 +9,9 @@ namespace vexo::core {
 class CoreSettingsController;
 struct ModuleServices;
 } // namespace vexo::core
+namespace vexo::platform {
+class ProcessRunner;
+}
 
 namespace vexo::forms {
 
@@ -16,7 +19,9 @@ namespace vexo::forms {
 class VexoformsModule final : public core::AppModule {
     Q_OBJECT
 public:
-    explicit VexoformsModule(VexoformsController& controller, QObject* parent = nullptr);
+    // processes: where the settings dialog asks for the printer list.
+    VexoformsModule(VexoformsController& controller, platform::ProcessRunner& processes,
+                    QObject* parent = nullptr);
 
     // The module and its controller, wired to the program's services; a test may hand its own controller.
     static VexoformsModule* create(const core::ModuleServices& services,
@@ -37,6 +42,7 @@ public:
 
 private:
     VexoformsController& m_controller;
+    platform::ProcessRunner& m_processes;
     FormsFolderSyncPart m_folders;
 };
 

@@ -67,6 +67,7 @@ protected:
         m_context.userDb = m_users.get();
         m_context.modules = m_modules.list();
         m_context.dialogs = &m_dialogs;
+        m_context.urls = &m_urls;
         m_context.logDatabase = m_logDatabase.get();
     }
     void TearDown() override {
@@ -79,6 +80,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeDialogService m_dialogs;
+    test::FakeUrlLauncher m_urls;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
     std::unique_ptr<core::UserDbController> m_users;
@@ -87,7 +89,7 @@ protected:
 };
 
 TEST_F(GlobalSettingsDialogTest, SharedFolderMovesBothDatabasesAndTheLogAndBack) {
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     m_dialogs.folders = {shared};
@@ -114,7 +116,7 @@ TEST_F(GlobalSettingsDialogTest, SharedFolderMoveCarriesConfigAndIsFollowedByEve
         config.write(R"({"formulare":[]})");
     }
     const core::CoreSettings& reader = m_settings->values();
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString shared = m_paths.root() + "/netz/neu"; // created by the move
     m_dialogs.folders = {shared};
     runSync(dialog.chooseSharedFolder());
@@ -135,7 +137,7 @@ void blockCopyTarget(const QString& target) {
 
 TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderAndSaysSo) {
     runSync(m_patients->savePatient(patient("1", "Anna")));
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     blockCopyTarget(shared + "/vexooffice_patients.db");
@@ -164,7 +166,7 @@ TEST_F(GlobalSettingsDialogTest, FailedPatientCopyKeepsEverythingInTheOldFolderA
 
 TEST_F(GlobalSettingsDialogTest, FailedUserCopyBringsThePatientDatabaseBack) {
     runSync(m_patients->savePatient(patient("1", "Anna")));
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     blockCopyTarget(shared + "/vexooffice_users.db");
@@ -180,7 +182,7 @@ TEST_F(GlobalSettingsDialogTest, FailedUserCopyBringsThePatientDatabaseBack) {
 }
 
 TEST_F(GlobalSettingsDialogTest, UnreachableFolderChangesNothing) {
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString blocker = m_paths.root() + "/datei";
     {
         QFile file(blocker);
@@ -195,7 +197,7 @@ TEST_F(GlobalSettingsDialogTest, UnreachableFolderChangesNothing) {
 }
 
 TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     m_dialogs.folders = {std::nullopt};
     runSync(dialog.chooseSharedFolder());
     EXPECT_EQ(m_settings->values().custom_db_path, "");
@@ -214,7 +216,7 @@ TEST_F(GlobalSettingsDialogTest, CancelledPickerChangesNothingAndSwitchesSave) {
 TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     QWidget parent;
     parent.show();
-    core::ui::settings::GlobalSettingsDialog dialog(m_context, &parent);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &parent);
     dialog.show();
     const QSize room = parent.screen()->availableGeometry().size();
     EXPECT_LE(dialog.height(), room.height());
@@ -242,7 +244,7 @@ TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAnd
         test::TextStep text(step);
         QWidget parent;
         parent.show();
-        core::ui::settings::GlobalSettingsDialog dialog(m_context, &parent);
+        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &parent);
         dialog.show();
         for (QToolButton* header : dialog.findChildren<QToolButton*>())
             if (header->property("role") == "sectionHeader" && !header->isChecked())
@@ -257,7 +259,7 @@ TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAnd
 TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
     QWidget parent;
     parent.show();
-    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, &parent);
+    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, m_urls, &parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     QApplication::setActiveWindow(dialog);
@@ -283,7 +285,7 @@ TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
 TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {
     const QString own = m_paths.root() + "/eigen/patienten.db";
     runSync(m_settings->update([own](core::CoreSettings& s) { s.patient_db_path = own; }));
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const QString shared = m_paths.root() + "/netz";
     QDir().mkpath(shared);
     m_dialogs.folders = {shared};
@@ -304,7 +306,7 @@ struct GdtRowCase {
 class GdtRowsTest : public GlobalSettingsDialogTest, public ::testing::WithParamInterface<GdtRowCase> {};
 
 TEST_P(GdtRowsTest, SwitchEnablesItsFieldAndTypingSavesOnceGathered) {
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     const GdtRowCase& c = GetParam();
     ASSERT_EQ(core::ui::settings::GdtSettingsSection::rows()[c.row].objectName, c.objectName);
     auto* on = dialog.findChild<QCheckBox*>(QString::fromLatin1(c.objectName) + "Switch");
@@ -350,7 +352,7 @@ TEST_F(GlobalSettingsDialogTest, AdminSwitchUnlocksOnlyWithThePasswordAndAnswers
     runSync(protectedSettings.loadProtectedSettings(m_secrets));
     m_context.protectedSettings = &protectedSettings;
     m_dialogs.real << "adminPasswordDialog";
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     dialog.show();
 
     bool finished = false;
@@ -387,7 +389,7 @@ TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelL
     core::ProtectedSettings protectedSettings;
     m_context.protectedSettings = &protectedSettings;
     m_dialogs.real << "adminPasswordDialog";
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     bool finished = false;
     auto unlock = [&]() -> QCoro::Task<> {
         co_await dialog.setAdminUnlocked(true);
@@ -412,7 +414,7 @@ TEST_F(GlobalSettingsDialogTest, WithoutAnAdminPasswordTheDialogSaysSoAndCancelL
 }
 
 TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
     ASSERT_TRUE(local);
     m_dialogs.answers = {false};
@@ -434,7 +436,7 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageNeedsTheConsent) {
 
 TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation) {
     m_dialogs.real << "confirmDialog";
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     dialog.show();
     auto* local = dialog.findChild<QCheckBox*>("localStorageSwitch");
     auto* manage = dialog.findChild<QPushButton*>("managePatientsButton");
@@ -459,7 +461,7 @@ TEST_F(GlobalSettingsDialogTest, LocalStorageSwitchIsOnOnlyAfterTheConfirmation)
 
 TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheGatheredSave) {
     {
-        core::ui::settings::GlobalSettingsDialog dialog(m_context);
+        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
         auto* field = dialog.findChild<QLineEdit*>("gdtReceiverField");
         field->clear();
         QTest::keyClicks(field, "PVS1");
@@ -474,7 +476,7 @@ TEST_F(GlobalSettingsDialogTest, TypedTextIsWrittenWhenTheDialogClosesBeforeTheG
 
 TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEffectAtTheNextStart) {
     m_dialogs.real << "databaseChoiceDialog";
-    core::ui::settings::GlobalSettingsDialog dialog(m_context);
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls);
     auto* storage = dialog.findChild<core::ui::settings::StorageSettingsSection*>();
     const QString folder = m_paths.root() + "/dbs";
     QDir().mkpath(folder);
@@ -516,7 +518,7 @@ TEST_F(GlobalSettingsDialogTest, DatabaseFileNeedsItsOwnFolderGrantedAndTakesEff
 TEST_F(GlobalSettingsDialogTest, ManageDatabaseOpensThePatientManagerInPlaceOfTheSettings) {
     QWidget window;
     window.show();
-    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, &window);
+    auto* dialog = new core::ui::settings::GlobalSettingsDialog(m_context, m_urls, &window);
     dialog->show();
     dialog->findChild<QPushButton*>("managePatientsButton")->click();
     EXPECT_FALSE(dialog->isVisible());

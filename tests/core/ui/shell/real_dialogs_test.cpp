@@ -97,6 +97,7 @@ public:
         context.userDb = users.get();
         context.protectedSettings = &protectedSettings;
         context.dialogs = &dialogs;
+        context.urls = &urls;
         dialogs.real << QStringLiteral("confirmDialog")
                      << QString::fromLatin1(std::get<0>(GetParam()).dialogId);
     }
@@ -147,6 +148,7 @@ public:
     std::unique_ptr<core::UserDbController> users;
     core::ProtectedSettings protectedSettings;
     test::FakeDialogService dialogs;
+    test::FakeUrlLauncher urls;
     core::AppContext context{logger(core::kSystemModule)};
     std::optional<core::data::SyncService> sync;
     QList<QPointer<QWidget>> windows;
@@ -198,7 +200,7 @@ QCoro::Task<> clearLogs(RealDialogsTest& t) {
 }
 
 QCoro::Task<> switchLocalStorage(RealDialogsTest& t) {
-    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context, t.urls));
     t.screen = settings;
     auto* box = settings->findChild<QCheckBox*>("localStorageSwitch");
     EXPECT_EQ(box->text(), "Lokale Patientendaten-Speicherung aktivieren");
@@ -239,12 +241,12 @@ QCoro::Task<> chooseDatabase(RealDialogsTest& t) {
     t.importedSetting = t.m_paths.root() + "/dbs";
     QDir().mkpath(t.importedSetting);
     t.dialogs.folders = {t.importedSetting};
-    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context, t.urls));
     co_await settings->findChild<core::ui::settings::StorageSettingsSection*>()->editLocation(0);
 }
 
 QCoro::Task<> unlockAdmin(RealDialogsTest& t) {
-    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context));
+    auto* settings = t.own(new core::ui::settings::GlobalSettingsDialog(t.context, t.urls));
     t.screen = settings;
     co_await settings->setAdminUnlocked(true);
 }

@@ -56,6 +56,7 @@ protected:
         m_context.userDb = m_users.get();
         m_context.modules = m_modules->list();
         m_context.dialogs = &m_dialogs;
+        m_context.urls = &m_modules->urls;
     }
     void TearDown() override {
         m_shell.reset();

@@ -6,6 +6,7 @@
 #include "modules/forms/vexoforms_controller.h"
 #include "modules/forms/vexoforms_module.h"
 #include "platform/clock.h"
+#include "platform/network_interfaces.h"
 #include "support/fakes.h"
 #include "support/fits_screen.h"
 #include "support/run_sync.h"
@@ -40,9 +41,10 @@ TEST_F(TemplateEditorOpening, SettingsOpenTheEditorAndItsSaveStoresTheForm) {
     VexoformsController controller(
         m_paths.paths(), [&settings]() { return settings; }, files, std::make_shared<platform::SystemClock>(),
         logger("Vexoforms"), 60000ms);
-    controller.tablets().setServices({&secrets, {}, {}});
+    controller.tablets().setServices({&secrets, std::make_shared<platform::SystemNetworkInterfaces>(), {}});
     vexo::test::runSync(controller.initialize());
-    VexoformsModule module(controller);
+    test::FakeProcessRunner processes;
+    VexoformsModule module(controller, processes);
     core::AppContext context{logger(core::kSystemModule)};
     context.dialogs = &dialogs;
     QWidget window;

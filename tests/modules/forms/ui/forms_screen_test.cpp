@@ -107,9 +107,10 @@ TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {
     EXPECT_TRUE(settings->isVisible() && close->isVisible());
     platform::OneShot gate;
     m_run.gate = &gate;
-    core::detach(m_controller->requests().processForm(QStringLiteral("Anamnese"),
-                                                      std::make_shared<ui::ScreenRunContext>(m_view.get()),
-                                                      true, std::nullopt),
+    core::detach(m_controller->requests().processForm(
+                     QStringLiteral("Anamnese"),
+                     std::make_shared<ui::ScreenRunContext>(m_view.get(), nullptr, m_dialogs), true,
+                     std::nullopt),
                  logger("Test"));
     ASSERT_TRUE(test::waitUntil([&]() { return m_controller->requests().isProcessing(); }));
     EXPECT_FALSE(settings->isVisible());

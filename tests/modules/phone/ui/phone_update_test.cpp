@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/database/patient_db_controller.h"
+#include "core/ui/shell/qt_dialog_service.h"
 #include "modules/phone/phone_categories.h"
 #include "modules/phone/phone_test_support.h"
 #include "modules/phone/ui/phone_update_dialog.h"
@@ -158,6 +159,7 @@ protected:
             std::make_shared<platform::SystemClock>(), logger("Varodozed"), urls);
         context.fhir = session.get();
         context.patientDb = patients.get();
+        context.dialogs = &dialogs;
         screen = std::make_unique<QWidget>();
         actions = std::make_unique<VarodozedActions>(
             *controller, context, screen.get(),
@@ -214,6 +216,8 @@ protected:
     std::unique_ptr<core::PatientDbController> patients;
     test::FakeUrlLauncher urls;
     std::unique_ptr<phone::VarodozedController> controller;
+    // The program's own dialog service: its dialogs open for real.
+    core::ui::shell::QtDialogService dialogs;
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;

@@ -53,12 +53,13 @@ void embed(QWidget* section, QWidget* body) {
 
 } // namespace
 
-GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, QWidget* parent,
-                                           std::shared_ptr<platform::UrlLauncher> urls)
+GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, platform::UrlLauncher& urls,
+                                           QWidget* parent)
     : QDialog(parent)
     , m_context(context)
     , m_log(context.logOf(kSystemModule))
-    , m_urls(urls ? std::move(urls) : std::make_shared<platform::DesktopUrlLauncher>())
+    // Borrowed: the caller's launcher lives as long as the program.
+    , m_urls(std::shared_ptr<void>(), &urls)
     , m_writer(new CoalescedSettingsWriter(*context.coreSettings, CoalescedSettingsWriter::kDefaultDelayMs,
                                            this, m_log))
     , m_messages(new shell::MessageBar) {

@@ -36,9 +36,8 @@ class StorageSettingsSection;
 class GlobalSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    // urls: where the pairing page and patient links open; the desktop's launcher when none.
-    GlobalSettingsDialog(const AppContext& context, QWidget* parent = nullptr,
-                         std::shared_ptr<platform::UrlLauncher> urls = nullptr);
+    // urls: where the pairing page and patient links open.
+    GlobalSettingsDialog(const AppContext& context, platform::UrlLauncher& urls, QWidget* parent = nullptr);
     ~GlobalSettingsDialog() override;
 
     // The shared database folder: moves the patient and user databases and the log there (an empty

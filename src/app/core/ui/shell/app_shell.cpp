@@ -469,7 +469,7 @@ void AppShell::logout() {
 }
 
 void AppShell::openSettings() {
-    auto* dialog = new settings::GlobalSettingsDialog(m_context, this);
+    auto* dialog = new settings::GlobalSettingsDialog(m_context, *m_context.urls, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();

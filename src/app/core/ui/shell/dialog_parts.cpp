@@ -10,7 +10,6 @@
 
 #include "core/app_icons.h"
 #include "core/detach.h"
-#include "core/ui/shell/qt_dialog_service.h"
 
 namespace vexo::core::ui::shell {
 
@@ -88,7 +87,7 @@ QScrollArea* scrollingContent(QWidget* content) {
 
 namespace {
 
-QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService* dialogs,
+QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService& dialogs,
                                  std::function<void()> discard) {
     platform::ConfirmRequest request;
     request.title = QStringLiteral("Änderungen verwerfen?");
@@ -96,9 +95,7 @@ QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService
     request.cancelText = QStringLiteral("Weiter bearbeiten");
     request.acceptText = QStringLiteral("Verwerfen");
     request.destructive = true;
-    QtDialogService own;
-    platform::DialogService& asking = dialogs ? *dialogs : own;
-    QCoro::Task<bool> confirming = asking.confirm(over, request);
+    QCoro::Task<bool> confirming = dialogs.confirm(over, request);
     const bool agreed = co_await std::move(confirming);
     if (!over)
         co_return;
@@ -109,7 +106,7 @@ QCoro::Task<> discardAfterAsking(QPointer<QWidget> over, platform::DialogService
 
 } // namespace
 
-void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const Logger& log,
+void askBeforeDiscarding(QWidget* over, platform::DialogService& dialogs, const Logger& log,
                          std::function<void()> discard) {
     if (over->property("askingToDiscard").toBool())
         return;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/logger.h"
+#include "platform/app_error.h"
 #include "platform/dialog_service.h"
 
 class QLayout;
@@ -42,13 +43,15 @@ QScrollArea* scrollingContent(QWidget* content);
 // Closing a dialog or window with unsaved changes (Escape, the close button, "Abbrechen"): asks
 // "Änderungen verwerfen?" over it and runs `discard` once the user agrees; keeping the changes is the
 // default answer. One question at a time: a second Escape while it is open does nothing.
-void askBeforeDiscarding(QWidget* over, platform::DialogService* dialogs, const Logger& log,
+void askBeforeDiscarding(QWidget* over, platform::DialogService& dialogs, const Logger& log,
                          std::function<void()> discard);
 
-// A dialog of the program's own, through the dialog service so that tests can answer it by its id; opened
-// directly where no service was given.
+// A dialog of the program's own, through the dialog service (never null) so that tests can answer it by
+// its id.
 template <typename Open> auto askDialog(platform::DialogService* dialogs, QString id, Open open) {
-    return dialogs ? dialogs->ask(std::move(id), std::move(open)) : open();
+    if (!dialogs)
+        throw platform::StateError(QStringLiteral("Der Dialog kann nicht geöffnet werden."));
+    return dialogs->ask(std::move(id), std::move(open));
 }
 
 // Opens a dialog made for this call and completes when it closes with what its result() holds then;

@@ -262,7 +262,7 @@ void PdfEditorUI::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    core::ui::shell::askBeforeDiscarding(this, m_dialogs, m_controller->log(), [this]() {
+    core::ui::shell::askBeforeDiscarding(this, *m_dialogs, m_controller->log(), [this]() {
         m_discarding = true;
         close();
     });

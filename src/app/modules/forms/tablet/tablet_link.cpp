@@ -48,8 +48,6 @@ const std::shared_ptr<platform::FileWorker>& TabletLink::fileWorker() const {
 }
 
 void TabletLink::setServices(Services services) {
-    if (!services.interfaces)
-        services.interfaces = std::make_shared<platform::SystemNetworkInterfaces>();
     if (!services.clock)
         services.clock = m_services.clock;
     if (!services.formWorker)
@@ -68,6 +66,9 @@ const platform::Clock& TabletLink::clock() const {
 }
 
 const platform::NetworkInterfaces& TabletLink::networkInterfaces() const {
+    if (!m_services.interfaces)
+        throw platform::StateError(
+            QStringLiteral("Die Netzwerkverbindungen dieses Computers sind nicht bekannt."));
     return *m_services.interfaces;
 }
 
@@ -162,7 +163,7 @@ QCoro::Task<QList<TabletDevice>> TabletLink::getConfiguredTablets() const {
 QCoro::Task<QList<TabletDevice>> TabletLink::getRemoteTablets() const {
     QCoro::Task<QList<TabletDevice>> reading = getConfiguredTablets();
     const QList<TabletDevice> tablets = co_await std::move(reading);
-    const QSet<QString> local = localAddressSet(m_services.interfaces->list());
+    const QSet<QString> local = localAddressSet(networkInterfaces().list());
     QList<TabletDevice> remote;
     for (const TabletDevice& device : tablets)
         if (!isLocalTabletAddress(device.ip, local))

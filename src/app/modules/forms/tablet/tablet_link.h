@@ -45,7 +45,7 @@ public:
     // What the tablet link needs from outside; without a secret store every tablet is refused.
     struct Services {
         core::SecretStore* secrets = nullptr;
-        std::shared_ptr<const platform::NetworkInterfaces> interfaces; // the system's when empty
+        std::shared_ptr<const platform::NetworkInterfaces> interfaces; // needed to pair a tablet
         std::shared_ptr<const platform::Clock> clock;                  // the link's own when empty
         // How fast a body must reach the callback server (the product's pace by default).
         platform::HttpServer::BodyPace callbackPace{};

@@ -235,7 +235,7 @@ QCoro::Task<> FormsScreen::startForm(QString key) {
     }
     if (!isVisible())
         co_return;
-    auto context = std::make_shared<ScreenRunContext>(this, m_messages, &m_dialogs);
+    auto context = std::make_shared<ScreenRunContext>(this, m_messages, m_dialogs);
     core::detach(controller.requests().processForm(key, std::move(context), pcOnly, tabletId),
                  m_controller.log());
 }

@@ -57,8 +57,7 @@ QString fileTimeName(const QString& folder, const QDateTime& now) {
 }
 
 // The printers lpstat names; a failure is logged and leaves the list empty.
-QCoro::Task<QStringList> systemPrinterNames(core::Logger log) {
-    platform::SystemProcessRunner runner;
+QCoro::Task<QStringList> systemPrinterNames(platform::ProcessRunner& runner, core::Logger log) {
     platform::PrinterList printers(runner);
     QCoro::Task<platform::PrinterList::Result> asking = printers.systemPrinters();
     const platform::PrinterList::Result result = co_await std::move(asking);
@@ -70,7 +69,8 @@ QCoro::Task<QStringList> systemPrinterNames(core::Logger log) {
 } // namespace
 
 FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
-                                         core::Logger log, QWidget* parent)
+                                         platform::ProcessRunner& processes, core::Logger log,
+                                         QWidget* parent)
     : QDialog(parent)
     , m_controller(controller)
     , m_context(context)
@@ -157,7 +157,7 @@ FormsSettingsDialog::FormsSettingsDialog(VexoformsController& controller, const 
                 &FormsGeneralSettingsSection::refreshPrinters);
     connect(&m_controller, &VexoformsController::changed, m_general,
             &FormsGeneralSettingsSection::showTablets);
-    setPrinterSource([log = m_log]() { return systemPrinterNames(log); });
+    setPrinterSource([&processes, log = m_log]() { return systemPrinterNames(processes, log); });
     core::detach(loadConfig(), m_log);
 }
 
@@ -183,7 +183,7 @@ void FormsSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::shell::askBeforeDiscarding(this, m_context.dialogs, m_log, [this]() { QDialog::reject(); });
+    core::ui::shell::askBeforeDiscarding(this, *m_context.dialogs, m_log, [this]() { QDialog::reject(); });
 }
 
 void FormsSettingsDialog::setPrinterSource(PrinterSource source) {

@@ -20,6 +20,9 @@
 
 class QLabel;
 
+namespace vexo::platform {
+class ProcessRunner;
+}
 namespace vexo::core::ui::shell {
 class MessageBar;
 }
@@ -44,9 +47,10 @@ public:
     using ChoiceRequest = FormChoiceRequest;
     using PrinterSource = std::function<QCoro::Task<QStringList>()>;
 
-    // Loading starts at once; context gives the dialog service and the core settings.
-    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context, core::Logger log,
-                        QWidget* parent = nullptr);
+    // Loading starts at once; context gives the dialog service and the core settings, processes asks
+    // lpstat for the printers.
+    FormsSettingsDialog(VexoformsController& controller, const core::AppContext& context,
+                        platform::ProcessRunner& processes, core::Logger log, QWidget* parent = nullptr);
 
     // Tests name the printers; by default lpstat's.
     void setPrinterSource(PrinterSource source);

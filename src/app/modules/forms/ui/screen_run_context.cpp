@@ -7,7 +7,7 @@
 namespace vexo::forms::ui {
 
 ScreenRunContext::ScreenRunContext(QWidget* screen, core::ui::shell::MessageBar* messages,
-                                   platform::DialogService* dialogs)
+                                   platform::DialogService& dialogs)
     : m_screen(screen)
     , m_messages(messages)
     , m_dialogs(dialogs) {}
@@ -37,7 +37,7 @@ QCoro::Task<std::optional<QString>> ScreenRunContext::askString(QString prompt) 
         co_return std::nullopt;
     QWidget* parent = dialogParent();
     QCoro::Task<std::optional<QString>> asking =
-        core::ui::shell::askDialog(m_dialogs, QStringLiteral("askStringDialog"),
+        core::ui::shell::askDialog(&m_dialogs, QStringLiteral("askStringDialog"),
                                    [parent, prompt]() { return run::AskStringDialog::ask(parent, prompt); });
     co_return co_await std::move(asking);
 }

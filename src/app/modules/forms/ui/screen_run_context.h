@@ -17,12 +17,11 @@ namespace vexo::forms::ui {
 
 // A form run's view of the screen that started it: messages go to the screen's message bar and the
 // run's questions open over it, both while the screen exists; with another tab in front the
-// questions open over the window. The questions go through the
-// dialog service when one is given.
+// questions open over the window. The questions go through the dialog service.
 class ScreenRunContext final : public run::FormRunContext {
 public:
-    explicit ScreenRunContext(QWidget* screen, core::ui::shell::MessageBar* messages = nullptr,
-                              platform::DialogService* dialogs = nullptr);
+    ScreenRunContext(QWidget* screen, core::ui::shell::MessageBar* messages,
+                     platform::DialogService& dialogs);
 
     bool isOpen() const override;
     QWidget* dialogParent() const override;
@@ -32,7 +31,7 @@ public:
 private:
     QPointer<QWidget> m_screen;
     QPointer<core::ui::shell::MessageBar> m_messages;
-    platform::DialogService* m_dialogs;
+    platform::DialogService& m_dialogs;
 };
 
 } // namespace vexo::forms::ui

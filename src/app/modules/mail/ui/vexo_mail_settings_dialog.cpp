@@ -431,7 +431,7 @@ void VexoMailSettingsDialog::reject() {
         QDialog::reject();
         return;
     }
-    core::ui::shell::askBeforeDiscarding(this, &m_dialogs, m_controller.log(),
+    core::ui::shell::askBeforeDiscarding(this, m_dialogs, m_controller.log(),
                                          [this]() { QDialog::reject(); });
 }
 
