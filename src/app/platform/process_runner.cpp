@@ -25,7 +25,8 @@ QCoro::Task<ProcessResult> SystemProcessRunner::run(QString program, QStringList
     result.started = true;
     if (!co_await coProcess.waitForFinished(timeoutMs)) {
         process.kill();
-        process.waitForFinished(1000);
+        // Awaited: the killed program is reaped without holding up the window.
+        co_await coProcess.waitForFinished(1000);
         result.standardOutput = process.readAllStandardOutput();
         result.standardError = process.readAllStandardError();
         co_return result;
