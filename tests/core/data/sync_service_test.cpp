@@ -126,7 +126,8 @@ protected:
     QWidget m_screen;
     core::ui::shell::MessageBar m_messages;
     std::unique_ptr<core::CoreSettingsController> m_settings;
-    core::data::SyncContext m_context{logger(core::kSystemModule)};
+    core::data::SyncContext m_context{logger(core::kSystemModule), std::make_shared<core::data::PathProbe>(
+                                                                       core::data::PathProbe::isReachable)};
 };
 
 TEST_F(SyncServiceFixture, FetchAppliesTheServersDocumentAndLogsEveryChangedPath) {

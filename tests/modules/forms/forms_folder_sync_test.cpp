@@ -71,7 +71,8 @@ protected:
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<VexoformsController> m_controller;
     std::unique_ptr<VexoformsModule> m_module;
-    core::data::SyncContext m_context{logger(core::kSystemModule)};
+    core::data::SyncContext m_context{logger(core::kSystemModule), std::make_shared<core::data::PathProbe>(
+                                                                       core::data::PathProbe::isReachable)};
 };
 
 TEST_F(FormsFolderSyncTest, ImportWithAnUnmakeableFormsFolderAppliesEverySectionAndReloadsTheTemplates) {

@@ -10,7 +10,6 @@
 #include <QNetworkRequest>
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 
 #include "core/chosen_folder_memory.h"
 #include "core/core_settings_controller.h"
@@ -20,7 +19,6 @@
 #include "platform/dialog_service.h"
 #include "platform/file_layer.h"
 #include "platform/http_client.h"
-#include "platform/one_shot.h"
 #include "platform/preferences.h"
 
 namespace vexo::core::data {
@@ -69,20 +67,6 @@ bool isFilePath(const QString& path) {
     const QString lower = path.toLower();
     return lower.endsWith(QLatin1String(".db")) || lower.endsWith(QLatin1String(".sqlite")) ||
            lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".pdf"));
-}
-
-bool isReachable(const QString& path) {
-    if (path.trimmed().isEmpty())
-        return true;
-    const platform::FileStat stat = platform::FileLayer().stat(path);
-    return stat.isFile || (stat.isDir && stat.readable);
-}
-
-// Checks that may hang on a dead network mount run here; a hung check keeps only this thread, and
-// the thread is never joined so the program can still end.
-platform::WorkerThread& probeThread() {
-    static auto* thread = new platform::WorkerThread(QStringLiteral("PathProbe"));
-    return *thread;
 }
 
 void writeFile(const platform::FileLayer& files, const QString& path, const QByteArray& bytes) {
@@ -232,25 +216,9 @@ void SyncService::storeMapping(const QString& serverPath, const QString& localPa
 }
 
 QCoro::Task<QList<bool>> SyncService::reachable(QStringList paths) {
-    struct Outcome {
-        QList<bool> answers;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    // Deleted through the event loop whichever side finishes last.
-    std::shared_ptr<platform::OneShot> done(new platform::OneShot,
-                                            [](platform::OneShot* o) { o->deleteLater(); });
-    probeThread().post([paths, outcome, done]() {
-        QList<bool> answers;
-        for (const QString& path : paths)
-            answers.append(isReachable(path));
-        outcome->answers = answers;
-        done->fire();
-    });
-    const std::chrono::milliseconds limit(m_context.reachabilityTimeoutMs);
-    const auto fired = co_await qCoro(done.get(), &platform::OneShot::fired, limit);
-    if (!fired)
-        co_return QList<bool>(paths.size(), false);
-    co_return outcome->answers;
+    QCoro::Task<QList<bool>> checking = m_context.probe->reachable(
+        std::move(paths), std::chrono::milliseconds(m_context.reachabilityTimeoutMs));
+    co_return co_await std::move(checking);
 }
 
 QCoro::Task<SyncService::Json> SyncService::buildDocument() {

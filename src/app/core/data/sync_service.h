@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/data/path_probe.h"
 #include "core/logger.h"
 #include "platform/coro.h"
 
@@ -60,8 +62,9 @@ private:
 
 // What the calling screen offers the folder-structure sync.
 struct SyncContext {
-    explicit SyncContext(Logger log)
-        : log(std::move(log)) {}
+    SyncContext(Logger log, std::shared_ptr<PathProbe> probe)
+        : log(std::move(log))
+        , probe(std::move(probe)) {}
 
     CoreSettingsController* settings = nullptr;
     platform::Preferences* preferences = nullptr;
@@ -71,6 +74,8 @@ struct SyncContext {
     SyncMessages messages;        // where the outcome is told
     QList<FolderSyncPart*> parts; // the modules' objects of the document
     Logger log;                   // the changed folders and failed fetches
+    // Which of the document's paths this computer reaches; shared with the runs still checking.
+    std::shared_ptr<PathProbe> probe;
     int fetchTimeoutMs = 15000;
     int reachabilityTimeoutMs = 3000; // a dead network mount must not hold up the window
 };

@@ -133,7 +133,8 @@ public:
         return names;
     }
     data::SyncContext syncContext() {
-        data::SyncContext c{logger(core::kSystemModule)};
+        data::SyncContext c{logger(core::kSystemModule),
+                            std::make_shared<data::PathProbe>(data::PathProbe::isReachable)};
         c.settings = coreSettings.get();
         c.preferences = &preferences;
         c.dialogs = &dialogs;

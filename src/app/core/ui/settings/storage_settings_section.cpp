@@ -83,6 +83,7 @@ StorageSettingsSection::StorageSettingsSection(const AppContext& context, Coales
     : QWidget(parent)
     , m_context(context)
     , m_log(context.logOf(kSystemModule))
+    , m_probe(std::make_shared<data::PathProbe>(data::PathProbe::isReachable))
     , m_writer(writer)
     , m_messages(&messages) {
     setObjectName(QStringLiteral("storageSection"));
@@ -208,7 +209,7 @@ void StorageSettingsSection::addFolderSync(QVBoxLayout* layout) {
     layout->addLayout(fileRow);
 
     auto service = [this]() {
-        data::SyncContext sync(m_log);
+        data::SyncContext sync(m_log, m_probe);
         sync.settings = m_context.coreSettings;
         sync.preferences = m_context.preferences;
         sync.dialogs = m_context.dialogs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -21,6 +22,10 @@ class QWidget;
 
 namespace vexo::core::ui::shell {
 class MessageBar;
+}
+
+namespace vexo::core::data {
+class PathProbe;
 }
 
 namespace vexo::core::ui::settings {
@@ -69,6 +74,8 @@ private:
 
     AppContext m_context;
     const Logger m_log;
+    // Checks the paths of an imported folder structure; each sync run shares it while it checks.
+    const std::shared_ptr<data::PathProbe> m_probe;
     CoalescedSettingsWriter& m_writer;
     QPointer<shell::MessageBar> m_messages;
     QLineEdit* m_dbDir = nullptr;
