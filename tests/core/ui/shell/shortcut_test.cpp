@@ -192,7 +192,6 @@ TEST_F(HotkeyTest, RecorderFieldRecordsClearsAndIgnoresModifiersAlone) {
     QApplication::sendEvent(field, &focusOut);
     EXPECT_FALSE(field->isRecording());
     EXPECT_EQ(changes.size(), 2);
-    EXPECT_FALSE(core::ui::settings::HotkeyRecorderField::isAnyRecording());
 }
 
 TEST_F(HotkeyTest, AChosenShortcutWinsOverTheWindowsOwn) {
@@ -244,7 +243,6 @@ TEST_F(HotkeyTest, RecorderFieldIsReachedByTabRecordsByKeyboardAndKeepsTheFocus)
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(changes.last(), "");
     EXPECT_EQ(QApplication::focusWidget(), field);
-    EXPECT_FALSE(core::ui::settings::HotkeyRecorderField::isAnyRecording());
 }
 
 // What an X11 or Wayland keyboard delivers for a shifted key of the digit row: the layout's character

@@ -90,11 +90,6 @@ HotkeyRecorderField::HotkeyRecorderField(QString label, QString currentText, Cha
     refresh();
 }
 
-HotkeyRecorderField::~HotkeyRecorderField() {
-    if (m_recording)
-        --s_recordingCount;
-}
-
 void HotkeyRecorderField::startRecording() {
     setFocus(Qt::MouseFocusReason);
     setRecording(true);
@@ -141,7 +136,6 @@ void HotkeyRecorderField::setRecording(bool recording) {
     if (recording == m_recording)
         return;
     m_recording = recording;
-    s_recordingCount += recording ? 1 : -1;
     refresh();
 }
 

@@ -19,14 +19,13 @@ public:
 
     HotkeyRecorderField(QString label, QString currentText, ChangeCallback onChanged,
                         QWidget* parent = nullptr);
-    ~HotkeyRecorderField() override;
 
     const QString& shownText() const { return m_shown; }
     // What the field shows while not recording: the shortcut, or "Keiner".
     QString shownLabel() const;
+    // While it records, the field keeps the focus and takes every key (the window-wide shortcuts look
+    // here and stay quiet).
     bool isRecording() const { return m_recording; }
-    // While any field records, the window-wide shortcuts stay quiet.
-    static bool isAnyRecording() { return s_recordingCount > 0; }
 
     void startRecording();
 
@@ -45,7 +44,6 @@ private:
     ChangeCallback m_onChanged;
     QLabel* m_value = nullptr;
     QToolButton* m_clear = nullptr;
-    static inline int s_recordingCount = 0;
 };
 
 } // namespace vexo::core::ui::settings

@@ -49,7 +49,9 @@ const GlobalHotkeyManager::Action* GlobalHotkeyManager::matchingAction(QWidget* 
         return nullptr;
     if (key->isAutoRepeat() || utils::isModifierKey(key->key()))
         return nullptr;
-    if (QApplication::activeModalWidget() || settings::HotkeyRecorderField::isAnyRecording())
+    // A shortcut field that records has the focus, so the key comes to it.
+    const auto* recorder = qobject_cast<const settings::HotkeyRecorderField*>(receiver);
+    if (QApplication::activeModalWidget() || (recorder && recorder->isRecording()))
         return nullptr;
     try {
         const QString pressed = utils::buildShortcutString(*key);
