@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -168,7 +169,7 @@ protected:
     }
 
 private:
-    core::ui::shell::QtDialogService m_real;
+    core::ui::shell::QtDialogService m_real{QDir::tempPath()};
 
     template <typename T> static T next(std::deque<T>& queue, const QString& what) {
         if (queue.empty())

@@ -147,7 +147,7 @@ public:
     }
 
     MemorySecretStore secrets;
-    core::ui::shell::QtDialogService dialogs;
+    core::ui::shell::QtDialogService dialogs{QDir::tempPath()};
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
     std::unique_ptr<core::UserDbController> users;

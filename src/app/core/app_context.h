@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/logger.h"
+#include "platform/app_paths.h"
 
 class QObject;
 
@@ -51,6 +52,8 @@ struct AppContext {
     platform::MethodChannel* sandbox = nullptr; // the host keeps access to chosen folders
     // The log database the program writes to, for reading and clearing it (the log viewer) and moving it.
     AppLogger* logDatabase = nullptr;
+    // The program's folders and its own file (the GDT device definition names the program to start).
+    platform::AppPaths paths;
     // The program's one clock, for the dates and times a screen shows and measures.
     std::shared_ptr<const platform::Clock> clock;
     // The program's log; a screen writes under its part's name through log.forModule(...), so a test

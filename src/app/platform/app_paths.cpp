@@ -22,6 +22,7 @@ AppPaths AppPaths::fromSystem() {
     p.documents = QDir::cleanPath(docs);
     p.temp = QDir::cleanPath(QDir::tempPath());
     p.executableDir = QDir::cleanPath(QCoreApplication::applicationDirPath());
+    p.executable = QCoreApplication::applicationFilePath();
     return p;
 }
 
@@ -31,6 +32,7 @@ AppPaths AppPaths::underRoot(const QString& root) {
     p.documents = ensured(root + QStringLiteral("/documents"));
     p.temp = ensured(root + QStringLiteral("/temp"));
     p.executableDir = ensured(root + QStringLiteral("/bin"));
+    p.executable = p.executableDir + QStringLiteral("/vexooffice");
     return p;
 }
 

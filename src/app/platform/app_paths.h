@@ -11,9 +11,11 @@ struct AppPaths {
     QString documents;     // default root of the module folders ("Vexooffice/…")
     QString temp;          // scratch files
     QString executableDir; // folder of the running program
+    QString executable;    // the running program's file (what the practice system is told to start)
 
     static AppPaths fromSystem();
-    // All four folders below one root (appSupport, documents, temp, bin); created on demand.
+    // All four folders below one root (appSupport, documents, temp, bin); created on demand. The
+    // program's file is bin/vexooffice there.
     static AppPaths underRoot(const QString& root);
 
     QString appSupportFile(const QString& name) const;

@@ -93,7 +93,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     core::ui::shell::installQtGermanTranslations(m_log.forModule(QString::fromLatin1(core::kSystemModule)));
     core::ui::shell::pressButtonsByEnter();
     if (!m_env.dialogs) {
-        m_ownDialogs = std::make_unique<core::ui::shell::QtDialogService>();
+        m_ownDialogs = std::make_unique<core::ui::shell::QtDialogService>(m_env.paths.documents);
         m_env.dialogs = m_ownDialogs.get();
     }
     if (!m_env.processRunner) {
@@ -115,6 +115,7 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.sandbox = m_env.sandbox;
     m_context.logDatabase = m_env.logDatabase;
     m_context.clock = m_env.clock;
+    m_context.paths = m_env.paths;
 
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();

@@ -459,7 +459,7 @@ protected:
         return *actions;
     }
     // The program's own dialog service: its dialogs open for real.
-    core::ui::shell::QtDialogService dialogs;
+    core::ui::shell::QtDialogService dialogs{QDir::tempPath()};
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;

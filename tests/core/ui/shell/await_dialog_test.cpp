@@ -1,11 +1,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -121,7 +121,7 @@ TEST_F(AwaitDialogTest, AskOpensTheRealDialogUnlessTheTestAnsweredIt) {
         };
     };
     int opened = 0;
-    core::ui::shell::QtDialogService service;
+    core::ui::shell::QtDialogService service{QDir::tempPath()};
     QCoro::Task<std::optional<QString>> real = service.ask(QStringLiteral("textDialog"), opener(opened));
     ASSERT_TRUE(test::press(test::openDialog(QStringLiteral("textDialog")), "ok"));
     EXPECT_EQ(runSync(std::move(real)), QStringLiteral("Antwort"));
@@ -164,7 +164,7 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
         {"Enter on a harmless question", false, [](QMessageBox* b) { test::pressKey(b, Qt::Key_Return); },
          true},
     };
-    core::ui::shell::QtDialogService service;
+    core::ui::shell::QtDialogService service{QDir::tempPath()};
     m_parent->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +183,7 @@ TEST_F(AwaitDialogTest, ConfirmationAnswersByButtonAndKey) {
 }
 
 TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
-    core::ui::shell::QtDialogService service;
+    core::ui::shell::QtDialogService service{QDir::tempPath()};
     m_parent->show();
     QCoro::Task<> telling =
         service.message(m_parent.get(), {MessageRequest::Kind::Error, QStringLiteral("Fehler"),
@@ -214,7 +214,7 @@ TEST_F(AwaitDialogTest, MessageAndPasswordPromptComplete) {
 
 TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
     QTemporaryDir dir;
-    core::ui::shell::QtDialogService service;
+    core::ui::shell::QtDialogService service{QDir::tempPath()};
     m_parent->show();
     FolderRequest request;
     request.initialFolder = dir.path();
@@ -237,7 +237,9 @@ TEST_F(AwaitDialogTest, FolderChoiceAnswersTheChosenFolder) {
 // documents folder: never in the program's working folder.
 TEST_F(AwaitDialogTest, FolderChoiceOpensAtTheFieldsFolder) {
     QTemporaryDir dir;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QTemporaryDir documentsDir;
+    const QString documents = documentsDir.path();
+    core::ui::shell::QtDialogService service(documents);
     const QList<std::pair<QString, QString>> cases = {
         {dir.path(), dir.path()},
         {dir.path() + "/noch/nicht/da", dir.path()},
@@ -245,8 +247,7 @@ TEST_F(AwaitDialogTest, FolderChoiceOpensAtTheFieldsFolder) {
         {"/gibt-es-nicht/Eingang", documents},
     };
     for (const auto& [field, opened] : cases)
-        EXPECT_EQ(core::ui::shell::QtDialogService::startFolder(field), opened) << field.toStdString();
-    core::ui::shell::QtDialogService service;
+        EXPECT_EQ(service.startFolder(field), opened) << field.toStdString();
     m_parent->show();
     FolderRequest request;
     request.initialFolder = dir.path() + "/noch";

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -217,7 +218,7 @@ protected:
     test::FakeUrlLauncher urls;
     std::unique_ptr<phone::VarodozedController> controller;
     // The program's own dialog service: its dialogs open for real.
-    core::ui::shell::QtDialogService dialogs;
+    core::ui::shell::QtDialogService dialogs{QDir::tempPath()};
     core::AppContext context{logger(core::kSystemModule)};
     std::unique_ptr<QWidget> screen;
     std::unique_ptr<VarodozedActions> actions;

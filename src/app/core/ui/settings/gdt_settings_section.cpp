@@ -2,7 +2,6 @@
 #include "core/ui/shell/folder_picker.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,10 +163,8 @@ QCoro::Task<> GdtSettingsSection::exportDeviceDefinition() {
     QCoro::Task<> flushing = m_writer.flush();
     co_await std::move(flushing);
     const CoreSettings values = settings.values();
-    const QString program = QCoreApplication::applicationFilePath();
-    const QString folder = QCoreApplication::applicationDirPath();
-    QCoro::Task<gdt::DeviceDefinitionOutcome> exporting =
-        gdt::exportT2medConfig(settings.fileWorker(), values, program, folder);
+    QCoro::Task<gdt::DeviceDefinitionOutcome> exporting = gdt::exportT2medConfig(
+        settings.fileWorker(), values, m_context.paths.executable, m_context.paths.executableDir);
     const gdt::DeviceDefinitionOutcome outcome = co_await std::move(exporting);
     if (!self || !m_messages)
         co_return;

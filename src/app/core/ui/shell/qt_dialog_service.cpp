@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include "core/ui/shell/app_style.h"
 #include "core/ui/shell/password_prompt_dialog.h"
@@ -28,6 +27,9 @@ QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog) {
 }
 
 } // namespace
+
+QtDialogService::QtDialogService(QString documents)
+    : m_documents(std::move(documents)) {}
 
 QCoro::Task<bool> QtDialogService::confirm(QWidget* parent, platform::ConfirmRequest request) {
     auto* box =
@@ -70,7 +72,7 @@ QCoro::Task<std::optional<QString>> QtDialogService::password(QWidget* parent, Q
     co_return answer;
 }
 
-QString QtDialogService::startFolder(const QString& current) {
+QString QtDialogService::startFolder(const QString& current) const {
     // The field's folder, or the nearest folder above it that is there (a share not connected, a
     // folder not made yet); without one, the documents folder, never the program's working folder.
     if (!current.trimmed().isEmpty()) {
@@ -83,7 +85,7 @@ QString QtDialogService::startFolder(const QString& current) {
             folder = above;
         }
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return m_documents;
 }
 
 QCoro::Task<std::optional<QString>> QtDialogService::folder(QWidget* parent,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "platform/dialog_service.h"
 
 namespace vexo::core::ui::shell {
@@ -8,6 +10,9 @@ namespace vexo::core::ui::shell {
 // system clipboard.
 class QtDialogService final : public platform::DialogService {
 public:
+    // documents: where a folder dialog opens when its field names no folder that is there.
+    explicit QtDialogService(QString documents);
+
     QCoro::Task<bool> confirm(QWidget* parent, platform::ConfirmRequest request) override;
     QCoro::Task<> message(QWidget* parent, platform::MessageRequest request) override;
     QCoro::Task<std::optional<QString>> password(QWidget* parent, QString username) override;
@@ -17,7 +22,10 @@ public:
     void setSecretClipboardText(const QString& text) override;
 
     // Where a folder dialog for a field holding current opens.
-    static QString startFolder(const QString& current);
+    QString startFolder(const QString& current) const;
+
+private:
+    QString m_documents;
 };
 
 } // namespace vexo::core::ui::shell
