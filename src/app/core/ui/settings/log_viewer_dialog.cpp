@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "core/detach.h"
+#include "core/module_theme.h"
 #include "platform/dialog_service.h"
 
 namespace vexo::core::ui::settings {
@@ -85,7 +86,7 @@ public:
             return f;
         }
         if (role == Qt::ForegroundRole && index.column() == Timestamp)
-            return QColor(Qt::gray);
+            return ModuleTheme::byIndex(0).mutedText; // the "muted" role's colour
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignTop);
         return {};

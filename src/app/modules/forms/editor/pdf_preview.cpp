@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/app_icons.h"
+#include "core/module_theme.h"
 
 namespace vexo::forms::editor {
 
@@ -116,10 +117,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        QColor fill(Qt::red);
+        const QColor line = core::StatusColours::standard().error;
+        QColor fill = line;
         fill.setAlphaF(0.15);
         painter.fillRect(rect(), fill);
-        painter.setPen(QPen(Qt::red, 2));
+        painter.setPen(QPen(line, 2));
         painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
 };

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+#include "core/module_theme.h"
+
 namespace vexo::mail::ui {
 
 namespace {
@@ -55,7 +57,7 @@ QVariant MailListModel::ownData(const MailRow& row, int column, int role) const 
     const bool knownSender = !file.sender.isEmpty() && file.sender != kUnknownValue;
     if (role == Qt::ForegroundRole) {
         if (column == PatientId && file.patientId == QLatin1String("-"))
-            return QColor(Qt::gray);
+            return core::ModuleTheme::byIndex(0).mutedText; // the "muted" role's colour
         if (column == From && knownSender)
             return QPalette().brush(QPalette::Link).color();
     }
