@@ -3,15 +3,20 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
+#include <QTest>
 
+#include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
 #include "support/fakes.h"
 #include "support/fhir_test_support.h"
+#include "support/fits_screen.h"
 #include "support/no_icon_theme.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
+#include "support/text_step.h"
 
 using namespace vexo::fhir;
 using namespace vexo::core::ui::fhir;
@@ -177,6 +182,94 @@ TEST_F(SyncDialogTest, StartAsksAndStoresTheActivePatientsOfThePracticeSystem) {
     ASSERT_EQ(db->patients().size(), 1);
     EXPECT_EQ(db->patients().first().id, "11");
     EXPECT_EQ(child<QTableWidget>("syncTable")->rowCount(), 1);
+}
+
+// The reception PC: 1024×600 at 125 % (819×480 as the program sees it), and 1024×600 at the largest
+// text step. After a run that left its summary and a row, the window still fits the screen with every
+// button in it, and no field, label or button is squeezed below the height it needs: what doesn't fit
+// scrolls.
+TEST_F(SyncDialogTest, AfterARunItFitsTheReceptionScreenWithNothingSqueezed) {
+    struct Case {
+        QSize screen;
+        int step;
+    };
+    const Case cases[] = {{QSize(819, 480), 0},
+                          {QSize(1024, 600), vexo::core::CoreSettingsController::kMaxFontSizeStep}};
+    dialogs.real << "confirmDialog";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.screen.width() << " step " << c.step);
+        const TextStep text(c.step);
+        scriptOneActivePatient();
+        // The main window fills the screen; the dialog opens over it.
+        QWidget window;
+        window.resize(c.screen);
+        window.show();
+        QCoro::Task<> showing =
+            showFhirPatientSyncDialog(&window, *session, *db, QStringLiteral("praxis"), dialogs, clock,
+                                      logger(vexo::core::kPatientSyncModule));
+        auto* shown = openDialog<FhirPatientSyncDialog>("fhirPatientSyncDialog");
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(press(shown, "syncStartButton"));
+        auto* ask = openDialog<QMessageBox>("confirmDialog");
+        ASSERT_TRUE(ask);
+        ASSERT_TRUE(press(ask, "Jetzt synchronisieren"));
+        ASSERT_TRUE(waitUntil([&]() { return shown->run().hasRun() && !shown->run().isRunning(); }));
+        ASSERT_TRUE(shown->findChild<QWidget*>("syncSummary")->isVisible());
+        ASSERT_EQ(shown->findChild<QTableWidget*>("syncTable")->rowCount(), 1);
+        QCoreApplication::processEvents();
+
+        EXPECT_LE(shown->minimumSizeHint().width(), c.screen.width());
+        EXPECT_LE(shown->minimumSizeHint().height(), c.screen.height());
+        EXPECT_LE(shown->width(), c.screen.width());
+        EXPECT_LE(shown->height(), c.screen.height());
+        expectFitsItsScreen(*shown);
+        for (const char* name : {"syncStartField", "syncEndField", "syncSpeedCombo", "syncLimitField"}) {
+            const auto* field = shown->findChild<QWidget*>(QLatin1String(name));
+            ASSERT_TRUE(field) << name;
+            EXPECT_GE(field->height(), field->minimumSizeHint().height()) << name;
+        }
+        for (QWidget* control : shown->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(shown) ||
+                !(qobject_cast<QLabel*>(control) || qobject_cast<QLineEdit*>(control) ||
+                  qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control)))
+                continue;
+            // A wrapping text needs the height of its lines at the width it got.
+            const int needed = control->hasHeightForWidth() ? control->heightForWidth(control->width())
+                                                            : control->minimumSizeHint().height();
+            EXPECT_GE(control->height(), needed)
+                << control->objectName().toStdString() << " " << control->metaObject()->className();
+        }
+
+        // Tab reaches every field, then the table and the buttons below it, and the area brings each
+        // into view.
+        QApplication::setActiveWindow(shown);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        auto* first = shown->findChild<QWidget*>("syncLimitField");
+        first->setFocus(Qt::TabFocusReason);
+        auto* area = shown->findChild<QScrollArea*>("syncContent");
+        ASSERT_TRUE(area);
+        QStringList order;
+        for (int i = 0; i < 30 && (i == 0 || QApplication::focusWidget() != first); ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused);
+            order << focused->objectName();
+            if (area->widget()->isAncestorOf(focused)) {
+                const QRect inView(focused->mapTo(area->viewport(), QPoint(0, 0)), focused->size());
+                EXPECT_TRUE(area->viewport()->rect().intersects(inView))
+                    << focused->objectName().toStdString();
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (const char* name : {"syncStartField", "syncEndField", "syncSpeedCombo", "syncDryRunChip"})
+            EXPECT_TRUE(order.contains(QLatin1String(name))) << name;
+        const QStringList below{"syncTable", "syncStartButton", "syncCopyReport", "syncCloseButton"};
+        QStringList reached = order;
+        reached.removeIf([&below](const QString& name) { return !below.contains(name); });
+        EXPECT_EQ(reached, below) << order.join(' ').toStdString();
+
+        ASSERT_TRUE(press(shown, "syncCloseButton"));
+        runSync(std::move(showing));
+    }
 }
 
 } // namespace

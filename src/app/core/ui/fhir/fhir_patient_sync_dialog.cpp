@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,10 +100,19 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     setAccessibleName(windowTitle());
     setWindowModality(Qt::WindowModal);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("T2med Datenbank synchronisieren"), this);
     shell::AppStyle::setRole(title, QStringLiteral("title"));
-    layout->addWidget(title);
+    outer->addWidget(title);
+    // Everything between the title and the buttons scrolls: on a small screen at large text the summary
+    // and the table would otherwise squeeze the fields above them, and the buttons stay in sight. The
+    // area goes into the dialog before its fields do, so Tab follows them in the order they are made.
+    auto* body = new QWidget(this);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* scroll = shell::scrollingContent(body);
+    scroll->setObjectName(QStringLiteral("syncContent"));
+    outer->addWidget(scroll, 1);
 
     const QDate now = today();
     m_limit = named(new QLineEdit(QStringLiteral("0"), this), "syncLimitField",
@@ -176,13 +187,6 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
     shell::AppStyle::setRole(m_cancelButton, QStringLiteral("destructive"));
     m_copyButton = button(this, "syncCopyReport", QStringLiteral("Bericht kopieren"));
     m_copyButton->setIcon(core::appIcon(core::AppIcon::Copy));
-    auto* actions = new QHBoxLayout;
-    actions->addWidget(m_startButton);
-    actions->addWidget(m_cancelButton);
-    actions->addWidget(m_copyButton);
-    actions->addStretch();
-    layout->addLayout(actions);
-
     m_message = named(new QLabel(this), "syncMessage", QStringLiteral("Hinweis"));
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
@@ -219,9 +223,15 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
          QStringLiteral("Abgleich-Status")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Whole rows, read only: the arrows move between them, Tab goes on to the buttons below.
+    m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->resizeColumnsToContents();
+    // A few rows stay readable when the table has to share a small window; the area scrolls to the rest.
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              6 * m_table->verticalHeader()->defaultSectionSize() +
+                              2 * m_table->frameWidth());
     layout->addWidget(m_table, 1);
     m_empty = named(new QLabel(this), "syncEmpty", QStringLiteral("Tabellenhinweis"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -230,10 +240,22 @@ FhirPatientSyncDialog::FhirPatientSyncDialog(FhirSession& session, core::Patient
 
     m_closeButton = button(this, "syncCloseButton", QStringLiteral("Schließen"));
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_startButton);
+    bottom->addWidget(m_cancelButton);
+    bottom->addWidget(m_copyButton);
     bottom->addStretch();
     bottom->addWidget(m_closeButton);
-    layout->addLayout(bottom);
+    outer->addLayout(bottom);
+    // The buttons are made before the table above them; Tab reaches them after it, as they are shown.
+    setTabOrder(m_table, m_startButton);
+    setTabOrder(m_startButton, m_cancelButton);
+    setTabOrder(m_cancelButton, m_copyButton);
+    setTabOrder(m_copyButton, m_closeButton);
 
+    // Only the height scrolls: the fields' columns and the buttons beside each other stay in the window.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(body->minimumSizeHint().width() +
+                            scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
     if (parent) {
         const QSize window = parent->window()->size();
         shell::fitToScreen(this, QSize(std::min(1020, window.width() * 92 / 100),

@@ -139,7 +139,8 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(scroll);
     outer->addLayout(actions);
-    resize(560, 520);
+    // At most what the screen holds: the content above the buttons scrolls.
+    shell::fitToScreen(this, QSize(560, 520));
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), m_log); });
