@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -162,6 +163,24 @@ TEST_F(MailScreenTest, EmptyInbox) {
     EXPECT_FALSE(child<QPushButton>(screen, "mailSelectAllButton")->isVisibleTo(&screen));
     EXPECT_FALSE(child<QWidget>(screen, "mailSelectAllBox")->isEnabled());
     EXPECT_EQ(VexoMailScreen::senderColumnWidth({}, screen.font()), 120);
+}
+
+// The "Von" column holds its widest sender at the rows' font, whatever the text scale: measured at a
+// fixed small size, the widest sender was cut at 125 % text. A sender that could never fit stops at the
+// column's most.
+TEST(MailSenderColumnTest, HoldsTheWidestSenderAtTheRowsFont) {
+    EmailFile narrow;
+    narrow.sender = "Labor Nord <befund@labor-nord.de>";
+    EmailFile wide;
+    wide.sender = QString(80, u'W') + "@praxis.example";
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        const int needed = QFontMetrics(font).horizontalAdvance(narrow.sender);
+        const int width = VexoMailScreen::senderColumnWidth({narrow, narrow}, font);
+        EXPECT_GE(width, std::min(needed, 334)) << scale;
+        EXPECT_EQ(VexoMailScreen::senderColumnWidth({narrow, wide}, font), 350) << scale;
+    }
 }
 
 // A new practice: no account set up, or one whose password is missing, is said above the list with the

@@ -42,7 +42,6 @@ namespace vexo::mail::ui {
 
 namespace {
 
-constexpr int kSenderFontPx = 12;
 // What the file name column keeps at least: a readable name and its five buttons.
 constexpr int kFileColumnRoom = 320;
 // The sender's and the patient's widths while the window has the room.
@@ -68,9 +67,8 @@ QUrl VexoMailScreen::mailtoUrl(const QString& sender) {
 int VexoMailScreen::senderColumnWidth(const QList<EmailFile>& files, const QFont& font) {
     if (files.isEmpty())
         return 120;
-    QFont senderFont = font;
-    senderFont.setPixelSize(kSenderFontPx);
-    const QFontMetrics metrics(senderFont);
+    // The rows' own font (the text scale included): a fixed size would cut the widest sender at large text.
+    const QFontMetrics metrics(font);
     // An inbox of tens of thousands of files has few senders: each is measured once.
     QSet<QString> measured;
     int widest = 0;
