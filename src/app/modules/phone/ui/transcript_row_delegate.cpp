@@ -2,7 +2,6 @@
 #include "modules/phone/transcript.h"
 
 #include <QAbstractItemView>
-#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -31,15 +30,6 @@ int iconSide(const QFontMetrics& fm) {
 
 int markWidth(const QFontMetrics& fm) {
     return iconSide(fm) + 8;
-}
-
-// Made once: a fresh icon reads and draws its picture again, at every paint of every row.
-const QIcon& rowIcon(core::AppIcon icon) {
-    static QHash<int, QIcon> icons;
-    auto it = icons.find(int(icon));
-    if (it == icons.end())
-        it = icons.insert(int(icon), core::appIcon(icon));
-    return *it;
 }
 
 QFont heaviest(QFont font) {
@@ -362,7 +352,8 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         if (area.isEmpty())
             return;
         const QRect square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
-        rowIcon(icon).paint(painter, square, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        core::appIcon(icon).paint(painter, square, Qt::AlignCenter,
+                                  enabled ? QIcon::Normal : QIcon::Disabled);
     };
     const QColor text = option.palette.color(QPalette::WindowText);
     const QColor muted = option.palette.color(QPalette::PlaceholderText);
