@@ -1,4 +1,5 @@
 #include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/app_style.h"
 #include "core/ui/shell/dialog_parts.h"
 
 #include <QAbstractTableModel>
@@ -81,9 +82,7 @@ public:
             return f;
         }
         if (role == Qt::FontRole && index.column() == Timestamp) {
-            QFont f;
-            f.setPointSizeF(f.pointSizeF() * 0.85);
-            return f;
+            return shell::AppStyle::smallPrint(QFont());
         }
         if (role == Qt::ForegroundRole && index.column() == Timestamp)
             return ModuleTheme::byIndex(0).mutedText; // the "muted" role's colour

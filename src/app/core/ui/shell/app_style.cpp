@@ -137,6 +137,11 @@ QString AppStyle::emptyPageSheet(const ModuleTheme& theme, double size) {
         .arg(rgb(theme.mutedText), pt(size, 1.6));
 }
 
+QFont AppStyle::smallPrint(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
 void AppStyle::setRole(QWidget* widget, const QString& role) {
     widget->setProperty("role", role);
     repolish(widget);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 class QWidget;
@@ -30,6 +31,10 @@ public:
     static QString headerSheet(const ModuleTheme& theme, double pointSize);
     // The shell's page for no modules, in the colours of the selected module.
     static QString emptyPageSheet(const ModuleTheme& theme, double pointSize);
+
+    // The small print beside a text (a note's author and time, a log line's time stamp), for the places a
+    // role can't reach (a model's font, a label made in a loop of rows).
+    static QFont smallPrint(QFont font);
 
     // Sets the property and lets the style look at the widget again.
     static void setRole(QWidget* widget, const QString& role);

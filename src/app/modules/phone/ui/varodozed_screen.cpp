@@ -26,6 +26,7 @@
 #include "core/database/user_db_controller.h"
 #include "core/detach.h"
 #include "core/ui/shell/app_shell.h"
+#include "core/ui/shell/app_style.h"
 #include "core/ui/shell/dialog_parts.h"
 #include "modules/phone/ui/assign_dialog.h"
 #include "modules/phone/ui/edit_id_dialog.h"
@@ -786,9 +787,8 @@ void VarodozedUI::rebuildDetail() {
     }
     for (const TranscriptNote& note : t->notes) {
         auto* who = new QLabel(note.user + QStringLiteral(" am ") + formatNoteTime(note.timestamp));
-        QFont small = who->font();
+        QFont small = core::ui::shell::AppStyle::smallPrint(who->font());
         small.setBold(true);
-        small.setPointSizeF(small.pointSizeF() * 0.85);
         who->setFont(small);
         auto* text = new QLabel(note.text);
         text->setWordWrap(true);
