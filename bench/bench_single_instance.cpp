@@ -32,9 +32,9 @@ void BM_FocusHandOver(benchmark::State& state) {
     // A log that is never opened: its lines go nowhere, as in a second start that worked.
     const vexo::core::AppLogger quiet(std::make_shared<vexo::platform::SystemClock>());
     const vexo::core::Logger log(QString::fromLatin1(vexo::core::kMainModule), quiet.sink());
-    vexo::StartupState startup(log);
+    vexo::startup::StartupState startup(log);
     int handled = 0;
-    vexo::SingleInstanceServer server(
+    vexo::startup::SingleInstanceServer server(
         startup, [&]() { ++handled; }, std::make_shared<vexo::platform::SystemClock>(), log);
     if (!server.listen(0)) {
         state.SkipWithError("listen failed");
@@ -43,13 +43,14 @@ void BM_FocusHandOver(benchmark::State& state) {
     if (state.range(0) == 0)
         server.setPeerCheck([](const QTcpSocket&) { return true; });
     NoProcesses runner;
-    vexo::ClientOptions options;
+    vexo::startup::ClientOptions options;
     options.port = server.port();
-    const vexo::LaunchArguments args = vexo::LaunchArguments::parse({QStringLiteral("--focus")});
+    const vexo::startup::LaunchArguments args =
+        vexo::startup::LaunchArguments::parse({QStringLiteral("--focus")});
     for (auto _ : state) {
         const int before = handled;
         const int exitCode =
-            vexo::platform::runSync(vexo::runSingleInstanceClient(args, options, runner, log));
+            vexo::platform::runSync(vexo::startup::runSingleInstanceClient(args, options, runner, log));
         if (exitCode != 0) {
             state.SkipWithError("client failed");
             return;

@@ -49,7 +49,7 @@ struct StartFigures {
 StartFigures startOnce(const vexo::platform::AppPaths& paths, const QDir& dir) {
     vexo::platform::SettingsFilePreferences preferences(dir.filePath(QStringLiteral("prefs.ini")));
     vexo::test::MemorySecretStore secrets;
-    vexo::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
+    vexo::startup::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
     vexo::root::RootEnvironment env;
     env.paths = paths;
     env.preferences = &preferences;

@@ -185,7 +185,7 @@ void BM_WholePracticeSignInAndModules(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMb();
         vexo::platform::SettingsFilePreferences preferences(data.dir.filePath(QStringLiteral("prefs.ini")));
-        vexo::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
+        vexo::startup::StartupState startup(vexo::test::quietLogger(vexo::core::kMainModule));
         vexo::root::RootEnvironment env;
         env.paths = data.paths;
         env.preferences = &preferences;

@@ -24,18 +24,18 @@ Application::Application(HostEnvironment env, QObject* parent)
     , m_env(std::move(env))
     , m_logDatabase(std::make_unique<core::AppLogger>(m_env.clock))
     , m_log(QString::fromLatin1(core::kMainModule), m_logDatabase->sink()) {
-    m_state = new StartupState(m_log, this);
+    m_state = new startup::StartupState(m_log, this);
 }
 
 // The log goes last, its last entries stored while the event loop machinery still exists.
 Application::~Application() = default;
 
 bool Application::isClientStart(const QStringList& arguments) {
-    return LaunchArguments::parse(arguments).isClient();
+    return startup::LaunchArguments::parse(arguments).isClient();
 }
 
 QCoro::Task<> Application::main(QStringList arguments) {
-    const LaunchArguments args = LaunchArguments::parse(arguments);
+    const startup::LaunchArguments args = startup::LaunchArguments::parse(arguments);
     co_await m_logDatabase->init(m_env.paths.appSupport);
 
     if (args.link) {
@@ -44,8 +44,8 @@ QCoro::Task<> Application::main(QStringList arguments) {
     }
 
     m_window = std::make_unique<platform::QtWindowManager>(m_env.mainWindow);
-    m_bringToFront = new BringToFront(*m_window, m_log, {250, 500, 750, 1000}, this);
-    m_server = new SingleInstanceServer(
+    m_bringToFront = new startup::BringToFront(*m_window, m_log, {250, 500, 750, 1000}, this);
+    m_server = new startup::SingleInstanceServer(
         *m_state, [this]() { m_bringToFront->schedule(); }, m_env.clock, m_log, this);
     if (!m_server->listen(m_env.singleInstancePort)) {
         m_log.warn(QStringLiteral("IPC server error (will continue): ") + m_server->errorString());
@@ -59,7 +59,8 @@ QCoro::Task<> Application::main(QStringList arguments) {
     m_launchBridge->start(m_env.launchBridgePort);
 
     if (m_env.channels)
-        core::detach(core::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window, m_log), m_log);
+        core::detach(startup::listenForDeepLinks(m_env.channels->deeplink, *m_state, *m_window, m_log),
+                     m_log);
 
     core::detach(setUpWindow(), m_log);
 

@@ -30,9 +30,11 @@ namespace fhir {
 class T2medLaunchBridge;
 }
 
+namespace startup {
 class BringToFront;
 class SingleInstanceServer;
 class StartupState;
+} // namespace startup
 
 // What the desktop host hands to the logic.
 struct HostEnvironment {
@@ -64,9 +66,9 @@ public:
     // The entry of the primary instance; the host runs the event loop afterwards.
     QCoro::Task<> main(QStringList arguments);
 
-    StartupState& startupState() { return *m_state; }
-    BringToFront* bringToFront() const { return m_bringToFront; }
-    SingleInstanceServer* singleInstanceServer() const { return m_server; }
+    startup::StartupState& startupState() { return *m_state; }
+    startup::BringToFront* bringToFront() const { return m_bringToFront; }
+    startup::SingleInstanceServer* singleInstanceServer() const { return m_server; }
 
 private:
     QCoro::Task<> setUpWindow();
@@ -75,9 +77,9 @@ private:
     const std::unique_ptr<core::AppLogger> m_logDatabase;
     const core::Logger m_log;
     std::unique_ptr<platform::WindowManager> m_window;
-    StartupState* m_state = nullptr;
-    BringToFront* m_bringToFront = nullptr;
-    SingleInstanceServer* m_server = nullptr;
+    startup::StartupState* m_state = nullptr;
+    startup::BringToFront* m_bringToFront = nullptr;
+    startup::SingleInstanceServer* m_server = nullptr;
     fhir::T2medLaunchBridge* m_launchBridge = nullptr;
 };
 

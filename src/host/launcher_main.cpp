@@ -37,9 +37,9 @@ int main(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const vexo::LaunchArguments args = vexo::LaunchArguments::parse(arguments);
+    const vexo::startup::LaunchArguments args = vexo::startup::LaunchArguments::parse(arguments);
     if (args.isClient())
-        return vexo::runClientProcess(argc, argv, args, QString::fromLocal8Bit(program.c_str()));
+        return vexo::startup::runClientProcess(argc, argv, args, QString::fromLocal8Bit(program.c_str()));
 
     execv(program.c_str(), argv);
     std::fprintf(stderr, "Vexooffice kann nicht gestartet werden (%s): %s\n", program.c_str(),

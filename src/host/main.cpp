@@ -19,10 +19,10 @@ int main(int argc, char* argv[]) {
         arguments << QString::fromLocal8Bit(argv[i]);
     // Started directly (not through the launcher), the full program takes a second start's road as well.
     if (vexo::Application::isClientStart(arguments))
-        return vexo::runClientProcess(argc, argv, vexo::LaunchArguments::parse(arguments));
+        return vexo::startup::runClientProcess(argc, argv, vexo::startup::LaunchArguments::parse(arguments));
 
     QApplication app(argc, argv);
-    vexo::setApplicationNames();
+    vexo::startup::setApplicationNames();
     QApplication::setDesktopFileName(QStringLiteral("vexooffice"));
     QApplication::setWindowIcon(vexo::core::appIcon());
     // Closing the last window ends the program.

@@ -174,7 +174,7 @@ protected:
     test::FakeProcessRunner m_processes;
     test::FakeUrlLauncher m_urls;
     test::FakeWindowManager m_window;
-    StartupState m_startup{logger(core::kMainModule)};
+    startup::StartupState m_startup{logger(core::kMainModule)};
     std::unique_ptr<platform::SettingsFilePreferences> m_prefs;
     QTcpServer m_wakeUps;
     std::unique_ptr<VexoofficeRoot> m_root;

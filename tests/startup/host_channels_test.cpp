@@ -7,6 +7,7 @@
 #include "support/test_helpers.h"
 
 using namespace vexo;
+using namespace vexo::startup;
 
 namespace {
 
@@ -24,8 +25,7 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
     queue.receive("VEXOOFFICE://fhir-context?kontextId=2");
     EXPECT_EQ(queue.pending().size(), 2);
 
-    test::runSync(
-        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
+    test::runSync(listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     EXPECT_TRUE(queue.isReady());
     EXPECT_TRUE(queue.pending().isEmpty());
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("VEXOOFFICE://fhir-context?kontextId=2"));
@@ -34,8 +34,7 @@ TEST_F(HostChannelsTest, LinksBeforeTheLogicIsReadyArriveInOrderAndOnlyTheLastSt
 
 TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
     host::DeepLinkQueue queue(m_channels.deeplink);
-    test::runSync(
-        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
+    test::runSync(listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     m_window.minimized = true;
     queue.receive("vexooffice://fhir-context?kontextId=3");
     EXPECT_EQ(m_state.pendingFhirDeepLink(), QString("vexooffice://fhir-context?kontextId=3"));
@@ -43,8 +42,7 @@ TEST_F(HostChannelsTest, LaterLinksArePushedAndBringTheWindowUp) {
 }
 
 TEST_F(HostChannelsTest, MissingHostSideIsLogged) {
-    test::runSync(
-        core::listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
+    test::runSync(listenForDeepLinks(m_channels.deeplink, m_state, m_window, logger(core::kMainModule)));
     EXPECT_EQ(logLines("Main").filter("WARN|Deep-Link-Kanal nicht verfügbar: ").size(), 1);
 }
 

@@ -9,6 +9,7 @@
 #include "support/test_helpers.h"
 
 using namespace vexo;
+using namespace vexo::startup;
 using vexo::test::runSync;
 
 namespace {

@@ -13,6 +13,7 @@
 #include "support/test_helpers.h"
 
 using namespace vexo;
+using namespace vexo::startup;
 
 namespace {
 

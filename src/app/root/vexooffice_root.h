@@ -18,7 +18,7 @@
 class QLabel;
 class QStackedWidget;
 
-namespace vexo {
+namespace vexo::startup {
 class StartupState;
 }
 namespace vexo::platform {
@@ -69,7 +69,7 @@ struct RootEnvironment {
     core::AppLogger* logDatabase = nullptr;     // the program's log, moved to its configured place
     platform::DialogService* dialogs = nullptr; // the Qt one when empty
     platform::MethodChannel* sandbox = nullptr; // host channel for folder grants; may be empty
-    StartupState* startup = nullptr;
+    startup::StartupState* startup = nullptr;
     platform::WindowManager* window = nullptr; // receives the application title; may be empty
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty
     QList<ModuleFactory> modules;              // standardModules() when empty; tests count or fail them

@@ -8,7 +8,7 @@
 #include "platform/app_error.h"
 #include "platform/async.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 BringToFront::BringToFront(platform::WindowManager& window, core::Logger log, QList<int> waitsMs,
                            QObject* parent)
@@ -50,4 +50,4 @@ QCoro::Task<> BringToFront::run() {
         Q_EMIT finished();
 }
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -8,7 +8,7 @@
 #include "core/logger.h"
 #include "platform/window_manager.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 // Brings the main window to the front after a hand-over: shows it above all others for a moment and
 // shows and focuses it again a few times, because some desktops ignore the first activation of a
@@ -34,4 +34,4 @@ private:
     int m_generation = 0;
 };
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -8,7 +8,7 @@
 #include "platform/async.h"
 #include "platform/process_runner.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 QCoro::Task<int> runClientStart(LaunchArguments args, ClientStartEnvironment env) {
     ClientOptions options;
@@ -45,4 +45,4 @@ int runClientProcess(int argc, char* argv[], const LaunchArguments& args, const 
     return platform::runSync(runClientStart(args, env));
 }
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -18,6 +18,10 @@ namespace core {
 class AppLogger;
 }
 
+} // namespace vexo
+
+namespace vexo::startup {
+
 // What a second start needs: a way to start the program when no instance answers, and the log with
 // its folder, opened only when a failure must be written.
 struct ClientStartEnvironment {
@@ -38,4 +42,4 @@ void setApplicationNames();
 // `executable` is the program started when no instance answers; empty means this program itself.
 int runClientProcess(int argc, char* argv[], const LaunchArguments& args, const QString& executable = {});
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -6,10 +6,10 @@
 #include "platform/window_manager.h"
 #include "startup/startup_state.h"
 
-namespace vexo::core {
+namespace vexo::startup {
 
 QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState& state,
-                                 platform::WindowManager& window, Logger log) {
+                                 platform::WindowManager& window, core::Logger log) {
     channel.setLogicHandler(
         [&state, &window, log](const QString& method, const QVariant& argument) -> QVariant {
             if (method != QLatin1String("open"))
@@ -43,4 +43,4 @@ QCoro::Task<> listenForDeepLinks(platform::MethodChannel& channel, StartupState&
     }
 }
 
-} // namespace vexo::core
+} // namespace vexo::startup

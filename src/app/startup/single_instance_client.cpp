@@ -9,7 +9,7 @@
 #include "platform/async.h"
 #include "platform/process_runner.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 namespace {
 
@@ -159,4 +159,4 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
     co_return 1;
 }
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -19,6 +19,10 @@ namespace platform {
 class ProcessRunner;
 }
 
+} // namespace vexo
+
+namespace vexo::startup {
+
 // The command line as the start-up code reads it.
 struct LaunchArguments {
     std::optional<QString> link; // first "vexooffice://" or "r2oduz://" argument, unchanged
@@ -59,4 +63,4 @@ QCoro::Task<int> runSingleInstanceClient(LaunchArguments args, ClientOptions opt
 // Other connection errors are raised after the connection is gone.
 QCoro::Task<> waitForGdtCompletion(QTcpSocket& socket, int limitMs);
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -8,7 +8,7 @@
 #include "startup/single_instance_client.h"
 #include "startup/startup_state.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 namespace {
 
@@ -203,4 +203,4 @@ void SingleInstanceServer::connectionError(QTcpSocket* socket, const QString& er
     socket->deleteLater();
 }
 
-} // namespace vexo
+} // namespace vexo::startup

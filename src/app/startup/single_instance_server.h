@@ -17,7 +17,7 @@
 
 class QTcpSocket;
 
-namespace vexo {
+namespace vexo::startup {
 
 class StartupState;
 
@@ -80,4 +80,4 @@ private:
     QTcpServer m_server;
 };
 
-} // namespace vexo
+} // namespace vexo::startup

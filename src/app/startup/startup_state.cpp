@@ -4,7 +4,7 @@
 #include "core/fhir/t2med_launch_bridge.h"
 #include "core/logger.h"
 
-namespace vexo {
+namespace vexo::startup {
 
 StartupState::StartupState(core::Logger log, QObject* parent)
     : QObject(parent)
@@ -95,4 +95,4 @@ void StartupState::handToForms(const QString& link) {
     m_forms->handleFhirDeepLink(link);
 }
 
-} // namespace vexo
+} // namespace vexo::startup

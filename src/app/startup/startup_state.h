@@ -19,6 +19,10 @@ namespace core {
 class CoreSettingsController;
 }
 
+} // namespace vexo
+
+namespace vexo::startup {
+
 // Requests that reach the primary instance before the forms module is ready wait here: the last
 // FHIR link, and GDT wake-up connections (a cold start by "--gdt" is served once the forms module
 // has been initialised, instead of letting the waiting client run into its time-out).
@@ -68,4 +72,4 @@ private:
     QList<QPointer<QTcpSocket>> m_heldGdt;
 };
 
-} // namespace vexo
+} // namespace vexo::startup

@@ -117,8 +117,9 @@ protected:
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
         EXPECT_TRUE(test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
-        test::runSync(m_controller->requests().takeGdtRequest(
-            vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
+        test::runSync(
+            m_controller->requests().takeGdtRequest(vexo::startup::StartupState::answerDoneWhenFinished(
+                m_server.nextPendingConnection(), &m_server)));
         return client;
     }
 

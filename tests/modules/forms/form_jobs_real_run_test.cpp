@@ -60,7 +60,7 @@ TEST_F(RealRunJobsTest, ViewerRoadAnswersTheGdtRequestWithTheArchivedForm) {
     client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
     ASSERT_TRUE(vexo::test::waitUntil([this]() { return m_server.hasPendingConnections(); }));
     vexo::test::runSync(m_controller->requests().takeGdtRequest(
-        vexo::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
+        vexo::startup::StartupState::answerDoneWhenFinished(m_server.nextPendingConnection(), &m_server)));
     ASSERT_TRUE(m_controller->requests().gdtSession());
 
     QMap<QString, QString> filled;

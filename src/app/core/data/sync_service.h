@@ -25,9 +25,6 @@ class Preferences;
 namespace vexo::core {
 class CoreSettingsController;
 } // namespace vexo::core
-namespace vexo::core::ui::shell {
-class MessageBar;
-} // namespace vexo::core::ui::shell
 
 namespace vexo::core::data {
 

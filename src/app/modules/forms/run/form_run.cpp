@@ -1,10 +1,10 @@
 #include "modules/forms/run/form_run.h"
 
 #include "core/core_settings_controller.h"
+#include "modules/forms/form_fill_values.h"
 #include "modules/forms/forms_config_file.h"
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_log.h"
-#include "modules/forms/pdf/form_fill_values.h"
 #include "modules/forms/pdf/form_read_back.h"
 #include "modules/forms/pdf/pdf_field_reader.h"
 #include "modules/forms/pdf/pdf_form_filler.h"
@@ -154,7 +154,7 @@ QCoro::Task<FormRun::Sheet> FormRun::prepare(Job job) {
 
 QCoro::Task<> FormRun::fill(Job job, Sheet sheet) {
     const PdfFormConfig config = sheet.config;
-    const pdf::FormFillValues fillValues = pdf::FormFillValues::prepare(config, job.patient, sheet.startedOn);
+    const FormFillValues fillValues = FormFillValues::prepare(config, job.patient, sheet.startedOn);
     auto filling = m_files->run([templateBytes = sheet.templateBytes, config, fillValues,
                                  workingFile = sheet.workingFile](const platform::FileLayer& layer) {
         const QByteArray ready = pdf::PdfPrepass::prepare(templateBytes);

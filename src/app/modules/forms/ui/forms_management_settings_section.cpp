@@ -57,10 +57,10 @@ void FormsManagementSettingsSection::showForms() {
     core::ui::shell::clearLayout(m_formCards);
     const FormTemplates& templates = m_catalog.templates();
     m_formsSubtitle->setText(
-        core::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formular(e)")) +
+        core::utils::counted(templates.size(), QStringLiteral("Formular"), QStringLiteral("Formular(e)")) +
         QStringLiteral(" konfiguriert"));
     m_formsCount->setText(
-        core::counted(templates.size(), QStringLiteral("Vorlage"), QStringLiteral("Vorlagen")) +
+        core::utils::counted(templates.size(), QStringLiteral("Vorlage"), QStringLiteral("Vorlagen")) +
         QStringLiteral(" im Ordner"));
     if (templates.isEmpty()) {
         QLabel* none = roleLabel(QStringLiteral("Keine PDF-Vorlagen im Vorlagenordner gefunden."),

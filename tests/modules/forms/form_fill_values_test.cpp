@@ -1,7 +1,7 @@
-#include "modules/forms/pdf/form_fill_values.h"
+#include "modules/forms/form_fill_values.h"
 #include "support/test_helpers.h"
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 namespace {
 
 fhir::TelecomEntry phone(const char* system, const char* value, const char* use) {
@@ -100,4 +100,4 @@ TEST(FormFillValues, EmptyConventionalValueFallsToFieldValue) {
 }
 
 } // namespace
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/fhir/vexoform_patient_fields.h"
-#include "modules/forms/pdf/pdf_field_info.h"
 #include "modules/forms/pdf_form_config.h"
 
 #include <QDate>
@@ -10,7 +9,7 @@
 
 #include <optional>
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 
 // The patient's values as a form run fills them in, and the decision per text field.
 struct FormFillValues {
@@ -37,4 +36,4 @@ private:
     std::optional<QString> conventional(const QString& name) const;
 };
 
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms

@@ -1,9 +1,9 @@
-#include "modules/forms/pdf/telecom_category_matching.h"
+#include "modules/forms/telecom_category_matching.h"
 #include "support/test_helpers.h"
 
 #include <optional>
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 namespace {
 
 // system, value, use, ext, extCode; nullptr leaves the key out.
@@ -115,4 +115,4 @@ TEST(TelecomCategoryMatching, KeyNormalisation) {
 }
 
 } // namespace
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms

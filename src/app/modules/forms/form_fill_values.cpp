@@ -1,9 +1,9 @@
-#include "modules/forms/pdf/form_fill_values.h"
+#include "modules/forms/form_fill_values.h"
 
 #include "modules/forms/format_dob.h"
-#include "modules/forms/pdf/telecom_category_matching.h"
+#include "modules/forms/telecom_category_matching.h"
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 namespace {
 
 QString phoneFor(const QList<fhir::TelecomEntry>& telecom, std::initializer_list<const char*> categories) {
@@ -185,4 +185,4 @@ std::optional<QString> FormFillValues::textFor(const PdfFormConfig& config, cons
     return stored();
 }
 
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms

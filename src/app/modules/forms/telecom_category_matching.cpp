@@ -1,11 +1,11 @@
-#include "modules/forms/pdf/telecom_category_matching.h"
+#include "modules/forms/telecom_category_matching.h"
 
 #include <QRegularExpression>
 
 #include <array>
 #include <initializer_list>
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 namespace {
 
 struct CategoryRow {
@@ -163,4 +163,4 @@ std::optional<QString> getPhoneValueForCategory(const QList<fhir::TelecomEntry>&
     return std::nullopt;
 }
 
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms

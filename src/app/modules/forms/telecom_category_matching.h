@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace vexo::forms::pdf {
+namespace vexo::forms {
 
 // Lower case without blanks, underscores or hyphens: "Mobil privat", "mobil-privat" and "MOBIL_PRIVAT"
 // all give "mobilprivat".
@@ -20,4 +20,4 @@ QString normalizePhoneCategoryKey(const QString& text);
 std::optional<QString> getPhoneValueForCategory(const QList<fhir::TelecomEntry>& entries,
                                                 const QString& category);
 
-} // namespace vexo::forms::pdf
+} // namespace vexo::forms
