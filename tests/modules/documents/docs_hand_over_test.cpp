@@ -10,6 +10,7 @@
 #include "platform/file_worker.h"
 #include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 
 namespace vexo::documents {
@@ -64,8 +65,8 @@ protected:
         fake.setDefault("POST", kRemovePath, FakeReply::json(200, Json::object(), "application/json"));
     }
 
-    std::shared_ptr<platform::FixedClock> m_clock =
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123)));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123)));
     std::unique_ptr<VexoDocsController> m_docs;
     std::shared_ptr<core::files::DocumentHandOver> m_handOver;
     core::CoreSettings coreSettings;

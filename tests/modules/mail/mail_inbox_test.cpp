@@ -26,6 +26,7 @@
 #include "support/blocking_file_layer.h"
 #include "support/ci_skip.h"
 #include "support/fakes.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -300,7 +301,7 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     auto layer = std::make_shared<test::BlockingFileLayer>();
     auto files = std::make_shared<platform::FileWorker>(layer);
     const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
-    VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<platform::FixedClock>(now),
+    VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<test::FixedClock>(now),
                             logger("VexoMail"), opener);
     runSync(ctrl.initialize(QString()));
     const QString inbox = paths.root() + "/Eingang";
