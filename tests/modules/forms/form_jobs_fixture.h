@@ -11,9 +11,7 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "core/gdt/mount_table.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/no_mounts.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
@@ -23,6 +21,7 @@
 #include "platform/one_shot.h"
 #include "startup/startup_state.h"
 #include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -89,7 +88,7 @@ protected:
         parts.coreSettings = m_settings.get();
         parts.patientDb = m_patients.get();
         parts.dialogs = &m_dialogs;
-        parts.mounts = std::make_shared<NoMounts>();
+        parts.mounts = std::make_shared<test::NoMounts>();
         parts.makeRun = [this](FormsCatalog&, tablet::TabletLink&, const core::Logger&) -> FormJobs::Run {
             return [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
                 m_run.patients << job.patient;

@@ -27,6 +27,7 @@
 #include "support/ci_skip.h"
 #include "support/fakes.h"
 #include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -128,7 +129,8 @@ TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFile
     test::FakeUrlLauncher docsOpener;
     test::FakeProcessRunner docsProcesses;
     documents::VexoDocsController docs(m_paths.paths(), worker, std::make_shared<platform::SystemClock>(),
-                                       logger("VexoDocs"), docsOpener, docsProcesses);
+                                       std::make_shared<test::NoMounts>(), logger("VexoDocs"), docsOpener,
+                                       docsProcesses);
     runSync(docs.initialize());
 
     downloaded(m_inbox, "m.pdf");
