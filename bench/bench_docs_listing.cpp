@@ -156,6 +156,7 @@ void BM_OrganizerRelist(benchmark::State& state) {
     vexo::test::FakeProcessRunner processes;
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
+                                             std::make_shared<vexo::test::NoMounts>(),
                                              vexo::test::quietLogger("VexoDocs"), urls, processes);
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);
@@ -259,6 +260,7 @@ void BM_OrganizerPatientChange(benchmark::State& state) {
     vexo::test::FakeProcessRunner processes;
     vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                              std::make_shared<vexo::platform::SystemClock>(),
+                                             std::make_shared<vexo::test::NoMounts>(),
                                              vexo::test::quietLogger("VexoDocs"), urls, processes);
     runSync(docs.initialize());
     const QDir dir(docs.settings().arztFolder);

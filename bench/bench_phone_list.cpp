@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "resident_memory.h"
+#include "support/fixed_clock.h"
 #include "ui_gap_probe.h"
 
 #include <algorithm>
@@ -36,7 +37,6 @@
 #include "modules/phone/varodozed_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
-#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/test_services.h"
@@ -141,7 +141,7 @@ struct Phone {
         context.dialogs = &dialogs;
         controller = std::make_unique<vexo::phone::VarodozedController>(
             paths, std::make_shared<vexo::platform::FileWorker>(),
-            std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0))),
+            std::make_shared<vexo::test::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0))),
             vexo::test::quietLogger("Varodozed"), urls);
         runSync(controller->initialize(&patients, nullptr));
     }

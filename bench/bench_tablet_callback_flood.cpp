@@ -42,6 +42,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
+#include "support/fixed_clock.h"
 #include "support/test_services.h"
 
 namespace {
@@ -109,8 +110,8 @@ struct Link {
     vexo::platform::AppPaths paths;
     vexo::forms::FormsCoreSettings settings;
     Secrets secrets;
-    std::shared_ptr<vexo::platform::FixedClock> clock =
-        std::make_shared<vexo::platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
+    std::shared_ptr<vexo::test::FixedClock> clock =
+        std::make_shared<vexo::test::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
     std::shared_ptr<vexo::platform::FileWorker> files = std::make_shared<vexo::platform::FileWorker>();
     std::unique_ptr<vexo::forms::VexoformsController> controller;
 };

@@ -109,6 +109,7 @@ struct PracticeData {
         vexo::test::FakeProcessRunner processes;
         vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
                                                  std::make_shared<vexo::platform::SystemClock>(),
+                                                 std::make_shared<vexo::test::NoMounts>(),
                                                  vexo::test::quietLogger("VexoDocs"), urls, processes);
         runSync(docs.initialize());
         const QDir folder(docs.settings().arztFolder);

@@ -8,6 +8,7 @@
 
 #include "core/app_logger.h"
 #include "platform/async.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -21,7 +22,7 @@ protected:
     void TearDown() override { m_log.reset(); }
 
     void initAt(const QDateTime& now) {
-        m_clock = std::make_shared<vexo::platform::FixedClock>(now);
+        m_clock = std::make_shared<vexo::test::FixedClock>(now);
         m_log = std::make_unique<AppLogger>(m_clock);
         runSync(m_log->init(m_paths.paths().appSupport));
     }
@@ -50,7 +51,7 @@ protected:
     }
 
     vexo::test::TempPaths m_paths;
-    std::shared_ptr<vexo::platform::FixedClock> m_clock;
+    std::shared_ptr<vexo::test::FixedClock> m_clock;
     std::unique_ptr<AppLogger> m_log;
 };
 

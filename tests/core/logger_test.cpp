@@ -2,7 +2,7 @@
 
 #include "core/app_logger.h"
 #include "core/logger.h"
-#include "platform/clock.h"
+#include "support/fixed_clock.h"
 #include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
@@ -38,7 +38,7 @@ TEST(LoggerTest, LinesCarryTheModuleAndTheirLevelOrAuthor) {
 // A peer that floods the program with the same bad request writes one line a minute, with the count of
 // those left out; other lines and other modules pass on their own.
 TEST(LoggerTest, IdenticalRefusalsAreOneLineAMinuteWithTheirCount) {
-    auto clock = std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    auto clock = std::make_shared<test::FixedClock>(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
     auto sink = std::make_shared<test::RecordingLogSink>(clock);
     const Logger forms(QStringLiteral("Vexoforms"), sink);
     const Logger mail = forms.forModule(QStringLiteral("VexoMail"));

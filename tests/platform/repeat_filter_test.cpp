@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/repeat_filter.h"
+#include "support/fixed_clock.h"
 
 namespace vexo::platform {
 namespace {
 
 TEST(RepeatFilterTest, IdenticalLinesOncePerIntervalWithTheCountOfThoseLeftOut) {
-    auto clock = std::make_shared<FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    auto clock = std::make_shared<test::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
     RepeatFilter filter(clock, std::chrono::seconds(60));
     EXPECT_EQ(filter.pass("abgewiesen"), "abgewiesen");
     for (int i = 0; i < 1999; ++i)
@@ -26,7 +27,7 @@ TEST(RepeatFilterTest, IdenticalLinesOncePerIntervalWithTheCountOfThoseLeftOut) 
 }
 
 TEST(RepeatFilterTest, ManyDifferentLinesAreLetThroughRatherThanRememberedWithoutBound) {
-    auto clock = std::make_shared<FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    auto clock = std::make_shared<test::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
     RepeatFilter filter(clock);
     for (int i = 0; i < 3 * RepeatFilter::kMaxKinds; ++i)
         EXPECT_TRUE(filter.pass(QString::number(i)).has_value());

@@ -32,6 +32,7 @@
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/db_test_support.h"
+#include "support/mount_tables.h"
 #include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
@@ -114,6 +115,7 @@ protected:
         e.paths = m_paths.paths();
         e.preferences = m_prefs.get();
         e.clock = m_clock;
+        e.mounts = m_mounts;
         e.logDatabase = m_logDatabase.get();
         e.processRunner = &m_processes;
         e.urls = &m_urls;
@@ -136,9 +138,9 @@ protected:
                 }
                 if (name == "VexoDocs")
                     return static_cast<core::AppModule*>(documents::VexoDocsModule::create(
-                        services,
-                        new FailingDocs(m_paths.paths(), services.files, services.clock, services.log,
-                                        *services.urls, *services.processRunner, services.owner)));
+                        services, new FailingDocs(m_paths.paths(), services.files, services.clock,
+                                                  services.mounts, services.log, *services.urls,
+                                                  *services.processRunner, services.owner)));
                 return real(services);
             };
             e.modules.append(factory);
@@ -170,6 +172,7 @@ protected:
 
     std::shared_ptr<const platform::Clock> m_clock = std::make_shared<platform::SystemClock>();
     const platform::FileWorker* m_moduleFiles = nullptr; // the worker the modules were handed
+    std::shared_ptr<const gdt::MountTable> m_mounts;     // the system's when empty
     test::MemorySecretStore m_secrets;
     test::FakeProcessRunner m_processes;
     test::FakeUrlLauncher m_urls;
@@ -396,6 +399,54 @@ TEST_F(RootTest, GdtRequestIsAnsweredWithTheFormResultThenDone) {
     EXPECT_TRUE(bytes.contains("0186304Alles gut\r\n")) << bytes.toStdString();
     ASSERT_TRUE(test::waitUntil([&client]() { return client.canReadLine(); }));
     EXPECT_EQ(client.readLine().trimmed(), "DONE");
+}
+
+// The forms module answers with the result's path on the share as the root's mount table names it.
+TEST_F(RootTest, GdtAnswerNamesTheResultOnTheShareOfTheMountTableTheRootWasHanded) {
+    const QString gdtIn = m_paths.root() + "/gdt-in";
+    const QString gdtOut = m_paths.root() + "/gdt-out";
+    QDir().mkpath(gdtIn);
+    QDir().mkpath(gdtOut);
+    QDir().mkpath(m_paths.root() + "/archiv");
+    writeCoreSettings(
+        QStringLiteral(R"({"gdt_import_dir":"%1","gdt_export_dir":"%2"})").arg(gdtIn, gdtOut).toUtf8());
+    {
+        QFile request(gdtOut + "/T2MDVI.GDT");
+        ASSERT_TRUE(request.open(QIODevice::WriteOnly));
+        request.write("01380006302\r\n014300012345\r\n0163101Muster\r\n");
+    }
+    const QString pdf = m_paths.root() + "/archiv/Anamnese.pdf";
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+    }
+    m_mounts = std::make_shared<test::ListedMounts>(
+        QList<gdt::MountEntry>{{m_paths.root() + "/archiv", QStringLiteral("//praxis-server/archiv")}});
+    m_formRun = [&](forms::run::FormRun::Job job) -> QCoro::Task<std::optional<forms::VexoformResult>> {
+        forms::VexoformResult result;
+        result.key = job.formKey;
+        result.pdfFile = pdf;
+        co_return result;
+    };
+    QTcpSocket client;
+    holdWakeUp(client);
+    start();
+    ASSERT_TRUE(m_forms);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_forms->requests().gdtSession().has_value(); }));
+    QWidget screen;
+    screen.show();
+    runSync(m_forms->requests().processForm(
+        QStringLiteral("Anamnese"),
+        std::make_shared<forms::ui::ScreenRunContext>(&screen, nullptr, *m_root->context().dialogs), false,
+        std::nullopt));
+
+    const QStringList answers = QDir(gdtIn).entryList(QDir::Files);
+    ASSERT_EQ(answers.size(), 1);
+    QFile answer(gdtIn + "/" + answers.first());
+    ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
+    const QByteArray bytes = answer.readAll();
+    EXPECT_TRUE(bytes.contains("6305\\\\praxis-server\\archiv\\Anamnese.pdf\r\n")) << bytes.toStdString();
 }
 
 TEST_F(RootTest, NewSignInGetsAFreshShellAndTheOldOneIsGone) {

@@ -9,6 +9,7 @@
 #include "startup/single_instance_server.h"
 #include "startup/startup_state.h"
 #include "support/fakes.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -239,8 +240,8 @@ protected:
         return test::runSync(runSingleInstanceClient(args, o, m_runner, logger(core::kMainModule)));
     }
 
-    std::shared_ptr<platform::FixedClock> m_clock =
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
     StartupState m_state{logger(core::kMainModule)};
     std::unique_ptr<SingleInstanceServer> m_server;
     test::FakeProcessRunner m_runner;

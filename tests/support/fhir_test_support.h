@@ -9,6 +9,7 @@
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
 #include "platform/file_worker.h"
+#include "support/fixed_clock.h"
 #include "support/test_helpers.h"
 
 namespace vexo::test {
@@ -93,8 +94,8 @@ protected:
     FakePracticeSystem fake;
     MemoryFhirSettings settings;
     MemoryPreferences preferences;
-    std::shared_ptr<platform::FixedClock> clock =
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 5, 1), QTime(8, 0)));
+    std::shared_ptr<test::FixedClock> clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2024, 5, 1), QTime(8, 0)));
     QList<int> waits;
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::unique_ptr<fhir::FhirSession> session;

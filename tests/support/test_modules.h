@@ -14,6 +14,7 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_controller.h"
 #include "modules/phone/varodozed_module.h"
+#include "mount_tables.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
@@ -34,7 +35,7 @@ struct TestModules {
     TestModules(const platform::AppPaths& paths, core::SecretStore& secrets, const core::Logger& log)
         : forms(paths, {}, files, clock, log.forModule(QStringLiteral("Vexoforms")))
         , phone(paths, files, clock, log.forModule(QStringLiteral("Varodozed")), urls)
-        , docs(paths, files, clock, log.forModule(QStringLiteral("VexoDocs")), urls, processes)
+        , docs(paths, files, clock, mounts, log.forModule(QStringLiteral("VexoDocs")), urls, processes)
         , mail(paths, secrets, files, clock,
                log.forModule(QString::fromLatin1(mail::VexoMailModule::kLogName)), urls) {
         forms.tablets().setServices({nullptr, interfaces, {}});
@@ -51,6 +52,8 @@ struct TestModules {
     // This computer's interfaces, which the forms screen reads to tell the remote tablets.
     std::shared_ptr<const platform::NetworkInterfaces> interfaces =
         std::make_shared<platform::SystemNetworkInterfaces>();
+    // A computer without network shares.
+    std::shared_ptr<const gdt::MountTable> mounts = std::make_shared<NoMounts>();
     forms::VexoformsController forms;
     TestPhone phone;
     documents::VexoDocsController docs;

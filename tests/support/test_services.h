@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "core/module_services.h"
 #include "fakes.h"
+#include "mount_tables.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
@@ -34,8 +35,9 @@ inline core::Logger quietLogger(const char* module) {
 
 // What a test hands the parts it builds, in one place: the one file worker, the clock (the system's
 // unless the test puts another in first), a process runner and a URL launcher that only record what
-// they were asked, the computer's network interfaces, a log that records every line, and the module
-// services made from them. A part that needs the log database gets the one of LoggedTest instead.
+// they were asked, the computer's network interfaces, a mount table without network shares, a log
+// that records every line, and the module services made from them. A part that needs the log database
+// gets the one of LoggedTest instead.
 struct TestServices {
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
@@ -44,6 +46,8 @@ struct TestServices {
     // The computer's own interfaces: reading them changes nothing.
     std::shared_ptr<platform::NetworkInterfaces> interfaces =
         std::make_shared<platform::SystemNetworkInterfaces>();
+    // A computer without network shares: a handed-over path stays as it is.
+    std::shared_ptr<const gdt::MountTable> mounts = std::make_shared<NoMounts>();
     std::shared_ptr<RecordingLogSink> recorded = std::make_shared<RecordingLogSink>();
 
     // A logger of the module on the recording.
@@ -59,6 +63,7 @@ struct TestServices {
         services.processRunner = processes.get();
         services.urls = urls.get();
         services.networkInterfaces = interfaces.get();
+        services.mounts = mounts;
         return services;
     }
     core::ModuleServices moduleServices(const platform::AppPaths& paths) const {

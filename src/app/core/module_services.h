@@ -19,6 +19,9 @@ class UrlLauncher;
 namespace vexo::fhir {
 class FhirSession;
 }
+namespace vexo::gdt {
+class MountTable;
+}
 
 namespace vexo::core {
 
@@ -43,6 +46,9 @@ struct ModuleServices {
     platform::UrlLauncher* urls = nullptr;
     // The computer's network interfaces, for the address a tablet answers to.
     platform::NetworkInterfaces* networkInterfaces = nullptr;
+    // The computer's mounted network shares: one answer, for every module, to where a share is mounted
+    // when a path is handed to the practice system.
+    std::shared_ptr<const gdt::MountTable> mounts;
     CoreSettingsController* coreSettings = nullptr;
     SecretStore* secrets = nullptr;
     PatientDbController* patientDb = nullptr;

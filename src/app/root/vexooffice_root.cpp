@@ -20,6 +20,7 @@
 #include "core/database_service.h"
 #include "core/detach.h"
 #include "core/fhir/fhir_session.h"
+#include "core/gdt/proc_mount_table.h"
 #include "core/protected_settings.h"
 #include "core/request_handler.h"
 #include "core/ui/shell/app_shell.h"
@@ -108,6 +109,8 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
         m_ownInterfaces = std::make_unique<platform::SystemNetworkInterfaces>();
         m_env.networkInterfaces = m_ownInterfaces.get();
     }
+    if (!m_env.mounts)
+        m_env.mounts = std::make_shared<gdt::ProcMountTable>();
     m_context.protectedSettings = m_protected.get();
     m_context.preferences = m_env.preferences;
     m_context.dialogs = m_env.dialogs;
@@ -343,6 +346,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         services.processRunner = m_env.processRunner;
         services.urls = m_env.urls;
         services.networkInterfaces = m_env.networkInterfaces;
+        services.mounts = m_env.mounts;
         services.coreSettings = settings;
         services.secrets = secrets;
         services.patientDb = m_context.patientDb;

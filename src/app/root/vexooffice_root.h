@@ -34,6 +34,9 @@ class WindowManager;
 namespace vexo::fhir {
 class FhirSession;
 }
+namespace vexo::gdt {
+class MountTable;
+}
 namespace vexo::core {
 class AppLogger;
 class AppSecureStorage;
@@ -65,6 +68,8 @@ struct RootEnvironment {
     platform::UrlLauncher* urls = nullptr;            // the desktop's when empty
     // The computer's network interfaces; the system's when empty.
     platform::NetworkInterfaces* networkInterfaces = nullptr;
+    // The computer's mounted network shares; the system's mount table when empty.
+    std::shared_ptr<const gdt::MountTable> mounts;
     std::shared_ptr<const platform::Clock> clock;
     core::AppLogger* logDatabase = nullptr;     // the program's log, moved to its configured place
     platform::DialogService* dialogs = nullptr; // the Qt one when empty

@@ -4,6 +4,7 @@
 #include "core/database/user_db_controller.h"
 #include "platform/app_error.h"
 #include "support/db_test_support.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -56,7 +57,7 @@ TEST(AppUserTest, MapFormReadsTheFlagStrictly) {
 
 class UserDbTest : public test::LoggedTest {
 protected:
-    std::unique_ptr<UserDbController> makeController(std::shared_ptr<platform::FixedClock> clock = {}) {
+    std::unique_ptr<UserDbController> makeController(std::shared_ptr<test::FixedClock> clock = {}) {
         core::UserDbOptions options;
         options.passwordIterations = 2;
         std::shared_ptr<const platform::Clock> used = clock;
@@ -89,7 +90,7 @@ TEST_F(UserDbTest, NewUsersGetFlagAndSaltedHashNeverASecret) {
 }
 
 TEST_F(UserDbTest, UsersCreatedWithinOneMillisecondKeepDistinctIds) {
-    auto clock = std::make_shared<platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(1700000000123));
+    auto clock = std::make_shared<test::FixedClock>(QDateTime::fromMSecsSinceEpoch(1700000000123));
     auto db = makeController(clock);
     runSync(db->init(shareFolder()));
     const AppUser a = runSync(db->addUser("A", "1"));

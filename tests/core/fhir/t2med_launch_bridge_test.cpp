@@ -5,6 +5,7 @@
 #include "platform/peer_credentials.h"
 
 #include "core/fhir/t2med_launch_bridge.h"
+#include "support/fixed_clock.h"
 #include "support/recording_log_sink.h"
 #include "support/test_helpers.h"
 
@@ -157,8 +158,8 @@ protected:
     }
 
     std::optional<unsigned> m_owner = vexo::platform::currentUid();
-    std::shared_ptr<vexo::platform::FixedClock> m_clock =
-        std::make_shared<vexo::platform::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
+    std::shared_ptr<vexo::test::FixedClock> m_clock =
+        std::make_shared<vexo::test::FixedClock>(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
     QStringList m_links;
     std::shared_ptr<vexo::test::RecordingLogSink> m_sink = std::make_shared<vexo::test::RecordingLogSink>();
     QStringList logs() const { return m_sink->lines(); }

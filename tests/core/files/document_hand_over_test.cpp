@@ -7,24 +7,19 @@
 
 #include "core/core_settings.h"
 #include "core/files/document_hand_over.h"
-#include "core/gdt/mount_table.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
-#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/write_refusal.h"
 #include "support/ci_skip.h"
 #include "support/fakes.h"
+#include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/small_disk.h"
 
 namespace vexo::core::files {
 namespace {
-
-class NoShares final : public gdt::MountTable {
-public:
-    QList<gdt::MountEntry> networkShares() const override { return {}; }
-};
 
 TEST(DocumentHandOverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentStays) {
     test::SmallDisk disk;
@@ -39,9 +34,9 @@ TEST(DocumentHandOverTest, AFullExportFolderIsNamedWithTheReasonAndTheDocumentSt
     document.close();
     disk.fill();
 
-    DocumentHandOver handOver(
-        std::make_shared<platform::FileWorker>(), QString(), std::make_shared<NoShares>(),
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0))));
+    DocumentHandOver handOver(std::make_shared<platform::FileWorker>(), QString(),
+                              std::make_shared<test::NoMounts>(),
+                              std::make_shared<test::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0))));
     CoreSettings settings;
     settings.gdt_import_dir = paths.root() + "/gdt";
     try {

@@ -10,6 +10,7 @@
 #include "core/gdt/gdt_utils.h"
 #include "core/gdt/proc_mount_table.h"
 #include "platform/file_worker.h"
+#include "support/fixed_clock.h"
 #include "support/recording_file_layer.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -166,7 +167,7 @@ TEST(GdtEncoding, CodePage437AndLatin1) {
 
 TEST(GdtTimestamp, ThirteenDigitsFromTheInjectedClock) {
     const QDateTime moment(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime);
-    platform::FixedClock clock(moment);
+    test::FixedClock clock(moment);
     EXPECT_EQ(generateGdtTimestamp(clock), QStringLiteral("0420514070325"));
     // A UTC time from the clock is written in local time.
     clock.set(moment.toUTC());
@@ -190,7 +191,7 @@ protected:
 
     QTemporaryDir m_dir;
     platform::FileWorker m_files;
-    platform::FixedClock m_clock{QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime)};
+    test::FixedClock m_clock{QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime)};
 };
 
 TEST_F(GdtFileTest, WritesUnderTheFinalNameAndLeavesNoTemporaryFile) {

@@ -11,6 +11,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/mount_tables.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -47,6 +48,7 @@ protected:
     VexoDocsController m_docs{m_paths.paths(),
                               std::make_shared<platform::FileWorker>(),
                               std::make_shared<platform::SystemClock>(),
+                              std::make_shared<test::NoMounts>(),
                               logger("VexoDocs"),
                               *m_launcher,
                               m_processes};
@@ -330,7 +332,8 @@ TEST_F(DocsFileOperationsTest, AnOversizeSidecarIsSkippedAndLoggedOnce) {
 TEST_F(DocsFileOperationsTest, LinesGoToTheHandedLogger) {
     auto [log, recorded] = test::recordingLogger(QStringLiteral("VexoDocs"));
     VexoDocsController docs(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                            std::make_shared<platform::SystemClock>(), log, *m_launcher, m_processes);
+                            std::make_shared<platform::SystemClock>(), std::make_shared<test::NoMounts>(),
+                            log, *m_launcher, m_processes);
     test::runSync(docs.initialize());
     put(in(inbox(), QStringLiteral("A.pdf")));
     put(in(inbox(), QStringLiteral("B.pdf")));

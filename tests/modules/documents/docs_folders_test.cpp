@@ -5,6 +5,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -27,7 +28,7 @@ protected:
 
 TEST_F(DocsFoldersTest, FolderCreationHeldOnTheShareLeavesTheWindowRunning) {
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            logger("VexoDocs"), m_urls, m_processes);
+                            std::make_shared<test::NoMounts>(), logger("VexoDocs"), m_urls, m_processes);
     m_layer->close();
     QCoro::Task<> starting = docs.initialize();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() == 1; }));
@@ -48,7 +49,7 @@ TEST_F(DocsFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheOthersAreTried) 
     blocker.close();
 
     VexoDocsController docs(m_paths.paths(), m_files, std::make_shared<platform::SystemClock>(),
-                            logger("VexoDocs"), m_urls, m_processes);
+                            std::make_shared<test::NoMounts>(), logger("VexoDocs"), m_urls, m_processes);
     test::runSync(docs.initialize());
     EXPECT_TRUE(QFileInfo(documents("Vexooffice/VexoDocs/Personal")).isDir());
     const QStringList lines = logLines(QStringLiteral("VexoDocs"));

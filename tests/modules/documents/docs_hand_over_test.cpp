@@ -4,12 +4,13 @@
 #include "core/core_settings.h"
 #include "core/files/document_hand_over.h"
 #include "core/files/document_patient_search.h"
-#include "core/gdt/mount_table.h"
 #include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
 #include "support/fhir_paths.h"
 #include "support/fhir_test_support.h"
+#include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 
 namespace vexo::documents {
@@ -21,11 +22,6 @@ using Json = nlohmann::ordered_json;
 
 using test::kRemovePath;
 
-class NoShares final : public gdt::MountTable {
-public:
-    QList<gdt::MountEntry> networkShares() const override { return {}; }
-};
-
 class DocsHandOverTest : public test::FhirFakeTest {
 protected:
     void SetUp() override {
@@ -35,8 +31,8 @@ protected:
         m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"), worker);
         test::runSync(m_docs->initialize());
         m_handOver = std::make_shared<core::files::DocumentHandOver>(
-            worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")), std::make_shared<NoShares>(),
-            m_clock);
+            worker, QDir(m_paths.root()).filePath(QStringLiteral("archiv")),
+            std::make_shared<test::NoMounts>(), m_clock);
         m_handOver->unlockTimeoutMs = 300;
         m_docs->setHandOver(m_handOver);
         coreSettings.gdt_import_dir = QDir(m_paths.root()).filePath(QStringLiteral("gdt/import"));
@@ -64,8 +60,8 @@ protected:
         fake.setDefault("POST", kRemovePath, FakeReply::json(200, Json::object(), "application/json"));
     }
 
-    std::shared_ptr<platform::FixedClock> m_clock =
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123)));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123)));
     std::unique_ptr<VexoDocsController> m_docs;
     std::shared_ptr<core::files::DocumentHandOver> m_handOver;
     core::CoreSettings coreSettings;

@@ -4,6 +4,7 @@
 #include "modules/documents/docs_test_support.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/file_worker.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -45,6 +46,7 @@ protected:
     VexoDocsController m_docs{m_paths.paths(),
                               std::make_shared<platform::FileWorker>(),
                               std::make_shared<platform::SystemClock>(),
+                              std::make_shared<test::NoMounts>(),
                               logger("VexoDocs"),
                               m_urls,
                               m_processes};

@@ -8,6 +8,7 @@
 #include "modules/documents/vexo_docs_controller.h"
 #include "modules/documents/vexo_docs_module.h"
 #include "support/module_settings_fixture.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 
 using namespace vexo;
@@ -23,9 +24,9 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
           R"({"arzt_folder":"","refresh_interval_seconds":5,"default_include_dob":false})");
     test::FakeUrlLauncher urls;
     test::FakeProcessRunner processes;
-    documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"), urls,
-                                       processes);
+    documents::VexoDocsController ctrl(
+        m_paths.paths(), std::make_shared<platform::FileWorker>(), std::make_shared<platform::SystemClock>(),
+        std::make_shared<test::NoMounts>(), logger("VexoDocs"), urls, processes);
     runSync(ctrl.initialize());
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vexodocs.settings.json")));
     EXPECT_TRUE(QFile::exists(m_paths.paths().appSupportFile("vivevurududer.settings.json")));
@@ -54,9 +55,9 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {
     test::FakeUrlLauncher urls;
     test::FakeProcessRunner processes;
-    documents::VexoDocsController ctrl(m_paths.paths(), std::make_shared<platform::FileWorker>(),
-                                       std::make_shared<platform::SystemClock>(), logger("VexoDocs"), urls,
-                                       processes);
+    documents::VexoDocsController ctrl(
+        m_paths.paths(), std::make_shared<platform::FileWorker>(), std::make_shared<platform::SystemClock>(),
+        std::make_shared<test::NoMounts>(), logger("VexoDocs"), urls, processes);
     runSync(ctrl.initialize());
     documents::VexoDocsModule module(ctrl);
     core::data::FolderSyncPart* part = module.folderSyncPart();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/fakes.h"
+#include "support/mount_tables.h"
 
 namespace vexo::test {
 
@@ -17,15 +18,15 @@ struct RecordingDocsDesktop {
     FakeProcessRunner ownProcesses;
 };
 
-// The organizer's controller over the test's worker and the system clock, writing to log (the test's,
-// LoggedTest::logger); launcher and processes none: a recording desktop of its own.
+// The organizer's controller over the test's worker, the system clock and no network shares, writing to log
+// (the test's, LoggedTest::logger); launcher and processes none: a recording desktop of its own.
 class TestDocsController : private RecordingDocsDesktop, public documents::VexoDocsController {
 public:
     TestDocsController(const platform::AppPaths& paths, core::Logger log,
                        std::shared_ptr<platform::FileWorker> files, platform::UrlLauncher* launcher,
                        platform::ProcessRunner* processes)
         : VexoDocsController(paths, std::move(files), std::make_shared<platform::SystemClock>(),
-                             std::move(log), launcher ? *launcher : ownLauncher,
+                             std::make_shared<NoMounts>(), std::move(log), launcher ? *launcher : ownLauncher,
                              processes ? *processes : ownProcesses) {}
 };
 

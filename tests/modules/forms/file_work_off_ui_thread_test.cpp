@@ -6,11 +6,12 @@
 #include "modules/forms/forms_config_store.h"
 #include "modules/forms/forms_test_files.h"
 #include "modules/forms/gdt_transfer_adapter.h"
-#include "modules/forms/no_mounts.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "support/blocking_file_layer.h"
+#include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -102,9 +103,9 @@ TEST_F(FileWorkOffUiThreadTest, HeldGdtPollAndWriteLeaveTheWindowRunning) {
     const QString pdf = under("archiv/Anamnese.pdf");
     writeFile(pdf, "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
     const QString import = m_settings.gdtImportDir;
-    GdtTransferAdapter adapter(
-        import, m_files, std::make_shared<platform::FixedClock>(QDateTime(QDate(2025, 3, 7), QTime(14, 5))),
-        std::make_shared<NoMounts>(), 60s, logger("Vexoforms"));
+    GdtTransferAdapter adapter(import, m_files,
+                               std::make_shared<test::FixedClock>(QDateTime(QDate(2025, 3, 7), QTime(14, 5))),
+                               std::make_shared<test::NoMounts>(), 60s, logger("Vexoforms"));
 
     m_layer->close();
     QCoro::Task<bool> polling = adapter.waitForFileReadyAndUnlocked(pdf);

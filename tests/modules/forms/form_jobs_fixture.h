@@ -11,18 +11,17 @@
 
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
-#include "core/gdt/mount_table.h"
 #include "modules/forms/forms_test_files.h"
-#include "modules/forms/no_mounts.h"
 #include "modules/forms/ui/screen_run_context.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/app_error.h"
-#include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
 #include "platform/network_interfaces.h"
 #include "platform/one_shot.h"
 #include "startup/startup_state.h"
+#include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -89,7 +88,7 @@ protected:
         parts.coreSettings = m_settings.get();
         parts.patientDb = m_patients.get();
         parts.dialogs = &m_dialogs;
-        parts.mounts = std::make_shared<NoMounts>();
+        parts.mounts = std::make_shared<test::NoMounts>();
         parts.makeRun = [this](FormsCatalog&, tablet::TabletLink&, const core::Logger&) -> FormJobs::Run {
             return [this](run::FormRun::Job job) -> QCoro::Task<std::optional<VexoformResult>> {
                 m_run.patients << job.patient;
@@ -163,8 +162,8 @@ protected:
     FormsCoreSettings m_forms;
     std::shared_ptr<FlakyReadLayer> m_layer = std::make_shared<FlakyReadLayer>();
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>(m_layer);
-    std::shared_ptr<platform::FixedClock> m_clock = std::make_shared<platform::FixedClock>(
-        QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime));
     std::unique_ptr<VexoformsController> m_controller;
     ScriptedRun m_run;
     QTcpServer m_server;

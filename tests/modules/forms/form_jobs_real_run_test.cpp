@@ -30,7 +30,7 @@ protected:
         VexoformsController::RequestParts parts;
         parts.coreSettings = m_settings.get();
         parts.dialogs = &m_dialogs;
-        parts.mounts = std::make_shared<NoMounts>();
+        parts.mounts = std::make_shared<test::NoMounts>();
         parts.makeRun = [this](FormsCatalog& catalog, tablet::TabletLink& tablets, const core::Logger&) {
             return FormJobs::through(
                 std::make_shared<run::FormRun>(tablets, *m_settings, catalog.configStore(), m_options.secrets,

@@ -10,6 +10,7 @@
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 #include "platform/file_worker.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -77,8 +78,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_import;
     QString m_archive;
-    std::shared_ptr<platform::FixedClock> m_clock = std::make_shared<platform::FixedClock>(
-        QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 42), Qt::LocalTime));
     std::shared_ptr<TableMounts> m_mounts = std::make_shared<TableMounts>();
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
 };

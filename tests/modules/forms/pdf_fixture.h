@@ -15,6 +15,7 @@
 #include "platform/process_runner.h"
 #include "platform/url_launcher.h"
 #include "support/fakes.h"
+#include "support/fixed_clock.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
@@ -315,8 +316,8 @@ protected:
         std::make_shared<vexo::test::FakeProcessRunner>();
     std::shared_ptr<SavingViewer> m_viewer = std::make_shared<SavingViewer>();
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
-    std::shared_ptr<platform::FixedClock> m_clock =
-        std::make_shared<platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kStart));
+    std::shared_ptr<vexo::test::FixedClock> m_clock =
+        std::make_shared<vexo::test::FixedClock>(QDateTime::fromMSecsSinceEpoch(kStart));
     FormRunSetUp m_options;
     NoTabletJobs m_noTablets;
     tablet::TabletJobs* m_tabletJobs = &m_noTablets; // where the run registers its tablet jobs

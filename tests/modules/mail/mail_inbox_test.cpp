@@ -26,6 +26,8 @@
 #include "support/blocking_file_layer.h"
 #include "support/ci_skip.h"
 #include "support/fakes.h"
+#include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/run_sync.h"
 #include "support/small_disk.h"
 #include "support/test_helpers.h"
@@ -127,7 +129,8 @@ TEST_F(MailInboxTest, AFifoOrAHugeSidecarIsSkippedOnceAndNeverHoldsTheSharedFile
     test::FakeUrlLauncher docsOpener;
     test::FakeProcessRunner docsProcesses;
     documents::VexoDocsController docs(m_paths.paths(), worker, std::make_shared<platform::SystemClock>(),
-                                       logger("VexoDocs"), docsOpener, docsProcesses);
+                                       std::make_shared<test::NoMounts>(), logger("VexoDocs"), docsOpener,
+                                       docsProcesses);
     runSync(docs.initialize());
 
     downloaded(m_inbox, "m.pdf");
@@ -300,7 +303,7 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     auto layer = std::make_shared<test::BlockingFileLayer>();
     auto files = std::make_shared<platform::FileWorker>(layer);
     const QDateTime now(QDate(2030, 5, 6), QTime(7, 8, 9));
-    VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<platform::FixedClock>(now),
+    VexoMailController ctrl(paths.paths(), secrets, files, std::make_shared<test::FixedClock>(now),
                             logger("VexoMail"), opener);
     runSync(ctrl.initialize(QString()));
     const QString inbox = paths.root() + "/Eingang";

@@ -11,8 +11,8 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "modules/phone/varodozed_controller.h"
-#include "platform/clock.h"
 #include "platform/file_worker.h"
+#include "support/fixed_clock.h"
 #include "support/phone_docs_dialogs.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -92,8 +92,8 @@ protected:
     QString in;
     MemorySecretStore secrets;
     std::shared_ptr<platform::FileWorker> files = std::make_shared<platform::FileWorker>();
-    std::shared_ptr<platform::FixedClock> clock =
-        std::make_shared<platform::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0)));
+    std::shared_ptr<test::FixedClock> clock =
+        std::make_shared<test::FixedClock>(QDateTime(QDate(2024, 7, 1), QTime(12, 0)));
     std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;

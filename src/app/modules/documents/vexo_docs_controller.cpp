@@ -20,7 +20,7 @@
 #include "core/files/safe_name.h"
 #include "core/files/sidecar_store.h"
 #include "core/files/viewing_copy.h"
-#include "core/gdt/proc_mount_table.h"
+#include "core/gdt/mount_table.h"
 #include "modules/documents/icd_catalog.h"
 #include "modules/documents/vexo_docs_folder_listing.h"
 #include "modules/documents/vexo_docs_name_scheme.h"
@@ -46,7 +46,8 @@ bool removeIfThere(const platform::FileLayer& files, const QString& path) {
 } // namespace
 
 VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
-                                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                                       std::shared_ptr<const platform::Clock> clock,
+                                       std::shared_ptr<const gdt::MountTable> mounts, core::Logger log,
                                        platform::UrlLauncher& launcher, platform::ProcessRunner& processes,
                                        QObject* parent)
     : QObject(parent)
@@ -59,8 +60,7 @@ VexoDocsController::VexoDocsController(platform::AppPaths paths, std::shared_ptr
     , m_processes(processes)
     , m_clock(std::move(clock))
     , m_handOver(std::make_shared<core::files::DocumentHandOver>(
-          m_files, core::files::DocumentHandOver::archiveFolderFor(m_paths),
-          std::make_shared<gdt::ProcMountTable>(), m_clock)) {
+          m_files, core::files::DocumentHandOver::archiveFolderFor(m_paths), std::move(mounts), m_clock)) {
     Q_ASSERT(m_files && m_clock);
     // A tick while a pass still runs on a slow share is skipped, so passes never pile up.
     connect(&m_refreshTimer, &QTimer::timeout, this, [this]() {

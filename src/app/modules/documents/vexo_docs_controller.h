@@ -40,6 +40,9 @@ namespace vexo::fhir {
 class FhirSession;
 struct FhirPatient;
 } // namespace vexo::fhir
+namespace vexo::gdt {
+class MountTable;
+}
 
 namespace vexo::documents {
 
@@ -49,11 +52,12 @@ class IcdCatalog;
 class VexoDocsController : public QObject {
     Q_OBJECT
 public:
-    // files is the worker for all work on the module's folders; log is where the module's lines go.
-    // launcher opens documents with the desktop's default application; xdg-open through processes
-    // when it finds none.
+    // files is the worker for all work on the module's folders; mounts names the network share of a
+    // document handed to the practice system; log is where the module's lines go. launcher opens
+    // documents with the desktop's default application; xdg-open through processes when it finds none.
     VexoDocsController(platform::AppPaths paths, std::shared_ptr<platform::FileWorker> files,
-                       std::shared_ptr<const platform::Clock> clock, core::Logger log,
+                       std::shared_ptr<const platform::Clock> clock,
+                       std::shared_ptr<const gdt::MountTable> mounts, core::Logger log,
                        platform::UrlLauncher& launcher, platform::ProcessRunner& processes,
                        QObject* parent = nullptr);
     ~VexoDocsController() override;

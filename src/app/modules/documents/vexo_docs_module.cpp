@@ -16,7 +16,7 @@ VexoDocsModule::VexoDocsModule(VexoDocsController& controller, QObject* parent)
 
 VexoDocsModule* VexoDocsModule::create(const core::ModuleServices& services, VexoDocsController* controller) {
     if (!controller)
-        controller = new VexoDocsController(services.paths, services.files, services.clock,
+        controller = new VexoDocsController(services.paths, services.files, services.clock, services.mounts,
                                             services.log.forModule(QStringLiteral("VexoDocs")),
                                             *services.urls, *services.processRunner, services.owner);
     return new VexoDocsModule(*controller, services.owner);

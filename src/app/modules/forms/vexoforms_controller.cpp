@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "core/gdt/proc_mount_table.h"
 #include "platform/file_worker.h"
 
 namespace vexo::forms {
@@ -17,8 +16,8 @@ VexoformsController::VexoformsController(platform::AppPaths paths, FormsCatalog:
     , m_catalog(new FormsCatalog(std::move(paths), std::move(settings), std::move(files), m_log,
                                  watchInterval, this))
     , m_tablets(new tablet::TabletLink(*m_catalog, clock, m_log, this)) {
-    if (!parts.mounts)
-        parts.mounts = std::make_shared<gdt::ProcMountTable>();
+    // Only a run's result is handed over with a share's path; without a run no table is needed.
+    Q_ASSERT(parts.mounts || !parts.makeRun);
     FormJobs::Run run = parts.makeRun ? parts.makeRun(*m_catalog, *m_tablets, m_log) : FormJobs::Run();
     auto jobs = std::make_unique<FormJobs>(*m_catalog, *m_tablets, std::move(run), parts.coreSettings,
                                            parts.patientDb, parts.dialogs, std::move(parts.mounts),

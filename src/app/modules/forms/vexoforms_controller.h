@@ -49,7 +49,7 @@ public:
         core::CoreSettingsController* coreSettings = nullptr;
         core::PatientDbController* patientDb = nullptr; // completes the patient fields
         platform::DialogService* dialogs = nullptr;     // shows a failed job
-        std::shared_ptr<const gdt::MountTable> mounts;  // the system's when empty
+        std::shared_ptr<const gdt::MountTable> mounts;  // where shares are mounted; needed with makeRun
         // The longest a request waits for its PostgreSQL mirror before it is shown.
         std::chrono::milliseconds mirrorWait{std::chrono::seconds(15)};
         // Where the patient of a request is mirrored when pg_enabled is set; none: not mirrored.

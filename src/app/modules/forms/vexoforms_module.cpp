@@ -73,6 +73,7 @@ VexoformsController::RequestParts VexoformsModule::requestPartsOf(const core::Mo
     parts.dialogs = services.dialogs;
     parts.patientMirror = services.patientMirror;
     parts.fhir = services.fhir;
+    parts.mounts = services.mounts;
     // One form run for every job, on this computer's printer commands, viewer and addresses.
     parts.makeRun = [settings = services.coreSettings, secrets = services.secrets, clock = services.clock,
                      interfaces = services.networkInterfaces, processes = services.processRunner,

@@ -2,7 +2,6 @@
 
 #include "core/core_settings_controller.h"
 #include "core/files/document_hand_over.h"
-#include "core/gdt/proc_mount_table.h"
 #include "core/module_services.h"
 #include "modules/mail/mail_document_hand_over.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
@@ -31,8 +30,7 @@ VexoMailModule* VexoMailModule::create(const core::ModuleServices& services, Vex
     module->m_coreSettings = services.coreSettings;
     module->m_handOver = std::make_unique<MailDocumentHandOver>(
         services.files, *services.coreSettings, services.fhir,
-        core::files::DocumentHandOver::archiveFolderFor(services.paths),
-        std::make_shared<gdt::ProcMountTable>(), services.clock);
+        core::files::DocumentHandOver::archiveFolderFor(services.paths), services.mounts, services.clock);
     controller->setHandOver(module->m_handOver.get());
     module->m_certificatePins =
         std::make_unique<platform::CertificatePins>(*services.preferences, QStringLiteral("mail"));

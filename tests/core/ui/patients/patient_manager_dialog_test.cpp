@@ -29,6 +29,7 @@
 #include "fakes/memory_fhir_settings.h"
 #include "support/accessible_names.h"
 #include "support/fits_screen.h"
+#include "support/fixed_clock.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -368,7 +369,7 @@ TEST_F(PatientManagerDialogTest, SynchronisingOpensTheReconciliationOnTheProgram
     test::MemoryFhirSettings fhirSettings;
     test::MemoryPreferences preferences;
     const test::TestServices services;
-    const auto clock = std::make_shared<platform::FixedClock>(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
+    const auto clock = std::make_shared<test::FixedClock>(QDateTime(QDate(2026, 5, 15), QTime(9, 0)));
     fhir::FhirSession session(fhirSettings, preferences, QStringLiteral("key"), services.files, clock, {},
                               logger(core::kFhirModule));
     core::AppContext context = m_context;

@@ -16,9 +16,9 @@
 #include "modules/forms/tablet_test_support.h"
 #include "modules/forms/vexoforms_controller.h"
 #include "platform/async.h"
-#include "platform/clock.h"
 #include "platform/file_worker.h"
 #include "platform/one_shot.h"
+#include "support/fixed_clock.h"
 #include "support/recording_file_layer.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
@@ -97,8 +97,8 @@ protected:
 
     FormsCoreSettings m_settings;
     test::MemorySecretStore m_secrets;
-    std::shared_ptr<platform::FixedClock> m_clock =
-        std::make_shared<platform::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
+    std::shared_ptr<test::FixedClock> m_clock =
+        std::make_shared<test::FixedClock>(QDateTime::fromMSecsSinceEpoch(kNow));
     std::shared_ptr<platform::FileWorker> m_files = std::make_shared<platform::FileWorker>();
     std::unique_ptr<VexoformsController> m_controller;
     FakeTablet m_tablet;
