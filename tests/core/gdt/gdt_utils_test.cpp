@@ -11,22 +11,13 @@
 #include "core/gdt/proc_mount_table.h"
 #include "platform/file_worker.h"
 #include "support/fixed_clock.h"
+#include "support/mount_tables.h"
 #include "support/recording_file_layer.h"
 #include "support/run_sync.h"
 #include "support/test_helpers.h"
 
 namespace vexo::gdt {
 namespace {
-
-class TableMounts final : public MountTable {
-public:
-    explicit TableMounts(QList<MountEntry> entries)
-        : m_entries(std::move(entries)) {}
-    QList<MountEntry> networkShares() const override { return m_entries; }
-
-private:
-    QList<MountEntry> m_entries;
-};
 
 class BrokenMounts final : public MountTable {
 public:
@@ -313,7 +304,7 @@ TEST(GdtParse, MissingFileGivesAnEmptyMapAndAFolderRaises) {
 }
 
 TEST(GdtWindowsPath, TranslatesThroughTheLongestMountPoint) {
-    const TableMounts mounts({
+    const test::ListedMounts mounts({
         {QStringLiteral("/mnt/share"), QStringLiteral("//server/share")},
         {QStringLiteral("/mnt/share/sub"), QStringLiteral("//other/deep")},
         {QStringLiteral("/mnt/smb"), QStringLiteral("smb://server/smbshare")},
