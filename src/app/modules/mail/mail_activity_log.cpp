@@ -2,11 +2,17 @@
 
 #include <QDateTime>
 
+#include "platform/clock.h"
+
 namespace vexo::mail {
 
-MailActivityLog::MailActivityLog(core::Logger log, QObject* parent)
+MailActivityLog::MailActivityLog(core::Logger log, std::shared_ptr<const platform::Clock> clock,
+                                 QObject* parent)
     : QObject(parent)
-    , m_log(std::move(log)) {}
+    , m_log(std::move(log))
+    , m_clock(std::move(clock)) {
+    Q_ASSERT(m_clock);
+}
 
 void MailActivityLog::note(const QString& message, const QString& user) {
     remember(message);
@@ -24,8 +30,7 @@ void MailActivityLog::error(const QString& message) {
 }
 
 void MailActivityLog::remember(const QString& message) {
-    m_lines.append(QStringLiteral("[") +
-                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    m_lines.append(QStringLiteral("[") + m_clock->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                    QStringLiteral("] ") + message);
     while (m_lines.size() > kMaxLines)
         m_lines.removeFirst();

@@ -1,20 +1,27 @@
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 #include <QStringList>
 
 #include "core/logger.h"
 
+namespace vexo::platform {
+class Clock;
+}
+
 namespace vexo::mail {
 
-// The module's short log shown on the inbox screen: each line is kept here (the newest kMaxLines) and
-// written to the module's log, as the user's when one is given.
+// The module's short log shown on the inbox screen: each line is kept here (the newest kMaxLines),
+// stamped with the module's clock, and written to the module's log, as the user's when one is given.
 class MailActivityLog : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 50;
 
-    explicit MailActivityLog(core::Logger log, QObject* parent = nullptr);
+    MailActivityLog(core::Logger log, std::shared_ptr<const platform::Clock> clock,
+                    QObject* parent = nullptr);
 
     void note(const QString& message, const QString& user = QString());
     void error(const QString& message);
@@ -29,6 +36,7 @@ private:
     void remember(const QString& message);
 
     core::Logger m_log;
+    std::shared_ptr<const platform::Clock> m_clock;
     QStringList m_lines{QStringLiteral("Modul bereit.")};
 };
 

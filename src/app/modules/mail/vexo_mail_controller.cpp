@@ -13,7 +13,7 @@ VexoMailController::VexoMailController(platform::AppPaths paths, core::SecretSto
                                        platform::UrlLauncher& fileOpener, QObject* parent,
                                        EmailHistoryTimings historyTimings, ImapOptions imapOptions)
     : QObject(parent)
-    , m_activity(log)
+    , m_activity(log, clock)
     , m_settings(paths, secrets, log)
     , m_trust(m_activity)
     , m_inbox(paths, m_settings, m_activity, files, clock, fileOpener)
