@@ -102,13 +102,25 @@ protected:
         return parts;
     }
 
+    // This PC as the jobs see it, whatever the machine running the test has: loopback and one LAN
+    // address that no tablet of these tests uses, so the tablets they name are always remote.
+    static std::shared_ptr<const platform::NetworkInterfaces> thisPcsInterfaces() {
+        class Fixed final : public platform::NetworkInterfaces {
+        public:
+            QList<platform::NetworkInterfaceEntry> list() const override {
+                return {{QStringLiteral("lo"), {QHostAddress(QHostAddress::LocalHost)}},
+                        {QStringLiteral("eth0"), {QHostAddress(QStringLiteral("10.77.0.5"))}}};
+            }
+        };
+        return std::make_shared<Fixed>();
+    }
+
     // (Re)builds the controller under test with these parts.
     void build(VexoformsController::RequestParts parts) {
         m_controller = std::make_unique<VexoformsController>(
             m_paths.paths(), [this]() { return m_forms; }, m_files, m_clock, logger("Vexoforms"),
             std::move(parts));
-        m_controller->tablets().setServices(
-            {nullptr, std::make_shared<platform::SystemNetworkInterfaces>(), m_clock});
+        m_controller->tablets().setServices({nullptr, thisPcsInterfaces(), m_clock});
     }
 
     // A second process's wake-up: the client end stays here, the server end goes to the controller.

@@ -84,7 +84,7 @@ protected:
         FormJobsTest::SetUp();
         m_forms.vexoformsConfigPath = m_dir.filePath(QStringLiteral("config"));
         writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
-                  R"({"tablets": [{"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
+                  R"({"tablets": [{"id":"a","name":"Empfang","ip":"http://203.0.113.10:8080"},)"
                   R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
         m_dialogs.real << QStringLiteral("targetChoiceDialog");
     }
@@ -104,7 +104,7 @@ TEST_F(TargetChoiceDialog, StartsTheChosenJob) {
     };
     const QList<Case> cases{
         {{"second tablet", Ending::Press, "targetTablet1"}, true, false, QStringLiteral("b")},
-        {{"first tablet", Ending::Press, "Empfang (http://192.0.2.10:8080)"},
+        {{"first tablet", Ending::Press, "Empfang (http://203.0.113.10:8080)"},
          true,
          false,
          QStringLiteral("a")},

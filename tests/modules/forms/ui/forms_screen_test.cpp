@@ -52,7 +52,7 @@ protected:
         writeFile(QDir(m_forms.vexoformsConfigPath).filePath(QStringLiteral("config.json")),
                   R"({"pdf_templates_dir": ")" + templates.toUtf8() +
                       R"(", "tablets": [)"
-                      R"({"id":"a","name":"Empfang","ip":"http://192.0.2.10:8080"},)"
+                      R"({"id":"a","name":"Empfang","ip":"http://203.0.113.10:8080"},)"
                       R"({"id":"b","name":"Wartezimmer","ip":"http://198.51.100.7:8080"}]})");
         test::runSync(m_controller->catalog().reloadConfigAndTemplates());
         m_dialogs.real << QStringLiteral("targetChoiceDialog");
@@ -131,7 +131,7 @@ TEST_F(FormsScreenTest, TargetChoice) {
         bool pcOnly;
         std::optional<QString> tablet;
     };
-    const QByteArray remoteA = R"({"id":"a","name":"A","ip":"http://192.0.2.10:8080"})";
+    const QByteArray remoteA = R"({"id":"a","name":"A","ip":"http://203.0.113.10:8080"})";
     const QByteArray remoteB = R"({"id":"b","name":"B","ip":"http://198.51.100.7:8080"})";
     const QByteArray local = R"({"id":"l","name":"L","ip":"http://localhost:8080"})";
     const QByteArray twoRemote = "[" + remoteA + "," + remoteB + "]";
