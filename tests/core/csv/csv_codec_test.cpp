@@ -58,6 +58,23 @@ TEST(CsvCodecTest, SepLineSetsTheSeparatorAndIsSkipped) {
     EXPECT_EQ(rows[1], QStringList({"7", "A,B"}));
 }
 
+TEST(CsvCodecTest, ADeclaredSeparatorOfAFewCharactersIsUsedALongerOneIsRefused) {
+    EXPECT_EQ(CsvCodec::parse(QStringLiteral("sep=::\nID::Name\n7::A:B")),
+              QList<QStringList>({{"ID", "Name"}, {"7", "A:B"}}));
+    EXPECT_EQ(CsvCodec::parse(QStringLiteral("sep=12345678\na12345678b")), QList<QStringList>({{"a", "b"}}));
+    // A separator as long as the file made reading take minutes: it is refused before reading.
+    const QString longSeparator(100000, u'x');
+    try {
+        CsvCodec::parse(QStringLiteral("sep=") + longSeparator + u'\n' + longSeparator);
+        ADD_FAILURE() << "a separator of 100000 characters was taken";
+    } catch (const vexo::platform::StorageError& e) {
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral("Die Zeile \"sep=\" nennt ein Trennzeichen mit 100000 Zeichen (höchstens 8)."));
+    }
+    EXPECT_THROW(CsvCodec::parse(QStringLiteral("sep=123456789\na;b")), vexo::platform::StorageError);
+}
+
 TEST(CsvCodecTest, QuotesDoubledQuotesLineBreaksAndBlankRows) {
     const auto rows = CsvCodec::parse(
         QStringLiteral("a;b;c\n\"x;y\";\"sagt \"\"hallo\"\"\";\"zwei\nzeilen\"\n;;\n\n0042;;"));

@@ -12,6 +12,7 @@ namespace vexo::core::csv {
 namespace {
 
 constexpr int kScoredLines = 10;
+constexpr qsizetype kMaxDeclaredSeparator = 8;
 constexpr QChar kGuard = u'\'';
 const std::array<QChar, 4> kCandidates{u',', u';', u'\t', u'|'};
 
@@ -158,6 +159,12 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
         const qsizetype end = text.indexOf(u'\n');
         const QString declared = text.mid(4, end < 0 ? -1 : end - 4).trimmed();
         body = end < 0 ? QStringView() : body.mid(end + 1);
+        // A separator is a character or a few; a longer one is no CSV file any program writes.
+        if (declared.size() > kMaxDeclaredSeparator)
+            throw platform::StorageError(
+                QStringLiteral("Die Zeile \"sep=\" nennt ein Trennzeichen mit %1 Zeichen (höchstens %2).")
+                    .arg(declared.size())
+                    .arg(kMaxDeclaredSeparator));
         if (!declared.isEmpty())
             separator = declared;
     }
@@ -212,7 +219,7 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
             endRow();
         } else if (c == u'\r' && i + 1 < n && body[i + 1] == u'\n') {
             continue;
-        } else if (body.mid(i).startsWith(separator)) {
+        } else if (c == separator.front() && body.mid(i).startsWith(separator)) {
             endField();
             i += separator.size() - 1;
         } else {
