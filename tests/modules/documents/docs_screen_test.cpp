@@ -228,7 +228,14 @@ TEST_F(DocsScreenTest, FhirButtonHiddenWhileTheShortcutStillRuns) {
     s->triggerFhirExport();
     QDialog* resolve = test::openDialog(QStringLiteral("patientResolveDialog"));
     ASSERT_TRUE(resolve);
-    EXPECT_EQ(resolve->windowTitle(), "Kein Treffer: Bitte anpassen");
+    // Unreachable, not "no such patient": the title says so and the reason shows in red from the start.
+    EXPECT_EQ(resolve->windowTitle(), "Praxissystem nicht erreichbar: Bitte anpassen");
+    auto* notice = resolve->findChild<QLabel*>(QStringLiteral("resolveNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().startsWith("Fehler bei der Suche in T2med: ")) << notice->text().toStdString();
+    EXPECT_GT(notice->text().size(), QStringLiteral("Fehler bei der Suche in T2med: ").size());
+    EXPECT_EQ(notice->property("role").toString(), "error");
     EXPECT_TRUE(test::press(resolve, QStringLiteral("resolveCancelButton")));
     EXPECT_TRUE(
         logLines(QStringLiteral("VexoDocs")).join('\n').contains("Suche in T2med nach: Muster, Anna"));

@@ -243,6 +243,7 @@ protected:
         QString family; // the fields as prefilled
         QString number;
         QStringList candidates;
+        QString notice; // the line under the search, as it opened
     };
     // Runs the search; when the resolve dialog opens, notes what it shows and presses `button`.
     std::optional<fhir::FhirPatient> resolve(const QString& last, const QString& first, const QString& dob,
@@ -252,9 +253,10 @@ protected:
             actions->resolvePatient(last, first, dob, number, "Anna");
         if (auto* shown =
                 test::dialogOrEnd<core::ui::fhir::PatientResolveDialog>(running, "patientResolveDialog")) {
-            resolveRequests.append(
-                {shown->windowTitle(), shown->findChild<QLineEdit*>("resolveFamilyField")->text(),
-                 shown->findChild<QLineEdit*>("resolveNumberField")->text(), shown->candidateLines()});
+            resolveRequests.append({shown->windowTitle(),
+                                    shown->findChild<QLineEdit*>("resolveFamilyField")->text(),
+                                    shown->findChild<QLineEdit*>("resolveNumberField")->text(),
+                                    shown->candidateLines(), shown->notice()});
             EXPECT_TRUE(test::press(shown, button)) << button.toStdString();
         }
         return test::runSync(std::move(running));
@@ -435,7 +437,10 @@ TEST_F(PhoneFhirTest, FailedSearchIsLoggedAndLeadsToTheDialog) {
     EXPECT_FALSE(resolve("Muster", "Anna", "", ""));
     EXPECT_FALSE(logLines("Varodozed").filter("ERROR|Fehler bei der FHIR-Patientensuche: ").isEmpty());
     ASSERT_EQ(resolveRequests.size(), 1);
-    EXPECT_EQ(resolveRequests[0].title, "Kein Treffer: Bitte anpassen");
+    EXPECT_EQ(resolveRequests[0].title, "Praxissystem nicht erreichbar: Bitte anpassen");
+    // The reason shows from the start, not only after the user searched again.
+    EXPECT_TRUE(resolveRequests[0].notice.startsWith("Fehler bei der Suche in T2med: "))
+        << resolveRequests[0].notice.toStdString();
 }
 
 } // namespace

@@ -314,7 +314,9 @@ QCoro::Task<> DokuDiagnosesDialog::importToT2med() {
         request.given = firstName;
         request.family = lastName;
         request.patientNumber = doc.patientId;
-        request.title = QStringLiteral("Patienten für Diagnoseimport wählen");
+        request.searchFailure = search.error;
+        request.title = search.error.isEmpty() ? QStringLiteral("Patienten für Diagnoseimport wählen")
+                                               : core::ui::fhir::resolveTitle(0, search.error);
         for (const fhir::FhirPatient& hit : search.hits)
             request.candidates << fhir::FhirLookupPatient{hit.id, {}, hit.family, hit.given, hit.birthDate};
         // Over this review, which waits for the answer: blocked meanwhile, and closing it closes both.

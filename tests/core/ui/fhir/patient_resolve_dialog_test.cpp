@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -72,7 +73,7 @@ TEST_F(PatientResolveDialogTest, FieldsOpenWithTheCallersValuesCleaned) {
         {"Meier", "01.05.1980", "", "Meier", "01.05.1980", ""},
     };
     for (const Case& c : cases) {
-        auto d = dialog({c.birth, "Anna", {}, c.family, c.number, "Kein Treffer: Bitte anpassen"});
+        auto d = dialog({c.birth, "Anna", {}, c.family, c.number, "Kein Treffer: Bitte anpassen", {}});
         EXPECT_EQ(child<QLineEdit>(*d, "resolveFamilyField")->text(), c.shownFamily)
             << c.family.toStdString();
         EXPECT_EQ(child<QLineEdit>(*d, "resolveGivenField")->text(), "Anna");
@@ -82,6 +83,24 @@ TEST_F(PatientResolveDialogTest, FieldsOpenWithTheCallersValuesCleaned) {
         EXPECT_EQ(d->windowTitle(), "Kein Treffer: Bitte anpassen");
     }
     EXPECT_TRUE(fake.requests.isEmpty());
+}
+
+// A caller whose search failed says so in the title and shows the reason in red at once; a search
+// from the dialog that runs takes the red away.
+TEST_F(PatientResolveDialogTest, ACallersFailedSearchIsShownAsSuchFromTheStart) {
+    EXPECT_EQ(resolveTitle(0, {}), "Kein Treffer: Bitte anpassen");
+    EXPECT_EQ(resolveTitle(2, {}), "Mehrere Treffer: Bitte wählen");
+    const QString failure = QStringLiteral("Verbindung abgelehnt");
+    auto d = dialog({"", "Anna", {}, "Muster", "", resolveTitle(0, failure), failure});
+    EXPECT_EQ(d->windowTitle(), "Praxissystem nicht erreichbar: Bitte anpassen");
+    auto* notice = child<QLabel>(*d, "resolveNotice");
+    EXPECT_EQ(notice->text(), "Fehler bei der Suche in T2med: Verbindung abgelehnt");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->property("role").toString(), "error");
+    fake.enqueue("GET", patientPath, FakeReply::json(200, bundle({})));
+    runSync(d->search());
+    EXPECT_EQ(notice->text(), "Kein passender Patient in T2med gefunden.");
+    EXPECT_EQ(notice->property("role").toString(), "card");
 }
 
 TEST(PatientResolveLine, Table) {
@@ -102,7 +121,7 @@ TEST_F(PatientResolveDialogTest, OneCandidateIsSelectedAndReturnedWhateverTheFie
     const FhirLookupPatient only{"r1", "", "Muster", "Anna", "1980-05-01"};
     fake.enqueue("GET", FakePracticeSystem::fhirPath("Patient/r1"),
                  FakeReply::json(200, numbered("r1", "55")));
-    auto d = dialog({"", "", {only}, "", "", "Mehrere Treffer: Bitte wählen"});
+    auto d = dialog({"", "", {only}, "", "", "Mehrere Treffer: Bitte wählen", {}});
     QSignalSpy fetched(d.get(), &PatientResolveDialog::patientNumbersFetched);
     ASSERT_TRUE(reach(fetched, 1));
     EXPECT_EQ(d->candidateLines(), QStringList{"Muster, Anna (*01.05.1980) [ID: 55]"});
@@ -120,7 +139,7 @@ TEST_F(PatientResolveDialogTest, ClickingALineReturnsThatCandidate) {
     const FhirLookupPatient a{"a", "", "A", "", ""}, b{"b", "", "B", "", ""};
     // Each line draws its mark without a desktop icon theme.
     const NoIconTheme noTheme;
-    auto d = dialog({"", "", {a, b}, "", "", "t"});
+    auto d = dialog({"", "", {a, b}, "", "", "t", {}});
     EXPECT_FALSE(child<QPushButton>(*d, "resolveCandidate0")->isChecked());
     EXPECT_FALSE(child<QPushButton>(*d, "resolveCandidate0")->icon().pixmap(16, 16).isNull());
     child<QPushButton>(*d, "resolveCandidate1")->click();
@@ -153,7 +172,7 @@ TEST_F(PatientResolveDialogTest, SearchWithANumberThatIsAlsoAResourceIdListsThat
 TEST_F(PatientResolveDialogTest, NothingFoundShowsTheNoticeAndManualEntryChecksTheNumberFirst) {
     fake.setDefault("GET", patientPath, FakeReply::json(200, bundle({})));
     fake.setDefault("GET", FakePracticeSystem::fhirPath("Patient/4711"), FakeReply::outcome(404, "weg"));
-    auto d = dialog({"", "", {}, "Meier", "", "t"});
+    auto d = dialog({"", "", {}, "Meier", "", "t", {}});
     child<QPushButton>(*d, "resolveManualButton")->click(); // no number, no selection: nothing happens
     EXPECT_FALSE(d->result().has_value());
     EXPECT_TRUE(fake.requests.isEmpty());
@@ -233,7 +252,7 @@ TEST_F(PatientResolveDialogTest, ANewSearchStopsThePreviousNumberFetch) {
                         FakeReply::json(200, numbered(QString::number(i), "N"), "application/fhir+json", 20));
     }
     fake.enqueue("GET", patientPath, FakeReply::json(200, bundle({})));
-    auto d = dialog({"", "", given, "", "", "t"});
+    auto d = dialog({"", "", given, "", "", "t", {}});
     QSignalSpy fetched(d.get(), &PatientResolveDialog::patientNumbersFetched);
     runSync(d->search()); // supersedes the fetch of the passed candidates
     ASSERT_TRUE(reach(fetched, 1));
@@ -254,7 +273,7 @@ TEST_F(PatientResolveDialogTest, ClosingWhileASearchRunsDropsItsResult) {
 
 TEST_F(PatientResolveDialogTest, ShowReturnsNothingOnCancel) {
     QWidget parent;
-    auto shown = showFhirPatientResolveDialog(&parent, *session, {"", "", {}, "", "", "t"});
+    auto shown = showFhirPatientResolveDialog(&parent, *session, {"", "", {}, "", "", "t", {}});
     auto* d = parent.findChild<PatientResolveDialog*>(QStringLiteral("patientResolveDialog"));
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());

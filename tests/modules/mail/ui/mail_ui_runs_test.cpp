@@ -156,7 +156,7 @@ TEST_F(MailRunsTest, FhirFailedSearchLogsAndOpensNoMatch) {
     cancelDialog("patientResolveDialog", "resolveCancelButton");
     const QStringList left = selectionAfter(std::move(run));
     EXPECT_EQ(left, QStringList{"a.pdf"});
-    EXPECT_EQ(m_dialogTitles, QStringList{"Kein Treffer: Bitte anpassen"});
+    EXPECT_EQ(m_dialogTitles, QStringList{"Praxissystem nicht erreichbar: Bitte anpassen"});
     const QStringList log = logLines(QStringLiteral("VexoMail"));
     EXPECT_FALSE(log.filter(QStringLiteral("ERROR|Fehler bei der FHIR-Patientensuche: ")).isEmpty())
         << log.join('\n').toStdString();

@@ -170,8 +170,7 @@ DocumentActionContext::choosePatient(Logger log, QString user, QList<vexo::fhir:
     for (const vexo::fhir::FhirPatient& hit : hits)
         request.candidates << vexo::fhir::FhirLookupPatient{hit.id, hit.patientNumber, hit.family, hit.given,
                                                             hit.birthDate};
-    request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
-                                   : QStringLiteral("Mehrere Treffer: Bitte wählen");
+    request.title = fhir::resolveTitle(hits.size(), request.searchFailure);
     const QPointer<QWidget> watched = screen;
     QCoro::Task<std::optional<vexo::fhir::FhirLookupPatient>> resolving = resolvePatient(request);
     const std::optional<vexo::fhir::FhirLookupPatient> chosen = co_await std::move(resolving);

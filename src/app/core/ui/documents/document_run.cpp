@@ -144,6 +144,7 @@ QCoro::Task<bool> DocumentRun::handOverFhirFile(Document document, QString user,
     request.given = shown.firstName;
     request.family = shown.lastName;
     request.patientNumber = document.patientId;
+    request.searchFailure = search.error;
     QCoro::Task<std::optional<vexo::fhir::FhirPatient>> choosing =
         m_context.choosePatient(m_texts.log, user, search.hits, request);
     const std::optional<vexo::fhir::FhirPatient> patient = co_await std::move(choosing);

@@ -42,7 +42,18 @@ QLineEdit* field(QWidget* parent, const char* name, const QString& label, const 
     return edit;
 }
 
+QString searchFailedNotice(const QString& failure) {
+    return QStringLiteral("Fehler bei der Suche in T2med: ") + failure;
+}
+
 } // namespace
+
+QString resolveTitle(qsizetype hits, const QString& searchFailure) {
+    if (!searchFailure.isEmpty())
+        return QStringLiteral("Praxissystem nicht erreichbar: Bitte anpassen");
+    return hits == 0 ? QStringLiteral("Kein Treffer: Bitte anpassen")
+                     : QStringLiteral("Mehrere Treffer: Bitte wählen");
+}
 
 PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveRequest request,
                                            QWidget* parent)
@@ -146,6 +157,10 @@ PatientResolveDialog::PatientResolveDialog(FhirSession& session, PatientResolveR
     connect(m_searchButton, &QPushButton::clicked, this, [this] { core::detach(search(), m_log); });
     connect(m_manualButton, &QPushButton::clicked, this, [this] { core::detach(useManualEntry(), m_log); });
 
+    if (!request.searchFailure.isEmpty()) {
+        m_notice = searchFailedNotice(request.searchFailure);
+        m_noticeIsFailure = true;
+    }
     redraw();
     if (!m_candidates.isEmpty())
         core::detach(fetchPatientNumbers(m_candidates), m_log);
@@ -177,6 +192,7 @@ QCoro::Task<> PatientResolveDialog::search() {
     ++m_generation;
     m_searching = true;
     m_notice.clear();
+    m_noticeIsFailure = false;
     m_candidates.clear();
     m_selected.reset();
     redraw();
@@ -208,7 +224,8 @@ QCoro::Task<> PatientResolveDialog::search() {
         co_return;
     m_searching = false;
     if (failed) {
-        m_notice = QStringLiteral("Fehler bei der Suche in T2med: ") + failure;
+        m_notice = searchFailedNotice(failure);
+        m_noticeIsFailure = true;
         redraw();
         co_return;
     }
@@ -291,6 +308,7 @@ QCoro::Task<> PatientResolveDialog::useManualEntry() {
     ++m_generation;
     m_candidates = hits;
     m_notice.clear();
+    m_noticeIsFailure = false;
     redraw();
     core::detach(fetchPatientNumbers(hits), m_log);
 }
@@ -313,6 +331,8 @@ void PatientResolveDialog::redraw() {
     m_manualButton->setEnabled(!m_searching);
     m_noticeLabel->setText(m_notice);
     m_noticeLabel->setVisible(!m_notice.isEmpty());
+    shell::AppStyle::setRole(m_noticeLabel,
+                             m_noticeIsFailure ? QStringLiteral("error") : QStringLiteral("card"));
     m_candidatesHeading->setVisible(!m_candidates.isEmpty());
 
     shell::clearLayout(m_candidateLayout);

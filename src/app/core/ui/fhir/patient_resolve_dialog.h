@@ -36,7 +36,12 @@ struct PatientResolveRequest {
     QString family;
     QString patientNumber;
     QString title;
+    // Why the caller's search failed (practice system unreachable, refused, ...); empty when it ran.
+    QString searchFailure;
 };
+
+// The title of the resolve dialog after a caller's search: a failed search is not "no such patient".
+QString resolveTitle(qsizetype hits, const QString& searchFailure);
 
 // Lets the user settle which practice-system patient a local item belongs to: pick a candidate, search
 // again with what was typed, or take a typed patient number. All traffic goes through one lookup client
@@ -86,6 +91,7 @@ private:
 
     bool m_searching = false;
     QString m_notice;
+    bool m_noticeIsFailure = false; // the notice says a search failed: shown in the error colour
     QList<FhirLookupPatient> m_candidates;
     std::optional<FhirLookupPatient> m_selected;
     QHash<QString, QString> m_numbers; // resource id -> patient number

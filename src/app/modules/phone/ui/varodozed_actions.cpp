@@ -90,6 +90,7 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
     QPointer<QProgressDialog> waiting = progress(QStringLiteral("Suche Patient in T2med..."));
     const QString family = lastName == kUnknown ? QString() : lastName;
     QList<fhir::FhirPatient> hits;
+    QString searchFailure;
     try {
         fhir::T2medFhirTransfer transfer(session);
         const auto search = [&transfer](QString fam, QString given, QString birth) {
@@ -126,7 +127,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
             }
         }
     } catch (const std::exception& e) {
-        log.error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + platform::errorText(e));
+        searchFailure = platform::errorText(e);
+        log.error(QStringLiteral("Fehler bei der FHIR-Patientensuche: ") + searchFailure);
         hits.clear();
     }
     if (!screen)
@@ -149,8 +151,8 @@ QCoro::Task<std::optional<fhir::FhirPatient>> VarodozedActions::resolvePatient(Q
         request.candidates.append({hit.id, hit.patientNumber, hit.family, hit.given, hit.birthDate});
     request.family = lastName;
     request.patientNumber = patientNumber;
-    request.title = hits.isEmpty() ? QStringLiteral("Kein Treffer: Bitte anpassen")
-                                   : QStringLiteral("Mehrere Treffer: Bitte wählen");
+    request.searchFailure = searchFailure;
+    request.title = core::ui::fhir::resolveTitle(hits.size(), searchFailure);
     QCoro::Task<std::optional<fhir::FhirLookupPatient>> choosing = core::ui::shell::askDialog(
         m_context.dialogs, QStringLiteral("patientResolveDialog"), [screen, &session, request]() {
             return core::ui::fhir::showFhirPatientResolveDialog(screen, session, request);
