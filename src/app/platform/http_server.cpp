@@ -362,13 +362,30 @@ void HttpServer::setHeadCheck(HeadCheck check) {
     m_headCheck = std::move(check);
 }
 
+void HttpServer::setPreferredPeers(PeerPreference preferred) {
+    m_preferred = std::move(preferred);
+}
+
 bool HttpServer::makeRoom(const QHostAddress& peer) {
     m_slots.removeIf([](const std::shared_ptr<Slot>& slot) { return !slot->socket; });
     const auto fromPeer =
         std::count_if(m_slots.cbegin(), m_slots.cend(), [&](const auto& slot) { return slot->peer == peer; });
     if (fromPeer >= m_limits.maxConnectionsPerPeer && !dropOne(peer, true))
         return false;
-    return m_slots.size() < m_limits.maxConnections || dropOne(peer, false);
+    if (m_slots.size() < m_limits.maxConnections || dropOne(peer, false))
+        return true;
+    // Bodies that keep the pace are never dropped for an outsider; a preferred peer is no outsider.
+    if (!m_preferred || !m_preferred(peer))
+        return false;
+    for (const std::shared_ptr<Slot>& slot : std::as_const(m_slots)) {
+        if ((slot->phase == Phase::Head || slot->phase == Phase::Body) && !m_preferred(slot->peer)) {
+            drop(slot,
+                 QStringLiteral("zu viele offene Verbindungen, eine Anfrage wurde für ein bekanntes Gerät "
+                                "getrennt"));
+            return true;
+        }
+    }
+    return false;
 }
 
 bool HttpServer::dropOne(const QHostAddress& newcomer, bool ownOnly) {

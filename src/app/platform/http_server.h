@@ -109,6 +109,11 @@ public:
     void close();
     // Called for every request whose head is complete; without one every request is read.
     void setHeadCheck(HeadCheck check);
+    // Peers that always get a place (the devices the server is there for): when every place is taken
+    // and nothing else can go, such a newcomer takes the oldest place of another peer that is still
+    // sending its request.
+    using PeerPreference = std::function<bool(const QHostAddress& peer)>;
+    void setPreferredPeers(PeerPreference preferred);
 
     bool isListening() const;
     quint16 port() const;
@@ -157,6 +162,7 @@ private:
 
     Handler m_handler;
     HeadCheck m_headCheck;
+    PeerPreference m_preferred;
     Limits m_limits;
     // Body bytes held by the requests under way; shared with their holds, which may outlive the server.
     std::shared_ptr<qsizetype> m_heldBodyBytes = std::make_shared<qsizetype>(0);

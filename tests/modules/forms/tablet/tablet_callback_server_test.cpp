@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <future>
@@ -84,6 +85,9 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1").arg(m_settings.tabletCallbackPort);
     }
     QString resultUrl(const QString& job) const { return pcBaseUrl() + "/result/" + job; }
+    // A paired tablet at an address of its own sends heartbeats and a completed form while four other
+    // addresses hold every place with heartbeats of `perTick` bytes every 20 ms (0: ahead of the pace).
+    void tabletGetsThroughAFlood(int perTick);
     QStringList rescued() const {
         return QDir(QDir(m_controller->catalog().baseDir()).filePath("archiv"))
             .entryList({"Wiederhergestellt_*.pdf"}, QDir::Files);
@@ -328,6 +332,28 @@ TEST_F(TabletCallbackServerTest, TheHeadDecidesBeforeTheBodyIsRead) {
     EXPECT_EQ(test::runSync(job2->result()), pdf);
 }
 
+// The job's own tablet sending a form beyond the largest: refused before the body, and not in
+// silence, or the user waits for a form that never comes.
+TEST_F(TabletCallbackServerTest, AFormTooLargeFromItsTabletIsLoggedAndShown) {
+    m_controller->tablets().registerJob("job-big", kId, m_tablet.baseUrl());
+    QSignalSpy refused(&m_controller->tablets(), &tablet::TabletLink::formRefused);
+    const QByteArray head =
+        "POST /result/job-big HTTP/1.1\r\nContent-Length: " + QByteArray::number(qint64(49) * 1024 * 1024) +
+        "\r\n\r\n";
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_TRUE(test::rawExchange(m_settings.tabletCallbackPort, head).startsWith("HTTP/1.1 413 "));
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(
+        refused.at(0).at(0).toString(),
+        QStringLiteral("Das Tablet hat ein Formular gesendet, das zu groß ist (49 MiB, höchstens 48 MiB)."));
+    // The tablet sends again and again: one line, the repeats counted.
+    EXPECT_EQ(
+        logLines("Vexoforms")
+            .filter("Formular vom Tablet für Auftrag job-big zu groß (49 MiB, höchstens 48 MiB), abgewiesen")
+            .size(),
+        1);
+}
+
 TEST_F(TabletCallbackServerTest, TwoFormsAtOnceAreHeldAndAThirdIsAskedToComeBack) {
     m_controller->tablets().registerJob("job-1", kId, m_tablet.baseUrl());
     const QByteArray head =
@@ -439,16 +465,20 @@ TEST_F(TabletCallbackServerTest, AFormCompletedAfterARestartIsRescuedOnce) {
 // send a byte of it now and then; one that is dropped comes back at once, as a script would.
 class SlowBodyFlood {
 public:
-    SlowBodyFlood(quint16 port, const QList<QHostAddress>& from, int perAddress, const QByteArray& head)
+    // Each connection sends its head, then `perTick` bytes of body every 20 ms, and connects again
+    // once it is dropped or answered.
+    SlowBodyFlood(quint16 port, const QList<QHostAddress>& from, int perAddress, const QByteArray& head,
+                  int perTick = 1)
         : m_port(port)
-        , m_head(head) {
+        , m_head(head)
+        , m_piece(perTick, 'x') {
         for (const QHostAddress& address : from)
             for (int i = 0; i < perAddress; ++i)
                 open(address);
         QObject::connect(&m_trickle, &QTimer::timeout, &m_owner, [this]() {
             for (QTcpSocket* socket : m_owner.findChildren<QTcpSocket*>())
                 if (socket->state() == QAbstractSocket::ConnectedState)
-                    socket->write("x");
+                    socket->write(m_piece);
         });
         m_trickle.start(20);
     }
@@ -478,6 +508,7 @@ private:
 
     const quint16 m_port;
     const QByteArray m_head;
+    const QByteArray m_piece;
     QObject m_owner;
     QTimer m_trickle;
     int m_dropped = 0;
@@ -499,25 +530,31 @@ QByteArray formOf(qsizetype size, int seed) {
     return pdf;
 }
 
-TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodiesFromFourAddresses) {
-    // The product's pace, scaled down so that the flood is dropped and comes back within the test (the
-    // grace still long enough for a loaded sanitizer build to read the tablet's head within it).
-    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 500, .checkMs = 100});
-    const QByteArray head = "POST /heartbeat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
-                            "16000\r\n\r\n{";
-    SlowBodyFlood flood(quint16(m_settings.tabletCallbackPort), loopbackAddresses(2, 4), 4, head);
-    ASSERT_TRUE(test::waitUntil([&]() { return flood.connected() == 16; })) << "every place taken";
-    ASSERT_TRUE(test::waitUntil([&]() { return flood.dropped() >= 16; })) << "the flood dropped and back";
-
-    // The tablet, at an address of its own, during the flood.
+void TabletCallbackServerTest::tabletGetsThroughAFlood(int perTick) {
     FakeTablet tablet;
     ASSERT_TRUE(pairedAt(tablet, "127.0.0.6"));
     const auto job = m_controller->tablets().registerJob("job-1", kId, tablet.baseUrl());
-    const QByteArray pdf = formOf(400 * 1024, 1);
-    for (int round = 0; round < 3; ++round) {
+    QByteArray head = "POST /heartbeat HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+                      "4000\r\n\r\n{";
+    // Without a trickle, all but the last byte at once: ahead of the pace until the pace asks for the
+    // whole body.
+    if (perTick == 0)
+        head += QByteArray(3998, 'x');
+    SlowBodyFlood flood(quint16(m_settings.tabletCallbackPort), loopbackAddresses(2, 4), 4, head, perTick);
+    ASSERT_TRUE(test::waitUntil([&]() { return flood.connected() == 16; })) << "every place taken";
+    // A trickle falls behind the pace: it is dropped (and comes back) whoever else arrives.
+    if (perTick == 1) {
+        ASSERT_TRUE(test::waitUntil([&]() { return flood.dropped() >= 16; })) << "the flood dropped and back";
+    } else {
+        // Connected is not yet read: a moment for the server to take in every head and body, so that
+        // each place holds a body ahead of the pace when the tablet comes.
+        QTest::qWait(150);
+    }
+    for (int round = 0; round < 5; ++round) {
         const TabletReply beat = test::runSync(tablet.heartbeat("http://192.168.1.30:8080", kNow));
         EXPECT_EQ(beat.status, 200) << "heartbeat " << round;
     }
+    const QByteArray pdf = formOf(400 * 1024, perTick);
     const TabletReply sent = test::runSync(
         tablet.post(resultUrl("job-1"),
                     QByteArray::fromStdString(FakeTablet::sealResponse(kId, kSecret, "job-1", pdf).dump())));
@@ -525,6 +562,24 @@ TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodies
     ASSERT_TRUE(job->isCompleted());
     EXPECT_EQ(test::runSync(job->result()), pdf);
     EXPECT_GT(flood.connected(), 0) << "the flood went on meanwhile";
+}
+
+TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfTricklingBodiesFromFourAddresses) {
+    // The product's pace, scaled down so that the flood is dropped and comes back within the test (the
+    // grace still long enough for a loaded sanitizer build to read the tablet's head within it).
+    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 500, .checkMs = 100});
+    tabletGetsThroughAFlood(1);
+}
+
+// Bodies that keep the pace are never dropped for an outsider, but a paired tablet is no outsider: it
+// takes a place from the flood.
+TEST_F(TabletCallbackServerTest, APairedTabletGetsThroughAFloodOfBodiesThatKeepThePace) {
+    startController({.minBytesPerSecond = 4 * 1024, .graceMs = 500, .checkMs = 100});
+    // A heartbeat of a form's size is refused at its head: such a flood never holds a place.
+    EXPECT_TRUE(test::rawExchange(m_settings.tabletCallbackPort,
+                                  "POST /heartbeat HTTP/1.1\r\nContent-Length: 16000\r\n\r\n")
+                    .startsWith("HTTP/1.1 413 "));
+    tabletGetsThroughAFlood(0);
 }
 
 TEST_F(TabletCallbackServerTest, HeartbeatsAreAnsweredWhileALargeFormIsBeingOpened) {
@@ -655,6 +710,16 @@ TEST_F(TabletCallbackServerTest, AFormIsTakenInFullOnlyFromTheTabletItBelongsTo)
     for (const Case& c : cases)
         EXPECT_EQ(headFrom(c.from, c.path), c.refused ? "HTTP/1.1 413" : "") << c.name;
     EXPECT_FALSE(job->isCompleted());
+    // Each refused form is one log line (a tablet whose address changed is among them until its
+    // next heartbeat), naming the job and the sender.
+    for (const char* job : {"job-1", "alt"})
+        EXPECT_EQ(logLines("Vexoforms")
+                      .filter(QStringLiteral("Formular für Auftrag %1 von 127.0.0.7 abgewiesen: die Adresse "
+                                             "gehört nicht zum Tablet des Auftrags")
+                                  .arg(job))
+                      .size(),
+                  1)
+            << job;
 
     // The address a tablet's heartbeat names counts as well (it moved since the job went out).
     tablet::TabletLink& link = m_controller->tablets();
@@ -695,10 +760,15 @@ TEST_F(TabletCallbackServerTest, EveryDifferentLateFormIsKeptOnce) {
     EXPECT_TRUE(kept.contains(forgotten));
     EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument empfangen und in Archiv gerettet: ").size(),
               2);
-    // Another pairing's form for the job is still not taken.
+    // Another pairing's form for the job is still not taken, and the refusal is logged.
     EXPECT_EQ(
         post(resultUrl("job-1"), FakeTablet::sealResponse(kOtherId, kOtherSecret, "job-1", second)).status,
         404);
+    EXPECT_EQ(
+        logLines("Vexoforms")
+            .filter("Tablet-Antwort für Auftrag job-1 abgelehnt: der Auftrag ging an ein anderes Tablet")
+            .size(),
+        1);
 }
 
 // A late form takes its name in the archive only when it is whole: written and synced under a hidden
@@ -732,13 +802,20 @@ TEST_F(TabletCallbackServerTest, ARescuedFormTakesItsNameOnlyWhenWhole) {
             if (line.startsWith("create " + archive + "/.Wiederhergestellt_"))
                 layer->cutAt(layer->steps() + cutStep, test::RecordingFileLayer::Cut::Fail);
         });
-        EXPECT_EQ(post(resultUrl(c.job), FakeTablet::sealResponse(kId, kSecret, c.job, pdf)).status, 200);
+        // Not 200: a tablet deletes its copy on 200, and this one was not kept.
+        EXPECT_EQ(post(resultUrl(c.job), FakeTablet::sealResponse(kId, kSecret, c.job, pdf)).status, 500);
         EXPECT_TRUE(layer->cutReached());
+        EXPECT_EQ(
+            logLines("Vexoforms")
+                .filter(QStringLiteral("Nachzügler-Dokument nicht gespeichert (Auftrag %1): ").arg(c.job))
+                .size(),
+            1);
         EXPECT_EQ(allInArchive(), QStringList());
         layer->onStep({});
         layer->cutAt(-1, test::RecordingFileLayer::Cut::Fail);
     }
-    EXPECT_EQ(logLines("Vexoforms").filter("Nachzügler-Dokument nicht gespeichert: ").size(), 2);
+    EXPECT_EQ(logLines("Vexoforms").filter("ERROR|Nachzügler-Dokument nicht gespeichert (Auftrag ").size(),
+              2);
 
     // Sent again: the hidden file, synced, renamed to the free name, the folder synced.
     const int from = layer->lines().size();

@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include "core/detach.h"
+#include "core/ui/shell/message_bar.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "modules/forms/tablet/tablet_device.h"
 #include "modules/forms/ui/forms_screen.h"
@@ -98,6 +99,17 @@ TEST_F(FormsScreenTest, StatusBoxShowsTheControllersStatusInTheStatusLook) {
     EXPECT_EQ(status->text(), QStringLiteral("Keine Patientendaten übergeben (Lokaler Modus)."));
     EXPECT_EQ(status->property("role").toString(), QStringLiteral("statusBox"));
     test::runSync(m_controller->requests().closeTab());
+}
+
+TEST_F(FormsScreenTest, AFormTheTabletSentTooLargeIsShownInRed) {
+    auto* messages = m_view->findChild<core::ui::shell::MessageBar*>(QStringLiteral("formsMessages"));
+    ASSERT_NE(messages, nullptr);
+    m_controller->tablets().refuseOversizedForm(QStringLiteral("job-1"), qint64(49) * 1024 * 1024 - 5,
+                                                qint64(48) * 1024 * 1024);
+    EXPECT_EQ(
+        messages->text(),
+        QStringLiteral("Das Tablet hat ein Formular gesendet, das zu groß ist (49 MiB, höchstens 48 MiB)."));
+    EXPECT_EQ(messages->kind(), core::ui::shell::MessageBar::Kind::Error);
 }
 
 TEST_F(FormsScreenTest, HeaderButtonsAreHiddenWhileAJobRuns) {

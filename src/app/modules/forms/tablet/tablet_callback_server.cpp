@@ -107,6 +107,8 @@ TabletCallbackServer::TabletCallbackServer(TabletLink& link, QObject* parent)
                                        .bodyPace = link.services().callbackPace},
           this)) {
     m_server->setHeadCheck([this](const platform::HttpRequest& head) { return checkHead(head); });
+    // A flood from elsewhere never shuts out a paired tablet's heartbeats and forms.
+    m_server->setPreferredPeers([this](const QHostAddress& peer) { return m_link.isTabletAddress(peer); });
 }
 
 bool TabletCallbackServer::listen(quint16 port) {
@@ -139,7 +141,22 @@ platform::HeadVerdict TabletCallbackServer::checkHead(const platform::HttpReques
         return {empty(404), -1};
     // A completed form comes from the tablet the job went to; anyone else who saw the job id on the
     // network is read only as far as a cancel or a refusal needs, and can't crowd the form out.
-    return {std::nullopt, m_link.takesFormFrom(*job, head.peerAddress) ? kMaxBodyBytes : kMaxSmallBodyBytes};
+    bool declared = false;
+    const qint64 length = head.header("content-length").toLongLong(&declared);
+    if (!m_link.takesFormFrom(*job, head.peerAddress)) {
+        // Also a paired tablet whose address changed, until its next heartbeat names the new one.
+        if (declared && length > kMaxSmallBodyBytes)
+            m_link.log().refused(
+                QStringLiteral("Formular für Auftrag ") + core::Logger::outside(*job) +
+                QStringLiteral(" von ") + head.peerAddress.toString() +
+                QStringLiteral(" abgewiesen: die Adresse gehört nicht zum Tablet des Auftrags"));
+        return {std::nullopt, kMaxSmallBodyBytes};
+    }
+    if (declared && length > kMaxBodyBytes) {
+        m_link.refuseOversizedForm(*job, length, kMaxBodyBytes);
+        return {platform::HttpResponse::text(413, QStringLiteral("Anfrage zu groß")), -1};
+    }
+    return {std::nullopt, kMaxBodyBytes};
 }
 
 QCoro::Task<HttpResponse> TabletCallbackServer::handle(platform::HttpRequest request) {
@@ -275,16 +292,21 @@ QCoro::Task<HttpResponse> TabletCallbackServer::result(platform::HttpRequest req
     case TabletJobRegistry::Delivery::Duplicate:
         co_return empty(200);
     case TabletJobRegistry::Delivery::OtherTablet:
+        log.refused(QStringLiteral("Tablet-Antwort für Auftrag ") + core::Logger::outside(jobId) +
+                    QStringLiteral(" abgelehnt: der Auftrag ging an ein anderes Tablet"));
         co_return empty(404);
     case TabletJobRegistry::Delivery::Rescue:
         break;
     }
-    QCoro::Task<bool> rescuing = rescue(std::move(form.pdf));
+    QCoro::Task<bool> rescuing = rescue(std::move(form.pdf), jobId);
     const bool saved = co_await std::move(rescuing);
-    // A copy that could not be written is taken again when the tablet sends it once more.
-    if (!saved && self)
+    if (saved)
+        co_return empty(200);
+    // A tablet deletes its copy on 200: a form that could not be stored is answered with an error, so
+    // that the tablet keeps it and sends it again, and then it is taken.
+    if (self)
         m_link.jobs().rescueFailed(jobId, form.digest);
-    co_return empty(200);
+    co_return empty(500);
 }
 
 QCoro::Task<HttpResponse> TabletCallbackServer::cancel(json body, QHostAddress peer, QString jobId) {
@@ -333,23 +355,30 @@ QCoro::Task<std::optional<QString>> TabletCallbackServer::secretFor(QString pair
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf) {
+QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf, QString jobId) {
     const QString folder = QDir(m_link.baseDir()).filePath(QStringLiteral("archiv"));
     const qint64 ms = m_link.clock().now().toMSecsSinceEpoch();
     const core::Logger log = m_link.log();
-    auto job = [folder, ms, pdf](const platform::FileLayer& files) -> QString {
+    struct Saved {
+        QString path;
+        QString failure; // why nothing was kept, when path is empty
+    };
+    auto job = [folder, ms, pdf](const platform::FileLayer& files) -> Saved {
         if (!files.makePath(folder))
-            return {};
+            return {{}, QStringLiteral("Ordner kann nicht angelegt werden: ") + folder};
         // The bytes are complete and on the disk under a hidden name before the document takes its
         // name, so a crash mid-write never leaves a truncated PDF in the archive.
         const QString temp = QDir(folder).filePath(QStringLiteral(".Wiederhergestellt_") +
                                                    QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                    QStringLiteral(".part"));
-        const auto created = files.createNew(temp, pdf);
+        QString error;
+        const auto created = files.createNew(temp, pdf, &error);
         if (created != platform::FileLayer::CreateResult::Created) {
             if (created == platform::FileLayer::CreateResult::Failed)
                 files.remove(temp);
-            return {};
+            return {{},
+                    QStringLiteral("Datei kann nicht geschrieben werden in ") + folder +
+                        (error.isEmpty() ? QString() : QStringLiteral(" (") + error + u')')};
         }
         // Two late results in the same millisecond must not overwrite each other: the rename never
         // replaces, so a taken name moves on to the next.
@@ -360,25 +389,30 @@ QCoro::Task<bool> TabletCallbackServer::rescue(QByteArray pdf) {
                 // The document is whole under its name by now; the folder sync only keeps the name
                 // through a power cut, so its failure does not undo the rescue.
                 files.syncFolder(folder);
-                return path;
+                return {path, {}};
             }
             if (!files.stat(path).exists)
                 break;
         }
         files.remove(temp);
-        return {};
+        return {{}, QStringLiteral("Datei kann nicht umbenannt werden in ") + folder};
     };
+    QString failure;
     try {
-        QCoro::Task<QString> saving = m_link.fileWorker()->run(job);
-        const QString path = co_await std::move(saving);
-        if (!path.isEmpty()) {
-            log.note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + path);
+        QCoro::Task<Saved> saving = m_link.fileWorker()->run(job);
+        const Saved saved = co_await std::move(saving);
+        if (!saved.path.isEmpty()) {
+            log.note(QStringLiteral("Nachzügler-Dokument empfangen und in Archiv gerettet: ") + saved.path);
             co_return true;
         }
-        log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + folder);
+        failure = saved.failure;
     } catch (const std::exception& e) {
-        log.warn(QStringLiteral("Nachzügler-Dokument nicht gespeichert: ") + platform::errorText(e));
+        failure = platform::errorText(e);
     }
+    // The tablet keeps its copy and sends it again (it is answered 500), so nothing is lost yet; the
+    // administrator needs the job to find the form.
+    log.error(QStringLiteral("Nachzügler-Dokument nicht gespeichert (Auftrag ") +
+              core::Logger::outside(jobId) + QStringLiteral("): ") + failure);
     co_return false;
 }
 

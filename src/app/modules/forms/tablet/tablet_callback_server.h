@@ -22,7 +22,8 @@ public:
     // A completed form is a PDF of a few MB, sealed and base64url-encoded in JSON (a third more).
     static constexpr qsizetype kMaxBodyBytes = 48 * 1024 * 1024;
     // A heartbeat or a cancel is a few hundred bytes; a job never sent gets no more read than that.
-    static constexpr qsizetype kMaxSmallBodyBytes = 16 * 1024;
+    // Kept near that size, so that a sender who keeps the pace holds a place for a moment only.
+    static constexpr qsizetype kMaxSmallBodyBytes = 4 * 1024;
     static constexpr qsizetype kMaxHeaderBytes = 16 * 1024;
     static constexpr int kMaxConnections = 16;
     // A tablet sends one request at a time.
@@ -45,7 +46,7 @@ private:
     QCoro::Task<platform::HttpResponse> result(platform::HttpRequest request, QString jobId);
     QCoro::Task<platform::HttpResponse> cancel(nlohmann::ordered_json body, QHostAddress peer, QString jobId);
     // Puts a late form into the archive; false when it could not be written.
-    QCoro::Task<bool> rescue(QByteArray pdf);
+    QCoro::Task<bool> rescue(QByteArray pdf, QString jobId);
     // The pairing's secret; nothing without one or without a secure store.
     QCoro::Task<std::optional<QString>> secretFor(QString pairingId);
 

@@ -136,14 +136,40 @@ void TabletLink::recordHeartbeat(const QString& pairingId, const QString& receiv
     Q_EMIT changed();
 }
 
-bool TabletLink::takesFormFrom(const QString& jobId, const QHostAddress& peer) const {
+void TabletLink::refuseOversizedForm(const QString& jobId, qint64 bytes, qint64 maxBytes) {
+    // Rounded up, so that a form just over the limit does not read as the limit itself.
+    const auto mib = [](qint64 n) {
+        return QString::number((n + 1024 * 1024 - 1) / (1024 * 1024));
+    };
+    const QString sizes =
+        mib(bytes) + QStringLiteral(" MiB, höchstens ") + mib(maxBytes) + QStringLiteral(" MiB");
+    m_log.refused(QStringLiteral("Formular vom Tablet für Auftrag ") + core::Logger::outside(jobId) +
+                  QStringLiteral(" zu groß (") + sizes + QStringLiteral("), abgewiesen"));
+    Q_EMIT formRefused(QStringLiteral("Das Tablet hat ein Formular gesendet, das zu groß ist (") + sizes +
+                       QStringLiteral(")."));
+}
+
+namespace {
+
+QString hostOf(const QHostAddress& peer) {
     bool mapped = false;
     const QHostAddress v4(peer.toIPv4Address(&mapped));
-    const QString host = (mapped ? v4 : peer).toString();
+    return (mapped ? v4 : peer).toString();
+}
+
+} // namespace
+
+bool TabletLink::takesFormFrom(const QString& jobId, const QHostAddress& peer) const {
+    const QString host = hostOf(peer);
     if (const std::optional<TabletJobRegistry::Destination> sent = m_jobs.destination(jobId))
         return (!sent->host.isEmpty() && sent->host == host) ||
                (m_heartbeatHosts.contains(sent->pairingId) &&
                 m_heartbeatHosts.value(sent->pairingId) == host);
+    return isTabletAddress(peer);
+}
+
+bool TabletLink::isTabletAddress(const QHostAddress& peer) const {
+    const QString host = hostOf(peer);
     return m_jobs.sentTo(host) ||
            std::find(m_heartbeatHosts.cbegin(), m_heartbeatHosts.cend(), host) != m_heartbeatHosts.cend();
 }

@@ -98,6 +98,11 @@ public:
     // the job went to or the one its tablet's heartbeats name; for a job no longer remembered, from
     // the address of any paired tablet. Anyone else gets no more read than a cancel needs.
     bool takesFormFrom(const QString& jobId, const QHostAddress& peer) const;
+    // An address a job went to or a paired tablet's heartbeats name.
+    bool isTabletAddress(const QHostAddress& peer) const;
+    // A completed form the job's tablet announced larger than the server takes: logged (repeats
+    // filtered), and the forms screen tells the user, who would otherwise wait for it in vain.
+    void refuseOversizedForm(const QString& jobId, qint64 bytes, qint64 maxBytes);
 
     // The tablets of config.json; the remote ones are those whose address is not this computer.
     QCoro::Task<QList<TabletDevice>> getConfiguredTablets() const;
@@ -106,6 +111,8 @@ public:
 Q_SIGNALS:
     // A heartbeat was accepted.
     void changed();
+    // A form the tablet sent could not be taken; the text is for the user.
+    void formRefused(const QString& text);
 
 private:
     const core::Logger m_log;

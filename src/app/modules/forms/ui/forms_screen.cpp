@@ -28,6 +28,9 @@ namespace vexo::forms::ui {
 
 namespace {
 
+// Long enough to be read by someone who comes back to the screen from the tablet.
+constexpr int kRefusedFormMessageMs = 30 * 1000;
+
 template <typename W> W* named(W* widget, const char* objectName, const QString& accessibleName) {
     widget->setObjectName(QString::fromLatin1(objectName));
     widget->setAccessibleName(accessibleName);
@@ -146,6 +149,8 @@ FormsScreen::FormsScreen(VexoformsController& controller, platform::DialogServic
     layout->addWidget(m_messages);
 
     connect(&m_controller, &VexoformsController::changed, this, &FormsScreen::redraw);
+    connect(&m_controller.tablets(), &tablet::TabletLink::formRefused, this,
+            [this](const QString& text) { m_messages->showError(text, kRefusedFormMessageMs); });
     redraw();
 }
 
