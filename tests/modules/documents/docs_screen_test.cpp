@@ -367,10 +367,27 @@ TEST_F(DocsScreenTest, AShareThatWentAwayIsToldNotCountedAsEmpty) {
     EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar");
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
-    EXPECT_TRUE(bar->accessibleName().startsWith("Ordner " + disk.mountPoint() +
-                                                 " nicht erreichbar: Das Netzlaufwerk scheint getrennt"))
+    // The folder was the mount point itself: the text does not say it is "no longer on" itself.
+    EXPECT_TRUE(bar->accessibleName().startsWith(
+        "Ordner " + disk.mountPoint() +
+        " nicht erreichbar: Das Netzlaufwerk scheint getrennt zu sein (der Ordner ist leer, das Laufwerk ist "
+        "dort nicht mehr eingebunden)."))
         << bar->accessibleName().toStdString();
     EXPECT_TRUE(bar->accessibleName().endsWith(" Ordner einstellen"));
+
+    // A start while the share is still gone says the same, not "no faxes today".
+    s.reset();
+    m_docs = test::docsController(m_paths.paths(), logger("VexoDocs"));
+    runSync(m_docs->initialize());
+    EXPECT_TRUE(m_docs->folderProblem().startsWith("Ordner " + disk.mountPoint() +
+                                                   " nicht erreichbar: Das Netzlaufwerk scheint getrennt"))
+        << m_docs->folderProblem().toStdString();
+    s = screen();
+    s->show();
+    line = child<QLabel>(*s, "folderLine");
+    bar = s->findChild<core::ui::shell::MessageBar*>(QStringLiteral("docsMessages"));
+    EXPECT_EQ(line->text(), "Aktueller Ordner nicht erreichbar");
+    EXPECT_TRUE(bar->isVisible());
 
     // Connected again: counted as before.
     ASSERT_TRUE(disk.mount());

@@ -21,6 +21,7 @@
 #include "core/files/sidecar_store.h"
 #include "core/files/viewing_copy.h"
 #include "core/gdt/mount_table.h"
+#include "core/json_file.h"
 #include "modules/documents/icd_catalog.h"
 #include "modules/documents/vexo_docs_folder_listing.h"
 #include "modules/documents/vexo_docs_name_scheme.h"
@@ -36,6 +37,9 @@ using core::files::DocumentMove;
 using core::files::SidecarStore;
 
 namespace {
+
+// Which file system each organizer folder lay on when it last held documents.
+constexpr char kFilledOnFile[] = "vexodocs_shares.json";
 
 using platform::errorText;
 
@@ -76,6 +80,9 @@ QCoro::Task<> VexoDocsController::initialize() {
     m_settings = VexoDocsSettings();
     m_file.read(m_settings);
     m_settings.fillDefaultFolders(m_paths);
+    co_await readFilledOn();
+    if (!self)
+        co_return;
     co_await ensureFolders();
     if (!self)
         co_return;
@@ -155,6 +162,48 @@ void VexoDocsController::setMode(const QString& mode) {
         m_log.note(e.message());
     }
     core::detach(refreshFiles(), m_log);
+}
+
+QCoro::Task<> VexoDocsController::readFilledOn() {
+    const QString path = m_paths.appSupportFile(QString::fromLatin1(kFilledOnFile));
+    auto job = [path](const platform::FileLayer& files) {
+        return files.read(path, nullptr, 0, 1024 * 1024);
+    };
+    QCoro::Task<std::optional<QByteArray>> reading = m_files->run(this, job);
+    const std::optional<QByteArray> bytes = co_await std::move(reading);
+    if (!bytes)
+        co_return;
+    const std::optional<nlohmann::ordered_json> json = core::parseJson(*bytes);
+    if (!json || !json->is_object()) {
+        m_log.note(QStringLiteral("VexoDocs: ") + path + QStringLiteral(" ist kein JSON-Objekt, übergangen"));
+        co_return;
+    }
+    for (auto it = json->begin(); it != json->end(); ++it)
+        if (it.value().is_string())
+            m_filledOn.insert(QString::fromStdString(it.key()),
+                              QString::fromStdString(it.value().get<std::string>()));
+}
+
+void VexoDocsController::keepFilledOn() {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (auto it = m_filledOn.cbegin(); it != m_filledOn.cend(); ++it)
+        json[it.key().toStdString()] = it.value().toStdString();
+    const QString path = m_paths.appSupportFile(QString::fromLatin1(kFilledOnFile));
+    const QByteArray bytes = QByteArray::fromStdString(json.dump(4));
+    core::detach(
+        [](std::shared_ptr<platform::FileWorker> files, QString path, QByteArray bytes,
+           core::Logger log) -> QCoro::Task<> {
+            auto job = [path, bytes](const platform::FileLayer& layer) {
+                QString error;
+                return layer.writeAtomic(path, bytes, &error) ? QString() : error;
+            };
+            QCoro::Task<QString> writing = files->run(job);
+            const QString error = co_await std::move(writing);
+            if (!error.isEmpty())
+                log.note(QStringLiteral("VexoDocs: ") + path + QStringLiteral(" nicht geschrieben: ") +
+                         error);
+        }(m_files, path, bytes, m_log),
+        m_log);
 }
 
 QCoro::Task<> VexoDocsController::refreshFiles() {
@@ -241,10 +290,18 @@ QCoro::Task<> VexoDocsController::listOnce() {
     const auto filled = m_filledOn.constFind(folder);
     const bool shareGone = !pass.fileSystem.isEmpty() && pass.docs.empty() && !pass.error &&
                            filled != m_filledOn.cend() && *filled != pass.fileSystem;
-    if (!pass.docs.empty() && !pass.fileSystem.isEmpty())
+    if (!pass.docs.empty() && !pass.fileSystem.isEmpty() && m_filledOn.value(folder) != pass.fileSystem) {
         m_filledOn.insert(folder, pass.fileSystem);
+        keepFilledOn();
+    }
     if (folder.trimmed().isEmpty())
         m_folderProblem = pass.unreachable;
+    else if (shareGone && QDir::cleanPath(*filled) == QDir::cleanPath(folder))
+        // The folder was itself the mount point: "no longer on" itself would say nothing.
+        m_folderProblem = QStringLiteral("Ordner %1 nicht erreichbar: Das Netzlaufwerk scheint getrennt zu "
+                                         "sein (der Ordner ist leer, das Laufwerk ist dort nicht mehr "
+                                         "eingebunden).")
+                              .arg(folder);
     else if (shareGone)
         m_folderProblem = QStringLiteral("Ordner %1 nicht erreichbar: Das Netzlaufwerk scheint getrennt zu "
                                          "sein (der Ordner ist leer und liegt nicht mehr auf %2).")

@@ -163,6 +163,8 @@ private:
     QString cacheKey(const QString& fileName) const;
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
     std::optional<core::files::HandOverDocument> handOverDocument(const QString& fileName) const;
+    QCoro::Task<> readFilledOn();
+    void keepFilledOn();
 
     const core::Logger m_log;
     platform::AppPaths m_paths;
@@ -173,7 +175,8 @@ private:
     std::shared_ptr<const std::vector<DokuFile>> m_docs = std::make_shared<const std::vector<DokuFile>>();
     QString m_folderProblem;
     // Per folder, the file system it lay on when it last held documents: an empty folder no longer on
-    // it is a share that went away (the mount point stays behind), not an empty inbox.
+    // it is a share that went away (the mount point stays behind), not an empty inbox. Kept in the
+    // application-support folder, so that a start with the share still gone says so too.
     QHash<QString, QString> m_filledOn;
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
