@@ -163,6 +163,10 @@ private:
     QString cacheKey(const QString& fileName) const;
     // A listed document as the hand-over takes it: in the active inbox, under its export name.
     std::optional<core::files::HandOverDocument> handOverDocument(const QString& fileName) const;
+    // The folders documents are moved between: a move intent naming another target is never followed.
+    QStringList moveFolders() const;
+    // Logs each set-aside move intent once (one that could not be hidden is met at every listing).
+    void noteSetAside(const QStringList& lines);
 
     const core::Logger m_log;
     platform::AppPaths m_paths;
@@ -178,6 +182,7 @@ private:
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
     core::files::OversizeLog m_oversize;
+    QSet<QString> m_setAsideNoted;
     QTimer m_refreshTimer;
     core::PassQueue m_listings;
     quint64 m_listingNumber = 0;
