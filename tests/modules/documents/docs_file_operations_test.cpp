@@ -78,6 +78,33 @@ TEST_F(DocsFileOperationsTest, MoveToTheOtherInboxTakesSidecarsAndAFreeName) {
                               QStringLiteral(": Brief_2.pdf")));
 }
 
+// Whoever can write into the inbox can leave a move intent there: one naming the program's own settings
+// file as the target of a cut-short move is set aside at the listing with one log line, and the settings
+// file stays.
+TEST_F(DocsFileOperationsTest, AForeignMoveIntentInTheInboxIsSetAsideAndTouchesNothing) {
+    const QString settings = in(m_paths.paths().appSupport, QStringLiteral("core.settings.json"));
+    put(settings, "settings");
+    put(in(inbox(), QStringLiteral("a.pdf")), "document");
+    put(in(inbox(), QStringLiteral("a.pdf.moving")),
+        QByteArray::fromStdString(json{
+            {"from", "a.pdf"},
+            {"toFolder", m_paths.paths().appSupport.toStdString()},
+            {"to", "core.settings.json"},
+            {"sidecars", "move"}}.dump()));
+    refresh();
+    refresh();
+    EXPECT_EQ(bytes(settings), "settings");
+    EXPECT_EQ(bytes(in(inbox(), QStringLiteral("a.pdf"))), "document");
+    EXPECT_EQ(entries(inbox()), QStringList{QStringLiteral("a.pdf")});
+    EXPECT_TRUE(QFile::exists(in(inbox(), QStringLiteral(".a.pdf.moving.abgelehnt"))));
+    const QStringList lines = logLines(QStringLiteral("VexoDocs")).filter(QStringLiteral("Verschiebe-Notiz"));
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("WARN|Verschiebe-Notiz ") +
+                                    in(inbox(), QStringLiteral("a.pdf.moving")) +
+                                    QStringLiteral(" nicht befolgt")))
+        << lines[0].toStdString();
+}
+
 TEST_F(DocsFileOperationsTest, MoveToExportUsesTheExportNameAndDropsSidecars) {
     const QString pvs = m_docs.settings().pvsFolder;
     put(in(inbox(), QStringLiteral("Scan.pdf")));

@@ -239,6 +239,30 @@ TEST_F(MailInboxTest, AMoveCutShortIsSettledByTheNextListing) {
               (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));
 }
 
+// A move intent someone left in the inbox naming the shared user table as the target is set aside with one
+// log line, also with nobody signed in; the table and the file stay.
+TEST_F(MailInboxTest, AForeignMoveIntentIsSetAsideAndTouchesNothing) {
+    const QString users = m_paths.root() + "/share/vexooffice_users.db";
+    write(users, "users");
+    downloaded(m_inbox, "Befund.pdf");
+    write(m_inbox + "/Befund.pdf.moving", QJsonDocument(QJsonObject{{"from", "Befund.pdf"},
+                                                                    {"toFolder", m_paths.root() + "/share"},
+                                                                    {"to", "vexooffice_users.db"},
+                                                                    {"sidecars", "move"},
+                                                                    {"set", "attachment"}})
+                                              .toJson(QJsonDocument::Compact));
+    runSync(m_ctrl->refreshFiles());
+    runSync(m_ctrl->refreshFiles());
+    EXPECT_EQ(read(users), "users");
+    EXPECT_EQ(listed(), QStringList{"Befund.pdf"});
+    EXPECT_EQ(QDir(m_inbox).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Befund.pdf", "Befund.pdf.json", "Befund.pdf.meta"}));
+    const QStringList lines = logLines("VexoMail").filter("Verschiebe-Notiz");
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("WARN|Verschiebe-Notiz " + m_inbox + "/Befund.pdf.moving nicht befolgt"))
+        << lines[0].toStdString();
+}
+
 // Archiving onto a share the practice may only read says which folder refuses; the file stays listed
 // with its sidecars.
 TEST_F(MailInboxTest, AMoveOntoARefusingShareSaysWhyAndKeepsTheFile) {

@@ -1,13 +1,16 @@
 #include "core/files/document_move.h"
 
 #include <QDir>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/files/sidecar_store.h"
 #include "core/json_file.h"
+#include "core/logger.h"
 #include "platform/app_error.h"
 #include "platform/file_layer.h"
 
@@ -91,16 +94,112 @@ bool settle(const platform::FileLayer& files, const QString& intentPath, const I
     return left.isEmpty() && files.remove(intentPath, error);
 }
 
-bool settleIntent(const platform::FileLayer& files, const QString& folder, const QString& intentName) {
-    const QString path = QDir(folder).filePath(intentName);
-    const std::optional<QByteArray> bytes = files.read(path);
-    if (!bytes)
+// One name inside its folder: joined to the folder it can lead nowhere else.
+bool isPlainName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+}
+
+QString absoluteClean(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+// The folder with every link resolved; as written (made absolute) when it is not there.
+QString resolved(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? absoluteClean(folder) : canonical;
+}
+
+// The folder among moveFolders that target is, as the caller names it: the file work then goes there
+// and not through the intent's own path, whose links may be changed meanwhile. None when target is
+// none of them.
+std::optional<QString> ownFolder(const QString& target, const QStringList& moveFolders) {
+    const QString wanted = resolved(target);
+    const QString written = absoluteClean(target);
+    for (const QString& folder : moveFolders)
+        if (!folder.trimmed().isEmpty() && (resolved(folder) == wanted || absoluteClean(folder) == written))
+            return folder;
+    return std::nullopt;
+}
+
+enum class Reading {
+    Unreadable,   // the intent could not be read (it stays for the next try)
+    NamesNothing, // cut short before it was flushed: nothing was touched yet
+    Foreign,      // names a move the program never makes
+    Own
+};
+
+struct Read {
+    Reading kind = Reading::Unreadable;
+    Intent intent;
+};
+
+// An intent the program writes holds two names and a folder path; anything much larger is none.
+constexpr qint64 kMaxIntentBytes = 64 * 1024;
+
+Read readIntent(const platform::FileLayer& files, const QString& folder, const QString& intentName,
+                const QStringList& moveFolders) {
+    const std::optional<QByteArray> bytes =
+        files.read(QDir(folder).filePath(intentName), nullptr, 0, kMaxIntentBytes + 1);
+    if (!bytes)
+        return {};
+    if (bytes->size() > kMaxIntentBytes)
+        return {Reading::Foreign, {}};
     const std::optional<Intent> intent = decode(folder, *bytes);
-    // An intent cut short before it was flushed names nothing that was touched yet.
     if (!intent)
+        return {Reading::NamesNothing, {}};
+    Read read{Reading::Foreign, *intent};
+    if (!isPlainName(intent->fromName) || !isPlainName(intent->toName) ||
+        intentName != DocumentMove::intentName(intent->fromName))
+        return read;
+    const std::optional<QString> target = ownFolder(intent->toFolder, moveFolders);
+    if (!target)
+        return read;
+    read.kind = Reading::Own;
+    read.intent.toFolder = *target;
+    return read;
+}
+
+// Hides a foreign intent under a name no listing reads, never over another file. The log line.
+QString setAside(const platform::FileLayer& files, const QString& folder, const QString& intentName,
+                 const Intent& intent) {
+    using core::Logger;
+    const QString text = QStringLiteral("Verschiebe-Notiz %1 nicht befolgt: Sie nennt kein Verschieben "
+                                        "zwischen den Ordnern des Programms (%2 nach Ordner %3 als %4).")
+                             .arg(QDir(folder).filePath(intentName), Logger::outside(intent.fromName),
+                                  Logger::outside(intent.toFolder), Logger::outside(intent.toName));
+    QString reason;
+    for (int k = 1; k <= 99; ++k) {
+        QString name = QLatin1Char('.') + intentName + QStringLiteral(".abgelehnt");
+        if (k > 1)
+            name += QLatin1Char('-') + QString::number(k);
+        const platform::FileStat taken = files.stat(QDir(folder).filePath(name));
+        if (taken.exists || taken.isSymLink)
+            continue;
+        if (files.rename(QDir(folder).filePath(intentName), QDir(folder).filePath(name), &reason))
+            return text + QStringLiteral(" Beiseitegelegt als %1.").arg(name);
+        break;
+    }
+    return text + QStringLiteral(" Sie bleibt liegen, beiseitelegen ging nicht") +
+           (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+}
+
+// Settles an intent of the program's own; one that names nothing goes. False when it stays for a later
+// try.
+bool settleRead(const platform::FileLayer& files, const QString& path, const Read& read) {
+    switch (read.kind) {
+    case Reading::NamesNothing:
         return files.remove(path);
-    return settle(files, path, *intent);
+    case Reading::Own:
+        return settle(files, path, read.intent);
+    case Reading::Unreadable:
+    case Reading::Foreign:
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -114,8 +213,18 @@ void DocumentMove::move(const platform::FileLayer& files, const QString& fromFol
         const QString text = QStringLiteral("Die Datei %1 konnte nicht verschoben werden.").arg(fromName);
         return platform::StorageError(reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
     };
-    if (files.stat(intentPath).exists && !settleIntent(files, fromFolder, intentName(fromName)))
-        throw failed();
+    if (files.stat(intentPath).exists) {
+        // Only an intent of this very move is settled here; any other is the listing's to judge.
+        const QStringList folders{fromFolder, toFolder};
+        const Read read = readIntent(files, fromFolder, intentName(fromName), folders);
+        if (read.kind == Reading::Foreign)
+            throw failed(
+                QStringLiteral("Daneben liegt die Notiz %1 eines anderen Verschiebens; sie wird beim "
+                               "nächsten Auflisten geprüft.")
+                    .arg(intentName(fromName)));
+        if (!settleRead(files, intentPath, read))
+            throw failed();
+    }
     const Intent intent{fromFolder, fromName, toFolder, toName, sidecars, set};
     QString reason;
     if (files.createNew(intentPath, encode(intent), &reason) != platform::FileLayer::CreateResult::Created)
@@ -145,18 +254,25 @@ QString DocumentMove::remove(const platform::FileLayer& files, const QString& fo
     return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
 }
 
-QStringList DocumentMove::recover(const platform::FileLayer& files, const QString& folder,
-                                  const QStringList& names) {
-    QStringList unsettled;
-    for (const QString& name : names)
-        if (isIntent(name) && !settleIntent(files, folder, name))
-            unsettled << name.chopped(intentName(QString()).size());
-    return unsettled;
+DocumentMove::Recovery DocumentMove::recover(const platform::FileLayer& files, const QString& folder,
+                                             const QStringList& names, const QStringList& moveFolders) {
+    Recovery recovery;
+    for (const QString& name : names) {
+        if (!isIntent(name))
+            continue;
+        const Read read = readIntent(files, folder, name, moveFolders);
+        if (read.kind == Reading::Foreign)
+            recovery.setAside << setAside(files, folder, name, read.intent);
+        else if (!settleRead(files, QDir(folder).filePath(name), read))
+            recovery.unsettled << name.chopped(intentName(QString()).size());
+    }
+    return recovery;
 }
 
-QStringList DocumentMove::recover(const platform::FileLayer& files, const QString& folder) {
+DocumentMove::Recovery DocumentMove::recover(const platform::FileLayer& files, const QString& folder,
+                                             const QStringList& moveFolders) {
     const std::optional<QStringList> names = files.listFiles(folder);
-    return names ? recover(files, folder, *names) : QStringList();
+    return names ? recover(files, folder, *names, moveFolders) : Recovery();
 }
 
 } // namespace vexo::core::files

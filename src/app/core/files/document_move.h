@@ -18,6 +18,12 @@ namespace vexo::core::files {
 // move is taken back; once it has left, the sidecars follow. Whoever meets an intent (the next
 // move of that document, the next listing of the folder, the next start) settles it that way. All
 // calls touch files and run on a platform::FileWorker.
+//
+// The folders the intents lie in can be written by others (a share, a scanner's folder), so an intent
+// is followed only when it names a move the program itself could have started: the document and its
+// new name plain names, the intent beside the document, the target one of the folders the caller moves
+// between (links resolved). Any other intent is set aside unread (hidden under another name) and named
+// in a log line; nothing else is touched.
 class DocumentMove {
 public:
     enum class Sidecars {
@@ -30,7 +36,8 @@ public:
 
     // Moves fromName in fromFolder to toName in toFolder (a rename when the folders are the same); the
     // target name must be free. Throws platform::StorageError; the move is then taken back or
-    // completed as far as the files allow, and what remains is settled by the next recover().
+    // completed as far as the files allow, and what remains is settled by the next recover(). An intent
+    // left beside the document that names another target is left for recover() (the move is refused).
     static void move(const platform::FileLayer& files, const QString& fromFolder, const QString& fromName,
                      const QString& toFolder, const QString& toName, Sidecars sidecars,
                      SidecarStore::Set set = SidecarStore::Set::Document);
@@ -40,12 +47,19 @@ public:
     static QString remove(const platform::FileLayer& files, const QString& folder, const QString& fileName,
                           SidecarStore::Set set = SidecarStore::Set::Document);
 
-    // Settles every intent among names (the files of folder). Returns the documents whose move could
-    // not be settled yet; their intents stay for the next try.
-    static QStringList recover(const platform::FileLayer& files, const QString& folder,
-                               const QStringList& names);
+    struct Recovery {
+        // The documents whose move could not be settled yet; their intents stay for the next try.
+        QStringList unsettled;
+        // A log line for each intent that names no move of the program's, set aside untouched.
+        QStringList setAside;
+    };
+    // Settles every intent among names (the files of folder). moveFolders: the folders the caller moves
+    // documents between (folder among them); an intent whose target is none of them is set aside.
+    static Recovery recover(const platform::FileLayer& files, const QString& folder, const QStringList& names,
+                            const QStringList& moveFolders);
     // The same for a folder that has not been listed yet (at start).
-    static QStringList recover(const platform::FileLayer& files, const QString& folder);
+    static Recovery recover(const platform::FileLayer& files, const QString& folder,
+                            const QStringList& moveFolders);
 };
 
 } // namespace vexo::core::files

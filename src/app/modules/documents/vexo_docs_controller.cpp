@@ -108,28 +108,49 @@ QCoro::Task<> VexoDocsController::saveSettings(VexoDocsSettings settings) {
 }
 
 QCoro::Task<> VexoDocsController::ensureFolders() {
-    const QStringList folders{m_settings.arztFolder, m_settings.personalFolder, m_settings.pvsFolder};
+    const QStringList folders = moveFolders();
     const QStringList inboxes{m_settings.arztFolder, m_settings.personalFolder};
-    auto job = [folders, inboxes](const platform::FileLayer& files) {
+    struct Found {
         QStringList failures;
+        QStringList setAside;
+    };
+    auto job = [folders, inboxes](const platform::FileLayer& files) {
+        Found found;
         for (const QString& folder : folders) {
             QString error;
             if (!folder.trimmed().isEmpty() && !files.makePath(folder, &error))
-                failures << QStringLiteral("VexoDocs: Ordner ") + folder +
-                                QStringLiteral(" nicht erreichbar: ") + error;
+                found.failures << QStringLiteral("VexoDocs: Ordner ") + folder +
+                                      QStringLiteral(" nicht erreichbar: ") + error;
         }
         // A move cut short by the end of the last run is settled before anything is listed.
-        for (const QString& folder : inboxes)
-            if (!folder.trimmed().isEmpty())
-                for (const QString& name : DocumentMove::recover(files, folder))
-                    failures << QStringLiteral("VexoDocs: Verschieben von ") + name +
-                                    QStringLiteral(" noch nicht abgeschlossen");
-        return failures;
+        for (const QString& folder : inboxes) {
+            if (folder.trimmed().isEmpty())
+                continue;
+            const DocumentMove::Recovery recovery = DocumentMove::recover(files, folder, folders);
+            for (const QString& name : recovery.unsettled)
+                found.failures << QStringLiteral("VexoDocs: Verschieben von ") + name +
+                                      QStringLiteral(" noch nicht abgeschlossen");
+            found.setAside += recovery.setAside;
+        }
+        return found;
     };
-    QCoro::Task<QStringList> creating = m_files->run(this, job);
-    const QStringList failures = co_await std::move(creating);
-    for (const QString& failure : failures)
+    QCoro::Task<Found> creating = m_files->run(this, job);
+    const Found found = co_await std::move(creating);
+    for (const QString& failure : found.failures)
         m_log.note(failure);
+    noteSetAside(found.setAside);
+}
+
+QStringList VexoDocsController::moveFolders() const {
+    return {m_settings.arztFolder, m_settings.personalFolder, m_settings.pvsFolder};
+}
+
+void VexoDocsController::noteSetAside(const QStringList& lines) {
+    for (const QString& line : lines)
+        if (!m_setAsideNoted.contains(line)) {
+            m_setAsideNoted.insert(line);
+            m_log.warn(line);
+        }
 }
 
 QString VexoDocsController::currentFolder() const {
@@ -230,6 +251,7 @@ std::optional<std::vector<DokuRow>> VexoDocsController::takeRows() {
 QCoro::Task<> VexoDocsController::listOnce() {
     QPointer<VexoDocsController> self(this);
     const QString folder = currentFolder();
+    const QStringList folders = moveFolders();
     // The worker reads the cache through its own (implicitly shared) copy; what it learns comes back.
     const QHash<QString, nlohmann::ordered_json> cache = m_diagnosesCache;
     const RowMaker makeRows = m_rowSource ? m_rowSource() : RowMaker();
@@ -243,15 +265,17 @@ QCoro::Task<> VexoDocsController::listOnce() {
         QString unreachable;
         QString fileSystem; // the root of the file system the folder lies on
         std::optional<std::vector<DokuRow>> rows;
+        QStringList setAside;
     };
-    auto job = [folder, cache, makeRows](const platform::FileLayer& files) {
+    auto job = [folder, folders, cache, makeRows](const platform::FileLayer& files) {
         const QDir dir(folder);
         QSet<QString> cached;
         for (auto it = cache.cbegin(); it != cache.cend(); ++it)
             if (!it.value().empty() && QFileInfo(it.key()).path() == dir.path())
                 cached.insert(QFileInfo(it.key()).fileName());
-        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached);
+        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached, folders);
         Pass pass;
+        pass.setAside = std::move(result.setAside);
         pass.error = result.error;
         pass.unreachable = result.unreachable;
         if (result.folderExists)
@@ -314,6 +338,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
         m_folderProblem.clear();
     for (const QString& line : m_oversize.fresh(pass.oversize))
         m_log.note(line);
+    noteSetAside(pass.setAside);
     for (const QString& warning : pass.warnings)
         m_log.note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
     for (auto& [key, diagnoses] : pass.learned)

@@ -165,6 +165,10 @@ private:
     std::optional<core::files::HandOverDocument> handOverDocument(const QString& fileName) const;
     QCoro::Task<> readFilledOn();
     void keepFilledOn();
+    // The folders documents are moved between: a move intent naming another target is never followed.
+    QStringList moveFolders() const;
+    // Logs each set-aside move intent once (one that could not be hidden is met at every listing).
+    void noteSetAside(const QStringList& lines);
 
     const core::Logger m_log;
     platform::AppPaths m_paths;
@@ -181,6 +185,7 @@ private:
     QSet<QString> m_autoMatchedNames;
     QHash<QString, nlohmann::ordered_json> m_diagnosesCache;
     core::files::OversizeLog m_oversize;
+    QSet<QString> m_setAsideNoted;
     QTimer m_refreshTimer;
     core::PassQueue m_listings;
     quint64 m_listingNumber = 0;

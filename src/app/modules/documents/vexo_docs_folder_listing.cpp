@@ -39,7 +39,8 @@ bool DokuFolderListing::shows(const QString& fileName) {
 }
 
 DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& files, const QString& folder,
-                                                  const QSet<QString>& cachedNames) {
+                                                  const QSet<QString>& cachedNames,
+                                                  const QStringList& moveFolders) {
     Result result;
     const QDir dir(folder);
     if (folder.trimmed().isEmpty()) {
@@ -59,7 +60,7 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
     std::optional<QStringList> names = files.listFiles(folder, &error);
     // A move cut short is settled first, so its document is listed once, with its sidecars.
     if (names && std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
-        core::files::DocumentMove::recover(files, folder, *names);
+        result.setAside = core::files::DocumentMove::recover(files, folder, *names, moveFolders).setAside;
         names = files.listFiles(folder, &error);
     }
     if (!names) {

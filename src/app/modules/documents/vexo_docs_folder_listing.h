@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -37,14 +38,16 @@ public:
         std::optional<QString> error; // the folder could not be listed
         std::vector<Entry> entries;
         QList<core::files::OversizeFile> oversize; // sidecars left unread for their size
+        QStringList setAside;                      // log lines of move intents set aside unfollowed
     };
 
     // Whether a file of this name is a document of the list (a PDF that is not hidden).
     static bool shows(const QString& fileName);
 
     // cachedNames: documents whose diagnoses are cached already (their sidecars are not read again).
+    // moveFolders: the folders the organizer moves documents between (for the intents of moves cut short).
     static Result list(const platform::FileLayer& files, const QString& folder,
-                       const QSet<QString>& cachedNames);
+                       const QSet<QString>& cachedNames, const QStringList& moveFolders);
 
     // The diagnoses array of a .json sidecar, with each ICD code normalized; none when the content is
     // not an object with a "diagnoses" array (an empty sidecar gives an empty list).

@@ -102,6 +102,11 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
     auto job = [accounts](const platform::FileLayer& layer) {
         Listing listing;
         QList<EmailFile>& files = listing.files;
+        // A file leaves an inbox only for an archive folder or under a new name in its inbox.
+        QStringList moveFolders;
+        for (const EmailAccount& account : accounts)
+            for (const EmailFolderConfig& mailbox : account.folders)
+                moveFolders << mailbox.inboxFolder << mailbox.destinationFolder;
         QSet<QString> seen;
         for (const EmailAccount& account : accounts) {
             for (const EmailFolderConfig& mailbox : account.folders) {
@@ -119,7 +124,9 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                 }
                 // A move cut short is settled first, so its file is listed once, with its sidecars.
                 if (std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
-                    core::files::DocumentMove::recover(layer, mailbox.inboxFolder, *names);
+                    listing.setAside +=
+                        core::files::DocumentMove::recover(layer, mailbox.inboxFolder, *names, moveFolders)
+                            .setAside;
                     names = layer.listFiles(mailbox.inboxFolder, &error);
                     if (!names)
                         continue;

@@ -33,6 +33,9 @@ public:
         QStringList unreachable;
         // Sidecars left unread: larger than a sidecar may be, or no regular file.
         QList<core::files::OversizeFile> oversize;
+        // Log lines of move intents set aside unfollowed (they named a target outside the mailboxes'
+        // inbox and archive folders).
+        QStringList setAside;
     };
     // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
     // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped

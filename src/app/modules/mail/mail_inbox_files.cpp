@@ -81,6 +81,11 @@ QCoro::Task<> MailInboxFiles::listOnce() {
     m_unreachable = std::move(listed.unreachable);
     for (const QString& line : m_oversize.fresh(listed.oversize))
         m_activity.note(line);
+    for (const QString& line : std::as_const(listed.setAside))
+        if (!m_setAsideNoted.contains(line)) {
+            m_setAsideNoted.insert(line);
+            m_activity.logger().warn(line);
+        }
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,8 @@ private:
     QStringList m_unreachable;
     // Sidecars skipped by the listing that were logged already: once per file, not every few seconds.
     core::files::OversizeLog m_oversize;
+    // The set-aside move intents logged already (one that could not be hidden is met at every listing).
+    QSet<QString> m_setAsideNoted;
     core::PassQueue m_listings;
     std::function<ListingWork()> m_listingWork;
     QTimer* m_listTimer = nullptr;
