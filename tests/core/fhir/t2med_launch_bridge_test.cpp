@@ -62,10 +62,11 @@ TEST(LaunchBridgeDecisionTest, FirstMatchingRuleDecides) {
     }
     const T2medBridgeDecision mismatch =
         evaluateT2medBridgeRequest(kConfigured, host, "GET", none, call("https://localhost:16596/x"), none);
-    // The page does not tell the caller which base URL is configured.
-    EXPECT_EQ(mismatch.message, "Die FHIR-Basis-URL des Aufrufs (https://localhost:16596/x) passt nicht zur "
-                                "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen.");
-    EXPECT_FALSE(QString::fromUtf8(bridgePage(mismatch)).contains("16596/aps"));
+    // The page names both, so that whoever set up the link sees which of the two to correct.
+    EXPECT_EQ(mismatch.message,
+              QStringLiteral("Die FHIR-Basis-URL des Aufrufs (https://localhost:16596/x) passt nicht zur "
+                             "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (") +
+                  kConfigured + ").");
 }
 
 TEST(LaunchBridgeDecisionTest, LinkRuleForOtherRoads) {
