@@ -41,7 +41,7 @@ void BM_FocusHandOver(benchmark::State& state) {
         return;
     }
     if (state.range(0) == 0)
-        server.setPeerCheck([](const QTcpSocket&) { return true; });
+        server.setPeerOwner([](const QTcpSocket&) { return vexo::platform::currentUid(); });
     NoProcesses runner;
     vexo::startup::ClientOptions options;
     options.port = server.port();

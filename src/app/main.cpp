@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 
 #include "core/app_logger.h"
@@ -7,6 +8,7 @@
 #include "core/detach.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "platform/app_error.h"
+#include "platform/exit_notes.h"
 #include "platform/host_channel.h"
 #include "platform/process_runner.h"
 #include "platform/window_manager.h"
@@ -37,6 +39,19 @@ bool Application::isClientStart(const QStringList& arguments) {
 QCoro::Task<> Application::main(QStringList arguments) {
     const startup::LaunchArguments args = startup::LaunchArguments::parse(arguments);
     co_await m_logDatabase->init(m_env.paths.appSupport);
+    // How the program ended when no line of the log could say so (a signal, a crash, a library's exit):
+    // the last run's note goes into the log now, and this run leaves one the same way.
+    const QString exitNotes = m_env.paths.appSupportFile(QStringLiteral("vexooffice_exit_notes.txt"));
+    for (const platform::ExitNote& left : platform::takeExitNotes(exitNotes)) {
+        if (left.severe)
+            m_log.error(left.text);
+        else
+            m_log.warn(left.text);
+    }
+    platform::installExitNotes(exitNotes);
+    // Every end through the event loop: the main window closed, "App beenden", a quit from anywhere.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this]() { m_log.note(QStringLiteral("Vexooffice wird beendet.")); });
 
     if (args.link) {
         m_state->parkFhirDeepLink(*args.link);

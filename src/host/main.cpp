@@ -7,6 +7,7 @@
 #include "main.h"
 #include "main_window.h"
 #include "platform/async.h"
+#include "platform/exit_notes.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
@@ -25,8 +26,6 @@ int main(int argc, char* argv[]) {
     vexo::startup::setApplicationNames();
     QApplication::setDesktopFileName(QStringLiteral("vexooffice"));
     QApplication::setWindowIcon(vexo::core::appIcon());
-    // Closing the last window ends the program.
-    QApplication::setQuitOnLastWindowClosed(true);
 
     const vexo::platform::AppPaths paths = vexo::platform::AppPaths::fromSystem();
     vexo::platform::SettingsFilePreferences preferences(
@@ -54,5 +53,7 @@ int main(int argc, char* argv[]) {
 
     vexo::Application logic(env);
     vexo::platform::runSync(logic.main(app.arguments().mid(1)));
-    return app.exec();
+    const int status = app.exec();
+    vexo::platform::markNormalEnd();
+    return status;
 }

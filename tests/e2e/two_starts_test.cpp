@@ -143,6 +143,29 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
 }
 
+// A program ended by a signal can't write to its log as it goes: the next start logs how it ended.
+TEST_F(TwoStartsTest, AnEndBySignalIsLoggedAtTheNextStart) {
+    const QString line = "Vexooffice wurde beim letzten Lauf am ";
+    {
+        QProcess primary;
+        startPrimary(primary);
+        primary.terminate();
+        ASSERT_TRUE(primary.waitForFinished(10000));
+        EXPECT_EQ(primary.exitStatus(), QProcess::CrashExit) << "ended by the signal, as before";
+        EXPECT_TRUE(primary.readAllStandardError().contains("Vexooffice endet (signal): SIGTERM"));
+        ASSERT_TRUE(vexo::test::waitUntil([]() { return !portAnswers(); }, 10000));
+    }
+    EXPECT_TRUE(loggedLines(line).isEmpty());
+    QProcess next;
+    startPrimary(next);
+    EXPECT_TRUE(vexo::test::waitUntil([&]() { return !loggedLines(line).isEmpty(); }, 10000));
+    const QStringList logged = loggedLines(line);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].endsWith(" durch das Signal SIGTERM beendet.")) << logged[0].toStdString();
+    next.terminate();
+    next.waitForFinished(5000);
+}
+
 // A link the running program refuses (70,000 characters: more than one request line may hold) ends the
 // second start with a failure, and both sides' logs say why.
 TEST_F(TwoStartsTest, ARefusedLinkEndsTheSecondStartWithAFailure) {

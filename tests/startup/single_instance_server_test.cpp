@@ -191,26 +191,39 @@ TEST_F(SingleInstanceServerTest, HeldWakeUpWhoseClientGaveUpIsDropped) {
     EXPECT_TRUE(m_forms.gdt.isEmpty());
 }
 
-TEST_F(SingleInstanceServerTest, PeersOfOtherUsersAreRefused) {
-    m_server->setPeerCheck([](const QTcpSocket&) { return false; });
-    send("FOCUS\n");
-    EXPECT_EQ(m_bringToFront, 0);
-    EXPECT_EQ(
-        logLines("Main").filter(QRegularExpression("^WARN\\|IPC-Verbindung eines fremden Benutzers")).size(),
-        1);
+// Only processes known to be our own user's are served: a connection of another user, and one whose
+// owner can't be told (its process is gone, the kernel can't be asked), is refused with a warning.
+TEST_F(SingleInstanceServerTest, PeersOfOtherUsersAndOfNoKnownUserAreRefused) {
+    const std::optional<unsigned> owners[] = {platform::currentUid() + 1, std::nullopt};
+    for (const std::optional<unsigned>& owner : owners) {
+        SCOPED_TRACE(owner ? "another user" : "no known user");
+        // A server of its own each time, so that the repeat filter lets its warning through.
+        m_server = std::make_unique<SingleInstanceServer>(
+            m_state, [this]() { ++m_bringToFront; }, std::make_shared<platform::SystemClock>(),
+            logger(core::kMainModule));
+        ASSERT_TRUE(m_server->listen(0));
+        m_server->setPeerOwner([owner](const QTcpSocket&) { return owner; });
+        const auto refusals = [this]() {
+            return logLines("Main")
+                .filter(QRegularExpression("^WARN\\|IPC-Verbindung eines fremden Benutzers abgewiesen"))
+                .size();
+        };
+        const qsizetype before = refusals();
+        send("FOCUS\n");
+        EXPECT_EQ(m_bringToFront, 0);
+        EXPECT_EQ(refusals(), before + 1);
+    }
 }
 
 TEST_F(SingleInstanceServerTest, OwnUserIsRecognisedThroughTheSocketTable) {
-    bool checked = false;
-    bool result = false;
-    m_server->setPeerCheck([&](const QTcpSocket& s) {
-        checked = true;
-        result = m_server->isSameUserPeer(s);
-        return result;
+    platform::PeerOwnerLookup lookup;
+    QList<std::optional<unsigned>> owners;
+    m_server->setPeerOwner([&](const QTcpSocket& s) {
+        owners << lookup.ownerOf(s.peerAddress(), s.peerPort(), s.localAddress(), s.localPort());
+        return owners.last();
     });
     send("FOCUS\n");
-    EXPECT_TRUE(checked);
-    EXPECT_TRUE(result);
+    EXPECT_EQ(owners, QList<std::optional<unsigned>>({platform::currentUid()}));
     EXPECT_EQ(m_bringToFront, 1);
 }
 

@@ -40,7 +40,10 @@ SingleInstanceServer::SingleInstanceServer(StartupState& state, std::function<vo
     , m_scheduleBringToFront(std::move(scheduleBringToFront))
     , m_options(std::move(options))
     , m_log(std::move(log))
-    , m_peerCheck([this](const QTcpSocket& socket) { return isSameUserPeer(socket); })
+    , m_peerOwner([this](const QTcpSocket& socket) {
+        return m_peerOwners.ownerOf(socket.peerAddress(), socket.peerPort(), socket.localAddress(),
+                                    socket.localPort());
+    })
     , m_repeats(std::move(clock), m_options.repeatInterval) {
     connect(&m_server, &QTcpServer::newConnection, this, &SingleInstanceServer::accept);
 }
@@ -49,10 +52,9 @@ bool SingleInstanceServer::listen(quint16 port) {
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-bool SingleInstanceServer::isSameUserPeer(const QTcpSocket& socket) const {
-    const auto uid = m_peerOwners.ownerOf(socket.peerAddress(), socket.peerPort(), socket.localAddress(),
-                                          socket.localPort());
-    return uid && *uid == platform::currentUid();
+bool SingleInstanceServer::isOwnUsers(const QTcpSocket& socket) const {
+    const std::optional<unsigned> owner = m_peerOwner(socket);
+    return owner && *owner == platform::currentUid();
 }
 
 int SingleInstanceServer::openConnections() const {
@@ -70,7 +72,7 @@ void SingleInstanceServer::warn(const QString& message) {
 void SingleInstanceServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
-        if (!m_peerCheck(*socket)) {
+        if (!isOwnUsers(*socket)) {
             warn(QStringLiteral("IPC-Verbindung eines fremden Benutzers abgewiesen."));
             socket->abort();
             socket->deleteLater();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QHostAddress>
 #include <QList>
@@ -30,8 +31,9 @@ class SingleInstanceServer : public QObject {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultPort = 45123;
-    // Tells whether the process on the other end of the connection belongs to our user.
-    using PeerCheck = std::function<bool(const QTcpSocket&)>;
+    // The operating-system user of the process on the other end of the connection; none when that
+    // can't be told (the process is gone, the kernel can't be asked).
+    using PeerOwner = std::function<std::optional<unsigned>(const QTcpSocket&)>;
 
     struct Options {
         // A client writes its line at once after connecting.
@@ -52,12 +54,13 @@ public:
     bool listen(quint16 port = kDefaultPort);
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
-    void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+    // Instead of asking the kernel.
+    void setPeerOwner(PeerOwner owner) { m_peerOwner = std::move(owner); }
     int openConnections() const;
 
-    bool isSameUserPeer(const QTcpSocket& socket) const;
-
 private:
+    // Only a connection known to be our own user's is served.
+    bool isOwnUsers(const QTcpSocket& socket) const;
     void accept();
     void makeRoom();
     void serve(QTcpSocket* socket);
@@ -74,7 +77,7 @@ private:
     Options m_options;
     const core::Logger m_log;
     platform::PeerOwnerLookup m_peerOwners;
-    PeerCheck m_peerCheck;
+    PeerOwner m_peerOwner;
     platform::RepeatFilter m_repeats;
     QList<QPointer<QTcpSocket>> m_open; // connections still sending their line, oldest first
     QTcpServer m_server;

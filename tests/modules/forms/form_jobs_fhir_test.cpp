@@ -1,6 +1,7 @@
 #include <QUrl>
 
 #include "core/core_fhir_settings.h"
+#include "core/detach.h"
 #include "core/fhir/fhir_session.h"
 #include "fakes/fake_practice_system.h"
 #include "fakes/memory_fhir_settings.h"
@@ -135,6 +136,43 @@ TEST_F(FhirFormJobsTest, ClosingOrPrintingWritesNothingToThePracticeSystem) {
         EXPECT_FALSE(m_controller->requests().fhirSession());
         EXPECT_FALSE(m_controller->requests().isRequestActive());
     }
+}
+
+// A form started without a context (a tablet test) is out on the tablet when a launch link opens a
+// treatment context for a patient: the form is answered for nobody, and nothing of it reaches that
+// patient's record.
+TEST_F(FhirFormJobsTest, AFormStartedWithoutAContextWritesNothingIntoOneOpenedMeanwhile) {
+    VexoformResult result = completedForm();
+    result.phones.append({QStringLiteral("Mobil"), QStringLiteral("0151 222")});
+    m_run.outcome = [result] {
+        return result;
+    };
+    platform::OneShot onTablet;
+    m_run.gate = &onTablet;
+    core::detach(m_controller->requests().processForm(
+                     QStringLiteral("Anamnese"),
+                     std::make_shared<ui::ScreenRunContext>(&m_screen, nullptr, m_dialogs), false,
+                     std::nullopt),
+                 logger("Test"));
+    ASSERT_TRUE(test::waitUntil([this]() { return m_run.patients.size() == 1; }))
+        << "the form never went out";
+    EXPECT_EQ(m_run.patients[0].id, QString());
+
+    answerContextPatient();
+    test::runSync(m_controller->requests().takeFhirDeepLink(link(m_fake.baseUrl())));
+    ASSERT_TRUE(m_controller->requests().fhirSession())
+        << m_controller->requests().statusMessage().toStdString();
+    m_fake.requests.clear();
+    m_fake.enqueue("POST", FakePracticeSystem::fhirPath("DocumentReference"),
+                   FakeReply::created((m_fake.baseUrl() + "/DocumentReference/d1").toUtf8()));
+
+    onTablet.fire();
+    ASSERT_TRUE(test::waitUntil([this]() { return !m_controller->requests().isProcessing(); }))
+        << "the job never ended";
+    EXPECT_TRUE(m_fake.requests.isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("Formular Anamnese im kontextfreien Tablet-Test verarbeitet.")));
+    EXPECT_FALSE(logged(QStringLiteral("als FHIR-Dokument zurückgeschrieben")));
+    EXPECT_TRUE(answers().isEmpty());
 }
 
 TEST_F(FhirFormJobsTest, RefusedLinksOpenNoContextAndSendNothing) {

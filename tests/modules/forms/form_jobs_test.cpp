@@ -1,4 +1,5 @@
 #include "core/database_service.h"
+#include "core/detach.h"
 #include "modules/forms/form_jobs_fixture.h"
 #include "platform/network_interfaces.h"
 #include "platform/process_runner.h"
@@ -7,6 +8,11 @@
 
 namespace vexo::forms {
 namespace {
+
+QCoro::Task<> markEnd(QCoro::Task<> job, std::shared_ptr<bool> ended) {
+    co_await std::move(job);
+    *ended = true;
+}
 
 TEST_F(FormJobsTest, ResultBecomesTheAnswerFileThenDoneAndTheModuleIsSwitchedOffAgain) {
     test::runSync(m_settings->update([](core::CoreSettings& s) { s.show_vexoforms = false; }));
@@ -124,6 +130,136 @@ TEST_F(FormJobsTest, ALaterWakeUpReplacesTheOpenRequestAndTheEarlierClientGetsDo
     EXPECT_FALSE(second->canReadLine());
     test::runSync(m_controller->requests().closeTab());
     EXPECT_TRUE(answeredDone(*second));
+}
+
+// A form is out on the tablet while the practice system sends a request for another patient: the
+// newer request replaces the open one (its predecessor's process gets its "DONE" at once), but the
+// form's answer is the one of the request the job was started for, never the newer one's; the newer
+// request ends with the job, without an answer of its own. A job started without a request (a tablet
+// test) is answered for nobody.
+TEST_F(FormJobsTest, AFormAnswersTheRequestItWasStartedForNotOneThatArrivedMeanwhile) {
+    struct Case {
+        const char* name;
+        bool startedForARequest;
+    };
+    const Case cases[] = {{"started for a request", true}, {"started without a request", false}};
+    const VexoformResult result = completedForm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& dir : {m_forms.gdtExportDir, m_forms.gdtImportDir})
+            for (const QString& name : QDir(dir).entryList(QDir::Files))
+                QFile::remove(QDir(dir).filePath(name));
+        m_run = ScriptedRun{};
+        m_run.outcome = [result] {
+            return result;
+        };
+        std::unique_ptr<QTcpSocket> first;
+        if (c.startedForARequest) {
+            writeRequest(QStringLiteral("muster.gdt"),
+                         gdtLine("3000", "4711") + gdtLine("3101", "Muster") + gdtLine("3102", "Max"), 100);
+            first = wakeUp();
+        }
+        platform::OneShot onTablet;
+        m_run.gate = &onTablet;
+        core::detach(m_controller->requests().processForm(
+                         QStringLiteral("Anamnese"),
+                         std::make_shared<ui::ScreenRunContext>(&m_screen, nullptr, m_dialogs), false,
+                         std::nullopt),
+                     logger("Test"));
+        ASSERT_TRUE(test::waitUntil([this]() { return m_run.patients.size() == 1; }))
+            << "the form never went out";
+        EXPECT_EQ(m_run.patients[0].id, c.startedForARequest ? QStringLiteral("4711") : QString());
+
+        writeRequest(QStringLiteral("andere.gdt"), gdtLine("3000", "99") + gdtLine("3101", "Andere"), 10);
+        std::unique_ptr<QTcpSocket> second = wakeUp();
+        ASSERT_TRUE(m_controller->requests().gdtSession());
+        EXPECT_EQ(m_controller->requests().gdtSession()->patientId(), QStringLiteral("99"));
+        if (first) {
+            EXPECT_TRUE(answeredDone(*first));
+        }
+        EXPECT_TRUE(m_controller->requests().isProcessing());
+
+        onTablet.fire();
+        ASSERT_TRUE(test::waitUntil([this]() { return !m_controller->requests().isProcessing(); }))
+            << "the job never ended";
+        if (c.startedForARequest) {
+            ASSERT_EQ(answers().size(), 1);
+            const QByteArray answer = readAll(QDir(m_forms.gdtImportDir).filePath(answers().first()));
+            EXPECT_TRUE(answer.startsWith("01380006310\r\n" + gdtLine("3000", "4711")))
+                << answer.toStdString();
+            EXPECT_FALSE(answer.contains(gdtLine("3000", "99"))) << answer.toStdString();
+        } else {
+            EXPECT_EQ(answers(), QStringList());
+            EXPECT_TRUE(logLines().join('\n').contains(
+                QStringLiteral("Formular Anamnese im kontextfreien Tablet-Test verarbeitet.")));
+        }
+        EXPECT_TRUE(answeredDone(*second));
+        EXPECT_FALSE(m_controller->requests().gdtSession());
+        EXPECT_FALSE(m_controller->requests().isRequestActive());
+    }
+}
+
+// The screen was closed while a form was out on the tablet, and the next request's form is out now when
+// the first run ends after all (with a result that came in too late): the closed job writes nothing and
+// leaves the running job and its request alone; that request's process gets its "DONE" only with its
+// own answer.
+TEST_F(FormJobsTest, AClosedJobThatEndsLateLeavesTheNextRequestAlone) {
+    const VexoformResult result = completedForm();
+    m_run.outcome = [result] {
+        return result;
+    };
+    auto start = [this](platform::OneShot& gate, std::shared_ptr<bool> ended) {
+        m_run.gate = &gate;
+        core::detach(markEnd(m_controller->requests().processForm(
+                                 QStringLiteral("Anamnese"),
+                                 std::make_shared<ui::ScreenRunContext>(&m_screen, nullptr, m_dialogs), false,
+                                 std::nullopt),
+                             std::move(ended)),
+                     logger("Test"));
+    };
+    writeRequest(QStringLiteral("muster.gdt"), gdtLine("3000", "4711") + gdtLine("3101", "Muster"), 100);
+    std::unique_ptr<QTcpSocket> first = wakeUp();
+    platform::OneShot firstOnTablet;
+    auto firstEnded = std::make_shared<bool>(false);
+    start(firstOnTablet, firstEnded);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_run.patients.size() == 1; }))
+        << "the first form never went out";
+    test::runSync(m_controller->requests().closeTab());
+    EXPECT_TRUE(answeredDone(*first));
+    ASSERT_EQ(answers().size(), 1); // the closing record
+
+    writeRequest(QStringLiteral("andere.gdt"), gdtLine("3000", "99") + gdtLine("3101", "Andere"), 10);
+    std::unique_ptr<QTcpSocket> second = wakeUp();
+    platform::OneShot secondOnTablet;
+    auto secondEnded = std::make_shared<bool>(false);
+    start(secondOnTablet, secondEnded);
+    ASSERT_TRUE(test::waitUntil([this]() { return m_run.patients.size() == 2; }))
+        << "the second form never went out";
+    EXPECT_EQ(m_run.patients[1].id, QStringLiteral("99"));
+
+    firstOnTablet.fire();
+    ASSERT_TRUE(test::waitUntil([firstEnded]() { return *firstEnded; })) << "the closed job never ended";
+    EXPECT_EQ(answers().size(), 1);
+    EXPECT_TRUE(m_controller->requests().isProcessing());
+    EXPECT_TRUE(m_controller->requests().isRequestActive());
+    ASSERT_TRUE(m_controller->requests().gdtSession());
+    EXPECT_EQ(m_controller->requests().gdtSession()->patientId(), QStringLiteral("99"));
+    EXPECT_FALSE(second->canReadLine());
+
+    secondOnTablet.fire();
+    ASSERT_TRUE(test::waitUntil([secondEnded]() { return *secondEnded; })) << "the second job never ended";
+    QList<QByteArray> written;
+    for (const QString& name : answers())
+        written << readAll(QDir(m_forms.gdtImportDir).filePath(name));
+    ASSERT_EQ(written.size(), 2);
+    const qsizetype forAndere = written[0].contains(gdtLine("3000", "99")) ? 0 : 1;
+    EXPECT_TRUE(written[forAndere].startsWith("01380006310\r\n" + gdtLine("3000", "99")))
+        << written[forAndere].toStdString();
+    EXPECT_TRUE(written[forAndere].contains(gdtLine("6303", "PDF")));
+    EXPECT_TRUE(written[1 - forAndere].contains(gdtLine("3000", "4711")));
+    EXPECT_FALSE(written[1 - forAndere].contains("6303")); // still only the closing record
+    EXPECT_TRUE(answeredDone(*second));
+    EXPECT_FALSE(m_controller->requests().isRequestActive());
 }
 
 TEST_F(FormJobsTest, FailedRunShowsTheErrorAndTheClientStillGetsDoneWithoutAnswer) {

@@ -317,6 +317,50 @@ TEST_F(MailCheckTest, ACheckThatCouldNotLookSaysWhyOnTheInboxScreen) {
     EXPECT_TRUE(QDir(m_inbox).entryList({"*.pdf"}, QDir::Files).isEmpty());
 }
 
+// A mail whose attachments could not be saved (a file stands where the inbox folder should be) makes the
+// check report a problem on the inbox screen, never end as a clean check; the next check, once the
+// folder can be written, fetches it.
+TEST_F(MailCheckTest, AMailThatCouldNotBeSavedIsReportedAndFetchedAgain) {
+    const QString user = DovecotServer::freshUser();
+    seed(user, 1, 1);
+    use({account(user)});
+    ASSERT_TRUE(QDir(m_inbox).removeRecursively());
+    {
+        QFile blocker(m_inbox);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    core::AppContext context{logger(core::kSystemModule)};
+    test::FakeDialogService dialogs;
+    context.dialogs = &dialogs;
+    test::FakeUrlLauncher mailOpener;
+    mail::ui::VexoMailScreen screen(context, *m_ctrl, mailOpener);
+    screen.show();
+    auto* bar = screen.findChild<core::ui::shell::MessageBar*>("mailMessages");
+    ASSERT_NE(bar, nullptr);
+    const qsizetype quiet = logs("Keine neuen Anhänge gefunden.").size();
+    const qsizetype incomplete = logs("Prüfung unvollständig").size();
+    const quint64 checks = m_ctrl->lastCheck().number;
+    QTest::mouseClick(screen.findChild<QPushButton*>("mailCheckButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&]() { return m_ctrl->lastCheck().number > checks; }, 15000));
+
+    const QString unsaved = "Eine E-Mail in Ordner 'INBOX' von Konto " + user +
+                            " konnte nicht gespeichert werden (siehe Log-Fenster); sie wird beim nächsten "
+                            "Abruf erneut versucht.";
+    EXPECT_EQ(m_ctrl->lastCheck().problems, QStringList{unsaved});
+    EXPECT_EQ(m_ctrl->lastCheck().saved, 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
+    EXPECT_TRUE(bar->accessibleName().contains(unsaved)) << bar->accessibleName().toStdString();
+    EXPECT_EQ(logs("Keine neuen Anhänge gefunden.").size(), quiet);
+    EXPECT_EQ(logs("Prüfung unvollständig").size(), incomplete + 1);
+
+    ASSERT_TRUE(QFile::remove(m_inbox));
+    runSync(m_ctrl->runCheck());
+    EXPECT_EQ(documents(), range(1, 1));
+    EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())
+        << m_ctrl->lastCheck().problems.join('\n').toStdString();
+}
+
 TEST_F(MailCheckTest, HostileAttachmentsLandSafely) {
     const QString user = DovecotServer::freshUser();
     {

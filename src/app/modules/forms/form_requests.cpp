@@ -214,16 +214,19 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<run::FormRu
     const std::optional<fhir::FhirTreatmentSession> treatment = m_fhirSession;
     m_processing = true;
     m_cancelled = false;
-    m_jobCancelled = std::make_shared<bool>(false);
+    // This job's own mark: a later job clears m_cancelled, and a job closed before it must still end
+    // as closed, without touching the later job's request.
+    const auto cancelled = std::make_shared<bool>(false);
+    m_jobCancelled = cancelled;
     Q_EMIT changed();
 
     try {
         QCoro::Task<std::optional<VexoformResult>> running =
-            m_jobs->run(key, context, pcOnly, tabletId, gdt, treatment, m_jobCancelled);
+            m_jobs->run(key, context, pcOnly, tabletId, gdt, treatment, cancelled);
         const std::optional<VexoformResult> result = co_await std::move(running);
         if (!self)
             co_return;
-        if (!m_cancelled && result) {
+        if (!*cancelled && result) {
             QCoro::Task<> delivering = m_jobs->deliver(key, *result, gdt, treatment);
             co_await std::move(delivering);
             if (!self)
@@ -234,7 +237,7 @@ QCoro::Task<> FormRequests::processForm(QString key, std::shared_ptr<run::FormRu
             co_return;
         m_jobs->showError(context, e);
     }
-    if (m_cancelled)
+    if (*cancelled)
         co_return; // closeTab has ended the job already
     m_processing = false;
     m_requestActive = false;
