@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -226,9 +227,11 @@ TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
     {
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        core::UserDbController elsewhere(m_secrets, m_paths.paths(),
+        test::MemoryPreferences elsewherePreferences;
+        core::UserDbController elsewhere(m_secrets, elsewherePreferences, m_paths.paths(),
                                          std::make_shared<platform::SystemClock>(),
                                          logger(core::kSystemModule), options);
+        ASSERT_TRUE(QDir().mkpath(shared));
         runSync(elsewhere.init(shared));
         runSync(elsewhere.addUser("Anna", "pw"));
     }
@@ -260,6 +263,65 @@ TEST_F(RootTest, DamagedSharedUserFileLetsNobodyInUntilItIsWholeAgain) {
     ASSERT_TRUE(test::waitUntil([&]() { return gate->face() == core::ui::users::LoginGate::Face::SignIn; }));
     ASSERT_TRUE(gate->selectedUser());
     EXPECT_EQ(gate->selectedUser()->username, "Anna");
+}
+
+// A new practice: its shared folder is empty and this workstation has never signed in from it. The log
+// and the patient table open their files there before the user table; the first-user set-up is offered
+// all the same. Once the first user has signed in, a start that finds the user table deleted reports
+// it and makes no new one.
+TEST_F(RootTest, NewPracticeGetsTheSetUpAndALaterDeletedUserTableIsReported) {
+    const QString shared = m_paths.root() + "/praxis";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    writeCoreSettings(QByteArray(R"({"custom_db_path":")") + shared.toUtf8() + "\"}");
+    {
+        VexoofficeRoot& root = start();
+        ASSERT_EQ(root.face(), VexoofficeRoot::Face::Running);
+        core::ui::users::LoginGate& gate = *root.loginGate();
+        ASSERT_EQ(gate.face(), core::ui::users::LoginGate::Face::Setup);
+        EXPECT_EQ(root.context().userDb->dbPath(), shared + "/vexooffice_users.db");
+        EXPECT_TRUE(QFile::exists(shared + "/vexooffice_logs.db")) << "the log opened there first";
+        test::typeText(gate.findChild<QLineEdit*>("newUsernameField"), "Anna");
+        test::typeText(gate.findChild<QLineEdit*>("newPasswordField"), "pw");
+        test::typeText(gate.findChild<QLineEdit*>("confirmPasswordField"), "pw");
+        gate.findChild<QPushButton*>("createUserButton")->click();
+        ASSERT_TRUE(
+            test::waitUntil([&gate]() { return gate.face() == core::ui::users::LoginGate::Face::Shell; }));
+        ASSERT_TRUE(test::waitUntil(
+            [&]() { return root.context().patientDb->dbPath() == shared + "/vexooffice_patients.db"; }));
+    }
+    m_root.reset();
+    ASSERT_TRUE(QFile::remove(shared + "/vexooffice_users.db"));
+
+    VexoofficeRoot& root = start();
+    ASSERT_EQ(root.face(), VexoofficeRoot::Face::Running);
+    core::ui::users::LoginGate& gate = *root.loginGate();
+    EXPECT_EQ(gate.face(), core::ui::users::LoginGate::Face::Unreachable);
+    auto* text = gate.findChild<QLabel*>("userDbUnreachableText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().endsWith(shared + "/vexooffice_users.db\nGrund: die Datei fehlt"))
+        << text->text().toStdString();
+    EXPECT_FALSE(QFile::exists(shared + "/vexooffice_users.db"));
+    EXPECT_FALSE(QFile::exists(m_paths.paths().appSupportFile("vexooffice_users.db")));
+}
+
+// The configured shared folder is missing at start (a share that is not mounted beneath it): the user
+// table reports it, and neither the log nor the patient table makes the folder or a table in it.
+TEST_F(RootTest, MissingSharedFolderIsNotMadeAnewForTheTables) {
+    const QString shared = m_paths.root() + "/mnt/praxis";
+    writeCoreSettings(QByteArray(R"({"custom_db_path":")") + shared.toUtf8() + "\"}");
+    VexoofficeRoot& root = start();
+    ASSERT_EQ(root.face(), VexoofficeRoot::Face::Running);
+    core::ui::users::LoginGate& gate = *root.loginGate();
+    EXPECT_EQ(gate.face(), core::ui::users::LoginGate::Face::Unreachable);
+    auto* text = gate.findChild<QLabel*>("userDbUnreachableText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().endsWith("Grund: der Ordner fehlt")) << text->text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&]() { return root.context().patientDb->isOpen(); }));
+    EXPECT_EQ(root.context().patientDb->dbPath(), m_paths.paths().appSupportFile("vexooffice_patients.db"));
+    EXPECT_EQ(m_logDatabase->currentPath(), m_paths.paths().appSupportFile("vexooffice_logs.db"));
+    for (const char* name : {"vexooffice_users.db", "vexooffice_patients.db", "vexooffice_logs.db"})
+        EXPECT_FALSE(QFileInfo::exists(shared + "/" + name)) << name;
+    EXPECT_FALSE(QFileInfo::exists(m_paths.paths().appSupportFile("vexooffice_users.db")));
 }
 
 TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {

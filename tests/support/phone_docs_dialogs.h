@@ -100,7 +100,7 @@ protected:
         test::runSync(patients->init(QString()));
         core::UserDbOptions userOptions;
         userOptions.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+        users = std::make_unique<core::UserDbController>(secrets, userPreferences, m_paths.paths(),
                                                          std::make_shared<platform::SystemClock>(),
                                                          logger(core::kSystemModule), userOptions);
         test::runSync(users->init(QString()));
@@ -150,6 +150,7 @@ public:
     core::ui::shell::QtDialogService dialogs{QDir::tempPath()};
     std::unique_ptr<core::CoreSettingsController> core;
     std::unique_ptr<core::PatientDbController> patients;
+    MemoryPreferences userPreferences;
     std::unique_ptr<core::UserDbController> users;
     core::AppContext context{logger(core::kSystemModule)};
     QString gdtFolder;

@@ -128,20 +128,24 @@ void drainQueue(LogState& s, SqliteWorker& worker) {
         db.rollback();
 }
 
-// Where a changeDbPath argument points (worker thread: creating folders may touch a network share).
-QString resolveTarget(const QString& rawPath, const QString& fallback) {
+// Where a changeDbPath argument points (worker thread: creating folders may touch a network share). A
+// missing folder is made only when asked to; otherwise it is a share that is not there.
+QString resolveTarget(const QString& rawPath, const QString& fallback, bool makeFolder) {
     const QString trimmed = rawPath.trimmed();
     if (trimmed.isEmpty())
         return fallback;
+    auto haveFolder = [makeFolder](const QString& folder) {
+        return QFileInfo(folder).isDir() || (makeFolder && QDir().mkpath(folder));
+    };
     const QString lower = rawPath.toLower();
     if (lower.endsWith(QStringLiteral(".db")) || lower.endsWith(QStringLiteral(".sqlite"))) {
         const QFileInfo info(trimmed);
-        if (!QDir().mkpath(info.absolutePath()))
+        if (!haveFolder(info.absolutePath()))
             return fallback;
         return QDir::cleanPath(info.absoluteFilePath());
     }
     const QFileInfo folder(trimmed);
-    if (folder.isDir() || QDir().mkpath(trimmed))
+    if (haveFolder(trimmed))
         return QDir::cleanPath(
             QDir(folder.absoluteFilePath()).filePath(QString::fromLatin1(AppLogger::kFileName)));
     return fallback;
@@ -277,8 +281,15 @@ QCoro::Task<> AppLogger::clearLogs(QString module) {
 }
 
 QCoro::Task<> AppLogger::changeDbPath(QString path) {
-    // The log may go while this waits for its worker.
-    const std::shared_ptr<LogState> keep = m_state;
+    co_await moveTo(m_state, path, true);
+}
+
+QCoro::Task<> AppLogger::openConfiguredPath(QString path) {
+    co_await moveTo(m_state, path, false);
+}
+
+QCoro::Task<> AppLogger::moveTo(std::shared_ptr<LogState> keep, QString path, bool makeFolder) {
+    // The log may go while this waits for its worker: keep holds its state.
     LogState& s = *keep;
     if (!s.worker)
         co_return;
@@ -287,9 +298,9 @@ QCoro::Task<> AppLogger::changeDbPath(QString path) {
     // The whole move is one job on the log's thread: entries logged before it land in the old file,
     // entries logged after it in the new one, and none is lost in between.
     const QString current = s.path;
-    auto move = [worker = s.worker.get(), path, fallback, cutoff, current,
-                 wasOpen = s.open]() -> std::pair<QString, bool> {
-        const QString target = resolveTarget(path, fallback);
+    auto move = [worker = s.worker.get(), path, fallback, cutoff, current, wasOpen = s.open,
+                 makeFolder]() -> std::pair<QString, bool> {
+        const QString target = resolveTarget(path, fallback, makeFolder);
         if (target == current)
             return {current, wasOpen};
         worker->closeHere();

@@ -51,6 +51,9 @@ public:
     // Moves the log to a folder or file; never fails to the caller (ends in the application-support
     // folder, or with the log closed).
     QCoro::Task<> changeDbPath(QString path);
+    // As changeDbPath, for the place the settings name at start: a folder there that is missing is a
+    // share that is not there, so the log stays where it is rather than making the folder anew.
+    QCoro::Task<> openConfiguredPath(QString path);
 
     QString currentPath() const;
     bool isOpen() const;
@@ -58,6 +61,8 @@ public:
     QCoro::Task<> flush();
 
 private:
+    static QCoro::Task<> moveTo(std::shared_ptr<LogState> keep, QString path, bool makeFolder);
+
     std::shared_ptr<LogState> m_state;
     std::shared_ptr<LogSink> m_sink;
 };

@@ -264,11 +264,25 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secretsLoading.reset();
         }
 
+        // Whether the practice is new is judged on the shared folder as it was before this start: the
+        // log and the patient table are about to open their files there.
+        const QString userDbPath = settings->values().dataFolder(settings->values().user_db_path);
+        m_context.userDb =
+            new core::UserDbController(*secrets, *m_env.preferences, paths, m_env.clock, system);
+        m_context.userDb->setParent(this);
+        try {
+            co_await m_context.userDb->surveyFolder(userDbPath);
+            if (!self)
+                co_return;
+        } catch (const std::exception& e) {
+            logStepFailure(QStringLiteral("UserDb init: "), e);
+        }
+
         // 2. The log follows its configured place.
         try {
             const QString logPath = settings->values().dataFolder(settings->values().log_db_path);
             if (m_env.logDatabase) {
-                co_await m_env.logDatabase->changeDbPath(logPath);
+                co_await m_env.logDatabase->openConfiguredPath(logPath);
                 if (!self)
                     co_return;
             }
@@ -290,11 +304,8 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         using LegacyPasswords = core::UserDbController::LegacyPasswords;
         const LegacyPasswords legacy =
             secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
-        m_context.userDb = new core::UserDbController(*secrets, paths, m_env.clock, system);
-        m_context.userDb->setParent(this);
         try {
-            const QString path = settings->values().dataFolder(settings->values().user_db_path);
-            co_await m_context.userDb->init(path, legacy);
+            co_await m_context.userDb->init(userDbPath, legacy);
             if (!self)
                 co_return;
         } catch (const std::exception& e) {

@@ -57,7 +57,9 @@ TEST(SharedSqliteFilePathRule, SettingsResolveToTheRightFile) {
     };
     for (const auto& c : cases) {
         QString error;
-        EXPECT_EQ(SharedSqliteFile::resolvePath(c.setting, name, support, &error), c.expected)
+        EXPECT_EQ(SharedSqliteFile::resolvePath(c.setting, name, support, &error,
+                                                SharedSqliteFile::MakeFolder::Yes),
+                  c.expected)
             << c.setting.toStdString();
         EXPECT_TRUE(error.isEmpty()) << c.setting.toStdString();
     }
@@ -69,15 +71,42 @@ TEST(SharedSqliteFilePathRule, SettingsResolveToTheRightFile) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QString error;
-    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/sub", name, support, &error), fallback);
+    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/sub", name, support, &error,
+                                            SharedSqliteFile::MakeFolder::Yes),
+              fallback);
     EXPECT_FALSE(error.isEmpty());
     error.clear();
-    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/x.db", name, support, &error), fallback);
+    EXPECT_EQ(SharedSqliteFile::resolvePath(root + "/blocked/x.db", name, support, &error,
+                                            SharedSqliteFile::MakeFolder::Yes),
+              fallback);
     EXPECT_FALSE(error.isEmpty());
+}
+
+// At start a missing folder is a share that is not there: the local file stands in, and the folder is
+// not made anew on the local disk.
+TEST(SharedSqliteFilePathRule, AMissingFolderIsNotMadeAtStart) {
+    test::TempPaths temp;
+    const QString support = temp.paths().appSupport;
+    const QString root = temp.root();
+    const QString name = "vexooffice_patients.db";
+    for (const QString& setting : {root + "/mnt/praxis", root + "/mnt/praxis/praxis.db"}) {
+        QString error;
+        EXPECT_EQ(
+            SharedSqliteFile::resolvePath(setting, name, support, &error, SharedSqliteFile::MakeFolder::No),
+            support + "/" + name)
+            << setting.toStdString();
+        EXPECT_EQ(error, "Ordner '" + root + "/mnt/praxis' fehlt") << setting.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/mnt")) << setting.toStdString();
+    }
 }
 
 class PatientDbTest : public test::LoggedTest {
 protected:
+    // The practice's shared folder exists, as an administrator set it up; a missing one is its own case.
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(shareFolder()));
+    }
     std::unique_ptr<PatientDbController> makeController() {
         return std::make_unique<PatientDbController>(m_paths.paths(), logger(core::kSystemModule));
     }
@@ -86,6 +115,18 @@ protected:
     // The database's lines in the program's log ("level|message") that contain the text.
     QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
 };
+
+// The patient table on a configured folder that is missing at start works on the local file and says
+// so; the folder is not made on the local disk.
+TEST_F(PatientDbTest, MissingFolderFallsBackWithoutMakingIt) {
+    auto db = makeController();
+    const QString setting = m_paths.root() + "/mnt/praxis";
+    runSync(db->init(setting));
+    EXPECT_TRUE(db->isOpen());
+    EXPECT_EQ(db->dbPath(), m_paths.paths().appSupport + "/vexooffice_patients.db");
+    EXPECT_FALSE(db->fallbackNotice().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_paths.root() + "/mnt"));
+}
 
 TEST_F(PatientDbTest, NewFileHasVersionTwoAndStoresInLastNameOrder) {
     auto db = makeController();
@@ -289,8 +330,9 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
         ASSERT_EQ(::chown(QFile::encodeName(shareFolder()).constData(), uid_t(-1), practice), 0);
     }
     {
-        QFile earlier(shareFolder() + "/vexooffice_users.db");
-        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        test::RawDb earlier(shareFolder() + "/vexooffice_users.db");
+        earlier.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER, "
+                     "passwordHash TEXT)");
     }
     ASSERT_TRUE(QFile::setPermissions(shareFolder() + "/vexooffice_users.db",
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -302,8 +344,9 @@ TEST_F(PatientDbTest, LocalFilesAreTheOwnersAloneSharedOnesTheFoldersGroups) {
         auto shared = makeController();
         runSync(shared->init(shareFolder()));
         test::MemorySecretStore secrets;
-        core::UserDbController users(secrets, m_paths.paths(), std::make_shared<platform::SystemClock>(),
-                                     logger(core::kSystemModule));
+        test::MemoryPreferences preferences;
+        core::UserDbController users(secrets, preferences, m_paths.paths(),
+                                     std::make_shared<platform::SystemClock>(), logger(core::kSystemModule));
         runSync(users.init(shareFolder()));
         mail::EmailHistoryDb history(m_paths.paths(), std::make_shared<platform::SystemClock>(),
                                      logger(core::kSystemModule));
@@ -432,6 +475,7 @@ TEST_F(PatientDbTest, MoveToAnEmptyFolderCarriesTheFile) {
 
 TEST_F(PatientDbTest, MoveToAFolderWithADatabaseOpensItUntouched) {
     const QString target = m_paths.root() + "/vorhanden";
+    ASSERT_TRUE(QDir().mkpath(target));
     {
         auto other = makeController();
         runSync(other->init(target));
@@ -492,6 +536,7 @@ TEST_F(PatientDbTest, AControllerDeletedWhileItsWorkIsPendingLeavesTheWorkDoneAn
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::TempPaths paths;
+        ASSERT_TRUE(QDir().mkpath(paths.root() + "/share"));
         {
             PatientDbController seed(paths.paths(), logger(core::kSystemModule));
             runSync(seed.init(paths.root() + "/share"));

@@ -59,6 +59,11 @@ private:
 
 class SharedFileLockTest : public test::LoggedTest {
 protected:
+    // The practice's shared folder exists, as an administrator set it up; a missing one is its own case.
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(shareFolder()));
+    }
     QString shareFolder() const { return m_paths.root() + "/share"; }
     QString patientFile() const { return shareFolder() + "/vexooffice_patients.db"; }
     QString userFile() const { return shareFolder() + "/vexooffice_users.db"; }
@@ -90,13 +95,14 @@ protected:
         core::UserDbOptions options;
         options.passwordIterations = 2;
         options.file = timings;
-        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+        return std::make_unique<UserDbController>(m_secrets, m_preferences, m_paths.paths(),
                                                   std::make_shared<platform::SystemClock>(),
                                                   logger(core::kSystemModule), options);
     }
     QStringList logged(const QString& text) { return logLines(QStringLiteral("System")).filter(text); }
 
     test::MemorySecretStore m_secrets;
+    test::MemoryPreferences m_preferences;
 };
 
 TEST_F(SharedFileLockTest, FileInOrderOpensWhileAnotherWorkstationWrites) {
@@ -196,7 +202,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
     } cases[] = {
         {Cause::ExclusiveLock, "von einem anderen Arbeitsplatz gesperrt"},
         {Cause::DamagedHeader, "die Datei ist beschädigt oder keine Datenbank"},
-        {Cause::UnreachableFolder, "kann nicht angelegt werden"},
+        {Cause::UnreachableFolder, "der Ordner fehlt"},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -218,7 +224,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
             file.seek(0);
             file.write(QByteArray(64, 'x'));
         } else {
-            // The share's mount point is a file: the folder can't be made.
+            // The share's mount point is a file: the folder isn't there, and can't be made.
             QFile blocker(share + "-mount");
             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
             setting = share + "-mount/praxis";
@@ -231,7 +237,7 @@ TEST_F(SharedFileLockTest, UserFileThatCantBeOpenedHasNoStandInAndOpensOnceItCan
         options.passwordIterations = 2;
         options.file = shortTimings(2);
         options.reopenIntervalMs = 20;
-        auto db = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+        auto db = std::make_unique<UserDbController>(m_secrets, m_preferences, m_paths.paths(),
                                                      std::make_shared<platform::SystemClock>(),
                                                      logger(core::kSystemModule), options);
         QSignalSpy changed(db.get(), &UserDbController::changed);

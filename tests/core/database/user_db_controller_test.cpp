@@ -57,18 +57,24 @@ TEST(AppUserTest, MapFormReadsTheFlagStrictly) {
 
 class UserDbTest : public test::LoggedTest {
 protected:
+    // The practice's shared folder exists, as an administrator set it up; a missing one is its own case.
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(shareFolder()));
+    }
     std::unique_ptr<UserDbController> makeController(std::shared_ptr<test::FixedClock> clock = {}) {
         core::UserDbOptions options;
         options.passwordIterations = 2;
         std::shared_ptr<const platform::Clock> used = clock;
         if (!used)
             used = std::make_shared<platform::SystemClock>();
-        return std::make_unique<UserDbController>(m_secrets, m_paths.paths(), used,
+        return std::make_unique<UserDbController>(m_secrets, m_preferences, m_paths.paths(), used,
                                                   logger(core::kSystemModule), options);
     }
     QString shareFolder() const { return m_paths.root() + "/share"; }
     QString shareFile() const { return shareFolder() + "/vexooffice_users.db"; }
     test::MemorySecretStore m_secrets;
+    test::MemoryPreferences m_preferences;
 };
 
 TEST_F(UserDbTest, NewUsersGetFlagAndSaltedHashNeverASecret) {

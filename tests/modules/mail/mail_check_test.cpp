@@ -87,6 +87,8 @@ protected:
     void SetUp() override {
         test::LoggedTest::SetUp();
         m_inbox = m_paths.root() + "/Eingang";
+        // The practice's shared folder exists, as an administrator set it up.
+        ASSERT_TRUE(QDir().mkpath(m_paths.root() + "/share"));
         m_ctrl = start();
     }
 

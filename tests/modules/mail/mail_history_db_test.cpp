@@ -64,6 +64,11 @@ EmailHistoryDb::FileWriter writerOf(QString folder, QStringList names, int* call
 
 class EmailHistoryDbTest : public test::LoggedTest {
 protected:
+    // The practice's shared folder exists, as an administrator set it up.
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(share()));
+    }
     QString share() const { return m_paths.root() + "/share"; }
     QString shareFile() const { return share() + "/vexooffice_email_history.db"; }
     QString inbox() const { return m_paths.root() + "/inbox"; }

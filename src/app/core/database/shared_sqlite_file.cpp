@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 #include "core/detach.h"
 #include "platform/app_error.h"
 #include "platform/file_ops.h"
@@ -86,14 +88,54 @@ void copyLegacyFile(const QString& executableDir, const QString& fileName, const
     platform::copyFileIntoPlace(legacy, target);
 }
 
+using FileIdentity = std::pair<quint64, quint64>;
+
+std::optional<FileIdentity> identityOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// A folder that is a mount point lies on another file system than its parent. An empty folder that is
+// none is what a share's mount point looks like while the share is not connected.
+bool isMountPoint(const QString& folder) {
+    const std::optional<FileIdentity> self = identityOf(folder);
+    const std::optional<FileIdentity> parent = identityOf(folder + QStringLiteral("/.."));
+    return self && parent && self->first != parent->first;
+}
+
+// Worker thread: why a shared file that has no stand-in can't be used as it lies, or empty when it can.
+QString sharedFileRefusal(const QString& path, SharedSqliteFile::NewFile newFile) {
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("der Ordner fehlt");
+    if (file.exists()) {
+        // SQLite takes an empty file for a new database and would start an empty table in it.
+        if (file.isFile() && file.size() == 0)
+            return QStringLiteral("die Datei ist leer (0 Byte)");
+        return {};
+    }
+    if (newFile == SharedSqliteFile::NewFile::Allowed)
+        return {};
+    if (QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return isMountPoint(folder) ? QStringLiteral("der Ordner ist leer")
+                                    : QStringLiteral("der Ordner ist leer: das Netzlaufwerk ist nicht "
+                                                     "verbunden");
+    return QStringLiteral("die Datei fehlt");
+}
+
 struct Resolved {
     QString path;
-    QString error; // why the setting could not be used; empty when it could
+    QString error;   // why the setting could not be used; empty when it could
+    QString refusal; // why the shared file is not opened as it lies (no stand-in); empty when it is
 };
 
 struct OpenAttempt {
     QString error; // empty when open
     bool busy = false;
+    std::optional<FileIdentity> identity;
 };
 
 } // namespace
@@ -117,31 +159,31 @@ QString SharedSqliteFile::fallbackPath() const {
 }
 
 QString SharedSqliteFile::resolvePath(const QString& setting, const QString& fileName,
-                                      const QString& appSupportDir, QString* error) {
+                                      const QString& appSupportDir, QString* error, MakeFolder makeFolder) {
     const QString fallback = QDir::cleanPath(QDir(appSupportDir).filePath(fileName));
     const QString trimmed = setting.trimmed();
     if (trimmed.isEmpty())
         return fallback;
+    // Made only when asked to; otherwise a missing folder is a share that is not there.
+    auto haveFolder = [error, makeFolder](const QString& folder) {
+        if (QFileInfo(folder).isDir())
+            return true;
+        if (makeFolder == MakeFolder::Yes && QDir().mkpath(folder) && QFileInfo(folder).isDir())
+            return true;
+        if (error)
+            *error = makeFolder == MakeFolder::Yes
+                         ? QStringLiteral("Ordner '%1' kann nicht angelegt werden").arg(folder)
+                         : QStringLiteral("Ordner '%1' fehlt").arg(folder);
+        return false;
+    };
     if (hasDbSuffix(setting)) {
         const QFileInfo file(trimmed);
-        const QString parent = file.absolutePath();
-        if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
-            if (error)
-                *error = QStringLiteral("Ordner '%1' kann nicht angelegt werden").arg(parent);
+        if (!haveFolder(file.absolutePath()))
             return fallback;
-        }
         return QDir::cleanPath(file.absoluteFilePath());
     }
-    const QFileInfo folder(trimmed);
-    if (!folder.isDir()) {
-        if (!QDir().mkpath(trimmed)) {
-            if (error)
-                *error = QStringLiteral("Ordner '%1' kann nicht angelegt werden").arg(trimmed);
-            return fallback;
-        }
-        if (!QFileInfo(trimmed).isDir())
-            return fallback;
-    }
+    if (!haveFolder(trimmed))
+        return fallback;
     return QDir::cleanPath(QDir(QFileInfo(trimmed).absoluteFilePath()).filePath(fileName));
 }
 
@@ -164,7 +206,7 @@ void SharedSqliteFile::setFallbackNotice(const QString& notice) {
     Q_EMIT fallbackNoticeChanged(m_fallbackNotice);
 }
 
-QCoro::Task<> SharedSqliteFile::open(QString setting) {
+QCoro::Task<> SharedSqliteFile::open(QString setting, NewFile newFile) {
     const SharedSqliteFileTraits traits = m_traits;
     const QString appSupport = m_paths.appSupport;
     const QString executableDir = m_paths.executableDir;
@@ -172,32 +214,43 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     const int busyTimeoutMs = m_timings.busyTimeoutMs;
     SqliteWorker* worker = m_worker.get();
     m_open = false;
+    m_openedIdentity.reset();
 
+    const bool mayFallBack = traits.localFallback || setting.trimmed().isEmpty();
     const Logger log = m_log;
-    auto resolve = [traits, appSupport, executableDir, setting, log]() {
+    const QString intended = intendedPath(setting);
+    auto resolve = [traits, appSupport, executableDir, setting, log, mayFallBack, intended, newFile]() {
+        // Without a stand-in, the file is looked at as it lies: a missing folder or file is reported,
+        // never made anew.
+        if (!mayFallBack) {
+            const QString refusal = sharedFileRefusal(intended, newFile);
+            if (!refusal.isEmpty())
+                return Resolved{intended, {}, refusal};
+        }
         QString error;
-        const QString path = resolvePath(setting, traits.fileName, appSupport, &error);
+        const QString path = resolvePath(setting, traits.fileName, appSupport, &error, MakeFolder::No);
         if (!error.isEmpty())
             log.warn(traits.pathRuleName + QStringLiteral(": Netzwerkpfad '") + setting +
                      QStringLiteral("' nicht erreichbar (") + error +
                      QStringLiteral("). Nutze lokalen Pfad."));
         if (traits.copyLegacyFile)
             copyLegacyFile(executableDir, traits.fileName, path);
-        return Resolved{path, error};
+        return Resolved{path, error, {}};
     };
     const Resolved resolved = co_await m_worker->run(resolve);
 
-    const bool mayFallBack = traits.localFallback || setting.trimmed().isEmpty();
+    if (!resolved.refusal.isEmpty())
+        failWithoutStandIn(intended, resolved.refusal);
     if (!resolved.error.isEmpty() && !mayFallBack)
-        failWithoutStandIn(intendedPath(setting), resolved.error);
+        failWithoutStandIn(intended, resolved.error);
 
     auto openAt = [worker, traits, busyTimeoutMs, appSupport](const QString& path) {
         return [worker, traits, busyTimeoutMs, appSupport, path]() {
             try {
                 openVersioned(*worker, path, traits, busyTimeoutMs, appSupport);
-                return OpenAttempt{};
+                return OpenAttempt{{}, false, identityOf(path)};
             } catch (const std::exception& e) {
-                return OpenAttempt{errorText(e), isBusy(e)};
+                return OpenAttempt{errorText(e), isBusy(e), std::nullopt};
             }
         };
     };
@@ -228,6 +281,7 @@ QCoro::Task<> SharedSqliteFile::open(QString setting) {
     }
     m_path = path;
     m_open = attempt.error.isEmpty();
+    m_openedIdentity = attempt.identity;
     m_lastSeenMs.reset();
     if (!m_open)
         throw SqlError(attempt.error);
@@ -274,7 +328,39 @@ QString SharedSqliteFile::readableOpenError(const QString& error) {
         return QStringLiteral("die Datei lässt sich nicht öffnen (%1)").arg(error.trimmed());
     if (error.contains(QLatin1String("readonly")) || error.contains(QLatin1String("read-only")))
         return QStringLiteral("die Datei ist schreibgeschützt (%1)").arg(error.trimmed());
+    if (error.contains(QLatin1String("database is locked")) ||
+        error.contains(QLatin1String("database table is locked")))
+        return QStringLiteral("von einem anderen Arbeitsplatz gesperrt");
     return error.trimmed();
+}
+
+QCoro::Task<QString> SharedSqliteFile::explainWriteFailure(QString error) {
+    const QString path = m_path;
+    const std::optional<FileIdentity> opened = m_openedIdentity;
+    // SQLite calls a file that was deleted or replaced under it read-only: say what happened instead.
+    auto job = [path, opened]() -> QString {
+        const QFileInfo file(path);
+        if (!QFileInfo(file.absolutePath()).isDir())
+            return QStringLiteral("der Ordner fehlt");
+        if (!file.exists())
+            return QStringLiteral("die Datei wurde gelöscht");
+        if (opened && identityOf(path) != opened)
+            return QStringLiteral("die Datei wurde durch eine andere ersetzt");
+        return {};
+    };
+    QString reason;
+    try {
+        reason = co_await m_worker->run(job);
+    } catch (const std::exception&) {
+        reason.clear();
+    }
+    if (reason.isEmpty())
+        reason = readableOpenError(error);
+    // The reason stands inside a sentence of its own.
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    co_return QStringLiteral("Die %1 '%2' kann nicht gespeichert werden: %3.")
+        .arg(m_traits.displayName, QDir::toNativeSeparators(path), reason);
 }
 
 QCoro::Task<> SharedSqliteFile::markSeen() {
@@ -381,7 +467,7 @@ QCoro::Task<std::optional<SharedSqliteFile::PendingMove>> SharedSqliteFile::move
         std::optional<PendingMove> move;
         QString failure;
         try {
-            const QString target = resolvePath(setting, fileName, appSupport, nullptr);
+            const QString target = resolvePath(setting, fileName, appSupport, nullptr, MakeFolder::Yes);
             if (!current.isEmpty() && QFileInfo::exists(current) && target != current &&
                 !QFileInfo::exists(target)) {
                 if (!worker->isOpenHere())

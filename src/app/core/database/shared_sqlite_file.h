@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -62,18 +63,28 @@ public:
                      SharedSqliteFileTimings timings = {}, QObject* parent = nullptr);
     ~SharedSqliteFile() override;
 
+    // Whether a missing folder is made: only when the user chose the place just now (a move). A folder
+    // the settings name that is missing at start is a share that is not there, never one to make anew
+    // on the local disk.
+    enum class MakeFolder { No, Yes };
     // The file a path setting names: empty → the application-support file; ".db"/".sqlite" → that
-    // file (its folder created); otherwise a folder (created) holding fileName. On an error, the
-    // application-support file, and *error holds why. Touches the file system: call off the UI thread.
+    // file; otherwise a folder holding fileName. A missing folder is made when asked to, else it
+    // counts as unreachable. On an error, the application-support file, and *error holds why. Touches
+    // the file system: call off the UI thread.
     static QString resolvePath(const QString& setting, const QString& fileName, const QString& appSupportDir,
-                               QString* error);
+                               QString* error, MakeFolder makeFolder);
 
+    // Whether open may start a new, empty file where the setting names a shared file that is missing.
+    enum class NewFile { Allowed, Refused };
     // Resolves the setting, copies a legacy file when asked to and opens the file; a busy file is
     // waited for. Falls back to the application-support file only when the file named by the setting
     // cannot be reached or opened (fallbackNotice then says so); throws when even that cannot be opened.
     // Without a local fallback it throws at once, with path() naming the file it could not open and
-    // the exception's text saying why in German.
-    QCoro::Task<> open(QString setting);
+    // the exception's text saying why in German; such a file is also refused when it is empty (0 bytes:
+    // SQLite would take it for a new database), and when it is missing unless newFile allows it.
+    QCoro::Task<> open(QString setting, NewFile newFile = NewFile::Allowed);
+    // The file the setting names, worked out without touching the file system.
+    QString intendedPath(const QString& setting) const;
     // Remembers the file's current modification time as seen (after every open and own write).
     QCoro::Task<> markSeen();
     void startWatching();
@@ -137,6 +148,9 @@ public:
     }
     // True for SQLite's "busy" and "locked": another connection holds the lock the statement needs.
     static bool isBusy(const std::exception& e);
+    // Why a write to the open file failed, in German, naming the file: it was deleted or replaced by
+    // another file since it was opened, or its folder is gone; otherwise the error as it came.
+    QCoro::Task<QString> explainWriteFailure(QString error);
 
     bool isOpen() const { return m_open; }
     // Empty while the file the setting names is in use; otherwise a sentence for the message bar
@@ -161,8 +175,6 @@ private:
     void setFallbackNotice(const QString& notice);
     // Records that the file could not be opened and no stand-in is taken; throws the reason.
     [[noreturn]] void failWithoutStandIn(const QString& path, const QString& reason);
-    // The file the setting names, worked out without touching the file system.
-    QString intendedPath(const QString& setting) const;
     static QString readableOpenError(const QString& error);
 
     const Logger m_log;
@@ -175,6 +187,8 @@ private:
     bool m_open = false;
     QString m_fallbackNotice;
     std::optional<qint64> m_lastSeenMs;
+    // Device and inode of the file when it was opened: a file put in its place since is another one.
+    std::optional<std::pair<quint64, quint64>> m_openedIdentity;
     int m_writesInFlight = 0;
     quint64 m_writeGeneration = 0;
     bool m_polling = false;

@@ -1,5 +1,7 @@
 #include "core/database/user_db_controller.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,10 +9,13 @@
 
 #include <openssl/crypto.h>
 
+#include "core/app_logger.h"
+#include "core/database/patient_db_controller.h"
 #include "core/detach.h"
 #include "core/secret_store.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
+#include "platform/preferences.h"
 #include "platform/sqlite_worker.h"
 
 namespace vexo::core {
@@ -53,6 +58,14 @@ QString legacyKey(const QString& id) {
     return QString::fromLatin1(UserDbController::kLegacySecretPrefix) + id;
 }
 
+// The files a practice keeps in its shared folder. The mail module's history is named here as the
+// module names it: the core can't reach into the module.
+QStringList practiceTableNames() {
+    return {QString::fromLatin1(UserDbController::kFileName),
+            QString::fromLatin1(PatientDbController::kFileName), QString::fromLatin1(AppLogger::kFileName),
+            QStringLiteral("vexooffice_email_history.db")};
+}
+
 bool sameText(const QString& a, const QString& b) {
     const QByteArray x = a.toUtf8();
     const QByteArray y = b.toUtf8();
@@ -61,12 +74,13 @@ bool sameText(const QString& a, const QString& b) {
 
 } // namespace
 
-UserDbController::UserDbController(SecretStore& secrets, platform::AppPaths paths,
-                                   std::shared_ptr<const platform::Clock> clock, Logger log,
-                                   UserDbOptions options, QObject* parent)
+UserDbController::UserDbController(SecretStore& secrets, platform::Preferences& preferences,
+                                   platform::AppPaths paths, std::shared_ptr<const platform::Clock> clock,
+                                   Logger log, UserDbOptions options, QObject* parent)
     : QObject(parent)
     , m_log(std::move(log))
     , m_secrets(secrets)
+    , m_preferences(preferences)
     , m_iterations(options.passwordIterations)
     , m_clock(std::move(clock))
     , m_file(userFileTraits(m_log), std::move(paths), m_log, options.file)
@@ -95,12 +109,64 @@ QCoro::Task<> UserDbController::migrateLegacyPasswords() {
     co_await m_file.markSeen();
 }
 
+QCoro::Task<> UserDbController::surveyFolder(QString pathSetting) {
+    const QPointer<UserDbController> guard(this);
+    const QString intended = m_file.intendedPath(pathSetting);
+    auto job = [intended]() {
+        const QDir folder = QFileInfo(intended).absoluteDir();
+        QStringList names = practiceTableNames();
+        names << QFileInfo(intended).fileName();
+        for (const QString& name : names)
+            if (QFileInfo::exists(folder.filePath(name)))
+                return true;
+        return false;
+    };
+    const bool holds = co_await m_file.worker().run(job);
+    if (guard)
+        m_survey = Survey{pathSetting, holds};
+}
+
+QString UserDbController::signedInKey(const QString& pathSetting) const {
+    return QString::fromLatin1(kSignedInFromPrefix) +
+           QFileInfo(m_file.intendedPath(pathSetting)).absolutePath();
+}
+
+void UserDbController::rememberSignIn() {
+    if (m_pathSetting.trimmed().isEmpty() || !m_file.isOpen())
+        return;
+    try {
+        m_preferences.setValue(signedInKey(m_pathSetting), true);
+    } catch (const std::exception& e) {
+        m_log.warn(QStringLiteral("Anmeldung aus '%1' konnte nicht vermerkt werden: %2")
+                       .arg(m_pathSetting, errorText(e)));
+    }
+}
+
 QCoro::Task<> UserDbController::openDb(QString pathSetting, LegacyPasswords legacy) {
     const QPointer<UserDbController> guard(this);
     m_pathSetting = pathSetting;
     m_reopenTimer.stop();
     try {
-        co_await m_file.open(pathSetting);
+        // A shared table that is missing is started anew only for a plainly new practice: a folder
+        // that held none of the practice's tables, on a workstation that never signed in from it. A
+        // share that is not mounted, a deleted file or a new workstation in an old practice must not
+        // offer anyone the first-user set-up.
+        SharedSqliteFile::NewFile newFile = SharedSqliteFile::NewFile::Allowed;
+        if (!pathSetting.trimmed().isEmpty()) {
+            if (!m_survey || m_survey->pathSetting != pathSetting)
+                co_await surveyFolder(pathSetting);
+            if (!guard)
+                co_return;
+            bool signedInBefore = true;
+            try {
+                signedInBefore = m_preferences.value(signedInKey(pathSetting)).toBool();
+            } catch (const std::exception&) {
+                // Unknown counts as known: no set-up on a guess.
+            }
+            if (m_survey->holdsPracticeTables || signedInBefore)
+                newFile = SharedSqliteFile::NewFile::Refused;
+        }
+        co_await m_file.open(pathSetting, newFile);
     } catch (const std::exception& e) {
         if (guard) {
             // Users of a table that is not open any more must not be offered for sign-in.
@@ -133,6 +199,8 @@ QCoro::Task<> UserDbController::openDb(QString pathSetting, LegacyPasswords lega
     }
     co_await m_file.markSeen();
     m_file.startWatching();
+    if (guard && m_currentUser)
+        rememberSignIn();
 }
 
 void UserDbController::setOpenFailure(std::optional<OpenFailure> failure) {
@@ -150,6 +218,8 @@ QCoro::Task<> UserDbController::reopen() {
     const QPointer<UserDbController> self(this);
     m_reopening = true;
     Q_EMIT changed();
+    // What the folder holds now counts: a share that came back, or a folder the administrator made.
+    m_survey.reset();
     try {
         // The keychain may still be busy now: the users are loaded before their old passwords move.
         co_await openDb(m_pathSetting, LegacyPasswords::AtOpen);
@@ -291,7 +361,14 @@ QCoro::Task<AppUser> UserDbController::addUser(QString username, QString passwor
         });
         return id;
     };
-    user.id = co_await m_file.runDb(job);
+    QString failure;
+    try {
+        user.id = co_await m_file.runDb(job);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!failure.isEmpty())
+        co_await failWrite(failure, QStringLiteral("Anlegen von Benutzer '%1'").arg(username));
     co_await loadUsers();
     co_await m_file.markSeen();
     co_return user;
@@ -314,10 +391,23 @@ QCoro::Task<> UserDbController::storePassword(QString id, QString password, bool
             execSql(db, QStringLiteral("UPDATE users SET hasPassword = ?, passwordHash = ? WHERE id = ?"),
                     {hasPassword ? 1 : 0, hash, id});
         };
-        if (waitForBusyFile)
-            co_await m_file.runDb(job);
-        else
-            co_await m_file.worker().runDb(job);
+        QString failure;
+        try {
+            if (waitForBusyFile)
+                co_await m_file.runDb(job);
+            else
+                co_await m_file.worker().runDb(job);
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        // An upgrade at sign-in says for itself that it failed (upgradePassword).
+        if (!failure.isEmpty() && !waitForBusyFile)
+            throw platform::StorageError(failure);
+        if (!failure.isEmpty()) {
+            const AppUser* user = findUser(id);
+            co_await failWrite(
+                failure, QStringLiteral("Speichern des Passworts von '%1'").arg(user ? user->username : id));
+        }
     }
     const QString key = legacyKey(id);
     co_await m_secrets.remove(key);
@@ -376,7 +466,17 @@ QCoro::Task<> UserDbController::deleteUser(QString id) {
         auto job = [id](QSqlDatabase& db) {
             execSql(db, QStringLiteral("DELETE FROM users WHERE id = ?"), {id});
         };
-        co_await m_file.runDb(job);
+        QString failure;
+        try {
+            co_await m_file.runDb(job);
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (!failure.isEmpty()) {
+            const AppUser* user = findUser(id);
+            co_await failWrite(failure,
+                               QStringLiteral("Löschen von Benutzer '%1'").arg(user ? user->username : id));
+        }
     }
     const QString key = legacyKey(id);
     co_await m_secrets.remove(key);
@@ -388,7 +488,14 @@ QCoro::Task<> UserDbController::deleteUser(QString id) {
 
 void UserDbController::setCurrentUser(const AppUser& user) {
     m_currentUser = user;
+    rememberSignIn();
     Q_EMIT changed();
+}
+
+QCoro::Task<> UserDbController::failWrite(QString error, QString action) {
+    const QString text = co_await m_file.explainWriteFailure(error);
+    m_log.error(action + QStringLiteral(" fehlgeschlagen: ") + text);
+    throw platform::StorageError(text);
 }
 
 void UserDbController::logout() {

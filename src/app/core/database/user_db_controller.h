@@ -16,8 +16,9 @@
 #include "platform/clock.h"
 
 namespace vexo::platform {
+class Preferences;
 class WorkerThread;
-}
+} // namespace vexo::platform
 
 namespace vexo::core {
 
@@ -38,8 +39,11 @@ public:
     static constexpr const char* kFileName = "vexooffice_users.db";
     static constexpr int kUserVersion = 2;
     static constexpr const char* kLegacySecretPrefix = "user_pwd_";
+    // Per-machine preference, followed by the shared folder's path: this workstation has signed a
+    // user in from the user table in that folder.
+    static constexpr const char* kSignedInFromPrefix = "user_db_signed_in_from_";
 
-    UserDbController(SecretStore& secrets, platform::AppPaths paths,
+    UserDbController(SecretStore& secrets, platform::Preferences& preferences, platform::AppPaths paths,
                      std::shared_ptr<const platform::Clock> clock, Logger log, UserDbOptions options = {},
                      QObject* parent = nullptr);
     ~UserDbController() override;
@@ -48,8 +52,15 @@ public:
     // or later by migrateLegacyPasswords() (a keychain that has not answered yet would hold up the open).
     enum class LegacyPasswords { AtOpen, Later };
 
-    // Opens the file the path setting names (or the local fallback), migrates legacy passwords and
-    // starts the watch; throws when not even the fallback opens or a migration write fails.
+    // Looks at the shared folder the path setting names before anything of this start writes there:
+    // whether it holds any of the practice's tables. Called before the log and the patient table open
+    // theirs; without it, init looks itself.
+    QCoro::Task<> surveyFolder(QString pathSetting);
+    // Opens the file the path setting names, migrates legacy passwords and starts the watch; throws
+    // when the file can't be opened or a migration write fails. A shared user table that is missing
+    // is started anew only for a practice that is plainly new: its folder held none of the practice's
+    // tables and this workstation has never signed a user in from it. Otherwise, and while the file
+    // is empty or its folder missing, openFailure() says why and it is tried again in the background.
     QCoro::Task<> init(QString pathSetting, LegacyPasswords legacy = LegacyPasswords::AtOpen);
     // Moves the legacy passwords into the file and removes their entries from the secure store; throws
     // when a write fails.
@@ -78,7 +89,8 @@ public:
     // that this workstation works on its local file.
     const QString& fallbackNotice() const { return m_file.fallbackNotice(); }
 
-    // Name and password are taken exactly as given; the callers apply their own rules.
+    // Name and password are taken exactly as given; the callers apply their own rules. A write that
+    // fails is logged and thrown with a German text that names the file and the reason.
     QCoro::Task<AppUser> addUser(QString username, QString password);
     // An empty password clears it (the user must set one at the next sign-in).
     QCoro::Task<> setPassword(QString id, QString password);
@@ -108,9 +120,21 @@ private:
     QCoro::Task<> reloadAfterForeignChange();
     const AppUser* findUser(const QString& id) const;
     void setOpenFailure(std::optional<OpenFailure> failure);
+    // Logs why the write to the file failed and throws it, naming the file.
+    QCoro::Task<> failWrite(QString error, QString action);
+    QString signedInKey(const QString& pathSetting) const;
+    // Notes in the preferences that a user signed in from the shared table now open.
+    void rememberSignIn();
+
+    // What surveyFolder found, for the setting it was given.
+    struct Survey {
+        QString pathSetting;
+        bool holdsPracticeTables = false;
+    };
 
     const Logger m_log;
     SecretStore& m_secrets;
+    platform::Preferences& m_preferences;
     const int m_iterations;
     std::shared_ptr<const platform::Clock> m_clock;
     SharedSqliteFile m_file;
@@ -120,6 +144,7 @@ private:
     std::optional<AppUser> m_currentUser;
     QString m_pathSetting;
     std::optional<OpenFailure> m_openFailure;
+    std::optional<Survey> m_survey;
     bool m_reopening = false;
     bool m_usersLoaded = false;
     QTimer m_reopenTimer;

@@ -58,7 +58,7 @@ protected:
         runSync(m_patients->init(""));
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_userPreferences, m_paths.paths(),
                                                            std::make_shared<platform::SystemClock>(),
                                                            logger(core::kSystemModule), options);
         runSync(m_users->init(""));
@@ -83,6 +83,7 @@ protected:
     test::FakeUrlLauncher m_urls;
     std::unique_ptr<core::CoreSettingsController> m_settings;
     std::unique_ptr<core::PatientDbController> m_patients;
+    test::MemoryPreferences m_userPreferences;
     std::unique_ptr<core::UserDbController> m_users;
     test::TestModules m_modules{m_paths.paths(), m_secrets, logger("System")};
     core::AppContext m_context{logger(core::kSystemModule)};

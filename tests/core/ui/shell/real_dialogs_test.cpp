@@ -86,7 +86,7 @@ public:
         runSync(patients->init(QString()));
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+        users = std::make_unique<core::UserDbController>(secrets, preferences, m_paths.paths(),
                                                          std::make_shared<platform::SystemClock>(),
                                                          logger(core::kSystemModule), options);
         runSync(users->init(QString()));

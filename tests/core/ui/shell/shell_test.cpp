@@ -45,7 +45,7 @@ protected:
         runSync(m_settings->load());
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_userPreferences, m_paths.paths(),
                                                            std::make_shared<platform::SystemClock>(),
                                                            logger(core::kSystemModule), options);
         runSync(m_users->init(""));
@@ -82,6 +82,7 @@ protected:
     test::MemorySecretStore m_secrets;
     test::FakeDialogService m_dialogs;
     std::unique_ptr<core::CoreSettingsController> m_settings;
+    test::MemoryPreferences m_userPreferences;
     std::unique_ptr<core::UserDbController> m_users;
     std::unique_ptr<test::TestModules> m_modules;
     core::AppUser m_anna;

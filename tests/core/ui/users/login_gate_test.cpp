@@ -19,10 +19,12 @@
 #include "core/ui/users/login_gate.h"
 #include "platform/preferences.h"
 #include "support/accessible_names.h"
+#include "support/ci_skip.h"
 #include "support/db_test_support.h"
 #include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
 #include "support/run_sync.h"
+#include "support/small_disk.h"
 #include "support/test_helpers.h"
 #include "support/text_step.h"
 
@@ -38,13 +40,14 @@ class LoginGateTest : public test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
+        m_prefs = std::make_unique<platform::SettingsFilePreferences>(m_paths.root() + "/prefs.ini");
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+        m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
                                                      std::make_shared<platform::SystemClock>(),
                                                      logger(core::kSystemModule), options);
+        ASSERT_TRUE(QDir().mkpath(m_paths.root() + "/share"));
         runSync(m_users->init(m_paths.root() + "/share"));
-        m_prefs = std::make_unique<platform::SettingsFilePreferences>(m_paths.root() + "/prefs.ini");
     }
     void TearDown() override {
         m_gate.reset();
@@ -276,7 +279,7 @@ TEST_F(LoginGateTest, UnusableUserDatabaseOffersNeitherSetUpNorSignIn) {
     // Never opened, as when the application-support folder cannot hold the file.
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+    m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
                                                  std::make_shared<platform::SystemClock>(),
                                                  logger(core::kSystemModule), options);
     LoginGate& gate = openGate();
@@ -303,14 +306,17 @@ TEST_F(LoginGateTest, SharedUserFileUnderLockShowsWhyAndSignsInOnceItOpens) {
     options.reopenIntervalMs = 60 * 60 * 1000;
     AppUser anna;
     {
-        UserDbController elsewhere(m_secrets, m_paths.paths(), std::make_shared<platform::SystemClock>(),
-                                   logger(core::kSystemModule), options);
+        test::MemoryPreferences elsewherePreferences;
+        UserDbController elsewhere(m_secrets, elsewherePreferences, m_paths.paths(),
+                                   std::make_shared<platform::SystemClock>(), logger(core::kSystemModule),
+                                   options);
+        ASSERT_TRUE(QDir().mkpath(share));
         runSync(elsewhere.init(share));
         anna = runSync(elsewhere.addUser("Anna", "richtig"));
     }
     auto lock = std::make_unique<test::RawDb>(share + "/vexooffice_users.db");
     lock->exec("BEGIN EXCLUSIVE");
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+    m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
                                                  std::make_shared<platform::SystemClock>(),
                                                  logger(core::kSystemModule), options);
     EXPECT_THROW(runSync(m_users->init(share)), std::exception);
@@ -358,7 +364,7 @@ TEST_F(LoginGateTest, DamagedSharedUserFileIsToldAndOffersNoSetUp) {
     damaged.close();
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+    m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
                                                  std::make_shared<platform::SystemClock>(),
                                                  logger(core::kSystemModule), options);
     EXPECT_THROW(runSync(m_users->init(share)), std::exception);
@@ -381,7 +387,7 @@ TEST_F(LoginGateTest, OldKeychainPasswordWaitsForTheKeychainNeverCalledWrong) {
     }
     core::UserDbOptions options;
     options.passwordIterations = 2;
-    m_users = std::make_unique<UserDbController>(m_secrets, m_paths.paths(),
+    m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
                                                  std::make_shared<platform::SystemClock>(),
                                                  logger(core::kSystemModule), options);
     runSync(m_users->init(share, UserDbController::LegacyPasswords::Later));
@@ -581,3 +587,247 @@ TEST_F(LoginGateTest, KeychainNoticeShowsOnBothCardsWhileItWaits) {
 }
 
 } // namespace
+
+// How the shared user table went away, and what the sign-in card says about it.
+struct GoneCase {
+    const char* label;
+    std::function<void(const QString& folder)> spoil; // works on a practice folder with all its tables
+    const char* reason;
+    bool newWorkstationSetsUp; // only a folder with none of the practice's tables looks like a new practice
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const QStringList kPracticeTables{"vexooffice_users.db", "vexooffice_patients.db", "vexooffice_logs.db",
+                                  "vexooffice_email_history.db"};
+
+void removeTables(const QString& folder, const QStringList& names) {
+    for (const QString& name : names)
+        ASSERT_TRUE(QFile::remove(folder + "/" + name)) << name.toStdString();
+}
+
+// What a folder holds, to see that nothing was made in it (or made it).
+QStringList contentsOf(const QString& folder) {
+    if (!QFileInfo(folder).isDir())
+        return {"<kein Ordner>"};
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+class SharedUserTableGoneTest : public LoginGateTest, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    QString share() const { return m_paths.root() + "/praxis"; }
+    QString userFile() const { return share() + "/vexooffice_users.db"; }
+    core::UserDbOptions quickOptions() const {
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        options.reopenIntervalMs = 20;
+        return options;
+    }
+    // The practice as the other workstations keep it: Anna in the user table, and the other tables.
+    void makePractice() {
+        ASSERT_TRUE(QDir().mkpath(share()));
+        test::MemoryPreferences elsewherePreferences;
+        UserDbController elsewhere(m_secrets, elsewherePreferences, m_paths.paths(),
+                                   std::make_shared<platform::SystemClock>(), logger(core::kSystemModule),
+                                   quickOptions());
+        runSync(elsewhere.init(share()));
+        m_anna = runSync(elsewhere.addUser("Anna", "richtig"));
+        for (const QString& name : kPracticeTables.mid(1))
+            test::RawDb(share() + "/" + name).exec("CREATE TABLE IF NOT EXISTS t (x)");
+        QFile file(userFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        m_table = file.readAll();
+    }
+    // The share is back with the practice's user table.
+    void bringTheTableBack() {
+        ASSERT_TRUE(QDir().mkpath(share()));
+        QFile file(userFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(m_table), m_table.size());
+    }
+    void startWorkstation(bool signedInHereBefore) {
+        m_gate.reset();
+        m_users.reset();
+        const QString key = QString::fromLatin1(UserDbController::kSignedInFromPrefix) + share();
+        if (signedInHereBefore)
+            m_prefs->setValue(key, true);
+        else
+            m_prefs->remove(key);
+        m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
+                                                     std::make_shared<platform::SystemClock>(),
+                                                     logger(core::kSystemModule), quickOptions());
+        try {
+            runSync(m_users->init(share()));
+        } catch (const std::exception&) {
+            // The card says why.
+        }
+    }
+
+    AppUser m_anna;
+    QByteArray m_table;
+};
+
+// A workstation starts while the shared user table is gone: only a plainly new practice (a folder with
+// none of the practice's tables, on a workstation that never signed in from it) gets the first-user
+// set-up. Otherwise the card names the file and the reason, keeps trying without making any file or
+// folder, and offers the sign-in as soon as the practice's table is back.
+TEST_P(SharedUserTableGoneTest, OffersNoSetUpAndSignsInOnceTheTableIsBack) {
+    for (const bool thisWorkstation : {true, false}) {
+        SCOPED_TRACE(thisWorkstation ? "this workstation" : "a new workstation");
+        QDir(share()).removeRecursively();
+        makePractice();
+        GetParam().spoil(share());
+        const QStringList before = contentsOf(share());
+        const QString failureLine = "Konnte User-DB unter " + userFile() +
+                                    " nicht öffnen: " + QString::fromUtf8(GetParam().reason) + ".";
+        const qsizetype loggedBefore = logLines("System").filter(failureLine).size();
+        startWorkstation(thisWorkstation);
+        LoginGate& gate = openGate();
+        if (!thisWorkstation && GetParam().newWorkstationSetsUp) {
+            EXPECT_EQ(gate.face(), LoginGate::Face::Setup);
+            continue;
+        }
+        ASSERT_EQ(gate.face(), LoginGate::Face::Unreachable);
+        EXPECT_EQ(child<QLabel>("userDbUnreachableTitle")->text(),
+                  "Gemeinsame Benutzer-Datenbank nicht erreichbar");
+        EXPECT_EQ(child<QLabel>("userDbUnreachableText")->text(),
+                  "Die Benutzer-Datenbank im gemeinsamen Ordner ist nicht erreichbar:\n" + userFile() +
+                      "\nGrund: " + QString::fromUtf8(GetParam().reason));
+        EXPECT_FALSE(child<QPushButton>("createUserButton")->isVisible()) << "no first-user set-up";
+        EXPECT_TRUE(child<QPushButton>("retryUserDbButton")->isVisible());
+        // It keeps trying on its own; each attempt makes nothing, and the reason is logged once.
+        QSignalSpy changed(m_users.get(), &UserDbController::changed);
+        ASSERT_TRUE(test::waitUntil([&]() { return changed.count() >= 6; })) << "three more attempts";
+        EXPECT_EQ(gate.face(), LoginGate::Face::Unreachable);
+        EXPECT_EQ(contentsOf(share()), before);
+        EXPECT_FALSE(QFile::exists(m_paths.paths().appSupport + "/vexooffice_users.db"));
+        EXPECT_EQ(logLines("System").filter(failureLine).size(), loggedBefore + 1)
+            << logLines("System").join('\n').toStdString();
+
+        bringTheTableBack();
+        ASSERT_TRUE(test::waitUntil([&]() { return gate.face() == LoginGate::Face::SignIn; }))
+            << "the sign-in once the table is back";
+        ASSERT_TRUE(gate.selectedUser());
+        EXPECT_EQ(gate.selectedUser()->id, m_anna.id);
+        EXPECT_EQ(m_users->users().size(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedUserTableGoneTest,
+    ::testing::Values(
+        GoneCase{"FileDeleted", [](const QString& f) { removeTables(f, {"vexooffice_users.db"}); },
+                 "die Datei fehlt", false},
+        GoneCase{"FileEmptied",
+                 [](const QString& f) {
+                     QFile file(f + "/vexooffice_users.db");
+                     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                 },
+                 "die Datei ist leer (0 Byte)", false},
+        GoneCase{"OnlyTheLogLeft",
+                 [](const QString& f) {
+                     removeTables(
+                         f, {"vexooffice_users.db", "vexooffice_patients.db", "vexooffice_email_history.db"});
+                 },
+                 "die Datei fehlt", false},
+        GoneCase{"OnlyTheMailHistoryLeft",
+                 [](const QString& f) {
+                     removeTables(f, {"vexooffice_users.db", "vexooffice_patients.db", "vexooffice_logs.db"});
+                 },
+                 "die Datei fehlt", false},
+        GoneCase{"FolderMissing", [](const QString& f) { ASSERT_TRUE(QDir(f).removeRecursively()); },
+                 "der Ordner fehlt", false},
+        // The sight of a share that is not mounted: its mount point, empty, on the parent's file system.
+        GoneCase{"FolderEmpty", [](const QString& f) { removeTables(f, kPracticeTables); },
+                 "der Ordner ist leer: das Netzlaufwerk ist nicht verbunden", true}),
+    test::rowLabel);
+
+// Signing in from the shared table is remembered on this workstation (per folder, in the per-machine
+// preferences file), so the table deleted later is reported instead of offering a first user.
+TEST_F(LoginGateTest, SignInFromTheSharedTableIsRememberedAndItsLossReported) {
+    const QString share = m_paths.root() + "/share";
+    const QString key = QString::fromLatin1(UserDbController::kSignedInFromPrefix) + share;
+    LoginGate& gate = openGate();
+    ASSERT_EQ(gate.face(), LoginGate::Face::Setup) << "an empty folder on a new workstation: a new practice";
+    EXPECT_FALSE(m_prefs->contains(key));
+    fillSetup("Anna", "pw", "pw");
+    click("createUserButton");
+    ASSERT_TRUE(test::waitUntil([&]() { return gate.face() == LoginGate::Face::Shell; }));
+    EXPECT_TRUE(m_prefs->value(key).toBool());
+    // Read back from the file as the next start does.
+    platform::SettingsFilePreferences again(m_paths.root() + "/prefs.ini");
+    EXPECT_TRUE(again.value(key).toBool());
+
+    // The next start finds the folder empty (the share not mounted): no set-up, the reason instead.
+    m_gate.reset();
+    m_users.reset();
+    ASSERT_TRUE(QFile::remove(share + "/vexooffice_users.db"));
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    m_users = std::make_unique<UserDbController>(m_secrets, again, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
+    EXPECT_THROW(runSync(m_users->init(share)), std::exception);
+    LoginGate& next = openGate();
+    EXPECT_EQ(next.face(), LoginGate::Face::Unreachable);
+    EXPECT_TRUE(child<QLabel>("userDbUnreachableText")
+                    ->text()
+                    .endsWith("Grund: der Ordner ist leer: das Netzlaufwerk ist nicht verbunden"));
+    EXPECT_TRUE(contentsOf(share).isEmpty());
+}
+
+// A share unmounted while this workstation was away: its mount point is empty and nothing is made on
+// the local disk beneath it; once the share is mounted again with the practice's table, the card signs
+// in from there.
+TEST_F(LoginGateTest, UnmountedShareIsReportedAndTheRemountedTableSignsIn) {
+    test::SmallDisk disk;
+    if (!disk.mount())
+        VEXO_SKIP_OUTSIDE_CI("mounting a small file system is not allowed here");
+    const QString share = disk.mountPoint();
+    const QString file = share + "/vexooffice_users.db";
+    core::UserDbOptions options;
+    options.passwordIterations = 2;
+    options.reopenIntervalMs = 20;
+    QByteArray table;
+    {
+        UserDbController first(m_secrets, *m_prefs, m_paths.paths(),
+                               std::make_shared<platform::SystemClock>(), logger(core::kSystemModule),
+                               options);
+        runSync(first.init(share));
+        const AppUser anna = runSync(first.addUser("Anna", "richtig"));
+        first.setCurrentUser(anna);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        table = f.readAll();
+    }
+    ASSERT_TRUE(disk.unmount());
+    m_users = std::make_unique<UserDbController>(m_secrets, *m_prefs, m_paths.paths(),
+                                                 std::make_shared<platform::SystemClock>(),
+                                                 logger(core::kSystemModule), options);
+    EXPECT_THROW(runSync(m_users->init(share)), std::exception);
+    LoginGate& gate = openGate();
+    ASSERT_EQ(gate.face(), LoginGate::Face::Unreachable);
+    EXPECT_TRUE(child<QLabel>("userDbUnreachableText")
+                    ->text()
+                    .endsWith("Grund: der Ordner ist leer: das Netzlaufwerk ist nicht verbunden"));
+    QSignalSpy changed(m_users.get(), &UserDbController::changed);
+    ASSERT_TRUE(test::waitUntil([&]() { return changed.count() >= 4; })) << "two more attempts";
+    EXPECT_TRUE(contentsOf(share).isEmpty()) << "nothing made on the local disk under the mount point";
+
+    ASSERT_TRUE(disk.mount());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(table);
+    }
+    ASSERT_TRUE(test::waitUntil([&]() { return gate.face() == LoginGate::Face::SignIn; }));
+    EXPECT_EQ(gate.selectedUser()->username, "Anna");
+    EXPECT_EQ(m_users->dbPath(), file);
+    m_gate.reset();
+    m_users.reset();
+    ASSERT_TRUE(disk.unmount());
+    EXPECT_TRUE(contentsOf(share).isEmpty()) << "no hidden local table beneath the share";
+}

@@ -1,3 +1,8 @@
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +17,7 @@
 #include "core/ui/users/change_password_dialog.h"
 #include "core/ui/users/user_management_dialog.h"
 #include "support/accessible_names.h"
+#include "support/db_test_support.h"
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
@@ -73,7 +79,7 @@ protected:
         LoggedTest::SetUp();
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        m_users = std::make_unique<core::UserDbController>(m_secrets, m_paths.paths(),
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_userPreferences, m_paths.paths(),
                                                            std::make_shared<platform::SystemClock>(),
                                                            logger(core::kSystemModule), options);
         runSync(m_users->init(""));
@@ -91,6 +97,7 @@ protected:
 
     test::MemorySecretStore m_secrets;
     test::FakeDialogService m_dialogs;
+    test::MemoryPreferences m_userPreferences;
     std::unique_ptr<core::UserDbController> m_users;
 };
 
@@ -324,5 +331,157 @@ TEST_F(UserDialogsTest, DeleteButtonAsksAndRemovesTheUser) {
     EXPECT_EQ(names(), QStringList({"Anna"}));
     EXPECT_TRUE(dialog.findChild<QWidget*>("userRow_Anna"));
 }
+
+} // namespace
+
+namespace {
+
+// What a save does and how the shared table went away while the dialogs were open.
+enum class Save { AddUser, ChangePassword, DeleteUser };
+enum class Gone { Deleted, ReplacedByAnotherDatabase, ReplacedByAFolder };
+
+struct GoneSaveCase {
+    const char* label;
+    Save save;
+    Gone gone;
+    const char* reason;
+};
+
+void PrintTo(const GoneSaveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// Every file below the folder with its bytes (a folder as "<Ordner>"), to see that nothing was written.
+QMap<QString, QByteArray> filesBelow(const QString& folder) {
+    QMap<QString, QByteArray> out;
+    const QDir dir(folder);
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (info.isDir()) {
+            out.insert(info.fileName(), "<Ordner>");
+            continue;
+        }
+        QFile file(info.absoluteFilePath());
+        out.insert(info.fileName(),
+                   file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unlesbar>"));
+    }
+    return out;
+}
+
+// The user table on the practice's share goes away while user management is open: the save says in
+// the dialog's message bar which file and why within a few seconds, logs it, and writes no other file.
+class SaveToAGoneTableTest : public UserDialogsTest, public ::testing::WithParamInterface<GoneSaveCase> {
+protected:
+    void SetUp() override {
+        UserDialogsTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(share()));
+        core::UserDbOptions options;
+        options.passwordIterations = 2;
+        m_users = std::make_unique<core::UserDbController>(m_secrets, m_userPreferences, m_paths.paths(),
+                                                           std::make_shared<platform::SystemClock>(),
+                                                           logger(core::kSystemModule), options);
+        runSync(m_users->init(share()));
+        ASSERT_EQ(m_users->dbPath(), userFile());
+        m_users->setCurrentUser(runSync(m_users->addUser("Chefin", "pw")));
+        runSync(m_users->addUser("Bert", "alt"));
+    }
+    QString share() const { return m_paths.root() + "/praxis"; }
+    QString userFile() const { return share() + "/vexooffice_users.db"; }
+    void takeTheTableAway(Gone gone) {
+        switch (gone) {
+        case Gone::Deleted:
+            ASSERT_TRUE(QFile::remove(userFile()));
+            break;
+        case Gone::ReplacedByAnotherDatabase: {
+            const QString other = share() + "/andere.db";
+            {
+                test::RawDb raw(other);
+                raw.exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT, hasPassword INTEGER, "
+                         "passwordHash TEXT)");
+                raw.exec("INSERT INTO users VALUES ('1', 'Fremd', 0, '')");
+            }
+            ASSERT_TRUE(::rename(QFile::encodeName(other).constData(),
+                                 QFile::encodeName(userFile()).constData()) == 0);
+            break;
+        }
+        case Gone::ReplacedByAFolder:
+            ASSERT_TRUE(QFile::remove(userFile()));
+            ASSERT_TRUE(QDir().mkpath(userFile()));
+            break;
+        }
+    }
+};
+
+TEST_P(SaveToAGoneTableTest, TheDialogNamesTheFileAndTheReasonAndNothingIsWritten) {
+    core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+                                                     logger(core::kUsersModule));
+    management.show();
+    QPointer<QDialog> dialog;
+    core::ui::shell::MessageBar* bar = management.messageBar();
+    switch (GetParam().save) {
+    case Save::AddUser:
+        ASSERT_TRUE(test::press(&management, "addUserButton"));
+        dialog = test::openDialog("addUserDialog");
+        ASSERT_TRUE(dialog);
+        test::typeInto(*dialog, "usernameField", "Empfang");
+        test::typeInto(*dialog, "passwordField", "neu");
+        test::typeInto(*dialog, "repeatField", "neu");
+        bar = qobject_cast<AddUserDialog*>(dialog.data())->messageBar();
+        break;
+    case Save::ChangePassword:
+        ASSERT_TRUE(test::press(&management, "changePasswordButton_Bert"));
+        dialog = test::openDialog("changePasswordDialog");
+        ASSERT_TRUE(dialog);
+        test::typeInto(*dialog, "passwordField", "neu");
+        test::typeInto(*dialog, "repeatField", "neu");
+        bar = qobject_cast<core::ui::users::ChangePasswordDialog*>(dialog.data())->messageBar();
+        break;
+    case Save::DeleteUser:
+        m_dialogs.answers.push_back(true); // "Löschen" in the confirmation
+        break;
+    }
+    takeTheTableAway(GetParam().gone);
+    const QMap<QString, QByteArray> shareBefore = filesBelow(share());
+    const QMap<QString, QByteArray> localBefore = filesBelow(m_paths.paths().appSupport);
+    const QStringList usersBefore = names();
+
+    if (GetParam().save == Save::DeleteUser)
+        ASSERT_TRUE(test::press(&management, "deleteUserButton_Bert"));
+    else
+        ASSERT_TRUE(test::press(dialog, "Speichern"));
+    ASSERT_TRUE(test::waitUntil([&]() { return !bar->text().isEmpty(); }, 5000))
+        << "a message within a few seconds";
+    const QString told = "Die Benutzer-Datenbank '" + userFile() +
+                         "' kann nicht gespeichert werden: " + QString::fromUtf8(GetParam().reason) + ".";
+    EXPECT_EQ(bar->text(), "Fehler beim Speichern: " + told);
+    EXPECT_EQ(bar->kind(), core::ui::shell::MessageBar::Kind::Error);
+    EXPECT_TRUE(bar->isVisible());
+    if (dialog) {
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays with what was typed";
+    }
+    EXPECT_EQ(logLines("System").filter("fehlgeschlagen: " + told).size(), 1)
+        << logLines("System").join('\n').toStdString();
+    EXPECT_EQ(filesBelow(share()), shareBefore) << "nothing written in the share";
+    EXPECT_EQ(filesBelow(m_paths.paths().appSupport).keys(), localBefore.keys()) << "no local stand-in";
+    EXPECT_EQ(names(), usersBefore);
+    delete dialog.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveToAGoneTableTest,
+    ::testing::Values(
+        GoneSaveCase{"AddUser_Deleted", Save::AddUser, Gone::Deleted, "die Datei wurde gelöscht"},
+        GoneSaveCase{"AddUser_ReplacedByAnotherDatabase", Save::AddUser, Gone::ReplacedByAnotherDatabase,
+                     "die Datei wurde durch eine andere ersetzt"},
+        GoneSaveCase{"AddUser_ReplacedByAFolder", Save::AddUser, Gone::ReplacedByAFolder,
+                     "die Datei wurde durch eine andere ersetzt"},
+        GoneSaveCase{"ChangePassword_Deleted", Save::ChangePassword, Gone::Deleted,
+                     "die Datei wurde gelöscht"},
+        GoneSaveCase{"ChangePassword_ReplacedByAnotherDatabase", Save::ChangePassword,
+                     Gone::ReplacedByAnotherDatabase, "die Datei wurde durch eine andere ersetzt"},
+        GoneSaveCase{"DeleteUser_Deleted", Save::DeleteUser, Gone::Deleted, "die Datei wurde gelöscht"},
+        GoneSaveCase{"DeleteUser_ReplacedByAnotherDatabase", Save::DeleteUser,
+                     Gone::ReplacedByAnotherDatabase, "die Datei wurde durch eine andere ersetzt"}),
+    test::rowLabel);
 
 } // namespace

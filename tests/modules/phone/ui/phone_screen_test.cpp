@@ -45,7 +45,7 @@ protected:
         PhoneTest::SetUp();
         core::UserDbOptions options;
         options.passwordIterations = 2;
-        users = std::make_unique<core::UserDbController>(secrets, m_paths.paths(),
+        users = std::make_unique<core::UserDbController>(secrets, userPreferences, m_paths.paths(),
                                                          std::make_shared<platform::SystemClock>(),
                                                          test::quietLogger(core::kSystemModule), options);
         test::runSync(users->init(""));
@@ -92,6 +92,7 @@ protected:
         return stack->currentWidget()->objectName();
     }
 
+    test::MemoryPreferences userPreferences;
     std::unique_ptr<core::UserDbController> users;
     core::AppUser anna;
     core::AppContext context{test::quietLogger(core::kSystemModule)};
