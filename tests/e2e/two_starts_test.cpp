@@ -143,6 +143,18 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
 }
 
+// SIGTERM (a logout, a service manager) ends the program by the road closing its window takes: it
+// finishes its work and exits normally, and the port later starts look for is free.
+TEST_F(TwoStartsTest, SigtermEndsTheProgramByItsOwnRoad) {
+    QProcess primary;
+    startPrimary(primary);
+    primary.terminate();
+    ASSERT_TRUE(primary.waitForFinished(15000)) << "waited for the program to end";
+    EXPECT_EQ(primary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary.exitCode(), 0);
+    EXPECT_FALSE(portAnswers());
+}
+
 // A link the running program refuses (70,000 characters: more than one request line may hold) ends the
 // second start with a failure, and both sides' logs say why.
 TEST_F(TwoStartsTest, ARefusedLinkEndsTheSecondStartWithAFailure) {
