@@ -8,6 +8,7 @@
 #include "core/detach.h"
 #include "core/fhir/t2med_launch_bridge.h"
 #include "platform/app_error.h"
+#include "platform/async.h"
 #include "platform/exit_notes.h"
 #include "platform/host_channel.h"
 #include "platform/process_runner.h"
@@ -20,6 +21,11 @@
 #include "startup/startup_state.h"
 
 namespace vexo {
+
+namespace {
+// How long the log's last line may take once a worker was found waiting at the end.
+constexpr int kLastLineMs = 500;
+} // namespace
 
 Application::Application(HostEnvironment env, QObject* parent)
     : QObject(parent)
@@ -91,6 +97,18 @@ QCoro::Task<> Application::main(QStringList arguments) {
         rootEnv.window = m_window.get();
         mainWindow->setCentralWidget(new root::VexoofficeRoot(std::move(rootEnv), m_log, mainWindow));
     }
+}
+
+bool Application::finishWork(std::chrono::milliseconds limit) {
+    const QStringList waiting = platform::WorkerThread::finishAll(QDeadlineTimer(limit));
+    if (waiting.isEmpty())
+        return true;
+    m_log.warn(QStringLiteral("Beim Beenden ist noch Arbeit offen (antwortet ein Netzlaufwerk oder Server "
+                              "nicht?); Vexooffice endet, ohne weiter zu warten auf: ") +
+               waiting.join(QStringLiteral(", ")));
+    // The log's worker may be among them; then the line stays unwritten.
+    platform::WorkerThread::finishAll(QDeadlineTimer(kLastLineMs));
+    return false;
 }
 
 QCoro::Task<> Application::setUpWindow() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <QObject>
@@ -65,6 +66,10 @@ public:
 
     // The entry of the primary instance; the host runs the event loop afterwards.
     QCoro::Task<> main(QStringList arguments);
+    // After the event loop: every worker gets until the limit to end its queued work (the log's last
+    // lines among it). False when one still waits then, in a share that does not answer: that is
+    // logged, and the host ends the process at once instead of waiting for it.
+    bool finishWork(std::chrono::milliseconds limit);
 
     startup::StartupState& startupState() { return *m_state; }
     startup::BringToFront* bringToFront() const { return m_bringToFront; }

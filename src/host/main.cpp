@@ -10,8 +10,13 @@
 #include "platform/exit_notes.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
+#include "platform/process_end.h"
 #include "platform/process_runner.h"
 #include "startup/client_start.h"
+
+namespace {
+constexpr std::chrono::milliseconds kLastWorkMs{3000};
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Read as QCoreApplication::arguments() would, before any application object exists.
@@ -52,8 +57,21 @@ int main(int argc, char* argv[]) {
     env.clock = std::make_shared<vexo::platform::SystemClock>();
 
     vexo::Application logic(env);
+    // A signal during the start ends the program as soon as the start is through.
+    vexo::platform::TerminationSignals terminations;
+    bool terminated = false;
+    QObject::connect(&terminations, &vexo::platform::TerminationSignals::received, &app, [&terminated]() {
+        terminated = true;
+        QCoreApplication::quit();
+    });
     vexo::platform::runSync(logic.main(app.arguments().mid(1)));
-    const int status = app.exec();
+    const int status = terminated ? 0 : app.exec();
     vexo::platform::markNormalEnd();
+    // A few seconds in all for the workers; one that waits in a share that does not answer would
+    // otherwise keep the process, and the port that later starts look for, until the share answers.
+    if (!logic.finishWork(kLastWorkMs))
+        vexo::platform::endProcessNow(status);
+    // What is left to close may still meet a share that stopped answering only now.
+    vexo::platform::endProcessAfter(kLastWorkMs, status);
     return status;
 }

@@ -143,16 +143,17 @@ TEST_F(TwoStartsTest, SecondStartWithFocusHandsOverAndExits) {
     EXPECT_TRUE(bad.isEmpty()) << bad.join("; ").toStdString();
 }
 
-// A program ended by a signal can't write to its log as it goes: the next start logs how it ended.
+// A program ended by a signal it can't take as a request to end (SIGHUP: the terminal it ran in went
+// away) can't write to its log as it goes: the next start logs how it ended.
 TEST_F(TwoStartsTest, AnEndBySignalIsLoggedAtTheNextStart) {
     const QString line = "Vexooffice wurde beim letzten Lauf am ";
     {
         QProcess primary;
         startPrimary(primary);
-        primary.terminate();
+        ASSERT_EQ(::kill(pid_t(primary.processId()), SIGHUP), 0);
         ASSERT_TRUE(primary.waitForFinished(10000));
         EXPECT_EQ(primary.exitStatus(), QProcess::CrashExit) << "ended by the signal, as before";
-        EXPECT_TRUE(primary.readAllStandardError().contains("Vexooffice endet (signal): SIGTERM"));
+        EXPECT_TRUE(primary.readAllStandardError().contains("Vexooffice endet (signal): SIGHUP"));
         ASSERT_TRUE(vexo::test::waitUntil([]() { return !portAnswers(); }, 10000));
     }
     EXPECT_TRUE(loggedLines(line).isEmpty());
@@ -161,9 +162,21 @@ TEST_F(TwoStartsTest, AnEndBySignalIsLoggedAtTheNextStart) {
     EXPECT_TRUE(vexo::test::waitUntil([&]() { return !loggedLines(line).isEmpty(); }, 10000));
     const QStringList logged = loggedLines(line);
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged[0].endsWith(" durch das Signal SIGTERM beendet.")) << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].endsWith(" durch das Signal SIGHUP beendet.")) << logged[0].toStdString();
     next.terminate();
     next.waitForFinished(5000);
+}
+
+// SIGTERM (a logout, a service manager) ends the program by the road closing its window takes: it
+// finishes its work and exits normally, and the port later starts look for is free.
+TEST_F(TwoStartsTest, SigtermEndsTheProgramByItsOwnRoad) {
+    QProcess primary;
+    startPrimary(primary);
+    primary.terminate();
+    ASSERT_TRUE(primary.waitForFinished(15000)) << "waited for the program to end";
+    EXPECT_EQ(primary.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary.exitCode(), 0);
+    EXPECT_FALSE(portAnswers());
 }
 
 // A link the running program refuses (70,000 characters: more than one request line may hold) ends the

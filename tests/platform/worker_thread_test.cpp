@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QThread>
 
+#include "platform/file_worker.h"
 #include "platform/sqlite_worker.h"
 #include "platform/write_refusal.h"
+#include "support/hanging_share_layer.h"
 #include "support/test_helpers.h"
 
 using namespace vexo::platform;
@@ -89,6 +91,47 @@ TEST(WorkerThreadTest, AWaiterIsResumedOnlyWhileItsContextIsThere) {
         EXPECT_EQ(result == 42, c.resumed);
         EXPECT_EQ(waiter.isReady(), c.resumed);
     }
+}
+
+// The program's end while one worker waits in a share that stopped answering: the others run their
+// queues empty, the one that waits is let go, and deleting it returns at once instead of waiting for
+// the share; nothing queued behind the hung job runs any more.
+TEST(WorkerThreadTest, AtTheEndAWorkerWaitingInAHungShareIsLetGoAndTheOthersFinish) {
+    vexo::test::TempPaths temp;
+    const QString share = temp.root() + "/share";
+    auto layer = std::make_shared<vexo::test::HangingShareLayer>(share);
+    auto files = std::make_unique<FileWorker>(layer);
+    auto idle = std::make_unique<WorkerThread>("idle");
+    layer->hang();
+    auto look = [share](const FileLayer& files) {
+        return files.stat(share + "/Arzt").exists;
+    };
+    QCoro::Task<bool> waiting = files->run(look);
+    ASSERT_TRUE(vexo::test::waitUntil([&layer]() { return layer->held() == 1; }));
+    std::atomic<bool> behind = false;
+    files->post([&behind]() { behind = true; });
+    std::atomic<bool> queued = false;
+    idle->post([&queued]() {
+        QThread::msleep(20);
+        queued = true;
+    });
+
+    const QStringList hung = WorkerThread::finishAll(QDeadlineTimer(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(queued) << "the other worker's queue ran to its end first";
+    EXPECT_TRUE(hung.contains("Files")) << hung.join(", ").toStdString();
+    EXPECT_FALSE(hung.contains("idle"));
+    files.reset(); // returns although the share still hangs
+    idle.reset();
+    EXPECT_EQ(layer->held(), 1);
+    EXPECT_TRUE(WorkerThread::finishAll(QDeadlineTimer(QDeadlineTimer::Forever)).isEmpty())
+        << "a worker let go is not waited for again";
+
+    layer->answer();
+    ASSERT_TRUE(vexo::test::waitUntil([&layer]() { return layer->held() == 0; }));
+    letPostedEventsArrive();
+    EXPECT_FALSE(waiting.isReady()) << "its awaiter went with the worker";
+    EXPECT_FALSE(behind);
+    EXPECT_EQ(layer->uiThreadCalls(), 0);
 }
 
 QCoro::Task<> sleepAndMark(QObject* context, bool& woke) {

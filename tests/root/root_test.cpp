@@ -28,11 +28,13 @@
 #include "modules/forms/vexoforms_module.h"
 #include "modules/mail/vexo_mail_controller.h"
 #include "modules/phone/varodozed_controller.h"
+#include "platform/async.h"
 #include "platform/one_shot.h"
 #include "platform/preferences.h"
 #include "root/vexooffice_root.h"
 #include "startup/startup_state.h"
 #include "support/db_test_support.h"
+#include "support/hanging_share_layer.h"
 #include "support/mount_tables.h"
 #include "support/real_dialogs.h"
 #include "support/recording_log_sink.h"
@@ -159,6 +161,25 @@ protected:
             test::waitUntil([this]() { return m_root->face() != VexoofficeRoot::Face::Loading; }, 15000));
         return *m_root;
     }
+    // A start with only the organizer, whose doctor's folder lies on a share that stops answering
+    // before the start; the loading screen looks for it after a short wait.
+    std::shared_ptr<test::HangingShareLayer> startWithHungOrganizerShare() {
+        m_organizerShare = m_paths.paths().documents + "/Vexooffice/VexoDocs/Arzt";
+        auto layer = std::make_shared<test::HangingShareLayer>(m_organizerShare);
+        layer->hang();
+        root::RootEnvironment e = env();
+        e.modules.clear();
+        for (const root::ModuleFactory& factory : root::standardModules()) {
+            if (factory.name == "VexoDocs")
+                e.modules.append(factory);
+        }
+        e.fileLayer = layer;
+        e.unansweredFolderMs = 50;
+        m_root = std::make_unique<VexoofficeRoot>(std::move(e), logger(core::kMainModule));
+        m_root->resize(1200, 800);
+        m_root->show();
+        return layer;
+    }
     // A second process's GDT wake-up, handed to the start-up state as the single-instance server does.
     void holdWakeUp(QTcpSocket& client) {
         client.connectToHost(QHostAddress::LocalHost, m_wakeUps.serverPort());
@@ -186,6 +207,7 @@ protected:
     forms::FormJobs::Run m_formRun; // the forms module's form run when set before the start
     QStringList created;
     int m_quits = 0;
+    QString m_organizerShare;
 };
 
 TEST_F(RootTest, InvalidCoreSettingsKeepDefaultsAndEveryControllerIsCreated) {
@@ -322,6 +344,41 @@ TEST_F(RootTest, MissingSharedFolderIsNotMadeAnewForTheTables) {
     for (const char* name : {"vexooffice_users.db", "vexooffice_patients.db", "vexooffice_logs.db"})
         EXPECT_FALSE(QFileInfo::exists(shared + "/" + name)) << name;
     EXPECT_FALSE(QFileInfo::exists(m_paths.paths().appSupportFile("vexooffice_users.db")));
+}
+
+// The loading screen does not just say "loading" while the start waits in a share that does not answer:
+// it names the folder and waits on; once the share answers, the start ends as usual.
+TEST_F(RootTest, TheLoadingScreenNamesTheFolderThatDoesNotAnswerAndTheStartGoesOnWhenItDoes) {
+    const std::shared_ptr<test::HangingShareLayer> share = startWithHungOrganizerShare();
+    auto* text = m_root->findChild<QLabel*>("loadingText");
+    ASSERT_TRUE(text);
+    const QString notice =
+        "Der Ordner " + m_organizerShare + " antwortet nicht (Netzlaufwerk?). Vexooffice wartet weiter …";
+    ASSERT_TRUE(test::waitUntil([&]() { return text->text() == notice; })) << text->text().toStdString();
+    EXPECT_EQ(m_root->face(), VexoofficeRoot::Face::Loading);
+    EXPECT_TRUE(
+        logLines("Main").filter("Start: Der Ordner " + m_organizerShare + " antwortet nicht").size() == 1)
+        << logLines("Main").join('\n').toStdString();
+
+    share->answer();
+    ASSERT_TRUE(test::waitUntil([this]() { return m_root->face() == VexoofficeRoot::Face::Running; }, 15000));
+    EXPECT_TRUE(m_root->isInitialized());
+    EXPECT_EQ(share->uiThreadCalls(), 0);
+}
+
+// Closing the program while its file worker waits in a share that does not answer: the end's wait for
+// the workers returns within its limit, naming that worker, and the root goes without waiting for it.
+TEST_F(RootTest, ClosingWhileTheFileWorkerWaitsInAHungShareDoesNotWaitForIt) {
+    const std::shared_ptr<test::HangingShareLayer> share = startWithHungOrganizerShare();
+    ASSERT_TRUE(test::waitUntil([&share]() { return share->held() > 0; }));
+    m_root->close();
+    const QStringList waiting =
+        platform::WorkerThread::finishAll(QDeadlineTimer(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(waiting.contains("Files")) << waiting.join(", ").toStdString();
+    EXPECT_FALSE(waiting.contains("sqlite-logs")) << "the log is written to its end";
+    m_root.reset(); // returns although the share still hangs
+    EXPECT_GT(share->held(), 0);
+    share->answer();
 }
 
 TEST_F(RootTest, UnopenablePatientDatabaseDoesNotStopStartUp) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -8,9 +9,11 @@
 #include <optional>
 #include <type_traits>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QThread>
 
 #include <QCoro/QCoroSignal>
@@ -83,10 +86,18 @@ template <typename T> T runSync(QCoro::Task<T>&& task) {
 // context is deleted the coroutine is never resumed; the job itself still runs to its end with what
 // it captured. Deleting the worker lets its queued jobs finish first, so a job bound to another
 // context still resumes its awaiter with the result.
+//
+// At the program's end finishAll gives every worker a bounded time to run its queue empty; a worker
+// still waiting then (in a network share that does not answer) is let go: nothing more of its queue
+// runs, and deleting it no longer waits for its thread, which is left to the end of the process.
 class WorkerThread : public QObject {
 public:
     explicit WorkerThread(const QString& name, QObject* parent = nullptr);
     ~WorkerThread() override;
+
+    // Waits until the deadline for every worker's queued jobs to end, and returns the names of the
+    // workers that did not get there, which are let go.
+    static QStringList finishAll(QDeadlineTimer deadline);
 
     // Queues fn without waiting for it (log writes and other fire-and-forget work).
     void post(std::function<void()> fn);
@@ -133,8 +144,11 @@ private:
         std::exception_ptr error;
     };
 
-    QThread m_thread;
+    // Owned until the worker is let go; a thread that still runs is then left to the process's end.
+    std::unique_ptr<QThread> m_thread;
     QObject* m_runner = nullptr; // lives in m_thread
+    // Shared with the queued jobs, which find out here that they no longer run.
+    const std::shared_ptr<std::atomic<bool>> m_letGo;
 };
 
 } // namespace vexo::platform

@@ -3,6 +3,7 @@
 #include "core/core_logs.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "core/app_secure_storage.h"
 #include "core/core_fhir_settings.h"
 #include "core/core_settings_controller.h"
+#include "core/data/folder_sync_part.h"
+#include "core/data/path_probe.h"
 #include "core/database/patient_db_controller.h"
 #include "core/database/user_db_controller.h"
 #include "core/database_service.h"
@@ -35,8 +38,10 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "modules/phone/varodozed_module.h"
 #include "platform/app_error.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/dialog_service.h"
+#include "platform/file_layer.h"
 #include "platform/file_worker.h"
 #include "platform/keychain_secure_store_backend.h"
 #include "platform/network_interfaces.h"
@@ -48,6 +53,20 @@
 namespace vexo::root {
 
 namespace {
+
+const char* const kLoadingText = "Vexooffice wird geladen...";
+
+// The folder a database setting names (a setting ending in ".db" or ".sqlite" names the file), the
+// application-support folder when it is empty; worked out without touching the file system.
+QString folderOfSetting(const QString& setting, const QString& appSupport) {
+    const QString trimmed = setting.trimmed();
+    if (trimmed.isEmpty())
+        return appSupport;
+    const QString lower = trimmed.toLower();
+    if (lower.endsWith(QStringLiteral(".db")) || lower.endsWith(QStringLiteral(".sqlite")))
+        return QFileInfo(trimmed).path();
+    return trimmed;
+}
 
 QCoro::Task<> initPatientDb(QPointer<core::PatientDbController> patients, QString path, core::Logger log) {
     try {
@@ -86,7 +105,8 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     , m_env(std::move(env))
     , m_log(std::move(log))
     , m_protected(std::make_unique<core::ProtectedSettings>())
-    , m_files(std::make_shared<platform::FileWorker>())
+    , m_files(std::make_shared<platform::FileWorker>(
+          m_env.fileLayer ? m_env.fileLayer : std::make_shared<const platform::FileLayer>()))
     , m_context(m_log)
     , m_desktopFont(QApplication::font())
     , m_desktopStyleSheet(qApp->styleSheet()) {
@@ -120,8 +140,15 @@ VexoofficeRoot::VexoofficeRoot(RootEnvironment env, core::Logger log, QWidget* p
     m_context.clock = m_env.clock;
     m_context.paths = m_env.paths;
 
+    // A folder answers when a look at it returns at all, whether it is there or not.
+    m_startProbe = std::make_shared<core::data::PathProbe>([layer = m_files->layer()](const QString& folder) {
+        (void)layer->stat(folder);
+        return true;
+    });
+
     m_faces = new QStackedWidget(this);
     m_loadingPage = buildLoadingPage();
+    m_loadingText = m_loadingPage->findChild<QLabel*>(QStringLiteral("loadingText"));
     m_errorPage = buildErrorPage();
     m_runningPage = new QWidget;
     m_runningPage->setObjectName(QStringLiteral("runningPage"));
@@ -158,7 +185,7 @@ QWidget* VexoofficeRoot::buildLoadingPage() {
     busy->setTextVisible(false);
     busy->setFixedWidth(220);
     busy->setFixedHeight(6);
-    auto* text = new QLabel(QStringLiteral("Vexooffice wird geladen..."), page);
+    auto* text = new QLabel(QString::fromUtf8(kLoadingText), page);
     text->setObjectName(QStringLiteral("loadingText"));
     text->setProperty("role", QStringLiteral("heading"));
     auto* layout = new QVBoxLayout(page);
@@ -235,6 +262,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
     const core::Logger system = log.forModule(QString::fromLatin1(core::kSystemModule));
     const platform::AppPaths paths = m_env.paths;
     core::CoreSettingsController* settings = nullptr;
+    core::detach(watchStart(), m_log);
     try {
         // 1. Core settings from their file, then the secure store. A keychain that has to ask the desktop
         // first (a new keyring, a locked one) may take many seconds: the sign-in card does not wait for
@@ -249,6 +277,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             secrets = m_ownSecrets.get();
             m_env.secrets = secrets;
         }
+        startStep({paths.appSupport});
         settings = new core::CoreSettingsController(paths, *secrets, m_files, system);
         settings->setParent(this);
         m_context.coreSettings = settings;
@@ -271,6 +300,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             new core::UserDbController(*secrets, *m_env.preferences, paths, m_env.clock, system);
         m_context.userDb->setParent(this);
         try {
+            startStep({folderOfSetting(userDbPath, paths.appSupport)});
             co_await m_context.userDb->surveyFolder(userDbPath);
             if (!self)
                 co_return;
@@ -281,6 +311,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         // 2. The log follows its configured place.
         try {
             const QString logPath = settings->values().dataFolder(settings->values().log_db_path);
+            startStep({folderOfSetting(logPath, paths.appSupport)});
             if (m_env.logDatabase) {
                 co_await m_env.logDatabase->openConfiguredPath(logPath);
                 if (!self)
@@ -305,6 +336,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         const LegacyPasswords legacy =
             secretsLoading && !secretsLoading->isReady() ? LegacyPasswords::Later : LegacyPasswords::AtOpen;
         try {
+            startStep({folderOfSetting(userDbPath, paths.appSupport)});
             co_await m_context.userDb->init(userDbPath, legacy);
             if (!self)
                 co_return;
@@ -313,6 +345,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         }
 
         // The card is usable while the keychain is still waiting; it says so until the answer comes.
+        startStep({});
         if (secretsLoading && !secretsLoading->isReady()) {
             showRunning();
             m_gate->setWaitingForKeychain(true);
@@ -376,6 +409,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
             core::RequestHandler* handler = m_env.startup ? module->requestHandler() : nullptr;
             if (handler)
                 m_env.startup->setFormsController(handler);
+            startStep({}, module);
             try {
                 QCoro::Task<> initializing = module->initialize();
                 co_await std::move(initializing);
@@ -395,6 +429,7 @@ QCoro::Task<> VexoofficeRoot::initApp() {
                 logStepFailure(QStringLiteral("FHIR link hand-over: "), e);
             }
         }
+        startStep({});
         std::stable_sort(made.begin(), made.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [position, module] : std::as_const(made))
@@ -426,6 +461,84 @@ QCoro::Task<> VexoofficeRoot::initApp() {
         co_return;
     }
     showRunning();
+}
+
+void VexoofficeRoot::startStep(QStringList folders, core::AppModule* module) {
+    ++m_startStep;
+    m_startFolders = std::move(folders);
+    m_startModule = module;
+}
+
+void VexoofficeRoot::askModuleFolders() {
+    core::data::FolderSyncPart* part = m_startModule ? m_startModule->folderSyncPart() : nullptr;
+    if (!part || m_askedStep == m_startStep)
+        return;
+    m_askedStep = m_startStep;
+    // A module may have to read its folders first (through a worker that may be the one waiting):
+    // they count once it has named them.
+    auto naming = [](QPointer<VexoofficeRoot> self, QPointer<core::AppModule> module,
+                     core::data::FolderSyncPart* part, int step) -> QCoro::Task<> {
+        QCoro::Task<nlohmann::ordered_json> exporting = part->exportValues();
+        const nlohmann::ordered_json values = co_await std::move(exporting);
+        if (!self || !module || self->m_startStep != step)
+            co_return;
+        QStringList folders;
+        for (const auto& value : values) {
+            if (value.is_string() && !value.get<std::string>().empty())
+                folders << QString::fromStdString(value.get<std::string>());
+        }
+        self->m_startFolders = folders;
+    };
+    core::detach(naming(this, m_startModule, part, m_startStep), m_log);
+}
+
+QCoro::Task<> VexoofficeRoot::watchStart() {
+    QPointer<VexoofficeRoot> self(this);
+    // The look may outlast the root.
+    const std::shared_ptr<core::data::PathProbe> probe = m_startProbe;
+    const std::chrono::milliseconds wait(m_env.unansweredFolderMs);
+    QString shown;
+    int shownStep = -1;
+    while (true) {
+        QCoro::Task<> pause = platform::sleepFor(wait, this);
+        co_await std::move(pause);
+        if (!self || face() != Face::Loading)
+            co_return;
+        // A folder that did not answer is not looked at again while its step waits: each look would
+        // leave one more thread waiting in it. The step's own wait goes on and ends the notice.
+        if (!shown.isEmpty() && shownStep == m_startStep)
+            continue;
+        const int step = m_startStep;
+        askModuleFolders();
+        QString silent;
+        const QStringList folders = m_startFolders;
+        for (const QString& folder : folders) {
+            QCoro::Task<QList<bool>> looking = probe->reachable({folder}, wait);
+            const QList<bool> answered = co_await std::move(looking);
+            if (!self)
+                co_return;
+            if (!answered.value(0)) {
+                silent = folder;
+                break;
+            }
+        }
+        if (face() != Face::Loading || step != m_startStep)
+            continue;
+        shownStep = step;
+        if (silent == shown)
+            continue;
+        shown = silent;
+        if (silent.isEmpty()) {
+            m_loadingText->setText(QString::fromUtf8(kLoadingText));
+            continue;
+        }
+        m_loadingText->setText(
+            QStringLiteral("Der Ordner %1 antwortet nicht (Netzlaufwerk?). Vexooffice wartet weiter …")
+                .arg(silent));
+        m_log.warn(
+            QStringLiteral("Start: Der Ordner %1 antwortet nicht (Netzlaufwerk?); der Start wartet weiter.")
+                .arg(silent));
+    }
 }
 
 QCoro::Task<> VexoofficeRoot::loadSecrets(core::AppSecureStorage* probing,

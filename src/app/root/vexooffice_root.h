@@ -24,6 +24,7 @@ class StartupState;
 namespace vexo::platform {
 class CertificatePins;
 class Clock;
+class FileLayer;
 class FileWorker;
 class MethodChannel;
 class NetworkInterfaces;
@@ -36,6 +37,9 @@ class FhirSession;
 }
 namespace vexo::gdt {
 class MountTable;
+}
+namespace vexo::core::data {
+class PathProbe;
 }
 namespace vexo::core {
 class AppLogger;
@@ -79,6 +83,12 @@ struct RootEnvironment {
     core::SecretStore* secrets = nullptr;      // the keychain with its fallback when empty
     QList<ModuleFactory> modules;              // standardModules() when empty; tests count or fail them
     std::function<void()> quit;                // "App beenden"; ends the event loop with status 0 when empty
+    // Where the root's file worker works; the real file system when empty. Tests put in a share that
+    // does not answer.
+    std::shared_ptr<const platform::FileLayer> fileLayer;
+    // How long a start-up step may wait before the loading screen looks for a folder that does not
+    // answer (and how long that look may take).
+    int unansweredFolderMs = 4000;
 };
 
 // The main window's content: creates every controller once, in a fixed order, after the first
@@ -113,6 +123,12 @@ private:
                               QPointer<core::CoreSettingsController> settings, core::SecretStore& secrets,
                               core::ProtectedSettings* protectedSettings);
     QWidget* buildLoadingPage();
+    // While the start waits, looks now and then whether one of the folders of the step it waits in
+    // does not answer, and says so on the loading screen.
+    QCoro::Task<> watchStart();
+    // The step under way now works in these folders, or in those the module names.
+    void startStep(QStringList folders, core::AppModule* module = nullptr);
+    void askModuleFolders();
     QWidget* buildErrorPage();
     void showRunning();
     void updateTitle();
@@ -146,6 +162,13 @@ private:
 
     QStackedWidget* m_faces = nullptr;
     QWidget* m_loadingPage = nullptr;
+    QLabel* m_loadingText = nullptr;
+    // The folders the start-up step under way works in, and the look at them.
+    QStringList m_startFolders;
+    QPointer<core::AppModule> m_startModule;
+    int m_startStep = 0;
+    int m_askedStep = -1; // the step whose module was asked for its folders
+    std::shared_ptr<core::data::PathProbe> m_startProbe;
     QWidget* m_errorPage = nullptr;
     QLabel* m_errorText = nullptr;
     QWidget* m_quitButton = nullptr;

@@ -1,5 +1,7 @@
 #include "core/data/path_probe.h"
 
+#include <QTimer>
+
 #include <QCoro/QCoroSignal>
 
 #include "platform/async.h"
@@ -53,8 +55,11 @@ QCoro::Task<QList<bool>> PathProbe::reachable(QStringList paths, std::chrono::mi
         --*pending;
         done->fire();
     });
-    const auto fired = co_await qCoro(done.get(), &platform::OneShot::fired, limit);
-    if (fired && ended->load())
+    // One wake-up for whichever comes first, the batch's end or the limit (a signal awaited with a
+    // timeout can still be delivered after the timeout has resumed the coroutine and its awaiter is gone).
+    QTimer::singleShot(limit, done.get(), &platform::OneShot::fire);
+    co_await qCoro(done.get(), &platform::OneShot::fired);
+    if (ended->load())
         co_return *answers;
     // Later batches must not queue behind this one (another batch may have given the worker up first).
     if (m_current.thread.get() == worker)
