@@ -46,7 +46,7 @@ protected:
             {"text":"Kreuzschmerz","icd10":"M54.5","relevanz":"akut","lokalisation":"L"}])");
         m_file.hasDiagnoses = true;
     }
-    std::unique_ptr<DokuDiagnosesDialog> dialog() {
+    std::unique_ptr<DokuDiagnosesDialog> dialog(QWidget* parent = nullptr) {
         DokuActionContext context{logger(core::kSystemModule)};
         context.fhir = session.get();
         context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
@@ -55,7 +55,8 @@ protected:
         };
         context.screen = &m_screen;
         context.dialogs = &m_dialogs;
-        return std::make_unique<DokuDiagnosesDialog>(*m_docs, m_file, context, QStringLiteral("Anna"));
+        return std::make_unique<DokuDiagnosesDialog>(*m_docs, m_file, context, QStringLiteral("Anna"),
+                                                     parent);
     }
     int conditions() const {
         return int(fake.requestsTo("POST", FakePracticeSystem::fhirPath("Condition")).size());

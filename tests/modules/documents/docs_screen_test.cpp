@@ -566,7 +566,8 @@ TEST_F(DocsScreenTest, EditIdDialogIsNamedAndFits) {
     DokuFile file;
     file.fileName = QStringLiteral("Brief.pdf");
     file.patientId = QStringLiteral("42");
-    DokuEditIdDialog dialog(file);
+    test::ReceptionScreen reception;
+    DokuEditIdDialog dialog(file, &reception.window());
     dialog.show();
     test::expectEveryControlNamed(dialog);
     test::expectFitsItsScreen(dialog);

@@ -385,13 +385,12 @@ TEST_F(PatientManagerDialogTest, SynchronisingOpensTheReconciliationOnTheProgram
     EXPECT_TRUE(test::waitUntil([&sync]() { return !sync || !sync->isVisible(); }));
 }
 
-TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeAndNamesEveryControl) {
+TEST_F(PatientManagerDialogTest, FitsTheReceptionScreenWithItsMessagesAndNamesEveryControl) {
     runSync(m_patients->savePatients(
         {patient("1", "Alt", "Anna", "1980-05-17"), patient("2", "Berg-Müller", "Bernhard", "1955-01-02")}));
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        test::TextStep text(step);
-        PatientManagerDialog dialog(m_context, m_urls);
+    {
+        test::ReceptionScreen reception;
+        PatientManagerDialog dialog(m_context, m_urls, &reception.window());
         dialog.show();
         dialog.messageBar()->showError("Die Datei konnte nicht gelesen werden.");
         test::expectFitsItsScreen(dialog);

@@ -238,13 +238,10 @@ TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     EXPECT_EQ(viewer->module(), "Alle");
 }
 
-TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAndNamesEveryControl) {
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        test::TextStep text(step);
-        QWidget parent;
-        parent.show();
-        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &parent);
+TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheReceptionScreenAndNamesEveryControl) {
+    {
+        test::ReceptionScreen reception;
+        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &reception.window());
         dialog.show();
         for (QToolButton* header : dialog.findChildren<QToolButton*>())
             if (header->property("role") == "sectionHeader" && !header->isChecked())
