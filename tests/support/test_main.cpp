@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ui/shell/accessible_popups.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
     ::testing::InitGoogleTest(&argc, argv);
+    // As the program does before its application exists.
+    vexo::core::ui::shell::exposePopupsToScreenReaders();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexoofficeTests"));
 

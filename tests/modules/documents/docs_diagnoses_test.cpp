@@ -100,16 +100,15 @@ TEST_F(DocsDiagnosesTest, ThreeSelectedOneChronicGivesTwoConditionsAndTheWarning
     EXPECT_EQ(bodies.size(), 2);
 }
 
-// Every card's controls are named for a screen reader, and the dialog fits a small screen (its cards
-// scroll; with one card every button is in sight).
+// Every card's controls are named for a screen reader, and on the reception screen at the largest
+// text step the dialog fits: its cards scroll, its buttons stay in sight.
 TEST_F(DocsDiagnosesTest, EveryControlIsNamedAndTheDialogFits) {
-    auto d = dialog();
+    test::ReceptionScreen reception;
+    auto d = dialog(&reception.window());
     d->show();
     test::expectEveryControlNamed(*d);
-    m_file.diagnoses = Json::array({m_file.diagnoses[0]});
-    auto one = dialog();
-    one->show();
-    test::expectFitsItsScreen(*one);
+    test::expectEveryDropDownLabelled(*d);
+    test::expectFitsItsScreen(*d);
 }
 
 // "Verwerfen (Alle löschen)" removes every diagnosis of the document: its words are red.
