@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "core/app_icon.h"
+#include "core/ui/shell/accessible_popups.h"
 #include "deep_link_queue.h"
 #include "folder_grant_store.h"
 #include "main.h"
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     if (vexo::Application::isClientStart(arguments))
         return vexo::startup::runClientProcess(argc, argv, vexo::startup::LaunchArguments::parse(arguments));
 
+    // Before the application's accessible root exists.
+    vexo::core::ui::shell::exposePopupsToScreenReaders();
     QApplication app(argc, argv);
     vexo::startup::setApplicationNames();
     QApplication::setDesktopFileName(QStringLiteral("vexooffice"));

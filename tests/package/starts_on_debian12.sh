@@ -48,11 +48,12 @@ if [[ ${1:-} == --in-root ]]; then
         { echo "no window named Vexooffice within 60 s"; exit 1; }
     sleep 1
     xdotool windowfocus --sync "$window"
-    # The first-user card: name, password, the password again, Enter.
+    # The first-user card: name, password, the password again, Enter. Tab passes each password's eye
+    # button on its way to the next field.
     xdotool type --delay 20 'Empfang'
     xdotool key Tab
     xdotool type --delay 20 'Praxis-2026'
-    xdotool key Tab
+    xdotool key Tab Tab
     xdotool type --delay 20 'Praxis-2026'
     xdotool key Return
     for ((i = 0; i < 60; i++)); do

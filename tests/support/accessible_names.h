@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QTableView>
 #include <QWidget>
@@ -23,7 +24,34 @@ inline QAccessible::Role accessibleRoleOf(QWidget* widget) {
     return face ? face->role() : QAccessible::NoRole;
 }
 
-// Every control the user can reach in the window has a name, and no reachable control is announced as
+// The text of the label a screen reader reads for the widget (its Label relation, a label whose buddy
+// it is); empty when none. Linux screen readers name a drop-down by its current value and take what
+// it is for from this relation.
+inline QString accessibleLabelOf(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (!face)
+        return QString();
+    for (const auto& related : face->relations(QAccessible::Label))
+        if (related.first && !related.first->text(QAccessible::Name).trimmed().isEmpty())
+            return related.first->text(QAccessible::Name).trimmed();
+    return QString();
+}
+
+// Every drop-down shown in the window has a label a screen reader reads with it.
+inline void expectEveryDropDownLabelled(QWidget& window) {
+    int dropDowns = 0;
+    for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+        if (!combo->isVisibleTo(&window))
+            continue;
+        ++dropDowns;
+        EXPECT_FALSE(accessibleLabelOf(combo).isEmpty())
+            << combo->objectName().toStdString() << " has no label";
+    }
+    EXPECT_GT(dropDowns, 0) << window.objectName().toStdString() << " has no drop-down to check";
+}
+
+// Every control the user can reach in the window has a name (read as written: no mnemonic escape
+// "&&" in it), and no reachable control is announced as
 // a bare frame or pane; every visible header section of an item view has a title. Call it with the
 // window shown.
 inline void expectEveryControlNamed(QWidget& window) {
@@ -41,6 +69,8 @@ inline void expectEveryControlNamed(QWidget& window) {
         ++controls;
         const QString label = widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className();
         EXPECT_FALSE(accessibleNameOf(widget).isEmpty()) << label.toStdString() << " has no name";
+        EXPECT_FALSE(accessibleNameOf(widget).contains(QLatin1String("&&")))
+            << label.toStdString() << " is named " << accessibleNameOf(widget).toStdString();
         // A scroll area that takes focus (to scroll by keyboard) is announced by its name; Qt gives
         // it no other role.
         if (qobject_cast<QAbstractScrollArea*>(widget) && !qobject_cast<QAbstractItemView*>(widget))

@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "core/ui/shell/accessible_popups.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -82,13 +85,27 @@ private:
 
 // Every test binary runs inside one QApplication on the offscreen platform.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder; CI runs as root without one.
     QTemporaryDir runtimeDir;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        // Beside Qt's default screen, the reception PC's: 1024×600 at 125 %, 819×480 as the program
+        // sees it. A test that opens a window over a window on it sees what the practice sees.
+        QFile config(runtimeDir.filePath(QStringLiteral("screens.json")));
+        const bool written =
+            config.open(QIODevice::WriteOnly) &&
+            config.write(R"({"screens": [{"name": "", "x": 0, "y": 0, "width": 800, "height": 800},
+                                         {"name": "reception", "x": 800, "y": 0, "width": 819, "height": 480}]})") >
+                0;
+        config.close();
+        qputenv("QT_QPA_PLATFORM", written ? "offscreen:configfile=" + QFile::encodeName(config.fileName())
+                                           : QByteArray("offscreen"));
+    }
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
     ::testing::InitGoogleTest(&argc, argv);
+    // As the program does before its application exists.
+    vexo::core::ui::shell::exposePopupsToScreenReaders();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexoofficeTests"));
 

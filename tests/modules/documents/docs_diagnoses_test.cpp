@@ -46,7 +46,7 @@ protected:
             {"text":"Kreuzschmerz","icd10":"M54.5","relevanz":"akut","lokalisation":"L"}])");
         m_file.hasDiagnoses = true;
     }
-    std::unique_ptr<DokuDiagnosesDialog> dialog() {
+    std::unique_ptr<DokuDiagnosesDialog> dialog(QWidget* parent = nullptr) {
         DokuActionContext context{logger(core::kSystemModule)};
         context.fhir = session.get();
         context.notify = [this](const QString& text, core::ui::shell::MessageBar::Kind kind, int ms) {
@@ -55,7 +55,8 @@ protected:
         };
         context.screen = &m_screen;
         context.dialogs = &m_dialogs;
-        return std::make_unique<DokuDiagnosesDialog>(*m_docs, m_file, context, QStringLiteral("Anna"));
+        return std::make_unique<DokuDiagnosesDialog>(*m_docs, m_file, context, QStringLiteral("Anna"),
+                                                     parent);
     }
     int conditions() const {
         return int(fake.requestsTo("POST", FakePracticeSystem::fhirPath("Condition")).size());
@@ -99,16 +100,15 @@ TEST_F(DocsDiagnosesTest, ThreeSelectedOneChronicGivesTwoConditionsAndTheWarning
     EXPECT_EQ(bodies.size(), 2);
 }
 
-// Every card's controls are named for a screen reader, and the dialog fits a small screen (its cards
-// scroll; with one card every button is in sight).
+// Every card's controls are named for a screen reader, and on the reception screen at the largest
+// text step the dialog fits: its cards scroll, its buttons stay in sight.
 TEST_F(DocsDiagnosesTest, EveryControlIsNamedAndTheDialogFits) {
-    auto d = dialog();
+    test::ReceptionScreen reception;
+    auto d = dialog(&reception.window());
     d->show();
     test::expectEveryControlNamed(*d);
-    m_file.diagnoses = Json::array({m_file.diagnoses[0]});
-    auto one = dialog();
-    one->show();
-    test::expectFitsItsScreen(*one);
+    test::expectEveryDropDownLabelled(*d);
+    test::expectFitsItsScreen(*d);
 }
 
 // "Verwerfen (Alle löschen)" removes every diagnosis of the document: its words are red.

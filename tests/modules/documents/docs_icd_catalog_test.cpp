@@ -276,5 +276,19 @@ TEST(IcdSearchDialog, EnterPicksTheHighlightedEntry) {
     }
 }
 
+// On the reception screen at the largest text step the catalog fits with its full list: the list
+// scrolls, "Abbrechen" stays in sight.
+TEST(IcdSearchDialog, FitsTheReceptionScreen) {
+    QTemporaryDir dir;
+    test::ReceptionScreen reception;
+    IcdSearchDialog dialog(
+        std::make_unique<IcdCatalog>(realFiles(), dir.filePath(QStringLiteral("icd_catalog.db"))),
+        catalogLog(), &reception.window());
+    dialog.show();
+    runSync(dialog.ready());
+    ASSERT_TRUE(test::waitUntil([&]() { return dialog.resultLines().size() == IcdCatalog::kMaxRows; }));
+    test::expectFitsItsScreen(dialog);
+}
+
 } // namespace
 } // namespace vexo::documents

@@ -578,6 +578,13 @@ TEST_F(DocsScreenTest, EveryControlIsNamedAndTheRowButtonsAreDescribed) {
         return cell ? cell->text(QAccessible::Description) : QString();
     };
     EXPECT_TRUE(description(DokuListModel::Store).contains("In Datenbank speichern/aktualisieren"));
+    // The two columns without text are read as what each is for: the tick and the store button.
+    const auto name = [&](int column) {
+        QAccessibleInterface* cell = face->tableInterface()->cellAt(0, column);
+        return cell ? cell->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(name(DokuListModel::Selected), "Auswahl");
+    EXPECT_EQ(name(DokuListModel::Store), "In Datenbank speichern");
     EXPECT_TRUE(description(DokuListModel::Patient).contains("Name kopieren"));
     const QString files = description(DokuListModel::FileName);
     for (const char* button :
@@ -590,7 +597,8 @@ TEST_F(DocsScreenTest, EditIdDialogIsNamedAndFits) {
     DokuFile file;
     file.fileName = QStringLiteral("Brief.pdf");
     file.patientId = QStringLiteral("42");
-    DokuEditIdDialog dialog(file);
+    test::ReceptionScreen reception;
+    DokuEditIdDialog dialog(file, &reception.window());
     dialog.show();
     test::expectEveryControlNamed(dialog);
     test::expectFitsItsScreen(dialog);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/detach.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "platform/app_error.h"
 #include "platform/async.h"
 #include "platform/dialog_service.h"
@@ -26,7 +27,6 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, core::Logg
     , m_catalog(std::move(catalog)) {
     setObjectName(QStringLiteral("icdSearchDialog"));
     setWindowTitle(QStringLiteral("ICD-10 Katalog"));
-    setMinimumSize(520, 480);
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("ICD-10 Katalog"));
     title->setProperty("role", QStringLiteral("heading"));
@@ -72,6 +72,8 @@ IcdSearchDialog::IcdSearchDialog(std::unique_ptr<IcdCatalog> catalog, core::Logg
     cancel->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // The list scrolls: on a small screen the dialog keeps its button in sight.
+    core::ui::shell::fitToScreen(this, QSize(520, 480));
 
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(kDebounceMs);

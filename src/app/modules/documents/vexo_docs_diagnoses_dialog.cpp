@@ -87,7 +87,6 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     , m_user(std::move(user)) {
     setObjectName(QStringLiteral("dokuDiagnosesDialog"));
     setWindowTitle(QStringLiteral("Diagnosen extrahieren & übertragen"));
-    setMinimumSize(640, 520);
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Diagnosen extrahieren & übertragen"));
     title->setProperty("role", QStringLiteral("heading"));
@@ -163,6 +162,8 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     layout->addWidget(buttons);
 
     updateToggleButton();
+    // The cards scroll: on a small screen the dialog keeps its buttons in sight.
+    core::ui::shell::fitToScreen(this, QSize(640, 520));
 }
 
 QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {

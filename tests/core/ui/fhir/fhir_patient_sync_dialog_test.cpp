@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include "core/core_settings_controller.h"
 #include "core/database/patient_db_controller.h"
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
+#include "support/accessible_names.h"
 #include "support/fakes.h"
 #include "support/fhir_test_support.h"
 #include "support/fits_screen.h"
@@ -164,6 +166,30 @@ TEST_F(SyncDialogTest, APreviewRunFillsTheTable) {
     EXPECT_EQ(table->item(0, 5)->text(), "Würde neu anlegen");
     EXPECT_TRUE(child<QLabel>("syncSummaryResults")->text().startsWith("Neu: 1 | Lokal aktualisiert: 0"));
     EXPECT_TRUE(db->patients().isEmpty());
+}
+
+// A screen reader reads each result line as it reads on screen, an aborted run's red line too; what
+// kind of line it is comes as its description.
+TEST_F(SyncDialogTest, ResultLinesAreReadWithTheirText) {
+    settings.accessToken.clear();
+    dialog->show();
+    child<QPushButton>("syncDryRunChip")->click();
+    runSync(dialog->startRun());
+    const QString aborted =
+        "Abgebrochen: Kein OAuth-Token vorhanden. Bitte zuerst in den T2med FHIR-Einstellungen koppeln.";
+    EXPECT_EQ(accessibleNameOf(child<QLabel>("syncStatus")), aborted);
+    int read = 0;
+    for (QLabel* line : dialog->findChildren<QLabel*>()) {
+        if (!line->objectName().startsWith("sync") || !line->isVisibleTo(dialog.get()) ||
+            line->text().isEmpty())
+            continue;
+        ++read;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(line);
+        ASSERT_TRUE(face) << line->objectName().toStdString();
+        EXPECT_EQ(face->text(QAccessible::Name), line->text()) << line->objectName().toStdString();
+        EXPECT_FALSE(face->text(QAccessible::Description).isEmpty()) << line->objectName().toStdString();
+    }
+    EXPECT_GE(read, 2);
 }
 
 TEST_F(SyncDialogTest, StartAsksAndStoresTheActivePatientsOfThePracticeSystem) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -32,6 +33,7 @@
 #include "support/fixed_clock.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
+#include "support/tab_walk.h"
 #include "support/test_helpers.h"
 #include "support/test_services.h"
 #include "support/text_step.h"
@@ -385,17 +387,17 @@ TEST_F(PatientManagerDialogTest, SynchronisingOpensTheReconciliationOnTheProgram
     EXPECT_TRUE(test::waitUntil([&sync]() { return !sync || !sync->isVisible(); }));
 }
 
-TEST_F(PatientManagerDialogTest, FitsASmallScreenWithItsMessagesAtEveryTextSizeAndNamesEveryControl) {
+TEST_F(PatientManagerDialogTest, FitsTheReceptionScreenWithItsMessagesAndNamesEveryControl) {
     runSync(m_patients->savePatients(
         {patient("1", "Alt", "Anna", "1980-05-17"), patient("2", "Berg-Müller", "Bernhard", "1955-01-02")}));
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        test::TextStep text(step);
-        PatientManagerDialog dialog(m_context, m_urls);
+    {
+        test::ReceptionScreen reception;
+        PatientManagerDialog dialog(m_context, m_urls, &reception.window());
         dialog.show();
         dialog.messageBar()->showError("Die Datei konnte nicht gelesen werden.");
         test::expectFitsItsScreen(dialog);
         test::expectEveryControlNamed(dialog);
+        test::expectEveryDropDownLabelled(dialog);
         const QRect bar(dialog.messageBar()->mapTo(&dialog, QPoint(0, 0)), dialog.messageBar()->size());
         EXPECT_TRUE(dialog.rect().contains(bar)) << "the message lies beyond the window's edge";
         // One way to close it: the window's own (no second button in the content).
@@ -544,8 +546,9 @@ TEST_F(PatientManagerDialogTest, RowsNameTheirButtonsAndLinks) {
         cell(core::ui::patients::PatientTableModel::LastNameColumn).data(Qt::FontRole).value<QFont>().bold());
 }
 
-// How a row action is reached (a button's or menu entry's words, or a key on a cell), and what it does.
-enum class Way { Button, Key, Menu };
+// How a row action is reached (a button's or menu entry's words, or a key on a cell, or a menu entry
+// opened by the keyboard on a cell), and what it does.
+enum class Way { Button, Key, Menu, MenuKey };
 struct ReachCase {
     const char* label;
     Way way;
@@ -568,12 +571,19 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
     m_dialog->show();
     auto* table = m_dialog->findChild<QTableView*>("patientTable");
     const int row = rowOf(table, "1");
-    auto useMenu = [&](const char* words) {
+    auto useMenu = [&](const char* words, int column, Qt::Key key) {
         const QString entry = QString::fromUtf8(words);
-        const QRect cell = table->visualRect(table->model()->index(row, 1));
-        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
-                                table->viewport()->mapToGlobal(cell.center()));
-        QApplication::sendEvent(table->viewport(), &event);
+        if (key == Qt::Key_unknown) {
+            const QRect cell = table->visualRect(table->model()->index(row, 1));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                    table->viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(table->viewport(), &event);
+        } else {
+            QApplication::setActiveWindow(m_dialog.get());
+            table->setFocus();
+            table->setCurrentIndex(table->model()->index(row, column));
+            QTest::keyClick(table, key, key == Qt::Key_F10 ? Qt::ShiftModifier : Qt::NoModifier);
+        }
         // The menu pops up without a loop of its own; it is answered once it shows.
         QMenu* menu = nullptr;
         ASSERT_TRUE(test::waitUntil([&]() {
@@ -603,7 +613,10 @@ TEST_P(PatientRowReachTest, MouseAndKeyboardReachEveryAction) {
         QTest::keyClick(table, reach.key);
         break;
     case Way::Menu:
-        useMenu(reach.words);
+        useMenu(reach.words, 1, Qt::Key_unknown);
+        break;
+    case Way::MenuKey:
+        useMenu(reach.words, reach.column, reach.key);
         break;
     }
     if (reach.edits) {
@@ -638,8 +651,77 @@ INSTANTIATE_TEST_SUITE_P(
                                 "mailto:anna@x.de", false, false},
                       ReachCase{"DeleteKey", Way::Key, "", Column::IdColumn, Qt::Key_Delete, "", false, true},
                       ReachCase{"EditMenu", Way::Menu, "Bearbeiten", 0, Qt::Key_unknown, "", true, false},
-                      ReachCase{"DeleteMenu", Way::Menu, "Löschen", 0, Qt::Key_unknown, "", false, true}),
+                      ReachCase{"DeleteMenu", Way::Menu, "Löschen", 0, Qt::Key_unknown, "", false, true},
+                      ReachCase{"EditByShiftF10", Way::MenuKey, "Bearbeiten", Column::EmailColumn,
+                                Qt::Key_F10, "", true, false},
+                      ReachCase{"DeleteByMenuKey", Way::MenuKey, "Löschen", Column::FirstNameColumn,
+                                Qt::Key_Menu, "", false, true}),
     test::rowLabel);
+
+// The table is one Tab stop, as the module lists: Tab and Shift+Tab walk the whole window both ways
+// and come back; inside the table the arrows move from row to row.
+TEST_F(PatientManagerDialogTest, TheTableIsOneTabStopAndTheArrowsMoveInside) {
+    QList<Patient> six;
+    for (int i = 1; i <= 6; ++i)
+        six << patient(QString::number(i), "Name" + QString::number(i), "Vorname");
+    runSync(m_patients->savePatients(six));
+    m_dialog->show();
+    QApplication::setActiveWindow(m_dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    auto* search = m_dialog->findChild<QWidget*>("searchField");
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        const QStringList walked = test::tabWalk(search, forward, 20);
+        ASSERT_EQ(walked.last(), "searchField") << walked.join(", ").toStdString();
+        EXPECT_EQ(walked.count("patientTable"), 1) << walked.join(", ").toStdString();
+        for (const char* name : {"sortCombo", "importCsvButton", "exportCsvButton"})
+            EXPECT_TRUE(walked.contains(QLatin1String(name)))
+                << name << " " << walked.join(", ").toStdString();
+    }
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(0, 1));
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+}
+
+// While the row menu is open a screen reader finds it in the program's tree with its entries; once
+// closed it is gone from there.
+TEST_F(PatientManagerDialogTest, AnOpenRowMenuIsInTheAccessibilityTree) {
+    runSync(m_patients->savePatients({patient("1", "Alt", "Anna")}));
+    m_dialog->show();
+    QApplication::setActiveWindow(m_dialog.get());
+    auto* table = m_dialog->findChild<QTableView*>("patientTable");
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(0, 1));
+    QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);
+    QPointer<QMenu> menu;
+    ASSERT_TRUE(test::waitUntil([&]() {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }));
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_TRUE(root);
+    const auto inTree = [&]() -> QAccessibleInterface* {
+        for (int i = 0; i < root->childCount(); ++i)
+            if (QAccessibleInterface* child = root->child(i); child && child->object() == menu)
+                return child;
+        return nullptr;
+    };
+    QAccessibleInterface* found = inTree();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(root->indexOfChild(found) >= 0, true);
+    QStringList entries;
+    for (int i = 0; i < found->childCount(); ++i)
+        entries << found->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(entries, QStringList({"Bearbeiten", "Löschen"}));
+    menu->close();
+    ASSERT_TRUE(test::waitUntil([&]() { return !menu || !menu->isVisible(); }));
+    EXPECT_FALSE(menu && inTree());
+}
 
 TEST_F(PatientManagerDialogTest, ALinkOpensFromItsWordsOnly) {
     Patient anna = patient("1", "Alt", "Anna");

@@ -27,6 +27,7 @@
 #include "support/fits_screen.h"
 #include "support/real_dialogs.h"
 #include "support/run_sync.h"
+#include "support/tab_walk.h"
 #include "support/test_helpers.h"
 #include "support/test_modules.h"
 #include "support/text_step.h"
@@ -239,13 +240,10 @@ TEST_F(GlobalSettingsDialogTest, FitsTheScreenOpensTheLogAndNamesEveryControl) {
     EXPECT_EQ(viewer->module(), "Alle");
 }
 
-TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheScreenAtEveryTextSizeAndNamesEveryControl) {
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        test::TextStep text(step);
-        QWidget parent;
-        parent.show();
-        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &parent);
+TEST_F(GlobalSettingsDialogTest, EverySectionOpenFitsTheReceptionScreenAndNamesEveryControl) {
+    {
+        test::ReceptionScreen reception;
+        core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &reception.window());
         dialog.show();
         for (QToolButton* header : dialog.findChildren<QToolButton*>())
             if (header->property("role") == "sectionHeader" && !header->isChecked())
@@ -281,6 +279,26 @@ TEST_F(GlobalSettingsDialogTest, OpensOnItsFirstControl) {
     EXPECT_FALSE(server->accessibleName().contains("Mac"));
     EXPECT_FALSE(server->placeholderText().contains("Mac"));
     dialog->close();
+}
+
+// Tab and Shift+Tab walk the whole dialog, its buttons at the foot included, and come back.
+TEST_F(GlobalSettingsDialogTest, TabReachesEveryButtonBothWays) {
+    QWidget parent;
+    parent.show();
+    core::ui::settings::GlobalSettingsDialog dialog(m_context, m_urls, &parent);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_TRUE(first);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        const QStringList walked = test::tabWalk(first, forward);
+        EXPECT_EQ(QApplication::focusWidget(), first) << walked.join(", ").toStdString();
+        for (const char* name : {"closeButton", "showLogsButton"})
+            EXPECT_EQ(walked.count(QLatin1String(name)), 1)
+                << name << ": " << walked.join(", ").toStdString();
+    }
 }
 
 TEST_F(GlobalSettingsDialogTest, MoveLeavesAStoreWithItsOwnPathWhereItIs) {

@@ -29,9 +29,10 @@ protected:
         m_logDatabase->log("VexoDocs", "Dokument verschoben", "INFO");
         test::runSync(m_logDatabase->flush());
     }
-    std::unique_ptr<core::ui::settings::LogViewerDialog> openViewer(const QString& module) {
+    std::unique_ptr<core::ui::settings::LogViewerDialog> openViewer(const QString& module,
+                                                                    QWidget* parent = nullptr) {
         auto dlg = std::make_unique<core::ui::settings::LogViewerDialog>(
-            m_logDatabase.get(), module, m_dialogs, nullptr, logger(core::kSystemModule));
+            m_logDatabase.get(), module, m_dialogs, parent, logger(core::kSystemModule));
         QSignalSpy loaded(dlg.get(), &core::ui::settings::LogViewerDialog::loaded);
         dlg->show();
         EXPECT_TRUE(loaded.wait(3000));
@@ -40,8 +41,9 @@ protected:
     test::FakeDialogService m_dialogs;
 };
 
-TEST_F(LogViewerDialogTest, FitsASmallScreenAndNamesItsControls) {
-    auto dlg = openViewer("VexoMail");
+TEST_F(LogViewerDialogTest, FitsTheReceptionScreenAndNamesItsControls) {
+    test::ReceptionScreen reception;
+    auto dlg = openViewer("VexoMail", &reception.window());
     test::expectFitsItsScreen(*dlg);
     test::expectEveryControlNamed(*dlg);
     for (const char* name : {"searchField", "refreshButton", "logTable"})

@@ -259,5 +259,36 @@ TEST_F(AwaitDialogTest, FolderChoiceOpensAtTheFieldsFolder) {
     EXPECT_EQ(runSync(std::move(choosing)), std::nullopt);
 }
 
+// The real file dialog opens as the folder dialog does: at the given folder, else in the documents
+// folder (never the program's working folder); a name suggested for saving lies in the documents
+// folder.
+TEST_F(AwaitDialogTest, FileChoiceOpensInTheDocumentsFolderOrTheGivenOne) {
+    QTemporaryDir dir;
+    QTemporaryDir documentsDir;
+    core::ui::shell::QtDialogService service(documentsDir.path());
+    m_parent->show();
+    struct Case {
+        FileRequest::Mode mode;
+        QString given;
+        QString folder;
+    };
+    const Case cases[] = {{FileRequest::Mode::Open, "", documentsDir.path()},
+                          {FileRequest::Mode::Open, dir.path(), dir.path()},
+                          {FileRequest::Mode::Save, "", documentsDir.path()},
+                          {FileRequest::Mode::Save, "export.json", documentsDir.path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        FileRequest request;
+        request.mode = c.mode;
+        request.initialPath = c.given;
+        QCoro::Task<std::optional<QString>> choosing = service.file(m_parent.get(), request);
+        auto* chooser = test::openDialog<QFileDialog>(QStringLiteral("fileDialog"));
+        ASSERT_TRUE(chooser);
+        EXPECT_EQ(chooser->directory().absolutePath(), QDir(c.folder).absolutePath());
+        test::pressKey(chooser, Qt::Key_Escape);
+        EXPECT_EQ(runSync(std::move(choosing)), std::nullopt);
+    }
+}
+
 } // namespace
 } // namespace vexo::platform

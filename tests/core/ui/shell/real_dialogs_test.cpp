@@ -113,10 +113,11 @@ public:
         FhirFakeTest::TearDown();
     }
 
-    // A window of the test, shown; the test deletes it at the end unless the case already did.
+    // A window of the test, shown on the reception screen; the test deletes it at the end unless the
+    // case already did. The dialogs opened over it open on that screen.
     template <typename W> W* own(W* window) {
         windows << window;
-        window->show();
+        test::moveToReceptionScreen(*window);
         return window;
     }
     QStringList storedIds() const {

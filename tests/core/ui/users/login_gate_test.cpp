@@ -275,6 +275,30 @@ TEST_F(LoginGateTest, PasswordsShownDuringSetUpAreHiddenOnEveryLaterCard) {
         EXPECT_EQ(child<QLineEdit>(name)->echoMode(), QLineEdit::Password) << name;
 }
 
+// The eye of every password field is a Tab stop right after its field, and Space on it shows the
+// passwords.
+TEST_F(LoginGateTest, EveryPasswordEyeIsReachedByTabAndPressedBySpace) {
+    LoginGate& gate = openGate();
+    gate.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&gate));
+    for (const char* name : {"newPasswordField", "confirmPasswordField"}) {
+        SCOPED_TRACE(name);
+        auto* field = child<QLineEdit>(name);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QWidget* eye = QApplication::focusWidget();
+        ASSERT_TRUE(eye);
+        ASSERT_EQ(eye->parentWidget(), field)
+            << eye->metaObject()->className() << " " << eye->objectName().toStdString();
+        EXPECT_EQ(test::accessibleNameOf(eye), "Passwort anzeigen");
+        const QLineEdit::EchoMode before = field->echoMode();
+        QTest::keyClick(eye, Qt::Key_Space);
+        EXPECT_NE(field->echoMode(), before);
+        QTest::keyClick(eye, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+}
+
 TEST_F(LoginGateTest, UnusableUserDatabaseOffersNeitherSetUpNorSignIn) {
     // Never opened, as when the application-support folder cannot hold the file.
     core::UserDbOptions options;
@@ -444,7 +468,9 @@ TEST_F(LoginGateTest, FirstUserCardScrollsToItsButtonOnALowWindowWithLargeText) 
     bar->setValue(0);
     auto* confirm = child<QLineEdit>("confirmPasswordField");
     confirm->setFocus();
+    // Past the field's eye.
     QTest::keyClick(confirm, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), button);
     const auto shown = [&]() {
         return QRect(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());

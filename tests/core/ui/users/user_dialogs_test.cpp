@@ -250,18 +250,18 @@ TEST_F(UserDialogsTest, ChangePasswordRefusesEmptyAndDifferingPasswordsAndStays)
     EXPECT_TRUE(runSync(m_users->verifyPassword(anna.id, "alt")));
 }
 
-TEST_F(UserDialogsTest, EveryUserDialogFitsASmallScreenAndNamesEveryControl) {
+TEST_F(UserDialogsTest, EveryUserDialogFitsTheReceptionScreenAndNamesEveryControl) {
     const AppUser anna = runSync(m_users->addUser("Anna", "a"));
     runSync(m_users->addUser("Bert", ""));
     runSync(m_users->addUser("Carla-Sophie Müller-Lüdenscheidt", "c"));
     m_users->setCurrentUser(anna);
-    for (const int step : {0, core::CoreSettingsController::kMaxFontSizeStep}) {
-        SCOPED_TRACE(step);
-        test::TextStep text(step);
-        core::ui::users::UserManagementDialog management(*m_users, m_dialogs, nullptr,
+    {
+        test::ReceptionScreen reception;
+        QWidget* over = &reception.window();
+        core::ui::users::UserManagementDialog management(*m_users, m_dialogs, over,
                                                          logger(core::kUsersModule));
-        AddUserDialog add(*m_users, nullptr, logger(core::kUsersModule));
-        core::ui::users::ChangePasswordDialog change(*m_users, anna, nullptr, logger(core::kUsersModule));
+        AddUserDialog add(*m_users, over, logger(core::kUsersModule));
+        core::ui::users::ChangePasswordDialog change(*m_users, anna, over, logger(core::kUsersModule));
         for (QDialog* dialog : std::initializer_list<QDialog*>{&management, &add, &change}) {
             SCOPED_TRACE(dialog->objectName().toStdString());
             dialog->show();

@@ -280,6 +280,22 @@ TEST_F(FormsSettingsDialogTest, OpenSectionsFitNameTheirControlsAndCountTemplate
     EXPECT_EQ(find<QLabel>("formsSubtitle")->text(), "2 Formular(e) konfiguriert");
     test::expectFitsItsScreen(*m_dialog);
     test::expectEveryControlNamed(*m_dialog);
+    {
+        // And over the window on the reception screen, at the largest text step.
+        test::ReceptionScreen reception;
+        core::AppContext context{logger(core::kSystemModule)};
+        context.dialogs = &m_dialogs;
+        FormsSettingsDialog small(*m_controller, context, m_processes,
+                                  core::Logger(QStringLiteral("Vexoforms"), m_log), &reception.window());
+        small.setPrinterSource([]() -> QCoro::Task<QStringList> { co_return QStringList{}; });
+        ASSERT_TRUE(test::waitUntil([&small]() { return !small.isLoading(); }));
+        small.show();
+        for (QToolButton* header : small.findChildren<QToolButton*>())
+            if (header->objectName().endsWith("Header") && !header->isChecked())
+                header->click();
+        test::expectFitsItsScreen(small);
+        test::expectEveryControlNamed(small);
+    }
 
     ASSERT_TRUE(QFile::remove(under("vorlagen/Anamnese.pdf")));
     m_dialog.reset();

@@ -548,6 +548,7 @@ TEST_F(PhoneScreenTest, EveryControlOfTheScreenAndItsDialogsIsNamedAndFits) {
     EXPECT_TRUE(test::TranscriptListDriver(screen.get()).clickRow("open.json"));
     ASSERT_EQ(detailPage(), "");
     test::expectEveryControlNamed(*screen);
+    test::expectEveryDropDownLabelled(*screen);
 
     phone::ui::VarodozedSettingsDialog settings(*controller, context);
     phone::ui::PhoneUpdateDialog update(

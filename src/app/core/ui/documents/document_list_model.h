@@ -66,7 +66,11 @@ public:
             return row->displayName;
         if (QVariant text = cellText(*row, column); text.isValid())
             return text;
-        return role == Qt::AccessibleTextRole ? QVariant(QStringLiteral("Auswahl")) : QVariant();
+        if (role != Qt::AccessibleTextRole)
+            return {};
+        // The cells without text are read as what their column is for.
+        return column == m_columns.store ? QStringLiteral("In Datenbank speichern")
+                                         : QStringLiteral("Auswahl");
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

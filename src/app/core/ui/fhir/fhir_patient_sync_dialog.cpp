@@ -1,5 +1,7 @@
 #include "core/ui/fhir/fhir_patient_sync_dialog.h"
 
+#include <type_traits>
+
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -59,9 +61,14 @@ QColor toneColour(SyncLabelColor color) {
     return core::ModuleTheme::byIndex(0).mutedText;
 }
 
+// A control is named by what it is. A line of text is named by its text, which Qt reads out as it
+// changes; what kind of line it is goes into its description.
 template <typename T> T* named(T* widget, const char* name, const QString& accessible) {
     widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
+    if constexpr (std::is_base_of_v<QLabel, T>)
+        widget->setAccessibleDescription(accessible);
+    else
+        widget->setAccessibleName(accessible);
     return widget;
 }
 

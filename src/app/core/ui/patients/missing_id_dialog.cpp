@@ -55,7 +55,8 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     QPushButton* save =
         box->addButton(QStringLiteral("IDs speichern && Fortsetzen"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveIdsButton"));
-    save->setAccessibleName(save->text());
+    // The text escapes its "&" from being a mnemonic; the name is read as written.
+    save->setAccessibleName(QStringLiteral("IDs speichern & Fortsetzen"));
     save->setDefault(true);
     connect(skip, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this]() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -158,6 +159,8 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     m_table->setModel(m_model);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // One Tab stop, as the module lists: the arrows move inside, Tab goes on to the tools above.
+    m_table->setTabKeyNavigation(false);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
     // Columns fit the first rows in sight, not all of a table that may hold 100k patients.
@@ -172,6 +175,7 @@ PatientManagerDialog::PatientManagerDialog(const AppContext& context,
     connect(rowButtons, &shell::RowActionsDelegate::triggered, this,
             [this](int row, const QString& action) { runAction(row, action); });
     m_table->viewport()->installEventFilter(this);
+    m_table->installEventFilter(this);
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
     auto* keypadEnter =
         new QShortcut(QKeySequence(Qt::Key_Enter), m_table, nullptr, nullptr, Qt::WidgetShortcut);
@@ -266,6 +270,23 @@ void PatientManagerDialog::showRowMenu(const QPoint& at) {
 }
 
 bool PatientManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey) {
+            // The row menu of the current row (the first when none is), below its cell. Taken here, so
+            // the desktop's own context-menu event for the key does not follow.
+            if (!m_table->currentIndex().isValid() && m_model->rowCount() > 0)
+                m_table->setCurrentIndex(m_model->index(0, 0));
+            if (const QModelIndex current = m_table->currentIndex(); current.isValid()) {
+                m_table->scrollTo(current);
+                showRowMenu(m_table->visualRect(current).bottomLeft());
+            }
+            key->accept();
+            return true;
+        }
+    }
     if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint at = mouse->position().toPoint();

@@ -96,6 +96,13 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, platform::
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    auto* heading = new QLabel(QStringLiteral("Allgemeine Einstellungen"));
+    heading->setProperty("role", QStringLiteral("title"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(m_messages);
+    // Made after the content so that Tab reaches the buttons after the last section, both ways.
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* close = shell::addDialogButton(buttons, QStringLiteral("Schließen"),
                                                 QDialogButtonBox::RejectRole, QStringLiteral("closeButton"));
@@ -107,12 +114,6 @@ GlobalSettingsDialog::GlobalSettingsDialog(const AppContext& context, platform::
     logs->setAutoDefault(false);
     connect(logs, &QPushButton::clicked, this, &GlobalSettingsDialog::showLogs);
 
-    auto* heading = new QLabel(QStringLiteral("Allgemeine Einstellungen"));
-    heading->setProperty("role", QStringLiteral("title"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(heading);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(m_messages);
     layout->addWidget(buttons);
 
     connect(m_context.coreSettings, &CoreSettingsController::changed, this, &GlobalSettingsDialog::refresh);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -99,7 +100,15 @@ QCoro::Task<std::optional<QString>> QtDialogService::folder(QWidget* parent,
 }
 
 QCoro::Task<std::optional<QString>> QtDialogService::file(QWidget* parent, platform::FileRequest request) {
-    auto* dialog = new QFileDialog(parent, request.title, request.initialPath, request.filter);
+    // As the folder choice: the given folder or one above it, else the documents folder; a file name
+    // suggested for saving lies in the documents folder unless it names its own.
+    const QString given = request.initialPath.trimmed();
+    const bool suggestedName =
+        request.mode == platform::FileRequest::Mode::Save && !given.isEmpty() && !QFileInfo(given).isDir();
+    const QString start = !suggestedName                  ? startFolder(given)
+                          : QFileInfo(given).isRelative() ? QDir(m_documents).filePath(given)
+                                                          : given;
+    auto* dialog = new QFileDialog(parent, request.title, start, request.filter);
     dialog->setObjectName(QStringLiteral("fileDialog"));
     if (request.mode == platform::FileRequest::Mode::Save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);

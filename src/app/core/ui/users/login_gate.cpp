@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_icons.h"
@@ -180,6 +181,12 @@ void setTabChain(std::initializer_list<QWidget*> widgets) {
         if (previous)
             QWidget::setTabOrder(previous, widget);
         previous = widget;
+        // A field's own buttons (a password's eye) come right after it.
+        for (QToolButton* own : widget->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (own->focusPolicy() & Qt::TabFocus) {
+                QWidget::setTabOrder(previous, own);
+                previous = own;
+            }
     }
 }
 
@@ -433,12 +440,18 @@ void LoginGate::setWaitingForKeychain(bool waiting) {
 }
 
 void LoginGate::addEyeAction(QLineEdit* field) {
+    const QList<QToolButton*> before = field->findChildren<QToolButton*>();
     QAction* eye = field->addAction(eyeIcon(), QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("showPasswordAction"));
     eye->setToolTip(QStringLiteral("Passwort anzeigen"));
     // Its button is named by the action's text for screen readers.
     eye->setText(QStringLiteral("Passwort anzeigen"));
     connect(eye, &QAction::triggered, this, [this]() { setShowPassword(!m_showPassword); });
+    // Reached by the keyboard too (the button the field made for the action): Tab goes from the field
+    // to its eye, Space presses it.
+    for (QToolButton* button : field->findChildren<QToolButton*>())
+        if (!before.contains(button))
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 void LoginGate::setShowPassword(bool show) {

@@ -182,6 +182,12 @@ QHBoxLayout* VarodozedUI::buildHeader() {
     header->addWidget(m_openView);
     header->addWidget(m_doneView);
     header->addSpacing(12);
+    // A screen reader reads the drop-down by its value ("Alle") and what it chooses by its label: one
+    // for the screen reader only, the header has no room for its words at the largest text.
+    auto* filterLabel = new QLabel(QStringLiteral("Zugewiesen an"));
+    filterLabel->setBuddy(m_filterBox);
+    header->addWidget(filterLabel);
+    filterLabel->hide();
     header->addWidget(m_filterBox);
     header->addStretch();
     header->addWidget(refresh);
