@@ -1,6 +1,7 @@
 // The re-list the user waits for, screen included: the organizer at 1,000 and 10,000 documents
 // (without patient ids, so every row asks the 100,000-patient table by name) and the mail inbox at
-// 10,000 and 50,000 files, each re-listed until the screen's model shows the result. While it runs a
+// 10,000 and 50,000 files, each re-listed after one sidecar changed until the screen's model shows the
+// result. While it runs a
 // 5 ms timer records the longest gap between its ticks: how long the window could not answer. The
 // floor does the same work plainly: it lists the folder with QDir, reads and parses every sidecar,
 // matches every item against a hash of the patients and resets a model with the same rows. The
@@ -179,7 +180,12 @@ void BM_OrganizerRelist(benchmark::State& state) {
     runSync(docs.refreshFiles());
     QCoreApplication::processEvents();
     Measured measured;
+    int round = 0;
     for (auto _ : state) {
+        // One document's .meta changed since the last listing, as when a colleague renamed it: the list
+        // is made anew (a listing that finds nothing changed leaves the list as it is).
+        writeFile(dir.filePath(QStringLiteral("Muster0_Anna_01.02.1980_Befund 0.pdf.meta")),
+                  QStringLiteral(R"({"sender":"a@b.de","lastName":"Runde%1"})").arg(++round).toUtf8());
         probed(measured, [&docs]() { return docs.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
@@ -347,7 +353,13 @@ void BM_MailInboxRelist(benchmark::State& state) {
     runSync(mail.refreshFiles());
     QCoreApplication::processEvents();
     Measured measured;
+    int round = 0;
     for (auto _ : state) {
+        // One file's .meta changed since the last listing: the list is made anew.
+        writeFile(inbox + QStringLiteral("/Befund_0.pdf.meta"),
+                  QStringLiteral(R"({"patientId":"100000","sender":"Labor %1 <labor@example.org>"})")
+                      .arg(++round)
+                      .toUtf8());
         probed(measured, [&mail]() { return mail.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
