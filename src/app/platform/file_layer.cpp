@@ -152,9 +152,21 @@ std::optional<std::vector<ListedFile>> FileLayer::listFileVersions(const QString
                                    modified < settledBefore});
     }
     ::closedir(entries);
-    std::sort(files.begin(), files.end(),
-              [](const ListedFile& a, const ListedFile& b) { return comesFirst(a.name, b.name); });
-    return files;
+    // In listFiles' order, each name folded once rather than at every comparison: a hundred thousand
+    // names are a million and a half comparisons.
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(files.size());
+    for (qsizetype i = 0; i < qsizetype(files.size()); ++i)
+        keys.emplace_back(files[size_t(i)].name.toCaseFolded(), i);
+    std::sort(keys.begin(), keys.end(), [&files](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : files[size_t(a.second)].name < files[size_t(b.second)].name;
+    });
+    std::vector<ListedFile> sorted;
+    sorted.reserve(files.size());
+    for (const auto& [key, at] : keys)
+        sorted.push_back(std::move(files[size_t(at)]));
+    return sorted;
 }
 
 std::optional<QStringList> FileLayer::listHiddenFiles(const QString& folder, QString* error) const {
