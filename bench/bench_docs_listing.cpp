@@ -1,13 +1,15 @@
 // The re-list the user waits for, screen included: the organizer at 1,000 and 10,000 documents
 // (without patient ids, so every row asks the 100,000-patient table by name) and the mail inbox at
-// 10,000 and 50,000 files, each re-listed until the screen's model shows the result. While it runs a
+// 10,000 and 50,000 files, each re-listed after one sidecar changed until the screen's model shows the
+// result. While it runs a
 // 5 ms timer records the longest gap between its ticks: how long the window could not answer. The
 // floor does the same work plainly: it lists the folder with QDir, reads and parses every sidecar,
 // matches every item against a hash of the patients and resets a model with the same rows. The
 // patient-change roads store one patient (the table reloads) and wait until the screen's rows are made
 // against the new table; their ratio is of the time from the table's change to the rows shown, against
 // a floor that looks every row up in a hash of the patients again, puts its shown name together and
-// resets a model with the rows.
+// resets a model with the rows. The idle case re-lists a whole practice's folders while nothing changes
+// and gives its CPU time as a share of one core beside a plain listing of the same folders.
 #include <benchmark/benchmark.h>
 #include <functional>
 
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
@@ -26,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 #include "bench_files.h"
@@ -35,6 +39,8 @@
 #include "modules/documents/vexo_docs_screen.h"
 #include "modules/mail/ui/vexo_mail_screen.h"
 #include "modules/mail/vexo_mail_controller.h"
+#include "modules/phone/ui/varodozed_screen.h"
+#include "modules/phone/varodozed_controller.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -174,7 +180,12 @@ void BM_OrganizerRelist(benchmark::State& state) {
     runSync(docs.refreshFiles());
     QCoreApplication::processEvents();
     Measured measured;
+    int round = 0;
     for (auto _ : state) {
+        // One document's .meta changed since the last listing, as when a colleague renamed it: the list
+        // is made anew (a listing that finds nothing changed leaves the list as it is).
+        writeFile(dir.filePath(QStringLiteral("Muster0_Anna_01.02.1980_Befund 0.pdf.meta")),
+                  QStringLiteral(R"({"sender":"a@b.de","lastName":"Runde%1"})").arg(++round).toUtf8());
         probed(measured, [&docs]() { return docs.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
@@ -342,7 +353,13 @@ void BM_MailInboxRelist(benchmark::State& state) {
     runSync(mail.refreshFiles());
     QCoreApplication::processEvents();
     Measured measured;
+    int round = 0;
     for (auto _ : state) {
+        // One file's .meta changed since the last listing: the list is made anew.
+        writeFile(inbox + QStringLiteral("/Befund_0.pdf.meta"),
+                  QStringLiteral(R"({"patientId":"100000","sender":"Labor %1 <labor@example.org>"})")
+                      .arg(++round)
+                      .toUtf8());
         probed(measured, [&mail]() { return mail.refreshFiles(); });
         benchmark::DoNotOptimize(screen.model().rowCount());
     }
@@ -396,5 +413,145 @@ void BM_MailInboxPatientChange(benchmark::State& state) {
     reportPatientChange(state, measured, rowsMs, floor, screen.model().rowCount());
 }
 BENCHMARK(BM_MailInboxPatientChange)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The CPU time of the whole process, every thread, in ms.
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The CPU time of one call of work in ms, the events it leaves for the window included; the best of
+// `runs`.
+template <typename Work> double bestCpuMs(int runs, Work work) {
+    double best = 1e12;
+    for (int i = 0; i < runs; ++i) {
+        const double before = cpuMs();
+        work();
+        QCoreApplication::processEvents();
+        best = std::min(best, cpuMs() - before);
+    }
+    return best;
+}
+
+// A whole practice's watched folders left alone: the organizer's 10,000 documents (with .meta and, for
+// one in ten, a .json), the inbox's 50,000 files with their .meta and 10,000 transcripts, each
+// re-listed by its controller with its screen on it while nothing changes, as every few seconds in a
+// quiet practice. Each re-list costs CPU time at its interval (organizer 2 s, inbox 5 s, transcripts
+// 60 s); idle_core_pct is their sum as a share of one core. The floor lists the same folders by name
+// with QDir at the same intervals (floor_core_pct); floor_stat_core_pct adds a look at every file's
+// size and time, the least a program must do to see a file change.
+void BM_WholePracticeIdleRelist(benchmark::State& state) {
+    constexpr int kDocuments = 10'000;
+    constexpr int kMailFiles = 50'000;
+    constexpr int kTranscripts = 10'000;
+    Practice& at = practice();
+    QTemporaryDir root;
+    const auto paths = vexo::platform::AppPaths::underRoot(root.path());
+    vexo::test::FakeUrlLauncher urls;
+    vexo::test::FakeProcessRunner processes;
+    vexo::documents::VexoDocsController docs(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                             std::make_shared<vexo::platform::SystemClock>(),
+                                             std::make_shared<vexo::test::NoMounts>(),
+                                             vexo::test::quietLogger("VexoDocs"), urls, processes);
+    runSync(docs.initialize());
+    const QDir docsDir(docs.settings().arztFolder);
+    for (int i = 0; i < kDocuments; ++i) {
+        const QString name = QStringLiteral("Muster%1_Anna_01.02.1980_Befund %2.pdf").arg(i % 500).arg(i);
+        writeFile(docsDir.filePath(name), "%PDF-1.4");
+        writeFile(docsDir.filePath(name + QStringLiteral(".meta")), R"({"sender":"a@b.de"})");
+        if (i % 10 == 0)
+            writeFile(docsDir.filePath(name + QStringLiteral(".json")),
+                      R"({"diagnoses":[{"text":"Hypertonie","icd10":"i1090"}]})");
+    }
+    BenchInbox mailInbox(kMailFiles, [](int i) {
+        return QStringLiteral(
+                   R"({"patientId":"%1","lastName":"Nachname%2","sender":"Labor %3 <labor@example.org>",)"
+                   R"("emailDate":"2024-05-01T08:00:00.000Z"})")
+            .arg(100000 + i * 2)
+            .arg(i % 1000)
+            .arg(i % 20)
+            .toUtf8();
+    });
+    vexo::mail::VexoMailController& mail = mailInbox.mail;
+    const QString transcripts = root.filePath(QStringLiteral("Transkripte"));
+    const QString audio = root.filePath(QStringLiteral("Audio"));
+    QDir().mkpath(transcripts);
+    QDir().mkpath(audio);
+    for (int i = 0; i < kTranscripts; ++i) {
+        const nlohmann::ordered_json transcript{
+            {"patientLastName", QStringLiteral("Nachname%1").arg(i % 1000).toStdString()},
+            {"patientFirstName", QStringLiteral("Vorname%1").arg(i % 997).toStdString()},
+            {"patientBirthDate", "1980-02-01"},
+            {"patientPhoneNumber", QStringLiteral("0171 %1").arg(100000 + i).toStdString()},
+            {"status", "none"},
+            {"emailDate", "2024-05-01T08:00:00"},
+            {"text", "Bitte um Rückruf wegen des Befundes, gerne am Vormittag."}};
+        writeFile(QDir(transcripts).filePath(QStringLiteral("t%1.json").arg(i)),
+                  QByteArray::fromStdString(transcript.dump()));
+    }
+    const nlohmann::ordered_json phoneSettings{{"input_audio_directory", audio.toStdString()},
+                                               {"output_text_directory", transcripts.toStdString()},
+                                               {"read_transcripts", nlohmann::ordered_json::array()}};
+    writeFile(paths.appSupportFile(QStringLiteral("varodozed.settings.json")),
+              QByteArray::fromStdString(phoneSettings.dump()));
+    vexo::phone::VarodozedController phone(paths, std::make_shared<vexo::platform::FileWorker>(),
+                                           std::make_shared<vexo::platform::SystemClock>(),
+                                           vexo::test::quietLogger("Varodozed"), urls);
+    runSync(phone.initialize(&at.patients, nullptr));
+
+    vexo::documents::VexoDocsScreen docsScreen(at.context, docs);
+    vexo::test::FakeUrlLauncher mailOpener;
+    vexo::mail::ui::VexoMailScreen mailScreen(at.context, mail, mailOpener);
+    vexo::phone::ui::VarodozedUI phoneScreen(phone, at.context, urls);
+    // The files of a quiet practice were written a while ago, not in the last second.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The first listings for the screens read everything and run the one-time assignment pass: left out.
+    for (int i = 0; i < 2; ++i) {
+        runSync(docs.refreshFiles());
+        runSync(mail.refreshFiles());
+        runSync(phone.refreshTranscripts());
+        QCoreApplication::processEvents();
+    }
+    double organizerMs = 0;
+    double inboxMs = 0;
+    double phoneMs = 0;
+    for (auto _ : state) {
+        organizerMs = bestCpuMs(5, [&docs]() { runSync(docs.refreshFiles()); });
+        inboxMs = bestCpuMs(5, [&mail]() { runSync(mail.refreshFiles()); });
+        phoneMs = bestCpuMs(3, [&phone]() { runSync(phone.refreshTranscripts()); });
+    }
+    const QStringList folders{docsDir.path(), mailInbox.inbox, transcripts};
+    const double intervals[] = {double(docs.refreshIntervalMs()),
+                                double(vexo::mail::MailInboxFiles::kListIntervalMs),
+                                double(phone.refreshIntervalMs())};
+    double floorPct = 0;
+    double floorStatPct = 0;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString& folder = folders[i];
+        const double names = bestCpuMs(
+            5, [&folder]() { benchmark::DoNotOptimize(QDir(folder).entryList(QDir::Files).size()); });
+        const double stats = bestCpuMs(5, [&folder]() {
+            qint64 sum = 0;
+            for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files))
+                sum += info.size() + info.lastModified().toMSecsSinceEpoch();
+            benchmark::DoNotOptimize(sum);
+        });
+        floorPct += 100 * names / intervals[i];
+        floorStatPct += 100 * stats / intervals[i];
+    }
+    state.counters["organizer_cpu_ms"] = organizerMs;
+    state.counters["inbox_cpu_ms"] = inboxMs;
+    state.counters["transcripts_cpu_ms"] = phoneMs;
+    state.counters["idle_core_pct"] =
+        100 * (organizerMs / intervals[0] + inboxMs / intervals[1] + phoneMs / intervals[2]);
+    state.counters["floor_core_pct"] = floorPct;
+    state.counters["floor_stat_core_pct"] = floorStatPct;
+    state.counters["rows"] = double(docsScreen.model().rowCount() + mailScreen.model().rowCount());
+}
+BENCHMARK(BM_WholePracticeIdleRelist)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -32,6 +32,16 @@ public:
         names.sort();
         return names;
     }
+    std::optional<std::vector<platform::ListedFile>>
+    listFileVersions(const QString& folder, QString* error = nullptr) const override {
+        const std::optional<QStringList> names = listFiles(folder, error);
+        if (!names)
+            return std::nullopt;
+        std::vector<platform::ListedFile> listed;
+        for (const QString& name : *names)
+            listed.push_back({name, platform::FileVersion{files.value(folder + u'/' + name).size()}, true});
+        return listed;
+    }
     std::optional<QByteArray> read(const QString& path, QString* = nullptr, qint64 offset = 0,
                                    qint64 maxBytes = -1) const override {
         const auto it = files.constFind(path);

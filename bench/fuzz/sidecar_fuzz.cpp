@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layer.files.insert(QStringLiteral("/docs/a.pdf"), QByteArray("%PDF-1.4"));
     layer.files.insert(QStringLiteral("/docs/a.pdf.meta"), bytes);
     layer.files.insert(QStringLiteral("/docs/a.json"), bytes);
-    documents::DokuFolderListing::list(layer, QStringLiteral("/docs"), {}, {QStringLiteral("/docs")});
+    documents::DokuFolderListing::Reads reads;
+    documents::DokuFolderListing::list(layer, QStringLiteral("/docs"), {}, {QStringLiteral("/docs")}, reads);
     core::files::SidecarStore::readMeta(layer, QStringLiteral("/docs"), QStringLiteral("a.pdf"));
     return 0;
 }

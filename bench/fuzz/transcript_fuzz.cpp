@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layer.folders = {QStringLiteral("/out"), QStringLiteral("/in")};
     layer.files.insert(QStringLiteral("/out/t.json"), fuzz::bytesOf(data, size));
     const QDateTime now(QDate(2026, 3, 1), QTime(12, 0));
+    phone::TranscriptFolder::Reads reads;
     const phone::TranscriptFolder::Listing listing =
-        phone::TranscriptFolder::list(layer, QStringLiteral("/out"), QStringLiteral("/in"), now);
+        phone::TranscriptFolder::list(layer, QStringLiteral("/out"), QStringLiteral("/in"), now, reads);
     for (const phone::Transcript& transcript : listing.transcripts) {
         transcript.getPatientName();
         transcript.getFormattedDateTwoLines();

@@ -1,8 +1,11 @@
 // The file layer's folder calls on a real temporary folder.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 #include <fcntl.h>
@@ -35,6 +38,69 @@ TEST(FileLayerTest, HiddenFilesAreListedApartFromTheOthers) {
     EXPECT_EQ(hidden, (QStringList{".b.tmp", ".c"})) << "plain files only";
     QString error;
     EXPECT_FALSE(files.listHiddenFiles(temp.root() + "/fehlt", &error).has_value());
+    EXPECT_EQ(error, "Ordner fehlt");
+}
+
+// The versions listed are of the files listFiles names; a write, a new time or a replacement gives
+// another version, and only a file written a while ago counts as settled.
+TEST(FileLayerTest, ListedVersionsFollowEveryChangeOfAFile) {
+    vexo::test::TempPaths temp;
+    const QString folder = temp.root() + "/eingang";
+    QDir().mkpath(folder + "/ordner.pdf");
+    touch(folder + "/b.pdf");
+    touch(folder + "/A.pdf");
+    touch(folder + "/.versteckt");
+    ASSERT_EQ(::symlink("b.pdf", QFile::encodeName(folder + "/link.pdf").constData()), 0);
+    ASSERT_EQ(::symlink("fehlt", QFile::encodeName(folder + "/tot.pdf").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/fifo").constData(), 0600), 0);
+    const FileLayer files;
+    const auto versions = [&]() {
+        QMap<QString, ListedFile> listed;
+        for (const ListedFile& file : files.listFileVersions(folder).value_or(std::vector<ListedFile>{}))
+            listed.insert(file.name, file);
+        return listed;
+    };
+    QStringList names;
+    for (const ListedFile& file : files.listFileVersions(folder).value_or(std::vector<ListedFile>{}))
+        names << file.name;
+    EXPECT_EQ(names, files.listFiles(folder)) << "the same files in the same order";
+    EXPECT_EQ(names, (QStringList{"A.pdf", "b.pdf", "link.pdf"}));
+
+    const QString path = folder + "/b.pdf";
+    const QDateTime hourAgo = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+    const auto setTime = [&path](const QDateTime& time) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    setTime(QDateTime::currentDateTime().addSecs(3600));
+    EXPECT_FALSE(versions()["b.pdf"].settled) << "stamped by a clock ahead";
+    setTime(hourAgo);
+    const FileVersion first = versions()["b.pdf"].version;
+    EXPECT_TRUE(versions()["b.pdf"].settled);
+    EXPECT_EQ(first.modifiedNs, hourAgo.toMSecsSinceEpoch() * 1'000'000);
+    EXPECT_EQ(versions()["link.pdf"].version, first) << "a link counts by what it leads to";
+    EXPECT_EQ(versions()["b.pdf"].version, first) << "looking changes nothing";
+
+    setTime(hourAgo.addSecs(1));
+    EXPECT_NE(versions()["b.pdf"].version.modifiedNs, first.modifiedNs);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+    }
+    setTime(hourAgo);
+    const FileVersion grown = versions()["b.pdf"].version;
+    EXPECT_EQ(grown.size, first.size + 1);
+    EXPECT_EQ(grown.inode, first.inode);
+
+    touch(folder + "/neu");
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/neu").constData(), QFile::encodeName(path).constData()),
+              0);
+    EXPECT_NE(versions()["b.pdf"].version.inode, first.inode) << "replaced";
+
+    QString error;
+    EXPECT_FALSE(files.listFileVersions(temp.root() + "/fehlt", &error).has_value());
     EXPECT_EQ(error, "Ordner fehlt");
 }
 

@@ -41,7 +41,8 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_uiThreadCalls;
     }
-    // Calls of one operation ("listFiles", "createNew", …) that got through the gate so far.
+    // Calls of one operation ("listFiles", "listFileVersions", "createNew", …) that got through the gate so
+    // far.
     int passed(const QString& operation) const {
         const std::lock_guard lock(m_mutex);
         return int(m_passed.count(operation));
@@ -58,6 +59,11 @@ public:
     std::optional<QStringList> listFiles(const QString& folder, QString* error) const override {
         enter(QStringLiteral("listFiles"));
         return FileLayer::listFiles(folder, error);
+    }
+    std::optional<std::vector<platform::ListedFile>> listFileVersions(const QString& folder,
+                                                                      QString* error) const override {
+        enter(QStringLiteral("listFileVersions"));
+        return FileLayer::listFileVersions(folder, error);
     }
     std::optional<QByteArray> read(const QString& path, QString* error, qint64 offset,
                                    qint64 maxBytes) const override {

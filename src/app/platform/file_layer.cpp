@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,11 @@ int openRegular(const QString& path, int flags, QString* error) {
 // The names of a folder's entries that pass filters, sorted by name ignoring case as QDir sorts them.
 // Only the names are kept: QDir::entryList holds a QFileInfo for every entry until it returns, which
 // for an inbox of 100,000 files is tens of megabytes.
+bool comesFirst(const QString& a, const QString& b) {
+    const int r = a.compare(b, Qt::CaseInsensitive);
+    return r != 0 ? r < 0 : a < b;
+}
+
 QStringList entryNames(const QString& folder, QDir::Filters filters) {
     QStringList names;
     QDirIterator entries(folder, filters);
@@ -68,11 +75,12 @@ QStringList entryNames(const QString& folder, QDir::Filters filters) {
         entries.next();
         names.append(entries.fileName());
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int r = a.compare(b, Qt::CaseInsensitive);
-        return r != 0 ? r < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(), &comesFirst);
     return names;
+}
+
+qint64 nanoseconds(const timespec& time) {
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 } // namespace
@@ -111,6 +119,54 @@ std::optional<QStringList> FileLayer::listFiles(const QString& folder, QString* 
     if (!listable(dir, error))
         return std::nullopt;
     return entryNames(folder, QDir::Files | QDir::NoDotAndDotDot);
+}
+
+std::optional<std::vector<ListedFile>> FileLayer::listFileVersions(const QString& folder,
+                                                                   QString* error) const {
+    if (!listable(QDir(folder), error))
+        return std::nullopt;
+    // One pass over the entries with one stat each, as listFiles sees them: names starting with a dot
+    // are hidden, links count by what they lead to, only regular files.
+    DIR* const entries = ::opendir(QFile::encodeName(folder).constData());
+    if (!entries) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    // The file system's stamps are set by the real time, which the program's clock only stands in for.
+    const qint64 settledBefore = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count() -
+                                 kSettleNs;
+    std::vector<ListedFile> files;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(entries), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const qint64 modified = nanoseconds(info.st_mtim);
+        files.push_back(ListedFile{QFile::decodeName(entry->d_name),
+                                   FileVersion{qint64(info.st_size), modified, nanoseconds(info.st_ctim),
+                                               quint64(info.st_dev), quint64(info.st_ino)},
+                                   modified < settledBefore});
+    }
+    ::closedir(entries);
+    // In listFiles' order, each name folded once rather than at every comparison: a hundred thousand
+    // names are a million and a half comparisons.
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(files.size());
+    for (qsizetype i = 0; i < qsizetype(files.size()); ++i)
+        keys.emplace_back(files[size_t(i)].name.toCaseFolded(), i);
+    std::sort(keys.begin(), keys.end(), [&files](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : files[size_t(a.second)].name < files[size_t(b.second)].name;
+    });
+    std::vector<ListedFile> sorted;
+    sorted.reserve(files.size());
+    for (const auto& [key, at] : keys)
+        sorted.push_back(std::move(files[size_t(at)]));
+    return sorted;
 }
 
 std::optional<QStringList> FileLayer::listHiddenFiles(const QString& folder, QString* error) const {

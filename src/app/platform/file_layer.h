@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace vexo::platform {
 
@@ -20,6 +21,28 @@ struct FileStat {
     bool writable = false;
     qint64 size = 0;
     QDateTime lastModified;
+};
+
+// What tells one state of a file from another without reading it: writing changes its size or times,
+// replacing it (a new file renamed over the name) its identity.
+struct FileVersion {
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // since the epoch
+    qint64 changedNs = 0;  // the last change of content or attributes, since the epoch
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+// One plain file of a folder listing with its version.
+struct ListedFile {
+    QString name;
+    FileVersion version;
+    // Written long enough before the listing that a later write shows in the version: file systems
+    // stamp times in steps (up to two seconds), and a second write in the step of the first looks like
+    // none.
+    bool settled = false;
 };
 
 // The file operations the program performs on paths that come from settings (GDT folders, the forms
@@ -43,6 +66,11 @@ public:
     virtual bool makePath(const QString& path, QString* error = nullptr) const;
     // The names of the plain files in a folder (not recursive); nothing when it cannot be listed.
     virtual std::optional<QStringList> listFiles(const QString& folder, QString* error = nullptr) const;
+    // How long ago a listed file must have been written to count as settled.
+    static constexpr qint64 kSettleNs = 3'000'000'000;
+    // listFiles' files, each with its version as it was looked at.
+    virtual std::optional<std::vector<ListedFile>> listFileVersions(const QString& folder,
+                                                                    QString* error = nullptr) const;
     // The names of the hidden plain files in a folder (those listFiles leaves out); nothing when it
     // cannot be listed.
     virtual std::optional<QStringList> listHiddenFiles(const QString& folder, QString* error = nullptr) const;

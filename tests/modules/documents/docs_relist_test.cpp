@@ -153,7 +153,7 @@ protected:
 // changed before they were asked for.
 TEST_F(DocsRelistTest, RelistsAskedWhileOneRunsShareTheNext) {
     put("A.pdf");
-    const int before = m_layer->passed("listFiles");
+    const int before = m_layer->passed("listFileVersions");
     m_layer->close();
     QCoro::Task<> first = m_docs->refreshFiles();
     ASSERT_TRUE(test::waitUntil([this]() { return m_layer->held() > 0; }));
@@ -164,7 +164,7 @@ TEST_F(DocsRelistTest, RelistsAskedWhileOneRunsShareTheNext) {
     runSync(std::move(second));
     runSync(std::move(third));
     runSync(std::move(first));
-    EXPECT_EQ(m_layer->passed("listFiles") - before, 2);
+    EXPECT_EQ(m_layer->passed("listFileVersions") - before, 2);
     EXPECT_NE(m_docs->findFile("B.pdf"), nullptr);
     EXPECT_EQ(m_layer->uiThreadCalls(), 0);
 }

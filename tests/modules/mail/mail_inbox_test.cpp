@@ -355,7 +355,7 @@ TEST_F(MailInboxOnTheFileWorker, ListingWaitsOffTheWindowAndCopiesFollowTheClock
     EXPECT_EQ(opener.opened[0].toLocalFile(), copy);
     EXPECT_EQ(read(copy), "%PDF a") << "the fresh copy itself is never cleared away";
     EXPECT_FALSE(QFileInfo::exists(temp + "/email_1_alt.pdf")) << "older than an hour by the clock";
-    EXPECT_GT(layer->passed("listFiles"), 0);
+    EXPECT_GT(layer->passed("listFileVersions"), 0);
     EXPECT_GT(layer->passed("copy"), 0);
     EXPECT_EQ(layer->uiThreadCalls(), 0);
 }

@@ -18,6 +18,8 @@ struct DocumentName {
     QString description;
     QDateTime date;
     bool manuallyRenamed = false; // the user chose the name: shown and handed over unchanged
+
+    bool operator==(const DocumentName&) const = default;
 };
 
 // Which parts the shown and exported name carries (each module's four file-name defaults).

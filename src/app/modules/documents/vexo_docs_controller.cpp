@@ -255,7 +255,11 @@ QCoro::Task<> VexoDocsController::listOnce() {
     // The worker reads the cache through its own (implicitly shared) copy; what it learns comes back.
     const QHash<QString, nlohmann::ordered_json> cache = m_diagnosesCache;
     const RowMaker makeRows = m_rowSource ? m_rowSource() : RowMaker();
+    // The documents listed last, when they came from this folder: a pass that finds them again as they
+    // were makes no rows and tells nobody.
+    const std::shared_ptr<const std::vector<DokuFile>> before = folder == m_docsFolder ? m_docs : nullptr;
     struct Pass {
+        bool same = false; // the documents listed before, unchanged
         std::vector<DokuFile> docs;
         QSet<QString> listed;
         std::vector<std::pair<QString, nlohmann::ordered_json>> learned;
@@ -267,13 +271,13 @@ QCoro::Task<> VexoDocsController::listOnce() {
         std::optional<std::vector<DokuRow>> rows;
         QStringList setAside;
     };
-    auto job = [folder, folders, cache, makeRows](const platform::FileLayer& files) {
+    auto job = [folder, folders, cache, makeRows, before, reads = m_reads](const platform::FileLayer& files) {
         const QDir dir(folder);
         QSet<QString> cached;
         for (auto it = cache.cbegin(); it != cache.cend(); ++it)
             if (!it.value().empty() && QFileInfo(it.key()).path() == dir.path())
                 cached.insert(QFileInfo(it.key()).fileName());
-        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached, folders);
+        DokuFolderListing::Result result = DokuFolderListing::list(files, folder, cached, folders, *reads);
         Pass pass;
         pass.setAside = std::move(result.setAside);
         pass.error = result.error;
@@ -300,7 +304,8 @@ QCoro::Task<> VexoDocsController::listOnce() {
             pass.listed.insert(doc.fileName);
             pass.docs.push_back(std::move(doc));
         }
-        if (makeRows)
+        pass.same = before && !pass.error && pass.docs == *before;
+        if (makeRows && !pass.same)
             pass.rows = makeRows(pass.docs);
         return pass;
     };
@@ -311,6 +316,7 @@ QCoro::Task<> VexoDocsController::listOnce() {
     if (pass.error)
         m_log.note(QStringLiteral("VexoDocs: Ordner nicht lesbar (") + folder + QStringLiteral("): ") +
                    *pass.error);
+    const QString problemBefore = m_folderProblem;
     const auto filled = m_filledOn.constFind(folder);
     const bool shareGone = !pass.fileSystem.isEmpty() && pass.docs.empty() && !pass.error &&
                            filled != m_filledOn.cend() && *filled != pass.fileSystem;
@@ -343,6 +349,12 @@ QCoro::Task<> VexoDocsController::listOnce() {
         m_log.note(QStringLiteral("Warnung: Begleitdatei gelockt oder fehlerhaft: ") + warning);
     for (auto& [key, diagnoses] : pass.learned)
         m_diagnosesCache.insert(key, std::move(diagnoses));
+    // Nothing changed in a quiet inbox: the list, its rows and the screen stay as they are.
+    if (pass.same && m_folderProblem == problemBefore) {
+        letGo(std::make_shared<std::vector<DokuFile>>(std::move(pass.docs)));
+        co_return;
+    }
+    m_docsFolder = folder;
     letGo(std::exchange(m_docs, std::make_shared<const std::vector<DokuFile>>(std::move(pass.docs))));
     ++m_listingNumber;
     m_rows = std::move(pass.rows);

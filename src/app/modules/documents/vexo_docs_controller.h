@@ -18,6 +18,7 @@
 #include "core/pass_queue.h"
 #include "core/settings_file.h"
 #include "modules/documents/vexo_docs_file.h"
+#include "modules/documents/vexo_docs_folder_listing.h"
 #include "modules/documents/vexo_docs_list_model.h"
 #include "modules/documents/vexo_docs_settings.h"
 #include "platform/app_paths.h"
@@ -76,10 +77,12 @@ public:
 
     // The active inbox: the doctor's folder in mode "arzt", else the staff folder.
     QString currentFolder() const;
-    // The documents of the active inbox in listing order, replaced whole by every listing.
+    // The documents of the active inbox in listing order, replaced whole by every listing that finds a
+    // change.
     const std::vector<DokuFile>& files() const { return *m_docs; }
-    // Re-lists the active inbox on the file worker and notifies; never fails (a broken .meta counts as
-    // empty, an unlistable folder gives an empty list and a log line). While a re-list runs, a call
+    // Re-lists the active inbox on the file worker and notifies when anything changed; never fails (a
+    // broken .meta counts as empty, an unlistable folder gives an empty list and a log line). Only
+    // sidecars that changed since the last listing are read again. While a re-list runs, a call
     // starts none beside it: it waits for the next one, which then sees every change made before.
     QCoro::Task<> refreshFiles();
     // The re-lists, one at a time.
@@ -98,9 +101,10 @@ public:
     // before it, a running listing included): the screen's rows for a change other than a listing (the
     // patient table, the settings) without holding up the window.
     QCoro::Task<std::vector<DokuRow>> makeRows(RowMaker maker);
-    // Counts the listings: a new value, a new list of documents.
+    // Counts the listings that changed the list: a new value, a new list of documents.
     quint64 listingNumber() const { return m_listingNumber; }
-    // The rows made with the last listing, once; none when it made none or they were taken.
+    // The rows made with the last listing, once; none when it made none (nothing changed) or they were
+    // taken.
     std::optional<std::vector<DokuRow>> takeRows();
     // Switches the active inbox ("arzt" or "personal"; anything else is ignored), saves and re-lists.
     void setMode(const QString& mode);
@@ -177,6 +181,9 @@ private:
     VexoDocsSettings m_settings;
     // Shared with row makers on the worker; replaced whole by every listing.
     std::shared_ptr<const std::vector<DokuFile>> m_docs = std::make_shared<const std::vector<DokuFile>>();
+    QString m_docsFolder; // the folder m_docs were listed from
+    // What the listings read of the sidecars; used by the listings alone, on the file worker.
+    std::shared_ptr<DokuFolderListing::Reads> m_reads = std::make_shared<DokuFolderListing::Reads>();
     QString m_folderProblem;
     // Per folder, the file system it lay on when it last held documents: an empty folder no longer on
     // it is a share that went away (the mount point stays behind), not an empty inbox. Kept in the

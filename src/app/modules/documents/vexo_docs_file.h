@@ -11,6 +11,8 @@ namespace vexo::documents {
 struct DokuFile : core::files::DocumentName {
     bool hasDiagnoses = false;
     nlohmann::ordered_json diagnoses = nlohmann::ordered_json::array();
+
+    bool operator==(const DokuFile&) const = default;
 };
 
 } // namespace vexo::documents

@@ -1,6 +1,7 @@
 #include "modules/documents/vexo_docs_folder_listing.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ bool DokuFolderListing::shows(const QString& fileName) {
 
 DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& files, const QString& folder,
                                                   const QSet<QString>& cachedNames,
-                                                  const QStringList& moveFolders) {
+                                                  const QStringList& moveFolders, Reads& reads) {
     Result result;
     const QDir dir(folder);
     if (folder.trimmed().isEmpty()) {
@@ -57,50 +58,77 @@ DokuFolderListing::Result DokuFolderListing::list(const platform::FileLayer& fil
     }
     result.folderExists = true;
     QString error;
-    std::optional<QStringList> names = files.listFiles(folder, &error);
+    std::optional<std::vector<platform::ListedFile>> listed = files.listFileVersions(folder, &error);
     // A move cut short is settled first, so its document is listed once, with its sidecars.
-    if (names && std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
-        result.setAside = core::files::DocumentMove::recover(files, folder, *names, moveFolders).setAside;
-        names = files.listFiles(folder, &error);
+    if (listed && std::any_of(listed->cbegin(), listed->cend(), [](const platform::ListedFile& file) {
+            return core::files::DocumentMove::isIntent(file.name);
+        })) {
+        QStringList names;
+        for (const platform::ListedFile& file : *listed)
+            names << file.name;
+        result.setAside = core::files::DocumentMove::recover(files, folder, names, moveFolders).setAside;
+        listed = files.listFileVersions(folder, &error);
     }
-    if (!names) {
+    if (!listed) {
         result.error = error;
         return result;
     }
-    // Sidecars are looked up in the listing itself: one stat per document, not four.
-    const QSet<QString> present(names->cbegin(), names->cend());
-    for (const QString& name : *names) {
+    // Sidecars are looked up in the listing itself, with the version each had there.
+    QHash<QString, const platform::ListedFile*> present;
+    present.reserve(qsizetype(listed->size()));
+    for (const platform::ListedFile& file : *listed)
+        present.insert(file.name, &file);
+    for (const platform::ListedFile& file : *listed) {
+        const QString& name = file.name;
         if (!shows(name))
-            continue;
-        const platform::FileStat stat = files.stat(dir.filePath(name));
-        if (!stat.isFile)
             continue;
         Entry entry;
         entry.fileName = name;
-        entry.modified = stat.lastModified;
-        if (present.contains(SidecarStore::metaName(name)))
-            entry.meta = SidecarStore::readListedMeta(files, folder, name, &result.oversize).object;
+        entry.modified = QDateTime::fromMSecsSinceEpoch(file.version.modifiedNs / 1'000'000);
+        if (const auto meta = present.constFind(SidecarStore::metaName(name)); meta != present.cend()) {
+            const Reads::Meta& read = reads.metas.take(dir.filePath(meta.key()), **meta, [&]() {
+                QList<core::files::OversizeFile> oversize;
+                Reads::Meta made{SidecarStore::readListedMeta(files, folder, name, &oversize).object, {}};
+                if (!oversize.isEmpty())
+                    made.oversize = oversize.first();
+                return made;
+            });
+            entry.meta = read.object;
+            if (read.oversize)
+                result.oversize << *read.oversize;
+        }
         const bool metaHasDiagnoses = entry.meta.contains("diagnoses") && entry.meta["diagnoses"].is_array();
         if (!cachedNames.contains(name) && !metaHasDiagnoses) {
             QString sidecarName = name + QStringLiteral(".json");
             if (!present.contains(sidecarName))
                 sidecarName = SidecarStore::baseName(name) + QStringLiteral(".json");
             const QString sidecar = dir.filePath(sidecarName);
-            if (present.contains(sidecarName)) {
-                QString readError;
-                const qsizetype known = result.oversize.size();
-                const std::optional<QByteArray> content = core::files::FileSizeLimit::read(
-                    files, sidecar, core::files::FileSizeLimit::kSidecarBytes, &result.oversize, &readError);
-                if (content)
-                    entry.sidecarDiagnoses = diagnosesOf(*content);
-                // An oversize sidecar is reported once through the oversize list, not at every pass.
-                if (!entry.sidecarDiagnoses && result.oversize.size() == known)
-                    entry.sidecarWarning =
-                        content ? QStringLiteral("ungültiges JSON in ") + sidecar : readError;
+            if (const auto version = present.constFind(sidecarName); version != present.cend()) {
+                const Reads::Sidecar& read = reads.sidecars.take(sidecar, **version, [&]() {
+                    Reads::Sidecar made;
+                    QString readError;
+                    QList<core::files::OversizeFile> oversize;
+                    const std::optional<QByteArray> content = core::files::FileSizeLimit::read(
+                        files, sidecar, core::files::FileSizeLimit::kSidecarBytes, &oversize, &readError);
+                    if (content)
+                        made.diagnoses = diagnosesOf(*content);
+                    if (!oversize.isEmpty())
+                        made.oversize = oversize.first();
+                    // An oversize sidecar is reported once through the oversize list, not at every pass.
+                    else if (!made.diagnoses)
+                        made.warning = content ? QStringLiteral("ungültiges JSON in ") + sidecar : readError;
+                    return made;
+                });
+                entry.sidecarDiagnoses = read.diagnoses;
+                entry.sidecarWarning = read.warning;
+                if (read.oversize)
+                    result.oversize << *read.oversize;
             }
         }
         result.entries.push_back(std::move(entry));
     }
+    reads.metas.endPass();
+    reads.sidecars.endPass();
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -98,8 +99,8 @@ std::optional<QString> MailInbox::renameTarget(const QString& newName) {
     return target;
 }
 
-QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
-    auto job = [accounts](const platform::FileLayer& layer) {
+QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts, QList<EmailFile> before) {
+    auto job = [accounts, before, reads = m_reads](const platform::FileLayer& layer) {
         Listing listing;
         QList<EmailFile>& files = listing.files;
         // A file leaves an inbox only for an archive folder or under a new name in its inbox.
@@ -114,8 +115,9 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                     continue;
                 seen.insert(mailbox.inboxFolder);
                 QString error;
-                std::optional<QStringList> names = layer.listFiles(mailbox.inboxFolder, &error);
-                if (!names) {
+                std::optional<std::vector<platform::ListedFile>> listed =
+                    layer.listFileVersions(mailbox.inboxFolder, &error);
+                if (!listed) {
                     // A folder of blanks is no folder the user meant: the check passes it over, too.
                     if (!mailbox.inboxFolder.trimmed().isEmpty())
                         listing.unreachable << QStringLiteral("Eingangsordner %1 nicht erreichbar: %2.")
@@ -123,35 +125,59 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
                     continue;
                 }
                 // A move cut short is settled first, so its file is listed once, with its sidecars.
-                if (std::any_of(names->cbegin(), names->cend(), &core::files::DocumentMove::isIntent)) {
+                const auto isIntent = [](const platform::ListedFile& file) {
+                    return core::files::DocumentMove::isIntent(file.name);
+                };
+                if (std::any_of(listed->cbegin(), listed->cend(), isIntent)) {
+                    QStringList names;
+                    for (const platform::ListedFile& file : *listed)
+                        names << file.name;
                     listing.setAside +=
-                        core::files::DocumentMove::recover(layer, mailbox.inboxFolder, *names, moveFolders)
+                        core::files::DocumentMove::recover(layer, mailbox.inboxFolder, names, moveFolders)
                             .setAside;
-                    names = layer.listFiles(mailbox.inboxFolder, &error);
-                    if (!names)
+                    listed = layer.listFileVersions(mailbox.inboxFolder, &error);
+                    if (!listed)
                         continue;
                 }
-                QStringList shown;
-                shown.reserve(names->size());
-                for (const QString& name : *names)
-                    if (!isSidecar(name) && !DownloadJournal::isJournalFile(name) &&
-                        !core::files::DocumentMove::isIntent(name))
-                        shown << name;
-                // Tens of thousands of files: the list is made once at its size, not grown.
-                files.reserve(files.size() + shown.size());
+                std::vector<const QString*> shown;
+                shown.reserve(listed->size());
                 // A sidecar in the listing is read without asking the disk first whether it is there;
                 // only the others (none, or one that is no plain file) are looked up.
-                const QSet<QString> present(names->cbegin(), names->cend());
-                for (const QString& name : std::as_const(shown)) {
+                QHash<QString, const platform::ListedFile*> present;
+                present.reserve(qsizetype(listed->size()));
+                for (const platform::ListedFile& file : *listed) {
+                    present.insert(file.name, &file);
+                    if (!isSidecar(file.name) && !DownloadJournal::isJournalFile(file.name) &&
+                        !core::files::DocumentMove::isIntent(file.name))
+                        shown.push_back(&file.name);
+                }
+                // Tens of thousands of files: the list is made once at its size, not grown.
+                files.reserve(files.size() + qsizetype(shown.size()));
+                const QDir folder(mailbox.inboxFolder);
+                for (const QString* name : shown) {
                     using core::files::SidecarStore;
-                    const nlohmann::ordered_json meta =
-                        present.contains(SidecarStore::metaName(name))
-                            ? SidecarStore::readListedMeta(layer, mailbox.inboxFolder, name,
-                                                           &listing.oversize)
-                                  .object
-                            : SidecarStore::readMeta(layer, mailbox.inboxFolder, name, &listing.oversize)
-                                  .object;
-                    files << parse(name, meta, mailbox.inboxFolder, mailbox.destinationFolder);
+                    const auto meta = present.constFind(SidecarStore::metaName(*name));
+                    if (meta == present.cend()) {
+                        files << parse(
+                            *name,
+                            SidecarStore::readMeta(layer, mailbox.inboxFolder, *name, &listing.oversize)
+                                .object,
+                            mailbox.inboxFolder, mailbox.destinationFolder);
+                        continue;
+                    }
+                    const auto& [file, oversize] = reads->take(folder.filePath(meta.key()), **meta, [&]() {
+                        QList<core::files::OversizeFile> skipped;
+                        const nlohmann::ordered_json object =
+                            SidecarStore::readListedMeta(layer, mailbox.inboxFolder, *name, &skipped).object;
+                        return std::pair(parse(*name, object, mailbox.inboxFolder, mailbox.destinationFolder),
+                                         skipped.isEmpty() ? std::nullopt : std::optional(skipped.first()));
+                    });
+                    files << file;
+                    // The archive folder is the settings', not the file's.
+                    if (file.archiveFolder != mailbox.destinationFolder)
+                        files.last().archiveFolder = mailbox.destinationFolder;
+                    if (oversize)
+                        listing.oversize << *oversize;
                 }
             }
         }
@@ -167,6 +193,8 @@ QCoro::Task<MailInbox::Listing> MailInbox::list(QList<EmailAccount> accounts) {
         for (const auto& [key, at] : keys)
             sorted << std::move(files[at]);
         files = std::move(sorted);
+        reads->endPass();
+        listing.same = files == before;
         return listing;
     };
     QCoro::Task<Listing> listing = m_files.run(std::move(job));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <QList>
 #include <QString>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/file_size_limit.h"
+#include "core/files/listed_file_cache.h"
 #include "modules/mail/email_account.h"
 #include "modules/mail/email_file.h"
 #include "platform/coro.h"
@@ -28,6 +31,7 @@ public:
     MailInbox(platform::FileWorker& files, const platform::Clock& clock);
 
     struct Listing {
+        bool same = false; // the files listed before, unchanged
         QList<EmailFile> files;
         // The inbox folders that could not be listed, each with the reason in words for the user.
         QStringList unreachable;
@@ -39,8 +43,9 @@ public:
     };
     // Every distinct inbox folder once (with the archive folder of the first mailbox naming it); every
     // file that is no sidecar, sorted by name ignoring case. A missing or unreadable folder is skipped
-    // and named.
-    QCoro::Task<Listing> list(QList<EmailAccount> accounts);
+    // and named. A .meta is read again only when it changed since the last listing; before: the files
+    // listed last, to tell whether anything changed.
+    QCoro::Task<Listing> list(QList<EmailAccount> accounts, QList<EmailFile> before);
 
     // Deletes the file with its sidecars; empty when done, else why (in the program's words).
     QCoro::Task<QString> deleteFile(EmailFile file);
@@ -67,8 +72,14 @@ public:
                            const QString& inboxFolder, const QString& archiveFolder);
 
 private:
+    // The files as made from their listed .meta at the last listing, used by the listings alone, on the
+    // file worker.
+    using Reads =
+        core::files::ListedFileCache<std::pair<EmailFile, std::optional<core::files::OversizeFile>>>;
+
     platform::FileWorker& m_files;
     const platform::Clock& m_clock;
+    std::shared_ptr<Reads> m_reads = std::make_shared<Reads>();
 };
 
 } // namespace vexo::mail

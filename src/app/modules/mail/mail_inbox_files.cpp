@@ -73,12 +73,10 @@ QCoro::Task<std::function<void()>> MailInboxFiles::workOnListed(ListingWork work
 QCoro::Task<> MailInboxFiles::listOnce() {
     const QPointer<MailInboxFiles> self(this);
     const ListingWork work = m_listingWork ? m_listingWork() : ListingWork();
-    QCoro::Task<MailInbox::Listing> listing = m_inbox.list(m_settings.values().accounts);
+    QCoro::Task<MailInbox::Listing> listing = m_inbox.list(m_settings.values().accounts, m_files);
     MailInbox::Listing listed = co_await std::move(listing);
     if (!self)
         co_return;
-    QList<EmailFile> files = std::move(listed.files);
-    m_unreachable = std::move(listed.unreachable);
     for (const QString& line : m_oversize.fresh(listed.oversize))
         m_activity.note(line);
     for (const QString& line : std::as_const(listed.setAside))
@@ -86,6 +84,13 @@ QCoro::Task<> MailInboxFiles::listOnce() {
             m_setAsideNoted.insert(line);
             m_activity.logger().warn(line);
         }
+    // Nothing changed in a quiet inbox: the list, its rows and the screen stay as they are.
+    if (listed.same && listed.unreachable == m_unreachable) {
+        letGo(std::make_shared<QList<EmailFile>>(std::move(listed.files)));
+        co_return;
+    }
+    QList<EmailFile> files = std::move(listed.files);
+    m_unreachable = std::move(listed.unreachable);
     std::function<void()> apply;
     if (work) {
         QCoro::Task<std::function<void()>> working =

@@ -51,11 +51,13 @@ public:
     void startRelisting();
 
     // The inbox listing (each distinct inbox folder once); never fails. While a listing runs, a call
-    // starts none beside it: it waits for the next one, which then sees every change made before.
+    // starts none beside it: it waits for the next one, which then sees every change made before. A
+    // listing that finds the files as they were changes nothing and tells nobody.
     QCoro::Task<> refresh();
     const core::PassQueue& listings() const { return m_listings; }
-    // Work a screen adds to every listing: made on the UI thread (from what it needs now), run on the
-    // file worker with the listed files; what it returns runs on the UI thread before changed().
+    // Work a screen adds to every listing that changed the files: made on the UI thread (from what it
+    // needs now), run on the file worker with the listed files; what it returns runs on the UI thread
+    // before changed().
     using ListingWork = std::function<std::function<void()>(const QList<EmailFile>& files)>;
     void setListingWork(std::function<ListingWork()> source) { m_listingWork = std::move(source); }
     // Runs such work on the file worker with the files listed now (after the work queued before it).

@@ -74,36 +74,57 @@ bool TranscriptFolder::isPlainName(const QString& name) {
 
 TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& files,
                                                  const QString& outputFolder, const QString& inputFolder,
-                                                 const QDateTime& now) {
+                                                 const QDateTime& now, Reads& reads) {
     Listing listing;
     listing.problem = folderProblem(files, outputFolder);
     if (!listing.problem.isEmpty())
         return listing;
     QString refusal;
-    const std::optional<QStringList> names = files.listFiles(outputFolder, &refusal);
-    if (!names) {
+    const std::optional<std::vector<platform::ListedFile>> listed =
+        files.listFileVersions(outputFolder, &refusal);
+    if (!listed) {
         listing.problem = refusal;
         return listing;
     }
     const QDir folder(outputFolder);
-    for (const QString& name : *names) {
+    for (const platform::ListedFile& file : *listed) {
+        const QString& name = file.name;
         if (!name.endsWith(QLatin1String(".json")))
             continue;
-        try {
-            const qsizetype known = listing.oversize.size();
-            const std::optional<QByteArray> bytes = FileSizeLimit::read(
-                files, folder.filePath(name), FileSizeLimit::kTranscriptBytes, &listing.oversize);
+        const QString path = folder.filePath(name);
+        const Read& read = reads.take(path, file, [&]() {
+            Read made;
+            QList<core::files::OversizeFile> oversize;
+            const std::optional<QByteArray> bytes =
+                FileSizeLimit::read(files, path, FileSizeLimit::kTranscriptBytes, &oversize);
             // Reported once through the oversize list, not at every pass as unreadable.
-            if (listing.oversize.size() > known)
-                continue;
-            if (!bytes)
-                throw platform::StorageError(QStringLiteral("nicht lesbar"));
+            if (!oversize.isEmpty()) {
+                made.oversize = oversize.first();
+                return made;
+            }
+            if (!bytes) {
+                made.skipped = QStringLiteral("nicht lesbar");
+                return made;
+            }
             std::optional<Json> object = core::parseJson(*bytes);
             if (!object || !object->is_object())
-                throw platform::StorageError(QStringLiteral("kein JSON-Objekt"));
-            (*object)["timestamp"] =
-                messageTimeText(files, *object, inputFolder, &listing.oversize).toStdString();
-            Transcript transcript = Transcript::fromJson(*object, name);
+                made.skipped = QStringLiteral("kein JSON-Objekt");
+            else
+                made.object = std::move(object);
+            return made;
+        });
+        if (read.oversize)
+            listing.oversize << *read.oversize;
+        if (!read.object) {
+            if (!read.skipped.isEmpty())
+                listing.skipped << name + QStringLiteral(": ") + read.skipped;
+            continue;
+        }
+        try {
+            Json object = *read.object;
+            object["timestamp"] =
+                messageTimeText(files, object, inputFolder, &listing.oversize).toStdString();
+            Transcript transcript = Transcript::fromJson(object, name);
             if (isExpired(transcript, now)) {
                 remove(files, outputFolder, inputFolder, name, transcript.audioBaseName());
                 listing.expired.push_back({name, transcript.audioBaseName()});
@@ -114,6 +135,7 @@ TranscriptFolder::Listing TranscriptFolder::list(const platform::FileLayer& file
             listing.skipped << name + QStringLiteral(": ") + platform::errorText(e);
         }
     }
+    reads.endPass();
     return listing;
 }
 

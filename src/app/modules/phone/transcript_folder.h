@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/file_size_limit.h"
+#include "core/files/listed_file_cache.h"
 #include "modules/phone/transcript.h"
 
 namespace vexo::platform {
@@ -40,10 +41,20 @@ public:
         QList<core::files::OversizeFile> oversize; // transcripts and audio sidecars left unread
     };
 
-    // One pass: reads every "*.json" directly in the output folder, determines its message time,
-    // removes "done" transcripts older than kExpiryDays (counted to now) with their audio and sidecars.
+    // What the passes read of the transcript files, kept for the next pass: a file is read again only
+    // when it changed or was replaced. Lives on the file worker.
+    struct Read {
+        std::optional<nlohmann::ordered_json> object; // none: left out of the pass
+        QString skipped;                              // why it was left out; empty for an oversize file
+        std::optional<core::files::OversizeFile> oversize;
+    };
+    using Reads = core::files::ListedFileCache<Read>;
+
+    // One pass: reads every "*.json" directly in the output folder that changed since the last pass,
+    // determines its message time, removes "done" transcripts older than kExpiryDays (counted to now)
+    // with their audio and sidecars.
     static Listing list(const platform::FileLayer& files, const QString& outputFolder,
-                        const QString& inputFolder, const QDateTime& now);
+                        const QString& inputFolder, const QDateTime& now, Reads& reads);
 
     // The message time text of a parsed transcript: emailDate when the key is present, else the
     // audio's .meta (emailDate) or, without one, its .json (timestamp), when that is ISO 8601.

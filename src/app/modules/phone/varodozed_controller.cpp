@@ -146,23 +146,25 @@ QCoro::Task<> VarodozedController::runPass() {
     Pass pass;
     TranscriptFolder::Listing& listing = pass.listing;
     try {
-        QCoro::Task<Pass> passing =
-            m_files->run(this, [output, input, now, patients, matching](const platform::FileLayer& files) {
-                Pass result{TranscriptFolder::list(files, output, input, now), {}};
-                std::vector<Transcript>& read = result.listing.transcripts;
-                if (matching) {
-                    const LocalPatientMatch::Table table(patients);
-                    for (Transcript& t : read)
-                        if (const int match = table.find(t); match >= 0)
-                            LocalPatientMatch::apply(t, patients[match]);
-                }
-                std::stable_sort(read.begin(), read.end(), &comesBefore);
-                result.transcripts.reserve(qsizetype(read.size()));
+        QCoro::Task<Pass> passing = m_files->run(this, [output, input, now, patients, matching,
+                                                        reads = m_reads](const platform::FileLayer& files) {
+            Pass result{TranscriptFolder::list(files, output, input, now, *reads), {}};
+            std::vector<Transcript>& read = result.listing.transcripts;
+            // The table is built for the transcripts: with none, a million patients cost seconds for
+            // nothing.
+            if (matching && !read.empty()) {
+                const LocalPatientMatch::Table table(patients);
                 for (Transcript& t : read)
-                    result.transcripts.append(std::move(t));
-                read.clear();
-                return result;
-            });
+                    if (const int match = table.find(t); match >= 0)
+                        LocalPatientMatch::apply(t, patients[match]);
+            }
+            std::stable_sort(read.begin(), read.end(), &comesBefore);
+            result.transcripts.reserve(qsizetype(read.size()));
+            for (Transcript& t : read)
+                result.transcripts.append(std::move(t));
+            read.clear();
+            return result;
+        });
         pass = co_await std::move(passing);
     } catch (const std::exception& e) {
         listing.problem = platform::errorText(e);

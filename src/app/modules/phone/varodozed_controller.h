@@ -15,6 +15,7 @@
 #include "core/logger.h"
 #include "core/settings_file.h"
 #include "modules/phone/transcript.h"
+#include "modules/phone/transcript_folder.h"
 #include "modules/phone/varodozed_settings.h"
 #include "platform/app_paths.h"
 
@@ -58,8 +59,8 @@ public:
     // Takes the folders and the interval of the value (the read marks stay the controller's), writes
     // the settings file (a write failure reaches the caller), restarts the timer and runs a pass.
     QCoro::Task<> saveSettings(VarodozedSettings settings);
-    // Re-reads the transcript folder. Passes never overlap: a call during a pass waits for one more
-    // pass after it.
+    // Re-reads the transcript folder (the files that changed). Passes never overlap: a call during a pass
+    // waits for one more pass after it.
     QCoro::Task<> refreshTranscripts();
 
     // Whether a transcript not done and not yet opened here is assigned to exactly this user.
@@ -149,6 +150,8 @@ private:
     QSet<QString> m_seenIds;
     QSet<QString> m_reportedSkips; // unreadable files are logged once, not at every pass
     core::files::OversizeLog m_oversize;
+    // What the passes read of the transcript files; used by the passes alone, on the file worker.
+    std::shared_ptr<TranscriptFolder::Reads> m_reads = std::make_shared<TranscriptFolder::Reads>();
     QString m_folderProblem;
     QString m_awaitedFolder;
     quint64 m_listRevision = 0;

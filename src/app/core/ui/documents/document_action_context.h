@@ -53,6 +53,7 @@ struct DocumentActionContext {
     // context has its own, so a run held up on one screen never keeps another screen's from starting.
     struct Running {
         bool assigning = false;
+        bool assignAgain = false; // a listing came while assigning ran
         bool deleting = false;
     };
     std::shared_ptr<Running> running = std::make_shared<Running>();

@@ -213,66 +213,76 @@ QCoro::Task<> DocumentRun::remove(QString user, QStringList names, Done onDone) 
 
 QCoro::Task<> DocumentRun::assignPatients(QString user) {
     const std::shared_ptr<DocumentActionContext::Running> running = m_context.running;
-    if (running->assigning || !m_context.patients)
+    if (!m_context.patients)
         co_return;
+    // Listings come only when something changed: one that came during a run is looked at when the run
+    // has finished its own files.
+    if (running->assigning) {
+        running->assignAgain = true;
+        co_return;
+    }
     running->assigning = true;
     const auto release = qScopeGuard([running]() { running->assigning = false; });
-    // Only the files not looked at yet are copied: after the first run that is next to none.
-    const std::vector<Document> documents = m_source.unassigned();
-    // The first run may meet thousands of unassigned files: the window gets its turn every few
-    // milliseconds instead of waiting for all of them.
-    QElapsedTimer slice;
-    slice.start();
-    for (const Document& document : documents) {
-        if (slice.elapsed() >= kMatchSliceMs) {
-            QCoro::Task<> yielding = platform::sleepFor(0);
-            co_await std::move(yielding);
-            slice.restart();
+    do {
+        running->assignAgain = false;
+        // Only the files not looked at yet are copied: after the first run that is next to none.
+        const std::vector<Document> documents = m_source.unassigned();
+        // The first run may meet thousands of unassigned files: the window gets its turn every few
+        // milliseconds instead of waiting for all of them.
+        QElapsedTimer slice;
+        slice.start();
+        for (const Document& document : documents) {
+            if (slice.elapsed() >= kMatchSliceMs) {
+                QCoro::Task<> yielding = platform::sleepFor(0);
+                co_await std::move(yielding);
+                slice.restart();
+            }
+            if (!m_source.alive())
+                co_return;
+            if (!m_source.lookAt(document.name))
+                continue;
+            const auto shownName = [&]() {
+                const std::optional<Document> listed = m_source.find(document.name);
+                return listed ? listed->displayName : document.name;
+            };
+            std::optional<Patient> exact;
+            if (!document.firstName.isEmpty() || !document.lastName.isEmpty())
+                exact =
+                    m_context.patients->findExactMatch(document.firstName, document.lastName, document.dob);
+            if (exact && !exact->id.isEmpty()) {
+                const QString shown = shownName(); // as listed before the patient goes into its name
+                QCoro::Task<bool> writing = m_source.assign(document.name, *exact, QStringLiteral("System"));
+                co_await std::move(writing);
+                m_context.tell(QStringLiteral("Patienten-ID für ") + shown +
+                                   QStringLiteral(" automatisch zugeordnet: ") + exact->id,
+                               Kind::Success);
+                continue;
+            }
+            const QList<Patient> partial =
+                m_context.patients->findPartialMatches(document.firstName, document.lastName, document.dob);
+            if (partial.isEmpty() || !m_context.shown())
+                continue;
+            const Patient& candidate = partial.front();
+            platform::ConfirmRequest request;
+            request.title = QStringLiteral("Patient zuordnen?");
+            request.text =
+                QStringLiteral("Für die Datei '") + shownName() +
+                QStringLiteral("' wurden teilweise übereinstimmende Patientendaten gefunden:\n\nDatei: ") +
+                document.lastName + QStringLiteral(", ") + document.firstName + QStringLiteral(" (* ") +
+                Patient::formatDob(document.dob) + QStringLiteral(")\nDatenbank: ") + candidate.lastName +
+                QStringLiteral(", ") + candidate.firstName + QStringLiteral(" (* ") + candidate.displayDob() +
+                QStringLiteral(")\n\nMöchten Sie die Datei diesem Patienten zuordnen (ID: ") + candidate.id +
+                QStringLiteral(")?");
+            request.cancelText = QStringLiteral("Nein, ignorieren");
+            request.acceptText = QStringLiteral("Ja, zuordnen");
+            QCoro::Task<bool> asking = m_context.dialogs->confirm(m_context.screen, request);
+            const bool yes = co_await std::move(asking);
+            if (yes && going()) {
+                QCoro::Task<bool> writing = m_source.assign(document.name, candidate, user);
+                co_await std::move(writing);
+            }
         }
-        if (!m_source.alive())
-            co_return;
-        if (!m_source.lookAt(document.name))
-            continue;
-        const auto shownName = [&]() {
-            const std::optional<Document> listed = m_source.find(document.name);
-            return listed ? listed->displayName : document.name;
-        };
-        std::optional<Patient> exact;
-        if (!document.firstName.isEmpty() || !document.lastName.isEmpty())
-            exact = m_context.patients->findExactMatch(document.firstName, document.lastName, document.dob);
-        if (exact && !exact->id.isEmpty()) {
-            const QString shown = shownName(); // as listed before the patient goes into its name
-            QCoro::Task<bool> writing = m_source.assign(document.name, *exact, QStringLiteral("System"));
-            co_await std::move(writing);
-            m_context.tell(QStringLiteral("Patienten-ID für ") + shown +
-                               QStringLiteral(" automatisch zugeordnet: ") + exact->id,
-                           Kind::Success);
-            continue;
-        }
-        const QList<Patient> partial =
-            m_context.patients->findPartialMatches(document.firstName, document.lastName, document.dob);
-        if (partial.isEmpty() || !m_context.shown())
-            continue;
-        const Patient& candidate = partial.front();
-        platform::ConfirmRequest request;
-        request.title = QStringLiteral("Patient zuordnen?");
-        request.text =
-            QStringLiteral("Für die Datei '") + shownName() +
-            QStringLiteral("' wurden teilweise übereinstimmende Patientendaten gefunden:\n\nDatei: ") +
-            document.lastName + QStringLiteral(", ") + document.firstName + QStringLiteral(" (* ") +
-            Patient::formatDob(document.dob) + QStringLiteral(")\nDatenbank: ") + candidate.lastName +
-            QStringLiteral(", ") + candidate.firstName + QStringLiteral(" (* ") + candidate.displayDob() +
-            QStringLiteral(")\n\nMöchten Sie die Datei diesem Patienten zuordnen (ID: ") + candidate.id +
-            QStringLiteral(")?");
-        request.cancelText = QStringLiteral("Nein, ignorieren");
-        request.acceptText = QStringLiteral("Ja, zuordnen");
-        QCoro::Task<bool> asking = m_context.dialogs->confirm(m_context.screen, request);
-        const bool yes = co_await std::move(asking);
-        if (yes && going()) {
-            QCoro::Task<bool> writing = m_source.assign(document.name, candidate, user);
-            co_await std::move(writing);
-        }
-    }
+    } while (running->assignAgain);
 }
 
 } // namespace vexo::core::ui::documents
