@@ -52,6 +52,11 @@ public:
         enter(folder);
         return FileLayer::listFiles(folder, error);
     }
+    std::optional<std::vector<platform::ListedFile>> listFileVersions(const QString& folder,
+                                                                      QString* error) const override {
+        enter(folder);
+        return FileLayer::listFileVersions(folder, error);
+    }
     std::optional<QStringList> listHiddenFiles(const QString& folder, QString* error) const override {
         enter(folder);
         return FileLayer::listHiddenFiles(folder, error);
