@@ -265,6 +265,11 @@ TEST_F(DocsDialogWorld, DiagnosesReviewEnterImportsFromAnyButton) {
         SCOPED_TRACE(focused);
         documents::DokuDiagnosesDialog* review = openDiagnoses();
         ASSERT_TRUE(review);
+        // Opens on the first diagnosis, not on the import.
+        EXPECT_TRUE(test::waitUntil([&]() {
+            return review->focusWidget() &&
+                   review->focusWidget()->accessibleName() == "Diagnose 1 übernehmen";
+        }));
         auto* import = review->findChild<QPushButton*>(QStringLiteral("importButton"));
         EXPECT_TRUE(import->isDefault());
         EXPECT_EQ(review->findChild<QPushButton*>(QStringLiteral("toggleAllButton"))->text(),

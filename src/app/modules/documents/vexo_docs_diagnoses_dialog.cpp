@@ -163,6 +163,9 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     layout->addWidget(buttons);
 
     updateToggleButton();
+    // Opens on the first diagnosis, not on the import.
+    if (!m_cards.empty())
+        m_cards.front()->selected->setFocus();
 }
 
 QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {

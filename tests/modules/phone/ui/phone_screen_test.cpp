@@ -315,6 +315,9 @@ TEST_F(PhoneScreenTest, SettingsRefuseAnIntervalOutsideOneSecondToADay) {
     auto* interval = dialog->findChild<QLineEdit*>("intervalField");
     auto* error = dialog->findChild<QLabel*>("intervalError");
     ASSERT_TRUE(interval && error);
+    // Opens on its first field, not on "Speichern".
+    EXPECT_TRUE(test::waitUntil(
+        [&]() { return dialog->focusWidget() == dialog->findChild<QLineEdit*>("inputFolderField"); }));
     EXPECT_FALSE(error->isVisible());
     for (const char* refused : {"0", "-1", "86401", "99999999999"}) {
         test::typeText(interval, QString::fromLatin1(refused));

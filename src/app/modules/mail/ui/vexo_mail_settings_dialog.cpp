@@ -133,6 +133,11 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     core::ui::shell::fitToScreen(this, QSize(800, 600));
     rebuildAccounts();
     updatePreview();
+    // Opens on the first field, not on a check box or a button.
+    if (auto* first = m_accountList->findChild<QLineEdit*>(QStringLiteral("mailServer0")))
+        first->setFocus();
+    else
+        m_interval->setFocus();
     if (!m_controller.keepsPasswords())
         core::detach(askKeychainAgain(), m_controller.log());
 }

@@ -81,6 +81,7 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     layout->addWidget(logs, 0, Qt::AlignLeft);
     layout->addWidget(box);
     setMinimumWidth(560);
+    m_inputCtrl->setFocus();
 }
 
 QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& label,
