@@ -126,25 +126,29 @@ TEST_P(FormulaGuardTest, WritesTheCellAsTextAndReadsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormulaGuardTest,
-    ::testing::Values(GuardCase{"Command", "=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
-                      GuardCase{"Hyperlink", "=HYPERLINK(\"http://x\";\"y\")",
-                                "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
-                      GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"}, GuardCase{"PlusText", "+A1", "'+A1"},
-                      GuardCase{"MinusSum", "-5+5", "'-5+5"}, GuardCase{"PlusAlone", "+", "'+"},
-                      GuardCase{"MinusAlone", "-", "'-"}, GuardCase{"GermanDecimal", "-1,5", "\"'-1,5\""},
-                      GuardCase{"ApostrophePhone", "'+49 30 123", "''+49 30 123"},
-                      GuardCase{"Tab", "\tx", "\"'\tx\""}, GuardCase{"CarriageReturn", "\rx", "\"'\rx\""},
-                      // a real leading apostrophe before a formula start keeps its own
-                      GuardCase{"ApostropheEquals", "'=x", "''=x"},
-                      GuardCase{"TwoApostrophesMinus", "''-1", "'''-1"},
-                      // nothing a spreadsheet would run: unchanged
-                      GuardCase{"ApostropheAlone", "'", "'"}, GuardCase{"ApostropheText", "'abc", "'abc"},
-                      GuardCase{"EqualsInside", "a=b", "a=b"},
-                      GuardCase{"BlankBeforeEquals", " =1", "\" =1\""},
-                      // numbers and phone numbers are what they are
-                      GuardCase{"Phone", "+49 30 123", "+49 30 123"},
-                      GuardCase{"PhoneWithMarks", "+49 (030) 123/45-67", "+49 (030) 123/45-67"},
-                      GuardCase{"Negative", "-5", "-5"}, GuardCase{"NegativeDecimal", "-1.5", "-1.5"}),
+    ::testing::Values(
+        GuardCase{"Command", "=cmd|' /C calc'!A0", "\"'=cmd|' /C calc'!A0\""},
+        GuardCase{"Hyperlink", "=HYPERLINK(\"http://x\";\"y\")",
+                  "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
+        GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"}, GuardCase{"PlusText", "+A1", "'+A1"},
+        GuardCase{"MinusSum", "-5+5", "'-5+5"}, GuardCase{"GermanDecimal", "-1,5", "\"'-1,5\""},
+        GuardCase{"ExponentWithoutDigits", "-1e", "'-1e"}, GuardCase{"ExponentAlone", "-e5", "'-e5"},
+        GuardCase{"ExponentAndText", "-1e5x", "'-1e5x"}, GuardCase{"TwoSigns", "--", "'--"},
+        GuardCase{"ApostropheMinus", "'-", "''-"},
+        GuardCase{"ApostrophePhone", "'+49 30 123", "''+49 30 123"}, GuardCase{"Tab", "\tx", "\"'\tx\""},
+        GuardCase{"CarriageReturn", "\rx", "\"'\rx\""},
+        // a real leading apostrophe before a formula start keeps its own
+        GuardCase{"ApostropheEquals", "'=x", "''=x"}, GuardCase{"TwoApostrophesMinus", "''-1", "'''-1"},
+        // nothing a spreadsheet would run: unchanged
+        GuardCase{"ApostropheAlone", "'", "'"}, GuardCase{"ApostropheText", "'abc", "'abc"},
+        GuardCase{"EqualsInside", "a=b", "a=b"}, GuardCase{"BlankBeforeEquals", " =1", "\" =1\""},
+        // numbers and phone numbers are what they are
+        GuardCase{"Phone", "+49 30 123", "+49 30 123"},
+        GuardCase{"PhoneWithMarks", "+49 (030) 123/45-67", "+49 (030) 123/45-67"},
+        GuardCase{"Negative", "-5", "-5"}, GuardCase{"NegativeDecimal", "-1.5", "-1.5"},
+        GuardCase{"Exponent", "-1e5", "-1e5"}, GuardCase{"ExponentSigned", "+2.5E-3", "+2.5E-3"},
+        // a sign alone ("-" stands for no number) is no formula
+        GuardCase{"MinusAlone", "-", "-"}, GuardCase{"PlusAlone", "+", "+"}),
     vexo::test::rowLabel);
 
 // A file written with a guard before every "+" and "-" (older versions, other programs) loses exactly
