@@ -215,6 +215,23 @@ TEST_F(EmailHistoryDbTest, HistorySearchDeleteAndRename) {
     EXPECT_TRUE(ids("").isEmpty());
 }
 
+// A history file on the share that can't be opened: the local one stands in, said in the log line of
+// the mail history.
+TEST_F(EmailHistoryDbTest, AnUnopenableSharedFileFallsBackToTheLocalOneWithItsOwnLine) {
+    QDir().mkpath(share());
+    QFile garbage(shareFile());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    const auto db = openAt(share());
+    const QStringList lines = logLines(QStringLiteral("System")).filter("Email-DB");
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("WARN|Konnte Email-DB im Netzwerk nicht öffnen ("))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("). Fallback auf lokal.")) << lines[0].toStdString();
+    EXPECT_EQ(QFileInfo(shareFile()).size(), 4096);
+}
+
 TEST_F(EmailHistoryDbTest, ClosedHistoryAnswersEmpty) {
     EmailHistoryDb db(m_paths.paths(), std::make_shared<platform::SystemClock>(), logger(core::kSystemModule),
                       shortTimings());

@@ -28,6 +28,9 @@ struct SharedSqliteFileTraits {
     QString openFailureName;  // e.g. "Patient-DB" in "Konnte Patient-DB unter …"
     QString moveNoticePrefix; // e.g. "Hinweis beim Verschieben der Datenbank: "
     QString displayName;      // for the user, e.g. "Patienten-Datenbank"
+    // The line written before the local file stands in, %1 the error; empty: "Konnte <openFailureName>
+    // unter <path> nicht öffnen: <error>. Fallback auf lokale DB."
+    QString fallbackLine;
     int userVersion = 1;
     std::function<void(QSqlDatabase&)> onCreate;
     std::function<void(QSqlDatabase&, int oldVersion)> onUpgrade;

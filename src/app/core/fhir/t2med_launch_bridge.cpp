@@ -85,10 +85,7 @@ T2medBridgeDecision evaluateT2medBridgeRequest(const std::optional<QString>& con
                 QStringLiteral("Der Behandlungskontext wurde an Vexooffice übergeben. Dieses Fenster kann "
                                "geschlossen werden."),
                 kLinkPrefix + QString::fromUtf8(rawQuery)};
-    return {403,
-            QStringLiteral("Die FHIR-Basis-URL des Aufrufs (") + core::Logger::outside(callBaseUrl) +
-                QStringLiteral(") passt nicht zur T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen."),
-            std::nullopt};
+    return {403, fhirBaseUrlMismatchMessage(callBaseUrl, *configuredBaseUrl), std::nullopt};
 }
 
 QByteArray bridgePage(const T2medBridgeDecision& decision) {

@@ -58,6 +58,8 @@ core::SharedSqliteFileTraits historyTraits() {
     traits.openFailureName = QStringLiteral("Email-DB");
     traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der Email-Datenbank: ");
     traits.displayName = QStringLiteral("E-Mail-Historie");
+    traits.fallbackLine =
+        QStringLiteral("Konnte Email-DB im Netzwerk nicht öffnen (%1). Fallback auf lokal.");
     traits.userVersion = 1;
     traits.onCreate = completeSchema;
     traits.onUpgrade = [](QSqlDatabase& db, int) {
