@@ -136,6 +136,14 @@ TEST_F(CoreSettingsTest, LoadTable) {
              EXPECT_EQ(c.pg_port, 5432);
              EXPECT_EQ(c.pg_user, QStringLiteral("postgres"));
          }},
+        {"a number beyond the int range is the nearest one and the reading goes on",
+         R"({"pg_port":4294967296,"pg_user":"praxis","tablet_callback_port":-1e300,"gdt_sender":"X"})",
+         [](const CoreSettings& c) {
+             EXPECT_EQ(c.pg_port, 2147483647);
+             EXPECT_EQ(c.pg_user, QStringLiteral("praxis"));
+             EXPECT_EQ(c.tablet_callback_port, -2147483647 - 1);
+             EXPECT_EQ(c.gdt_sender, QStringLiteral("X"));
+         }},
         {"whole numbers written with a fraction part count as ints",
          R"({"pg_port":5433.0,"tablet_callback_port":9000,"font_size_step":-2.0})",
          [](const CoreSettings& c) {

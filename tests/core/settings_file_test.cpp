@@ -33,7 +33,7 @@ struct SampleSettings {
 
 const core::SettingsKey<SampleSettings> SampleSettings::kKeys[4] = {
     {"folder", &SampleSettings::folder},
-    {"interval", &SampleSettings::interval},
+    {"interval", &SampleSettings::interval, core::IntRange{-10, 1000}},
     {"flag", &SampleSettings::flag},
     {"ids", &SampleSettings::ids},
 };
@@ -89,6 +89,7 @@ TEST_F(SettingsFileTest, AnOlderFileIsCopiedOnlyWhileTheNewOneIsMissing) {
     EXPECT_EQ(load().folder, "/alt");
 }
 
+// Only a value of the wrong type ends the reading; a number out of range is the nearest end of it.
 TEST_F(SettingsFileTest, WrongTypesEndTheReadingAtTheirKey) {
     const struct {
         const char* name;
@@ -103,7 +104,26 @@ TEST_F(SettingsFileTest, WrongTypesEndTheReadingAtTheirKey) {
         {"int as text", R"({"folder":"/a","interval":"5","flag":false})", "/a", 60, true, {}},
         {"int with a fraction", R"({"folder":"/a","interval":5.5,"flag":false})", "/a", 60, true, {}},
         {"whole number with a zero fraction", R"({"interval":5.0,"flag":false})", "/default", 5, false, {}},
-        {"int out of range", R"({"interval":4294967296,"flag":false})", "/default", 60, true, {}},
+        {"int below its range is its lowest",
+         R"({"interval":-11,"flag":false,"ids":["x"]})",
+         "/default",
+         -10,
+         false,
+         {"x"}},
+        {"int above its range is its highest",
+         R"({"interval":1001,"flag":false})",
+         "/default",
+         1000,
+         false,
+         {}},
+        {"int beyond the int range", R"({"interval":4294967296,"flag":false})", "/default", 1000, false, {}},
+        {"int below the int range",
+         R"({"interval":-9223372036854775808,"flag":false})",
+         "/default",
+         -10,
+         false,
+         {}},
+        {"int beyond every integer", R"({"interval":1e300,"flag":false})", "/default", 1000, false, {}},
         {"bool as number", R"({"folder":"/a","flag":0,"ids":["x"]})", "/a", 60, true, {}},
         {"text as number", R"({"folder":7,"interval":5})", "/default", 60, true, {}},
         {"list with a number", R"({"flag":false,"ids":["x",1]})", "/default", 60, false, {}},
@@ -120,6 +140,30 @@ TEST_F(SettingsFileTest, WrongTypesEndTheReadingAtTheirKey) {
         EXPECT_EQ(value.flag, c.flag);
         EXPECT_EQ(value.ids, c.ids);
     }
+}
+
+TEST(TypedWholeNumberTest, WholeDecimalNumbersOnlyHeldToTheIntRange) {
+    const struct {
+        const char* typed;
+        std::optional<int> number;
+    } cases[] = {
+        {" 120 ", 120},
+        {"+5", 5},
+        {"-5", -5},
+        {"0", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"99999999999999999999999999", 2147483647},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"zehn", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1 000", std::nullopt},
+        {"\u0661\u0662", std::nullopt}, // digits of another script
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::typedWholeNumber(QString::fromUtf8(c.typed)), c.number) << c.typed;
 }
 
 TEST(JsonDepthTest, OutsideJsonNestedDeeperThanTheLimitIsRefused) {

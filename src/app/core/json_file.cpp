@@ -1,5 +1,6 @@
 #include "core/json_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -70,27 +71,23 @@ bool takeJsonValue(const Json& value, bool& target) {
 }
 
 bool takeJsonValue(const Json& value, int& target) {
-    constexpr double kMin = std::numeric_limits<int>::min();
-    constexpr double kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    // A whole number beyond what an int holds is still a number: the nearest one an int holds.
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
-        if (u > std::uint64_t(kMax))
-            return false;
-        target = int(u);
+        target = u > std::uint64_t(kMax) ? kMax : int(u);
         return true;
     }
     if (value.is_number_integer()) {
-        const auto i = value.get<std::int64_t>();
-        if (i < kMin || i > kMax)
-            return false;
-        target = int(i);
+        target = int(std::clamp<std::int64_t>(value.get<std::int64_t>(), kMin, kMax));
         return true;
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < kMin || d > kMax)
+        if (!std::isfinite(d) || std::trunc(d) != d)
             return false;
-        target = int(d);
+        target = d <= double(kMin) ? kMin : d >= double(kMax) ? kMax : int(d);
         return true;
     }
     return false;
@@ -98,9 +95,9 @@ bool takeJsonValue(const Json& value, int& target) {
 
 bool takeJsonValue(const Json& value, int& target, int min, int max) {
     int number = 0;
-    if (!takeJsonValue(value, number) || number < min || number > max)
+    if (!takeJsonValue(value, number))
         return false;
-    target = number;
+    target = std::clamp(number, min, max);
     return true;
 }
 

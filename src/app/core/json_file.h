@@ -43,10 +43,11 @@ void adoptLegacyFile(const QString& legacyPath, const QString& path);
 
 // Takes one JSON value of a settings file into its typed target; false, with the target untouched,
 // when the JSON type does not fit. The one number rule of every settings file: an int takes a JSON
-// integer in range, also one written with a zero fraction ("5433.0"), never "5432.5" or "5432".
+// whole number, also one written with a zero fraction ("5433.0"), never "5432.5" or "5432"; a number
+// beyond what an int holds is the nearest one it holds.
 bool takeJsonValue(const nlohmann::ordered_json& value, bool& target);
 bool takeJsonValue(const nlohmann::ordered_json& value, int& target);
-// The same, refusing a number outside min..max.
+// The same, a number outside min..max being the nearest end of it.
 bool takeJsonValue(const nlohmann::ordered_json& value, int& target, int min, int max);
 bool takeJsonValue(const nlohmann::ordered_json& value, QString& target);
 bool takeJsonValue(const nlohmann::ordered_json& value, QStringList& target);

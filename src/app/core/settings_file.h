@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include <QFile>
@@ -15,14 +17,43 @@
 
 namespace vexo::core {
 
-// The numbers an int setting may hold; one outside is refused like a value of the wrong type.
+// The numbers an int setting may hold. A number outside is read as the nearest end and the reading
+// goes on: one key out of range never costs the keys after it.
 struct IntRange {
     int min = std::numeric_limits<int>::min();
     int max = std::numeric_limits<int>::max();
+
+    constexpr bool holds(int value) const { return value >= min && value <= max; }
 };
 // Seconds between two runs of a periodic task: at least one, at most a day (0 or less would run it
 // without pause, more would overflow the timer's milliseconds).
 inline constexpr IntRange kIntervalSeconds{1, 24 * 60 * 60};
+// What a settings dialog says when the refresh interval typed there is outside kIntervalSeconds.
+inline QString intervalRangeText() {
+    return QStringLiteral("Das Refresh-Intervall muss zwischen %1 und %2 Sekunden liegen.")
+        .arg(kIntervalSeconds.min)
+        .arg(kIntervalSeconds.max);
+}
+
+// A whole decimal number as typed in a settings dialog (blanks around it and a sign allowed); one beyond
+// what an int holds is the nearest one it holds. None for any other text.
+inline std::optional<int> typedWholeNumber(const QString& text) {
+    const QString typed = text.trimmed();
+    const bool negative = typed.startsWith(QLatin1Char('-'));
+    qsizetype at = negative || typed.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (at == typed.size())
+        return std::nullopt;
+    constexpr qint64 kBeyond = qint64(std::numeric_limits<int>::max()) + 2;
+    qint64 value = 0;
+    for (; at < typed.size(); ++at) {
+        const char16_t c = typed.at(at).unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = std::min(value * 10 + (c - u'0'), kBeyond);
+    }
+    return int(std::clamp<qint64>(negative ? -value : value, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
 
 // One key of a settings file bound to the field of the settings value that holds it.
 template <typename T> struct SettingsKey {
@@ -31,8 +62,9 @@ template <typename T> struct SettingsKey {
     IntRange range = {}; // int fields only
 };
 
-// Takes the keys in their order: a missing or null key keeps the field as it is; the first value of
-// the wrong type ends the reading (false), so that key and the ones after it keep theirs.
+// Takes the keys in their order: a missing or null key keeps the field as it is, an int outside its
+// range is the nearest end of it; the first value of the wrong type ends the reading (false), so that
+// key and the ones after it keep theirs.
 template <typename T, std::size_t N>
 bool readSettingsKeys(const nlohmann::ordered_json& document, const SettingsKey<T> (&keys)[N], T& value) {
     for (const SettingsKey<T>& key : keys) {
@@ -88,7 +120,8 @@ public:
     const QString& path() const { return m_path; }
 
     // Reads the file over value, which holds the defaults. Never fails: a missing, unreadable or
-    // broken file leaves value as it is, and a value of the wrong type ends the reading there.
+    // broken file leaves value as it is, and a value of the wrong type ends the reading there (a
+    // number out of range does not).
     void read(T& value) const {
         if (!m_legacyPath.isEmpty())
             adoptLegacyFile(m_legacyPath, m_path);

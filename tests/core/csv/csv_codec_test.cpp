@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
         GuardCase{"At", "@SUM(1+1)", "'@SUM(1+1)"}, GuardCase{"PlusText", "+A1", "'+A1"},
         GuardCase{"MinusSum", "-5+5", "'-5+5"}, GuardCase{"ExponentThenFormula", "-1e5+A1", "'-1e5+A1"},
-        GuardCase{"GermanDecimal", "-1,5", "\"'-1,5\""},
+        GuardCase{"GermanDecimal", "-1,5", "\"'-1,5\""}, GuardCase{"ExponentWithoutDigits", "-1e", "'-1e"},
+        GuardCase{"ExponentAlone", "-e5", "'-e5"}, GuardCase{"ExponentAndText", "-1e5x", "'-1e5x"},
+        GuardCase{"TwoSigns", "--", "'--"}, GuardCase{"ApostropheMinus", "'-", "''-"},
         GuardCase{"ApostrophePhone", "'+49 30 123", "''+49 30 123"}, GuardCase{"Tab", "\tx", "\"'\tx\""},
         GuardCase{"CarriageReturn", "\rx", "\"'\rx\""},
         // a real leading apostrophe before a formula start keeps its own
@@ -161,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"Phone", "+49 30 123", "+49 30 123"},
         GuardCase{"PhoneWithMarks", "+49 (030) 123/45-67", "+49 (030) 123/45-67"},
         GuardCase{"Negative", "-5", "-5"}, GuardCase{"NegativeDecimal", "-1.5", "-1.5"},
-        GuardCase{"Exponent", "-1e5", "-1e5"}, GuardCase{"SignedExponent", "+2.5E-3", "+2.5E-3"},
-        // a sign alone ("-" is the program's own "no number") is no formula either
+        GuardCase{"Exponent", "-1e5", "-1e5"}, GuardCase{"ExponentSigned", "+2.5E-3", "+2.5E-3"},
+        // a sign alone ("-" stands for no number) is no formula
         GuardCase{"MinusAlone", "-", "-"}, GuardCase{"PlusAlone", "+", "+"}),
     vexo::test::rowLabel);
 

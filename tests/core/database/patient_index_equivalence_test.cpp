@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <random>
 
+#include <QDate>
+#include <QRegularExpression>
+
 #include "core/database/patient_index.h"
 #include "core/database/patient_match.h"
 #include "support/test_helpers.h"
@@ -13,7 +16,8 @@ using vexo::core::PatientIndex;
 
 namespace {
 
-// The scan, rule for rule as the program ran it before the index.
+// The scan, rule for rule as the program ran it before the index (birth dates of the exact and partial
+// rules compared as days where both are written as one).
 namespace scan {
 
 const QString kUnknown = QStringLiteral("Unbekannt");
@@ -29,6 +33,21 @@ QString digitsOf(const QString& text) {
 // A birth date that says something: neither blank nor the "-" placeholder.
 bool isGivenDob(const QString& trimmedDob) {
     return !trimmedDob.isEmpty() && trimmedDob != QLatin1String("-");
+}
+
+// A birth date as a day when it is written as one (D.M.YYYY with one or two digits, or YYYY-MM-DD),
+// else the trimmed text.
+QString dobForm(const QString& dob) {
+    static const QRegularExpression german(QStringLiteral("^([0-9]{1,2})\\.([0-9]{1,2})\\.([0-9]{4})$"));
+    static const QRegularExpression iso(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+    const QString trimmed = dob.trimmed();
+    QDate date;
+    if (const QRegularExpressionMatch m = german.match(trimmed); m.hasMatch())
+        date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    else if (const QRegularExpressionMatch m = iso.match(trimmed); m.hasMatch())
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    return date.isValid() ? QStringLiteral("date:") + date.toString(Qt::ISODate)
+                          : QStringLiteral("text:") + trimmed;
 }
 
 QString normalizeName(const QString& name) {
@@ -90,7 +109,7 @@ std::optional<Patient> findExactMatch(const QList<Patient>& patients, const QStr
     const QString last = normalizeName(lastName);
     for (const Patient& p : patients)
         if (normalizeName(p.firstName) == first && normalizeName(p.lastName) == last &&
-            p.dob.trimmed() == dobTrimmed)
+            dobForm(p.dob) == dobForm(dobTrimmed))
             return p;
     return std::nullopt;
 }
@@ -109,7 +128,7 @@ QList<Patient> findPartialMatches(const QList<Patient>& patients, const QString&
     for (const Patient& p : patients) {
         const int agreeing = int(firstGiven && normalizeName(p.firstName) == first) +
                              int(lastGiven && normalizeName(p.lastName) == last) +
-                             int(dobGiven && p.dob.trimmed() == dobTrimmed);
+                             int(dobGiven && dobForm(p.dob) == dobForm(dobTrimmed));
         if (agreeing == 2)
             result.append(p);
     }
@@ -136,8 +155,9 @@ const QStringList kIds = {"", "-", " 12 ", "12", "12-3", "123", "A1/2", "X", "00
 const QStringList kFirst = {"", "  ", "Max", "max", " MAX ", "Märta", "Maerta", "MÄRTA", "Jürgen", "Ida"};
 const QStringList kLast = {"",          "  ",         "Müller", "MUELLER", " mueller ", "Unbekannt",
                            "unbekannt", " Unbekannt", "Strauß", "STRAUSS", "Öz",        "Alt"};
-const QStringList kDob = {"",           "-",          " - ",       "1980-01-02", " 1980-01-02 ",
-                          "02.01.1980", "1980-01-03", "1999-09-09"};
+const QStringList kDob = {"",           "-",          " - ",        "1980-01-02", " 1980-01-02 ",
+                          "02.01.1980", " 2.1.1980",  "2.01.1980",  "1980-1-2",   "1980-01-03",
+                          "3.1.1980",   "31.02.1980", "1999-09-09", "9.9.1999",   "09.09.99"};
 
 class Draw {
 public:

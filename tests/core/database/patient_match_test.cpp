@@ -131,6 +131,55 @@ TEST(PatientFindPartialMatches, ExactlyTwoOfThree) {
         PatientIndex(QList<Patient>{P("5", "Max", "", "-")}).findPartialMatches("Max", "X", "-").isEmpty());
 }
 
+// A document named Muster_Max_01.02.1980 is the patient the practice system stored as 1980-02-01: the
+// exact and partial rules compare birth dates as days when both sides are written as one, as texts
+// otherwise.
+TEST(PatientBirthDates, ExactAndPartialRulesCompareDatesInEitherForm) {
+    const struct {
+        const char* stored;
+        const char* given;
+        bool same;
+    } cases[] = {
+        {"1980-02-01", "01.02.1980", true},
+        {"01.02.1980", "1980-02-01", true},
+        {"1980-02-01", "1.2.1980", true},
+        {"1980-02-01", " 1.02.1980 ", true},
+        {"1.2.1980", "01.2.1980", true},
+        {"1980-02-01", "1980-02-01", true},
+        {" 1980-02-01 ", "1980-02-01", true},
+        {"1980-02-01", "02.01.1980", false},
+        {"1980-02-01", "01.02.1981", false},
+        {"1980-2-1", "1980-02-01", false},   // not one of the forms: compared as text
+        {"1980-2-1", "1980-2-1", true},      // the same text
+        {"31.02.1980", "1980-03-02", false}, // no such day: compared as text
+        {"31.02.1980", "31.02.1980", true},
+        {"01.02.80", "1980-02-01", false},
+        {"", "", true},
+        {"", "01.02.1980", false},
+        {"-", "01.02.1980", false},
+        {"01.02.1980", "-", false},
+        {"-", "-", false}, // "-" says nothing, so it agrees with nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.given);
+        const PatientIndex index(QList<Patient>{P("1", "Max", "Muster", QString::fromUtf8(c.stored))});
+        const auto exact = index.findExactMatch("Max", "Muster", QString::fromUtf8(c.given));
+        EXPECT_EQ(exact.has_value(), c.same);
+        // Agreeing in the birth date and one name is a partial match; in the birth date alone none.
+        const bool dobGiven = !QString::fromUtf8(c.given).trimmed().isEmpty() && QString(c.given) != "-";
+        EXPECT_EQ(index.findPartialMatches("Max", "Anders", QString::fromUtf8(c.given)).size(),
+                  c.same && dobGiven ? 1 : 0);
+        EXPECT_EQ(index.findPartialMatches("Moritz", "Muster", QString::fromUtf8(c.given)).size(),
+                  c.same && dobGiven ? 1 : 0);
+        EXPECT_TRUE(index.findPartialMatches("Moritz", "Anders", QString::fromUtf8(c.given)).isEmpty());
+    }
+    // findMatch keeps comparing the texts.
+    const PatientIndex index(QList<Patient>{P("1", "Max", "Muster", "1980-02-01")});
+    EXPECT_FALSE(index.findMatch(P("", "Max", "Muster", "01.02.1980")));
+    // Agreeing in all three is the exact rule's case, not a partial one.
+    EXPECT_TRUE(index.findPartialMatches("Max", "Muster", "01.02.1980").isEmpty());
+}
+
 TEST(PatientIsUpToDate, OnlyValuesTheStoredPatientLacksCount) {
     const QList<Patient> stored = {P("1", "Max", "Mustermann", "1980-01-02", "", "")};
     const QList<Patient> withPhone = {P("1", "Max", "Mustermann", "1980-01-02", "0301234", "")};

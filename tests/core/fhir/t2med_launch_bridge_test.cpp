@@ -62,11 +62,11 @@ TEST(LaunchBridgeDecisionTest, FirstMatchingRuleDecides) {
     }
     const T2medBridgeDecision mismatch =
         evaluateT2medBridgeRequest(kConfigured, host, "GET", none, call("https://localhost:16596/x"), none);
-    // The page names both, so that whoever set up the link sees which of the two to correct.
-    EXPECT_EQ(mismatch.message,
-              QStringLiteral("Die FHIR-Basis-URL des Aufrufs (https://localhost:16596/x) passt nicht zur "
-                             "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (") +
-                  kConfigured + ").");
+    // The page names both base URLs, so the practice sees which setting to correct.
+    EXPECT_EQ(mismatch.message, "Die FHIR-Basis-URL des Aufrufs (https://localhost:16596/x) passt nicht zur "
+                                "T2med-FHIR-Basis-URL in den Vexooffice-Einstellungen (" +
+                                    QString(kConfigured) + ").");
+    EXPECT_TRUE(QString::fromUtf8(bridgePage(mismatch)).contains(QString(kConfigured).toHtmlEscaped()));
 }
 
 TEST(LaunchBridgeDecisionTest, LinkRuleForOtherRoads) {

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -212,6 +213,47 @@ QList<Case> dialogCases() {
 
 VEXO_REAL_DIALOG_TESTS(Docs, DocsDialogWorld, dialogCases());
 
+// "In Datenbank speichern" with the number of another patient: asked first, naming both; "Abbrechen"
+// (also Enter) keeps that patient and leaves the number selected for correction.
+TEST_F(DocsDialogWorld, StoringUnderAnotherPatientsNumberAsksBeforeOverwriting) {
+    const core::Patient anja{QStringLiteral("1001"),   QStringLiteral("Anja"),
+                             QStringLiteral("Müller"), QStringLiteral("1980-05-17"),
+                             QStringLiteral("0171 5"), QStringLiteral("anja@x.de")};
+    test::runSync(patients->savePatient(anja));
+    openScreen();
+    QCoro::Task<> storing = docsScreen->storePatient(*docsScreen->model().rowAt(0));
+    QPointer<QDialog> adding = test::openDialog(QStringLiteral("addPatientDialog"));
+    ASSERT_TRUE(adding);
+    auto* id = adding->findChild<QLineEdit*>(QStringLiteral("idField"));
+    for (const bool enter : {false, true}) {
+        typeInto(*adding, "idField", QStringLiteral("1001"));
+        ASSERT_TRUE(test::press(adding, QStringLiteral("saveButton")));
+        QDialog* question = test::openDialog(QStringLiteral("confirmDialog"));
+        ASSERT_TRUE(question);
+        EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(),
+                  "Patientennummer 1001 gehört zu Müller, Anja (17.05.1980). Mit Muster, Anna (01.02.1980) "
+                  "überschreiben?");
+        if (enter)
+            test::pressKey(question, Qt::Key_Return);
+        else
+            ASSERT_TRUE(test::press(question, QStringLiteral("Abbrechen")));
+        ASSERT_TRUE(test::waitUntil([&]() { return !test::shownDialog(QStringLiteral("confirmDialog")); }));
+        ASSERT_TRUE(adding && adding->isVisible());
+        EXPECT_TRUE(
+            test::waitUntil([&]() { return adding->focusWidget() == id && id->selectedText() == "1001"; }));
+        EXPECT_EQ(patients->patients(), QList<core::Patient>{anja});
+        EXPECT_FALSE(documentMeta().contains(R"("patientId":"1001")"));
+    }
+    typeInto(*adding, "idField", QStringLiteral("1002"));
+    ASSERT_TRUE(test::press(adding, QStringLiteral("saveButton")));
+    test::runSync(std::move(storing));
+    QStringList ids = patientIds();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("1001"), QStringLiteral("1002")}));
+    EXPECT_TRUE(patients->patients().contains(anja));
+    EXPECT_TRUE(documentMeta().contains(R"("patientId":"1002")"));
+}
+
 // The review of proposed diagnoses: Enter imports whichever helper button has the focus; it never
 // deselects the diagnoses nor discards them.
 TEST_F(DocsDialogWorld, DiagnosesReviewEnterImportsFromAnyButton) {
@@ -223,6 +265,11 @@ TEST_F(DocsDialogWorld, DiagnosesReviewEnterImportsFromAnyButton) {
         SCOPED_TRACE(focused);
         documents::DokuDiagnosesDialog* review = openDiagnoses();
         ASSERT_TRUE(review);
+        // Opens on the first diagnosis, not on the import.
+        EXPECT_TRUE(test::waitUntil([&]() {
+            return review->focusWidget() &&
+                   review->focusWidget()->accessibleName() == "Diagnose 1 übernehmen";
+        }));
         auto* import = review->findChild<QPushButton*>(QStringLiteral("importButton"));
         EXPECT_TRUE(import->isDefault());
         EXPECT_EQ(review->findChild<QPushButton*>(QStringLiteral("toggleAllButton"))->text(),

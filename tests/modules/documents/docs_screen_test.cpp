@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,6 +113,7 @@ TEST(DokuDialogs, SettingsPreviewAndInterval) {
     EXPECT_EQ(DokuSettingsDialog::previewName(false, false, false, false), "Dokument.pdf");
     EXPECT_EQ(DokuSettingsDialog::parseInterval(QStringLiteral("abc")), 2);
     EXPECT_EQ(DokuSettingsDialog::parseInterval(QStringLiteral("15")), 15);
+    EXPECT_EQ(DokuSettingsDialog::parseInterval(QStringLiteral(" 99999999999 ")), 2147483647);
 }
 
 class DocsScreenTest : public test::LoggedTest {
@@ -603,6 +605,42 @@ TEST_F(DocsScreenTest, EditIdDialogIsNamedAndFits) {
     test::expectEveryControlNamed(dialog);
     test::expectFitsItsScreen(dialog);
     EXPECT_EQ(dialog.findChild<QLineEdit*>(QStringLiteral("idField"))->text(), "42");
+}
+
+// An interval the settings file could not hold is refused with a message, by the button and by Enter,
+// and nothing is saved; one in range is.
+TEST_F(DocsScreenTest, SettingsRefuseAnIntervalOutsideOneSecondToADay) {
+    auto s = screen();
+    s->show();
+    const VexoDocsSettings before = m_docs->settings();
+    QTest::mouseClick(child<QPushButton>(*s, "settingsButton"), Qt::LeftButton);
+    QPointer<DokuSettingsDialog> dialog =
+        test::openDialog<DokuSettingsDialog>(QStringLiteral("dokuSettingsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* interval = dialog->findChild<QLineEdit*>(QStringLiteral("intervalField"));
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("intervalError"));
+    ASSERT_TRUE(interval && error);
+    EXPECT_FALSE(error->isVisible());
+    dialog->findChild<QCheckBox*>(QStringLiteral("defDob"))->setChecked(!before.defaultIncludeDob);
+    for (const char* refused : {"0", "-1", "86401", "100000", "99999999999"}) {
+        for (const bool enter : {false, true}) {
+            test::typeText(interval, QString::fromLatin1(refused));
+            if (enter)
+                QTest::keyClick(interval, Qt::Key_Return);
+            else
+                ASSERT_TRUE(test::press(dialog, QStringLiteral("saveButton")));
+            ASSERT_TRUE(dialog && dialog->isVisible()) << refused;
+            EXPECT_TRUE(error->isVisible()) << refused;
+            EXPECT_EQ(error->text(), "Das Refresh-Intervall muss zwischen 1 und 86400 Sekunden liegen.");
+            EXPECT_EQ(interval->selectedText(), QString::fromLatin1(refused));
+            EXPECT_TRUE(m_docs->settings() == before) << refused;
+        }
+    }
+    test::typeText(interval, QStringLiteral("86400"));
+    ASSERT_TRUE(test::press(dialog, QStringLiteral("saveButton")));
+    EXPECT_TRUE(test::waitUntil([&]() { return m_docs->settings().refreshIntervalSeconds == 86400; }));
+    EXPECT_EQ(m_docs->settings().defaultIncludeDob, !before.defaultIncludeDob);
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
 }
 
 // In the settings Enter saves from any field: it never opens a folder picker. Every control is named

@@ -9,6 +9,7 @@
 #include "modules/documents/vexo_docs_module.h"
 #include "support/module_settings_fixture.h"
 #include "support/mount_tables.h"
+#include "support/range_setting_cases.h"
 #include "support/run_sync.h"
 
 using namespace vexo;
@@ -50,6 +51,31 @@ TEST_F(ModuleSettingsTest, DocsAdoptsLegacyFileCreatesFoldersAndSaves) {
         read("vexodocs.settings.json"),
         QByteArray(R"({"arzt_folder":"","personal_folder":")") + staff.toUtf8() +
             R"(","pvs_folder":"  ","active_mode":"arzt","refresh_interval_seconds":3,"default_include_last_name":true,"default_include_first_name":false,"default_include_dob":true,"default_include_desc":false})");
+}
+
+// An interval out of range costs neither the rename defaults after it nor the catalog file.
+TEST_F(ModuleSettingsTest, DocsIntervalOutOfRangeIsTheNearestAllowedAndKeepsEveryOtherKey) {
+    QDir().mkpath(m_paths.paths().appSupport);
+    documents::VexoDocsSettings practice;
+    practice.arztFolder = "/praxis/Arzt";
+    practice.personalFolder = "/praxis/Personal";
+    practice.pvsFolder = "/praxis/PVS";
+    practice.activeMode = "personal";
+    practice.refreshIntervalSeconds = 15;
+    practice.defaultIncludeLastName = false;
+    practice.defaultIncludeFirstName = false;
+    practice.defaultIncludeDob = false;
+    practice.defaultIncludeDesc = false;
+    practice.icdCatalogFile = "/praxis/icd.sqlite";
+    documents::VexoDocsSettings afterWrongType;
+    afterWrongType.arztFolder = practice.arztFolder;
+    afterWrongType.personalFolder = practice.personalFolder;
+    afterWrongType.pvsFolder = practice.pvsFolder;
+    afterWrongType.activeMode = practice.activeMode;
+    test::expectRangedKeyCostsNothingElse<documents::VexoDocsSettings>(
+        m_paths.paths(), practice, "refresh_interval_seconds",
+        &documents::VexoDocsSettings::refreshIntervalSeconds, core::kIntervalSeconds, afterWrongType,
+        &documents::VexoDocsSettings::toJson);
 }
 
 TEST_F(ModuleFolderSyncTest, DocumentFoldersOnlyTheGivenOnesChange) {

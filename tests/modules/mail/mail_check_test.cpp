@@ -229,13 +229,13 @@ TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     use({account(wrong, {"INBOX"}, "falsch-geheim"), account(good, {"Gibtsnicht", "INBOX"}),
          account("", {"INBOX"})});
 
-    const qsizetype withoutCredentials = logs("Konto  (Fehlende Zugangsdaten)").size();
+    const qsizetype withoutCredentials = logs("Konto ohne Benutzername (Fehlende Zugangsdaten)").size();
     runSync(m_ctrl->runCheck());
     EXPECT_EQ(documents(), range(1, 2));
     EXPECT_EQ(logs("Verbindungsfehler bei Konto " + wrong + ": Anmeldung abgelehnt").size(), 1);
     EXPECT_EQ(logs("Fehler im Ordner 'Gibtsnicht' (" + good + "): Ordner kann nicht geöffnet werden").size(),
               1);
-    EXPECT_EQ(logs("Konto  (Fehlende Zugangsdaten)").size(), withoutCredentials + 1);
+    EXPECT_EQ(logs("Konto ohne Benutzername (Fehlende Zugangsdaten)").size(), withoutCredentials + 1);
     EXPECT_FALSE(m_ctrl->isChecking());
     EXPECT_EQ(m_ctrl->lastCheck().problems.size(), 3)
         << m_ctrl->lastCheck().problems.join('\n').toStdString();
@@ -245,9 +245,10 @@ TEST_F(MailCheckTest, AFailingAccountOrFolderDoesNotStopTheOthers) {
     use({EmailAccount{}});
     const qsizetype quiet = logs("Keine neuen Anhänge gefunden.").size();
     runSync(m_ctrl->runCheck());
-    EXPECT_EQ(logs("Konto  (Fehlende Zugangsdaten)").size(), withoutCredentials + 2);
+    EXPECT_EQ(logs("Konto ohne Benutzername (Fehlende Zugangsdaten)").size(), withoutCredentials + 2);
     // Nothing was looked at: never followed by words that read as "nothing new".
     EXPECT_EQ(logs("Keine neuen Anhänge gefunden.").size(), quiet);
+    EXPECT_TRUE(logs("Konto  (").isEmpty()) << "an account without a user name is named as such";
     EXPECT_TRUE(m_ctrl->logs().last().endsWith("Prüfung beendet. Kein E-Mail-Konto eingerichtet."))
         << m_ctrl->logs().last().toStdString();
     EXPECT_TRUE(m_ctrl->lastCheck().problems.isEmpty())

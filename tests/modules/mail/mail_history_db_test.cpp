@@ -122,20 +122,6 @@ TEST_F(EmailHistoryDbTest, RecordsOnceAcrossWorkstations) {
     EXPECT_EQ(rows[0].processedAt.size(), 23);
 }
 
-TEST_F(EmailHistoryDbTest, ADamagedSharedFileFallsBackToTheLocalOneAndSaysSo) {
-    QFile garbage(shareFile());
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray(4096, 'x'));
-    garbage.close();
-    const auto db = openAt(share());
-    const QStringList warnings = logLines(core::kSystemModule).filter("Fallback auf lokal");
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings[0].startsWith("WARN|Konnte Email-DB im Netzwerk nicht öffnen ("))
-        << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].endsWith("). Fallback auf lokal.")) << warnings[0].toStdString();
-    EXPECT_EQ(QFileInfo(shareFile()).size(), 4096);
-}
-
 TEST_F(EmailHistoryDbTest, MailWithoutDateOrFilesIsRecordedWithNullDate) {
     auto db = openAt("");
     EXPECT_EQ(db->path(), m_paths.paths().appSupport + "/vexooffice_email_history.db");
@@ -232,6 +218,23 @@ TEST_F(EmailHistoryDbTest, HistorySearchDeleteAndRename) {
     EXPECT_EQ(ids(""), (QStringList{"c3", "b2"}));
     runSync(db->reset());
     EXPECT_TRUE(ids("").isEmpty());
+}
+
+// A history file on the share that can't be opened: the local one stands in, said in the log line of
+// the mail history.
+TEST_F(EmailHistoryDbTest, AnUnopenableSharedFileFallsBackToTheLocalOneWithItsOwnLine) {
+    QDir().mkpath(share());
+    QFile garbage(shareFile());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    const auto db = openAt(share());
+    const QStringList lines = logLines(QStringLiteral("System")).filter("Email-DB");
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("WARN|Konnte Email-DB im Netzwerk nicht öffnen ("))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("). Fallback auf lokal.")) << lines[0].toStdString();
+    EXPECT_EQ(QFileInfo(shareFile()).size(), 4096);
 }
 
 TEST_F(EmailHistoryDbTest, ClosedHistoryAnswersEmpty) {

@@ -9,6 +9,7 @@
 #include "modules/mail/vexo_mail_module.h"
 #include "platform/app_error.h"
 #include "support/module_settings_fixture.h"
+#include "support/range_setting_cases.h"
 #include "support/run_sync.h"
 
 using namespace vexo;
@@ -232,23 +233,45 @@ TEST_F(ModuleSettingsTest, ALegacyPasswordKeptInTheFileIsReadableByItsOwnerAlone
 namespace vexo::test {
 namespace {
 
-TEST_F(ModuleSettingsTest, MailCheckIntervalOutsideItsRangeIsRefusedLikeAWrongType) {
+// A check interval out of range is the nearest allowed one: the configured accounts and the rename
+// defaults after it stay, and "Speichern" writes them back.
+TEST_F(ModuleSettingsTest, MailCheckIntervalOutOfRangeIsTheNearestAllowedAndKeepsEveryOtherKey) {
+    QDir().mkpath(m_paths.paths().appSupport);
+    mail::VexoMailSettings practice;
+    mail::EmailAccount account;
+    account.imapServer = "imap.praxis.de";
+    account.emailUser = "empfang";
+    account.folders = {mail::EmailFolderConfig{"INBOX", "/praxis/Eingang", "/praxis/Archiv"},
+                       mail::EmailFolderConfig{"Fax", "/praxis/Fax", "/praxis/Archiv"}};
+    practice.accounts = {account};
+    practice.checkIntervalSeconds = 120;
+    practice.defaultIncludeLastName = false;
+    practice.defaultIncludeFirstName = false;
+    practice.defaultIncludeDob = false;
+    practice.defaultIncludeDesc = false;
+    test::expectRangedKeyCostsNothingElse<mail::VexoMailSettings>(
+        m_paths.paths(), practice, "check_interval_seconds", &mail::VexoMailSettings::checkIntervalSeconds,
+        core::IntRange{1, std::numeric_limits<int>::max()}, mail::VexoMailSettings(),
+        [](const mail::VexoMailSettings& value) { return mail::VexoMailSettings::toJson(value, {}); });
+}
+
+// The same through the module: the configured account is read at the start.
+TEST_F(ModuleSettingsTest, MailCheckIntervalOutsideItsRangeIsTheNearestAllowed) {
     const struct {
         const char* interval;
         int expected;
     } cases[] = {
         {"120", 120},
         {"1", 1},
-        {"86400", 86400},
         {"86401", 86401},
         {"2147483647", 2147483647},
-        {"0", 600},
-        {"-5", 600},
-        {"2147483648", 600},
-        {"4294967297", 600},          // once read as 1
-        {"9223372036854775807", 600}, // once read as -1
-        {"-9223372036854775808", 600},
-        {"1e300", 600},
+        {"0", 1},
+        {"-5", 1},
+        {"2147483648", 2147483647},
+        {"4294967297", 2147483647},          // once read as 1
+        {"9223372036854775807", 2147483647}, // once read as -1
+        {"-9223372036854775808", 1},
+        {"1e300", 2147483647},
     };
     for (const auto& c : cases) {
         write("vexomail.settings.json", QByteArray(R"({"check_interval_seconds":)") + c.interval +
@@ -256,8 +279,7 @@ TEST_F(ModuleSettingsTest, MailCheckIntervalOutsideItsRangeIsRefusedLikeAWrongTy
         test::TestMailController ctrl(m_paths.paths(), m_secrets, logger("VexoMail"));
         runSync(ctrl.initialize(""));
         EXPECT_EQ(ctrl.settings().checkIntervalSeconds, c.expected) << c.interval;
-        // A refused value ends the reading there, as a wrong type does.
-        EXPECT_EQ(ctrl.settings().accounts.first().emailUser, c.expected == 600 ? "" : "x") << c.interval;
+        EXPECT_EQ(ctrl.settings().accounts.first().emailUser, "x") << c.interval;
     }
 }
 

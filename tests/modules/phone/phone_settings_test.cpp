@@ -11,6 +11,7 @@
 #include "platform/file_worker.h"
 #include "support/fakes.h"
 #include "support/module_settings_fixture.h"
+#include "support/range_setting_cases.h"
 #include "support/run_sync.h"
 
 using namespace vexo;
@@ -34,6 +35,23 @@ TEST_F(ModuleSettingsTest, VarodozedStopsAtWrongTypeAndKeepsEarlierValues) {
     EXPECT_EQ(ctrl.settings().outputTextDirectory, "/out");
     EXPECT_EQ(ctrl.settings().refreshIntervalSeconds, 60);
     EXPECT_TRUE(ctrl.settings().readTranscripts.isEmpty());
+}
+
+// An interval out of range costs neither the read marks after it nor anything else.
+TEST_F(ModuleSettingsTest, VarodozedIntervalOutOfRangeIsTheNearestAllowedAndKeepsEveryOtherKey) {
+    QDir().mkpath(m_paths.paths().appSupport);
+    phone::VarodozedSettings practice;
+    practice.inputAudioDirectory = "/praxis/in";
+    practice.outputTextDirectory = "/praxis/out";
+    practice.refreshIntervalSeconds = 30;
+    practice.readTranscripts = {"a.json", "b.json"};
+    phone::VarodozedSettings afterWrongType;
+    afterWrongType.inputAudioDirectory = practice.inputAudioDirectory;
+    afterWrongType.outputTextDirectory = practice.outputTextDirectory;
+    test::expectRangedKeyCostsNothingElse<phone::VarodozedSettings>(
+        m_paths.paths(), practice, "refresh_interval_seconds",
+        &phone::VarodozedSettings::refreshIntervalSeconds, core::kIntervalSeconds, afterWrongType,
+        &phone::VarodozedSettings::toJson);
 }
 
 TEST_F(ModuleSettingsTest, VarodozedDefaultsAndSaveWritesAllKeysInOrder) {

@@ -59,6 +59,37 @@ bool isPlainNumber(QStringView field) {
     return digit;
 }
 
+// A sign and digits, perhaps with a decimal point, then "e" or "E", perhaps a sign, and digits
+// ("-1e5", "+2.5E-3"): a spreadsheet shows it as the number it is.
+bool isExponentNumber(QStringView field) {
+    qsizetype i = 1;
+    const auto digits = [&field, &i]() {
+        const qsizetype from = i;
+        while (i < field.size() && field[i].unicode() >= '0' && field[i].unicode() <= '9')
+            ++i;
+        return i > from;
+    };
+    if (field.isEmpty() || (field[0] != u'+' && field[0] != u'-') || !digits())
+        return false;
+    if (i < field.size() && field[i] == u'.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i >= field.size() || (field[i] != u'e' && field[i] != u'E'))
+        return false;
+    ++i;
+    if (i < field.size() && (field[i] == u'+' || field[i] == u'-'))
+        ++i;
+    return digits() && i == field.size();
+}
+
+// What a cell that begins like a formula may still be without running anything: a number, or a sign
+// alone ("-" is the program's own mark for "no number").
+bool isHarmless(QStringView field) {
+    return field == u"-" || field == u"+" || isPlainNumber(field) || isExponentNumber(field);
+}
+
 bool needsQuotes(const QString& field, bool firstOfFile) {
     if (field.isEmpty())
         return false;
@@ -244,7 +275,7 @@ QList<QStringList> CsvCodec::parse(const QString& text) {
 
 QString CsvCodec::guard(const QString& field) {
     // A number with an apostrophe of its own before it is guarded, or reading would take that one.
-    return isFormulaLike(field) && !isPlainNumber(field) ? kGuard + field : field;
+    return isFormulaLike(field) && !isHarmless(field) ? kGuard + field : field;
 }
 
 QString CsvCodec::unguard(const QString& field) {

@@ -132,9 +132,11 @@ PatientIndex::PatientIndex(QList<Patient> patients)
     m_blankDob = intern(m_dobs, QString());
     const qsizetype count = m_patients.size();
     m_keys.reserve(size_t(count));
+    m_dateKeys.reserve(size_t(count));
     // Texts the loader shared between patients have one buffer: each is normalised only once.
     QHash<const QChar*, int> nameOfBuffer;
     QHash<const QChar*, int> dobOfBuffer;
+    QHash<const QChar*, int> dateOfBuffer;
     const auto keyOf = [](QHash<const QChar*, int>& ofBuffer, const QString& text, auto makeKey) {
         const auto it = ofBuffer.constFind(text.constData());
         if (it != ofBuffer.constEnd())
@@ -149,9 +151,14 @@ PatientIndex::PatientIndex(QList<Patient> patients)
     const auto dobKey = [this](const QString& dob) {
         return intern(m_dobs, dob.trimmed());
     };
-    for (const Patient& p : std::as_const(m_patients))
+    const auto dateKey = [this](const QString& dob) {
+        return intern(m_dates, patient_match::comparableDob(dob));
+    };
+    for (const Patient& p : std::as_const(m_patients)) {
         m_keys.push_back({keyOf(nameOfBuffer, p.firstName, nameKey), keyOf(nameOfBuffer, p.lastName, nameKey),
                           keyOf(dobOfBuffer, p.dob, dobKey)});
+        m_dateKeys.push_back(keyOf(dateOfBuffer, p.dob, dateKey));
+    }
 
     m_byId.reserve(size_t(count));
     m_exact.reserve(size_t(count));
@@ -200,6 +207,7 @@ PatientIndex::Triple PatientIndex::keyIn(Kind kind, int position) const {
     const int last = k.b;
     const int dob = k.c;
     const int dobOrNone = dob == m_blankDob ? m_noDob : dob;
+    const int date = m_dateKeys[size_t(position)];
     switch (kind) {
     case Kind::LastFirstDob:
         return {last, first, dobOrNone};
@@ -210,13 +218,13 @@ PatientIndex::Triple PatientIndex::keyIn(Kind kind, int position) const {
     case Kind::Last:
         return {last, 0, 0};
     case Kind::Exact:
-        return {first, last, dob};
+        return {first, last, date};
     case Kind::FirstLast:
         return {first, last, 0};
     case Kind::FirstDob:
-        return {first, dob, 0};
+        return {first, date, 0};
     case Kind::LastDob:
-        return {last, dob, 0};
+        return {last, date, 0};
     }
     return {};
 }
@@ -338,7 +346,7 @@ std::optional<Patient> PatientIndex::findExactMatch(const QString& firstName, co
         return std::nullopt;
     const int first = nameId(patient_match::normalizeName(firstName));
     const int last = nameId(patient_match::normalizeName(lastName));
-    const int dobKey = dobId(dobTrimmed);
+    const int dobKey = dateId(dobTrimmed);
     if (first < 0 || last < 0 || dobKey < 0)
         return std::nullopt;
     const int position = lookup(m_exact, Kind::Exact, Triple{first, last, dobKey});
@@ -356,7 +364,7 @@ QList<Patient> PatientIndex::findPartialMatches(const QString& firstName, const 
     // A key that no stored patient has agrees with nobody.
     const int first = firstName.trimmed().isEmpty() ? -1 : nameId(patient_match::normalizeName(firstName));
     const int last = lastName.trimmed().isEmpty() ? -1 : nameId(patient_match::normalizeName(lastName));
-    const int dobKey = isGivenDob(dobTrimmed) ? dobId(dobTrimmed) : -1;
+    const int dobKey = isGivenDob(dobTrimmed) ? dateId(dobTrimmed) : -1;
     // Whoever agrees in two keys is on the chain of that pair.
     std::vector<int> candidates;
     if (first >= 0 && last >= 0)
@@ -370,7 +378,7 @@ QList<Patient> PatientIndex::findPartialMatches(const QString& firstName, const 
     for (const int position : candidates) {
         const Triple& keys = m_keys[size_t(position)];
         const int agreeing = int(first >= 0 && keys.a == first) + int(last >= 0 && keys.b == last) +
-                             int(dobKey >= 0 && keys.c == dobKey);
+                             int(dobKey >= 0 && m_dateKeys[size_t(position)] == dobKey);
         if (agreeing == 2)
             result.append(m_patients[position]);
     }

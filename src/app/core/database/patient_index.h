@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "core/database/patient.h"
+#include "core/database/patient_match.h"
 
 namespace vexo::core {
 
@@ -30,10 +31,11 @@ public:
     const Patient* findById(const QString& id) const;
     // The stored patient the query most likely is: by number, then by digits of the number, then by name.
     std::optional<Patient> findMatch(const Patient& query) const;
-    // Same normalised names and the same trimmed birth date.
+    // Same normalised names and the same birth date (as a date when both sides are one).
     std::optional<Patient> findExactMatch(const QString& firstName, const QString& lastName,
                                           const QString& dob) const;
-    // Every patient that agrees in exactly two of first name, last name and birth date.
+    // Every patient that agrees in exactly two of first name, last name and birth date (as a date when
+    // both sides are one).
     QList<Patient> findPartialMatches(const QString& firstName, const QString& lastName,
                                       const QString& dob) const;
     // True when the match of the candidate already holds every value the candidate supplies.
@@ -73,6 +75,9 @@ private:
 
     int nameId(const QString& normalized) const { return m_names.value(normalized, -1); }
     int dobId(const QString& trimmed) const { return m_dobs.value(trimmed, -1); }
+    int dateId(const QString& trimmed) const {
+        return m_dates.value(patient_match::comparableDob(trimmed), -1);
+    }
     Triple keyIn(Kind kind, int position) const;
     // The first position with the key of this one (itself when it is the first).
     int add(FirstPositions& table, Kind kind, int position);
@@ -88,12 +93,17 @@ private:
     // Every normalised name and every trimmed birth date gets a number; the tables below use them.
     QHash<QString, int> m_names;
     QHash<QString, int> m_dobs;
+    // The same for the birth dates' comparison form (patient_match::comparableDob): findMatch compares
+    // birth dates as texts, findExactMatch and findPartialMatches as dates.
+    QHash<QString, int> m_dates;
     int m_emptyName = 0; // the normalised empty name
     int m_noDob = 0;     // "-": a birth date that says nothing (blank or "-")
     int m_blankDob = 0;  // the empty birth date
 
-    // Per position: normalised first and last name, trimmed birth date.
+    // Per position: normalised first and last name, trimmed birth date; and the birth date's
+    // comparison form.
     std::vector<Triple> m_keys;
+    std::vector<int> m_dateKeys;
 
     // First position per id as stored; per trimmed number and per digits of the number only where
     // those differ from the id itself (rare), the others being found through the id.
@@ -106,7 +116,7 @@ private:
     FirstPositions m_byLastFirst;
     FirstPositions m_byLastDob;
     FirstPositions m_byLast;
-    // First position per (first, last, trimmed birth date), over all patients.
+    // First position per (first, last, birth date's comparison form), over all patients.
     FirstPositions m_exact;
     // Every position per pair of agreeing keys, for "exactly two of three".
     Chains m_firstLast;

@@ -273,11 +273,11 @@ QCoro::Task<> SharedSqliteFile::open(QString setting, NewFile newFile) {
         if (!mayFallBack)
             failWithoutStandIn(path, attempt.busy ? QStringLiteral("von einem anderen Arbeitsplatz gesperrt")
                                                   : readableOpenError(attempt.error));
-        m_log.warn(traits.fallbackLine
-                       ? traits.fallbackLine(path, attempt.error)
-                       : QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") +
+        m_log.warn(traits.fallbackLine.isEmpty()
+                       ? QStringLiteral("Konnte ") + traits.openFailureName + QStringLiteral(" unter ") +
                              path + QStringLiteral(" nicht öffnen: ") + attempt.error +
-                             QStringLiteral(". Fallback auf lokale DB."));
+                             QStringLiteral(". Fallback auf lokale DB.")
+                       : traits.fallbackLine.arg(attempt.error));
         path = fallback;
         attempt = co_await m_worker->run(openFallback);
     }

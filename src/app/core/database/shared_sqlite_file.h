@@ -24,14 +24,14 @@ namespace vexo::core {
 // What distinguishes one shared database file from another: its name, its schema hooks and the
 // words of its log lines. The hooks run on the worker thread.
 struct SharedSqliteFileTraits {
-    QString fileName;        // e.g. "vexooffice_patients.db"
-    QString pathRuleName;    // prefix of the unreachable-path line, e.g. "PatientDb"
-    QString openFailureName; // e.g. "Patient-DB" in "Konnte Patient-DB unter …"
-    // The log line when the local file stands in for one that failed to open; without it
-    // "Konnte <openFailureName> unter <path> nicht öffnen: <error>. Fallback auf lokale DB."
-    std::function<QString(const QString& path, const QString& error)> fallbackLine;
+    QString fileName;         // e.g. "vexooffice_patients.db"
+    QString pathRuleName;     // prefix of the unreachable-path line, e.g. "PatientDb"
+    QString openFailureName;  // e.g. "Patient-DB" in "Konnte Patient-DB unter …"
     QString moveNoticePrefix; // e.g. "Hinweis beim Verschieben der Datenbank: "
     QString displayName;      // for the user, e.g. "Patienten-Datenbank"
+    // The line written before the local file stands in, %1 the error; empty: "Konnte <openFailureName>
+    // unter <path> nicht öffnen: <error>. Fallback auf lokale DB."
+    QString fallbackLine;
     int userVersion = 1;
     std::function<void(QSqlDatabase&)> onCreate;
     std::function<void(QSqlDatabase&, int oldVersion)> onUpgrade;

@@ -164,6 +164,9 @@ DokuDiagnosesDialog::DokuDiagnosesDialog(VexoDocsController& controller, DokuFil
     updateToggleButton();
     // The cards scroll: on a small screen the dialog keeps its buttons in sight.
     core::ui::shell::fitToScreen(this, QSize(640, 520));
+    // Opens on the first diagnosis, not on the import.
+    if (!m_cards.empty())
+        m_cards.front()->selected->setFocus();
 }
 
 QCoro::Task<std::optional<QString>> DokuDiagnosesDialog::searchCatalog() {

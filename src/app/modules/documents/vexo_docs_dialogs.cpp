@@ -15,6 +15,7 @@
 #include "core/core_logs.h"
 #include "core/detach.h"
 #include "core/files/safe_name.h"
+#include "core/settings_file.h"
 #include "core/ui/documents/document_name_fields.h"
 #include "core/ui/settings/log_viewer_dialog.h"
 #include "modules/documents/vexo_docs_controller.h"
@@ -171,6 +172,12 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     m_interval = field(QStringLiteral("intervalField"), QStringLiteral("Refresh-Intervall (Sek)"),
                        QString::number(s.refreshIntervalSeconds));
     form->addRow(QStringLiteral("Refresh-Intervall (Sek)"), m_interval);
+    m_intervalError = new QLabel;
+    m_intervalError->setObjectName(QStringLiteral("intervalError"));
+    m_intervalError->setProperty("role", QStringLiteral("error"));
+    m_intervalError->setWordWrap(true);
+    m_intervalError->hide();
+    form->addRow(m_intervalError);
     m_icdFile = field(QStringLiteral("icdFileField"), QStringLiteral("ICD-10-Datenbank (optional)"),
                       s.icdCatalogFile);
     m_icdFile->setPlaceholderText(QStringLiteral("Leer: mitgelieferter Katalog"));
@@ -214,11 +221,22 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
     });
     layout->addWidget(logs);
     auto* bottom = buttons(this, QStringLiteral("Speichern"));
-    connect(bottom, &QDialogButtonBox::accepted, this, [this]() {
-        core::detach(m_controller.saveSettings(enteredSettings()), m_controller.log());
-        accept();
-    });
+    connect(bottom, &QDialogButtonBox::accepted, this, &DokuSettingsDialog::save);
     layout->addWidget(bottom);
+}
+
+void DokuSettingsDialog::save() {
+    // The reader would take such a number as the nearest end of its range: said here, not stored.
+    if (!core::kIntervalSeconds.holds(parseInterval(m_interval->text()))) {
+        m_intervalError->setText(core::intervalRangeText());
+        m_intervalError->show();
+        m_interval->setFocus();
+        m_interval->selectAll();
+        return;
+    }
+    m_intervalError->hide();
+    core::detach(m_controller.saveSettings(enteredSettings()), m_controller.log());
+    accept();
 }
 
 QString DokuSettingsDialog::previewName(bool lastName, bool firstName, bool dob, bool desc) {
@@ -236,9 +254,7 @@ QString DokuSettingsDialog::previewName(bool lastName, bool firstName, bool dob,
 }
 
 int DokuSettingsDialog::parseInterval(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok ? value : 2;
+    return core::typedWholeNumber(text).value_or(VexoDocsSettings::kDefaultRefreshIntervalSeconds);
 }
 
 VexoDocsSettings DokuSettingsDialog::enteredSettings() const {

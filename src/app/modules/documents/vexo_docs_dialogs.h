@@ -69,12 +69,14 @@ public:
                        core::AppLogger* logDatabase, QWidget* parent = nullptr);
 
     static QString previewName(bool lastName, bool firstName, bool dob, bool desc);
-    // A whole decimal number; 2 otherwise.
+    // A whole decimal number (one beyond the int range as its nearest end); 2 otherwise.
     static int parseInterval(const QString& text);
     // The values as entered.
     VexoDocsSettings enteredSettings() const;
 
 private:
+    // "Speichern": an interval out of range is refused with a message and the dialog stays open.
+    void save();
     QCoro::Task<> pickFolder(QLineEdit* field);
 
     VexoDocsController& m_controller;
@@ -84,6 +86,7 @@ private:
     QLineEdit* m_personal = nullptr;
     QLineEdit* m_pvs = nullptr;
     QLineEdit* m_interval = nullptr;
+    QLabel* m_intervalError = nullptr;
     QLineEdit* m_icdFile = nullptr;
     QCheckBox* m_defLastName = nullptr;
     QCheckBox* m_defFirstName = nullptr;

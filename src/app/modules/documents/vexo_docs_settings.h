@@ -33,6 +33,8 @@ struct VexoDocsSettings {
 
     static void readJson(const nlohmann::ordered_json& object, VexoDocsSettings& value);
     static nlohmann::ordered_json toJson(const VexoDocsSettings& value);
+
+    bool operator==(const VexoDocsSettings&) const = default;
 };
 
 } // namespace vexo::documents

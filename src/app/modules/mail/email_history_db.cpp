@@ -56,12 +56,10 @@ core::SharedSqliteFileTraits historyTraits() {
     traits.fileName = QString::fromLatin1(EmailHistoryDb::kFileName);
     traits.pathRuleName = QStringLiteral("EmailDb");
     traits.openFailureName = QStringLiteral("Email-DB");
-    traits.fallbackLine = [](const QString&, const QString& error) {
-        return QStringLiteral("Konnte Email-DB im Netzwerk nicht öffnen (") + error +
-               QStringLiteral("). Fallback auf lokal.");
-    };
     traits.moveNoticePrefix = QStringLiteral("Hinweis beim Verschieben der Email-Datenbank: ");
     traits.displayName = QStringLiteral("E-Mail-Historie");
+    traits.fallbackLine =
+        QStringLiteral("Konnte Email-DB im Netzwerk nicht öffnen (%1). Fallback auf lokal.");
     traits.userVersion = 1;
     traits.onCreate = completeSchema;
     traits.onUpgrade = [](QSqlDatabase& db, int) {

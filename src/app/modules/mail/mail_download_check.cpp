@@ -160,7 +160,9 @@ QCoro::Task<> MailDownloadCheck::checkAccount(EmailAccount account, int& total) 
     // A check may outlast the controller (the program ends, a test is done): after every wait it looks.
     const QPointer<MailDownloadCheck> self(this);
     if (account.emailUser.trimmed().isEmpty() || account.emailPassword.isEmpty()) {
-        m_activity.note(QStringLiteral("Konto %1 (Fehlende Zugangsdaten)").arg(account.emailUser));
+        const QString user = account.emailUser.trimmed();
+        m_activity.note(QStringLiteral("Konto %1 (Fehlende Zugangsdaten)")
+                            .arg(user.isEmpty() ? QStringLiteral("ohne Benutzername") : user));
         // The empty account a fresh installation starts with is not set up yet, not a failed look: a
         // practice that doesn't use mail download gets no message at every check.
         const bool untouched = account.emailUser.trimmed().isEmpty() && account.emailPassword.isEmpty() &&

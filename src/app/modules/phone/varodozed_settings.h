@@ -26,6 +26,8 @@ struct VarodozedSettings {
 
     static void readJson(const nlohmann::ordered_json& object, VarodozedSettings& value);
     static nlohmann::ordered_json toJson(const VarodozedSettings& value);
+
+    bool operator==(const VarodozedSettings&) const = default;
 };
 
 } // namespace vexo::phone

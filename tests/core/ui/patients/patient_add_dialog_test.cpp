@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -78,9 +79,9 @@ TEST_F(PatientAddDialogTest, Outcomes) {
          "Neuer Patient 42 gespeichert."},
         {"same number: entered values win, gaps from the stored record",
          {{"42", "Anna", "Muster", "1970-01-01", "030 1", "a@b.de"}},
-         {"", "Anne", "42", "", "0171 2"},
+         {"", "", "42", "MUSTER", "0171 2"},
          false,
-         {{"42", "Anne", "Muster", "1970-01-01", "0171 2", "a@b.de"}},
+         {{"42", "Anna", "MUSTER", "1970-01-01", "0171 2", "a@b.de"}},
          "Patient existierte bereits und wurde automatisch aktualisiert."},
         {"same digits: stored number kept",
          {{"P-123", "Anna", "Muster", "1970-01-01", "", ""}},
@@ -119,6 +120,87 @@ TEST_F(PatientAddDialogTest, Outcomes) {
         EXPECT_EQ(messages, c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList());
         if (saved) {
             EXPECT_EQ(*d.result(), c.after.first());
+        }
+    }
+}
+
+// The number typed belongs to someone else: asked first, naming both, "Abbrechen" the default. A match
+// whose entered values agree (names folded, birth dates as days) or are empty is completed unasked.
+TEST_F(PatientAddDialogTest, ANumberOfAnotherPersonIsOverwrittenOnlyAfterAsking) {
+    const Patient anja{"1001", "Anja", "Müller", "1980-05-17", "0171 5", "anja@x.de"};
+    const struct {
+        const char* name;
+        AddPatientRequest request;
+        const char* question; // none: saved without asking
+        Patient overwritten;
+    } cases[] = {
+        {"other names",
+         {"", "Fax", "1001", "Netz", ""},
+         "Patientennummer 1001 gehört zu Müller, Anja (17.05.1980). Mit Netz, Fax überschreiben?",
+         {"1001", "Fax", "Netz", "1980-05-17", "0171 5", "anja@x.de"}},
+        {"another birth date",
+         {"18.05.1980", "Anja", "1001", "Müller", ""},
+         "Patientennummer 1001 gehört zu Müller, Anja (17.05.1980). Mit Müller, Anja (18.05.1980) "
+         "überschreiben?",
+         {"1001", "Anja", "Müller", "18.05.1980", "0171 5", "anja@x.de"}},
+        {"another first name only",
+         {"", "Anna", " 1001 ", "", "0172"},
+         "Patientennummer 1001 gehört zu Müller, Anja (17.05.1980). Mit Anna überschreiben?",
+         {"1001", "Anna", "Müller", "1980-05-17", "0172", "anja@x.de"}},
+        {"agreeing values",
+         {"17.5.1980", " anja ", "1001", "MUELLER", "0172"},
+         nullptr,
+         {"1001", "anja", "MUELLER", "17.5.1980", "0172", "anja@x.de"}},
+        {"empty values",
+         {"-", "", "1001", "", "0172"},
+         nullptr,
+         {"1001", "Anja", "Müller", "1980-05-17", "0172", "anja@x.de"}},
+    };
+    dialogs.real << "confirmDialog";
+    for (const auto& c : cases) {
+        for (const char* answer : {"Abbrechen", "Enter", "Überschreiben"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + answer);
+            for (const Patient& p : db->patients())
+                runSync(db->deletePatient(p.id));
+            runSync(db->savePatient(anja));
+            messages.clear();
+            dialogs.asked.clear();
+            AddPatientDialog& d = open(c.request);
+            d.show();
+            QCoro::Task<bool> saving = d.save();
+            if (!c.question) {
+                EXPECT_TRUE(runSync(std::move(saving)));
+                EXPECT_TRUE(dialogs.asked.isEmpty());
+                EXPECT_EQ(stored(), QList<Patient>{c.overwritten});
+                EXPECT_EQ(messages,
+                          QStringList{"Patient existierte bereits und wurde automatisch aktualisiert."});
+                break;
+            }
+            QPointer<QDialog> question = test::openDialog("confirmDialog");
+            ASSERT_TRUE(question);
+            EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(), QString::fromUtf8(c.question));
+            const bool overwrite = QString::fromUtf8(answer) == "Überschreiben";
+            if (QString::fromLatin1(answer) == "Enter")
+                test::pressKey(question, Qt::Key_Return);
+            else
+                ASSERT_TRUE(test::press(question, QString::fromUtf8(answer)));
+            EXPECT_EQ(runSync(std::move(saving)), overwrite);
+            EXPECT_EQ(stored(), QList<Patient>{overwrite ? c.overwritten : anja});
+            if (overwrite) {
+                EXPECT_EQ(*d.result(), c.overwritten);
+                EXPECT_EQ(messages,
+                          QStringList{"Patient existierte bereits und wurde automatisch aktualisiert."});
+            } else {
+                EXPECT_FALSE(d.result());
+                EXPECT_TRUE(messages.isEmpty());
+                EXPECT_TRUE(d.isVisible());
+                EXPECT_EQ(d.focusWidget(), field("idField"));
+                EXPECT_TRUE(test::waitUntil(
+                    [&]() { return field("idField")->selectedText() == field("idField")->text(); }));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(field("idField")->selectedText(), field("idField")->text()) << "and stays selected";
+                EXPECT_TRUE(d.messageBar()->text().isEmpty());
+            }
         }
     }
 }

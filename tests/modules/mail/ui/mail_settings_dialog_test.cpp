@@ -74,6 +74,14 @@ TEST_F(MailSettingsDialogTest, CancelDiscardsWithoutAskingAndChangesNothing) {
     EXPECT_EQ(m_ctrl->settings().accounts, before.accounts);
 }
 
+TEST_F(MailSettingsDialogTest, OpensOnTheFirstField) {
+    VexoMailSettingsDialog dialog(*m_ctrl, m_dialogs, m_logDatabase.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(test::waitUntil(
+        [&]() { return dialog.focusWidget() == dialog.findChild<QLineEdit*>("mailServer0"); }));
+}
+
 TEST_F(MailSettingsDialogTest, IntervalAndPreview) {
     const struct {
         const char* text;

@@ -269,6 +269,56 @@ TEST_F(PhoneListTest, TheMenuKeyOffersTheRowsActions) {
     }
 }
 
+// The keyboard's row menu offers what the row shows the mouse: no call or copy without a number, no
+// copy of a name or birth date the row does not have, no update without a differing number.
+TEST_F(PhoneListTest, TheMenuKeyOffersOnlyWhatTheRowShows) {
+    const struct {
+        const char* id;
+        Json transcript;
+        QStringList offered; // the add-patient entry follows its own rule and is left out here
+    } cases[] = {
+        {"all.json",
+         {{"patientLastName", "Muster"},
+          {"patientFirstName", "Anna"},
+          {"patientBirthDate", "1970-03-05"},
+          {"patientPhoneNumber", "0171 1"}},
+         {"Status ändern …", "Patienten-ID ändern", "Name kopieren", "Geburtsdatum kopieren",
+          "Anrufen: 0171 1", "Telefonnummer kopieren"}},
+        {"nothing.json", Json::object(), {"Status ändern …", "Patienten-ID ändern"}},
+        {"placeholders.json",
+         {{"patientLastName", "Muster"}, {"patientBirthDate", "-"}, {"patientPhoneNumber", "-"}},
+         {"Status ändern …", "Patienten-ID ändern", "Name kopieren"}},
+    };
+    int minute = 0;
+    for (const auto& c : cases) {
+        Json transcript = c.transcript;
+        transcript["text"] = "Rückruf";
+        transcript["emailDate"] =
+            QStringLiteral("2024-06-20T10:%1:00").arg(minute++, 2, 10, QLatin1Char('0')).toStdString();
+        writeTranscript(c.id, transcript);
+    }
+    const test::TranscriptListDriver list(&open());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        list.focusRow(QString::fromLatin1(c.id));
+        QTest::keySequence(list.list(), QKeySequence(Qt::Key_Menu));
+        QPointer<QMenu> menu;
+        ASSERT_TRUE(test::waitUntil([&]() {
+            for (QMenu* open : screen->findChildren<QMenu*>(QStringLiteral("transcriptRowMenu")))
+                if (open->isVisible())
+                    menu = open;
+            return !menu.isNull();
+        }));
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->text().startsWith("Daten"))
+                texts << action->text();
+        EXPECT_EQ(texts, c.offered);
+        menu->close();
+        ASSERT_TRUE(test::waitUntil([&]() { return menu.isNull() || !menu->isVisible(); }));
+    }
+}
+
 TEST_F(PhoneListTest, ARefreshKeepsSelectionAndKeyboardRow) {
     write("a.json", "2024-06-20T10:00:00");
     write("b.json", "2024-06-20T09:00:00");

@@ -294,14 +294,45 @@ TEST_F(PhoneScreenTest, SettingsIntervalThatIsNoNumberIsSixtySeconds) {
     open();
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("abc"), 60);
     EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds(" 30 "), 30);
-    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 1);
-    phone::ui::VarodozedSettingsDialog dialog(*controller, context);
-    test::typeText(dialog.findChild<QLineEdit*>("intervalField"), "abc");
-    test::typeText(dialog.findChild<QLineEdit*>("outputFolderField"), in);
-    dialog.findChild<QPushButton*>("saveButton")->click();
+    EXPECT_EQ(phone::ui::VarodozedSettingsDialog::intervalSeconds("0"), 0);
+    child<QToolButton>("settingsButton")->click();
+    QPointer<QDialog> dialog = test::openDialog("varodozedSettingsDialog");
+    ASSERT_NE(dialog, nullptr);
+    test::typeText(dialog->findChild<QLineEdit*>("intervalField"), "abc");
+    test::typeText(dialog->findChild<QLineEdit*>("outputFolderField"), in);
+    ASSERT_TRUE(test::press(dialog, "saveButton"));
     EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().outputTextDirectory == in; }));
     EXPECT_EQ(controller->settings().refreshIntervalSeconds, 60);
     EXPECT_TRUE(test::waitUntil([&]() { return controller->transcripts().isEmpty(); }));
+}
+
+// What the settings file could not hold is refused with a message, never saved as something else.
+TEST_F(PhoneScreenTest, SettingsRefuseAnIntervalOutsideOneSecondToADay) {
+    open();
+    const phone::VarodozedSettings before = controller->settings();
+    child<QToolButton>("settingsButton")->click();
+    QPointer<QDialog> dialog = test::openDialog("varodozedSettingsDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* interval = dialog->findChild<QLineEdit*>("intervalField");
+    auto* error = dialog->findChild<QLabel*>("intervalError");
+    ASSERT_TRUE(interval && error);
+    // Opens on its first field, not on "Speichern".
+    EXPECT_TRUE(test::waitUntil(
+        [&]() { return dialog->focusWidget() == dialog->findChild<QLineEdit*>("inputFolderField"); }));
+    EXPECT_FALSE(error->isVisible());
+    for (const char* refused : {"0", "-1", "86401", "99999999999"}) {
+        test::typeText(interval, QString::fromLatin1(refused));
+        ASSERT_TRUE(test::press(dialog, "saveButton"));
+        ASSERT_TRUE(dialog && dialog->isVisible()) << refused;
+        EXPECT_TRUE(error->isVisible()) << refused;
+        EXPECT_EQ(error->text(), "Das Refresh-Intervall muss zwischen 1 und 86400 Sekunden liegen.");
+        EXPECT_EQ(interval->selectedText(), QString::fromLatin1(refused));
+    }
+    test::typeText(interval, "86400");
+    ASSERT_TRUE(test::press(dialog, "saveButton"));
+    EXPECT_TRUE(test::waitUntil([&]() { return !dialog || !dialog->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&]() { return controller->settings().refreshIntervalSeconds == 86400; }));
+    EXPECT_EQ(controller->settings().inputAudioDirectory, before.inputAudioDirectory);
 }
 
 TEST_F(PhoneScreenTest, AFolderThatCannotBeReadIsNamedWithItsReasonNotShownAsEmpty) {

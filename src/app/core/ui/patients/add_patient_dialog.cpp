@@ -12,6 +12,7 @@
 #include "core/detach.h"
 #include "core/ui/shell/dialog_parts.h"
 #include "platform/app_error.h"
+#include "platform/dialog_service.h"
 
 namespace vexo::core::ui::patients {
 
@@ -26,12 +27,26 @@ QString digitsOf(const QString& text) {
 }
 
 bool contradicts(const QString& a, const QString& b, bool names) {
-    const QString x = names ? patient_match::normalizeName(a) : a.trimmed();
-    const QString y = names ? patient_match::normalizeName(b) : b.trimmed();
+    const QString x = names ? patient_match::normalizeName(a) : patient_match::comparableDob(a);
+    const QString y = names ? patient_match::normalizeName(b) : patient_match::comparableDob(b);
     const auto given = [](const QString& v) {
         return !v.isEmpty() && v != QLatin1String("-");
     };
     return given(x) && given(y) && x != y;
+}
+
+// "Müller, Anja (17.05.1980)": the names given and the birth date when there is one.
+QString personText(const Patient& p) {
+    QStringList names;
+    for (const QString& name : {p.lastName.trimmed(), p.firstName.trimmed()})
+        if (!name.isEmpty())
+            names << name;
+    QString text = names.join(QStringLiteral(", "));
+    const QString dob = p.dob.trimmed();
+    if (!dob.isEmpty() && dob != QLatin1String("-"))
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("(") +
+                Patient::formatDob(dob) + QStringLiteral(")");
+    return text;
 }
 
 QLineEdit* field(QFormLayout* form, const QString& label, const QString& objectName, const QString& text) {
@@ -55,6 +70,12 @@ bool AddPatientDialog::sameNumber(const Patient& stored, const Patient& entered)
     return !contradicts(stored.lastName, entered.lastName, true) &&
            !contradicts(stored.firstName, entered.firstName, true) &&
            !contradicts(stored.dob, entered.dob, false);
+}
+
+bool AddPatientDialog::namesAnother(const Patient& stored, const Patient& entered) {
+    return contradicts(stored.lastName, entered.lastName, true) ||
+           contradicts(stored.firstName, entered.firstName, true) ||
+           contradicts(stored.dob, entered.dob, false);
 }
 
 Patient AddPatientDialog::completed(const Patient& stored, const Patient& entered) {
@@ -138,6 +159,25 @@ QCoro::Task<bool> AddPatientDialog::save() {
             stored = entered;
             success = QStringLiteral("Neuer Patient ") + entered.id + QStringLiteral(" gespeichert.");
         } else if (sameNumber(*match, entered)) {
+            // One mistyped number must not turn another patient into this one: asked first.
+            if (namesAnother(*match, entered)) {
+                QCoro::Task<bool> asking = askOverwrite(*match, entered);
+                const bool overwrite = co_await std::move(asking);
+                if (!self)
+                    co_return false;
+                if (!overwrite) {
+                    m_saving = false;
+                    // After the question has let go of the keyboard, which would undo the selection.
+                    QMetaObject::invokeMethod(
+                        m_id,
+                        [field = m_id]() {
+                            field->setFocus();
+                            field->selectAll();
+                        },
+                        Qt::QueuedConnection);
+                    co_return false;
+                }
+            }
             const Patient record = completed(*match, entered);
             QCoro::Task<> saving = patients.savePatient(record);
             co_await std::move(saving);
@@ -175,6 +215,20 @@ QCoro::Task<bool> AddPatientDialog::save() {
         m_sink(success, shell::MessageBar::Kind::Success);
     accept();
     co_return true;
+}
+
+QCoro::Task<bool> AddPatientDialog::askOverwrite(const Patient& stored, const Patient& entered) {
+    if (!m_dialogs)
+        throw platform::StateError(QStringLiteral("Der Dialog kann nicht geöffnet werden."));
+    platform::ConfirmRequest request;
+    request.title = QStringLiteral("Patientennummer bereits vergeben");
+    request.text = QStringLiteral("Patientennummer ") + stored.id.trimmed() + QStringLiteral(" gehört zu ") +
+                   personText(stored) + QStringLiteral(". Mit ") + personText(entered) +
+                   QStringLiteral(" überschreiben?");
+    request.acceptText = QStringLiteral("Überschreiben");
+    // Enter keeps the stored patient.
+    request.destructive = true;
+    return m_dialogs->confirm(this, request);
 }
 
 QCoro::Task<QList<Patient>> AddPatientDialog::askMerge(QList<PatientConflict> conflicts) {

@@ -36,8 +36,9 @@ struct AddPatientRequest {
 };
 
 // "In Datenbank speichern": stores one patient a module found without creating a duplicate. A stored
-// record with the same number is completed, the same person under another number goes through the
-// merge dialog, anyone else is added. Stays open after an error or a cancelled merge.
+// record with the same number is completed (asked first when it names another person), the same person under
+// another number goes through the merge dialog, anyone else is added. Stays open after an error or a
+// cancelled merge.
 class AddPatientDialog : public QDialog {
     Q_OBJECT
 public:
@@ -58,11 +59,16 @@ public:
     // Same patient number: equal when trimmed, or equal non-empty digits. A digits-only agreement
     // counts only while names and birth date do not contradict it.
     static bool sameNumber(const Patient& stored, const Patient& entered);
+    // True when the stored record names another person than the entered values: a last name, first
+    // name or birth date given on both sides that differs (birth dates as days where both are one).
+    static bool namesAnother(const Patient& stored, const Patient& entered);
     // Entered values win, gaps are filled from the stored record, whose number stays as stored.
     static Patient completed(const Patient& stored, const Patient& entered);
 
 private:
     Patient candidate() const;
+    // "Patientennummer … gehört zu …": true when the stored patient is to be overwritten.
+    QCoro::Task<bool> askOverwrite(const Patient& stored, const Patient& entered);
     // The merge dialog's answer: the resolved patients, empty when cancelled.
     QCoro::Task<QList<Patient>> askMerge(QList<PatientConflict> conflicts);
 

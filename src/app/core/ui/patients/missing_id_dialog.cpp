@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +59,9 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     // The text escapes its "&" from being a mnemonic; the name is read as written.
     save->setAccessibleName(QStringLiteral("IDs speichern & Fortsetzen"));
     save->setDefault(true);
+    m_saveButton = save;
+    for (QLineEdit* input : std::as_const(m_inputs))
+        input->installEventFilter(this);
     connect(skip, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this]() {
         m_result = typedRecords();
@@ -69,6 +73,22 @@ MissingIdDialog::MissingIdDialog(QList<Patient> patients, QWidget* parent)
     layout->addWidget(scroll, 1);
     layout->addWidget(box);
     shell::fitToScreen(this, QSize(520, 460));
+    // Opens on the first number field, not on a button.
+    if (!m_inputs.isEmpty())
+        m_inputs.first()->setFocus();
+}
+
+bool MissingIdDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const qsizetype at = m_inputs.indexOf(qobject_cast<QLineEdit*>(watched));
+        if (at >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            QWidget* next = at + 1 < m_inputs.size() ? m_inputs.at(at + 1) : m_saveButton;
+            next->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QList<Patient> MissingIdDialog::typedRecords() const {

@@ -20,9 +20,15 @@ public:
     const QList<Patient>& result() const { return m_result; }
     QList<Patient> typedRecords() const;
 
+protected:
+    // Enter in a number field goes on to the next field, from the last one to "IDs speichern &
+    // Fortsetzen": only a press on that button continues, never an Enter before the numbers are typed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QList<Patient> m_patients;
     QList<QLineEdit*> m_inputs;
+    QWidget* m_saveButton = nullptr;
     QList<Patient> m_result;
 };
 

@@ -1,8 +1,5 @@
 #include "modules/mail/ui/vexo_mail_settings_dialog.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -20,6 +17,7 @@
 #include "core/app_icons.h"
 #include "core/core_logs.h"
 #include "core/detach.h"
+#include "core/settings_file.h"
 #include "core/ui/settings/log_viewer_dialog.h"
 #include "core/ui/shell/dialog_parts.h"
 #include "modules/mail/ui/vexo_mail_history_dialog.h"
@@ -85,19 +83,9 @@ QString VexoMailSettingsDialog::previewName(bool lastName, bool firstName, bool 
 }
 
 int VexoMailSettingsDialog::parseInterval(const QString& text) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString trimmed = text.trimmed();
-    if (!whole.match(trimmed).hasMatch())
-        return VexoMailSettings::kDefaultCheckIntervalSeconds;
     // A whole number too large for the setting is the longest period it holds (or, negative, the
     // most negative, which saving refuses).
-    bool ok = false;
-    const qlonglong value = trimmed.toLongLong(&ok);
-    constexpr qlonglong lowest = std::numeric_limits<int>::min();
-    constexpr qlonglong highest = std::numeric_limits<int>::max();
-    if (!ok)
-        return int(trimmed.startsWith(QLatin1Char('-')) ? lowest : highest);
-    return int(std::clamp(value, lowest, highest));
+    return core::typedWholeNumber(text).value_or(VexoMailSettings::kDefaultCheckIntervalSeconds);
 }
 
 VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
@@ -145,6 +133,11 @@ VexoMailSettingsDialog::VexoMailSettingsDialog(VexoMailController& controller,
     core::ui::shell::fitToScreen(this, QSize(800, 600));
     rebuildAccounts();
     updatePreview();
+    // Opens on the first field, not on a check box or a button.
+    if (auto* first = m_accountList->findChild<QLineEdit*>(QStringLiteral("mailServer0")))
+        first->setFocus();
+    else
+        m_interval->setFocus();
     if (!m_controller.keepsPasswords())
         core::detach(askKeychainAgain(), m_controller.log());
 }

@@ -268,16 +268,29 @@ std::optional<Part> TranscriptRowDelegate::partAt(const QRect& rect, const QFont
 }
 
 bool TranscriptRowDelegate::acts(const Row& row, Part part) {
+    // The keyboard's row menu asks this too: what the row does not show is not offered there either.
+    const Transcript& t = row.transcript;
     switch (part) {
     case Part::Name:
     case Part::Dob:
     case Part::Time:
         return false;
+    case Part::CopyName:
+        return t.getPatientName() != QLatin1String("Unbekannt");
+    case Part::CopyDob:
+        return isGiven(t.patientBirthDate);
+    case Part::Call:
+    case Part::CopyPhone:
+        return isGiven(t.patientPhoneNumber);
+    case Part::PhoneWarning:
+        return t.phoneMismatch;
     case Part::AddPatient:
         return row.canAddPatient;
-    default:
+    case Part::Status:
+    case Part::EditId:
         return true;
     }
+    return false;
 }
 
 QString TranscriptRowDelegate::toolTip(const Row& row, Part part) {

@@ -60,7 +60,8 @@ public:
     // The part under a point; none when it is on no part.
     static std::optional<Part> partAt(const QRect& rect, const QFont& font, const Row& row,
                                       const QPoint& point);
-    // Whether clicking the part does something (a copy mark, a link, a button that is enabled).
+    // Whether clicking the part does something (a copy mark, a link, a button that is enabled); false
+    // for a part the row does not show.
     static bool acts(const Row& row, Part part);
     static QString toolTip(const Row& row, Part part);
     // The dot's tooltip: who changed the status when, and to whom it is assigned.

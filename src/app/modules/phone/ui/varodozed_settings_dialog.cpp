@@ -5,12 +5,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "core/app_icons.h"
 #include "core/detach.h"
@@ -22,14 +21,8 @@
 
 namespace vexo::phone::ui {
 
-namespace {} // namespace
-
 int VarodozedSettingsDialog::intervalSeconds(const QString& text) {
-    bool ok = false;
-    const int seconds = text.trimmed().toInt(&ok);
-    if (!ok)
-        return VarodozedSettings::kDefaultRefreshIntervalSeconds;
-    return std::clamp(seconds, core::kIntervalSeconds.min, core::kIntervalSeconds.max);
+    return core::typedWholeNumber(text).value_or(VarodozedSettings::kDefaultRefreshIntervalSeconds);
 }
 
 VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller,
@@ -51,6 +44,12 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     m_intervalCtrl->setAccessibleName(QStringLiteral("Refresh-Intervall (Sek)"));
     m_intervalCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
     form->addRow(QStringLiteral("Refresh-Intervall (Sek)"), m_intervalCtrl);
+    m_intervalError = new QLabel;
+    m_intervalError->setObjectName(QStringLiteral("intervalError"));
+    m_intervalError->setProperty("role", QStringLiteral("error"));
+    m_intervalError->setWordWrap(true);
+    m_intervalError->hide();
+    form->addRow(m_intervalError);
 
     auto* logs = new QPushButton(QStringLiteral("Varodozed Logs anzeigen"));
     logs->setObjectName(QStringLiteral("showLogsButton"));
@@ -82,6 +81,7 @@ VarodozedSettingsDialog::VarodozedSettingsDialog(VarodozedController& controller
     layout->addWidget(logs, 0, Qt::AlignLeft);
     layout->addWidget(box);
     setMinimumWidth(560);
+    m_inputCtrl->setFocus();
 }
 
 QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& label,
@@ -117,6 +117,15 @@ QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& 
 }
 
 void VarodozedSettingsDialog::save() {
+    // The reader would take such a number as the nearest end of its range: said here, not stored.
+    if (!core::kIntervalSeconds.holds(intervalSeconds(m_intervalCtrl->text()))) {
+        m_intervalError->setText(core::intervalRangeText());
+        m_intervalError->show();
+        m_intervalCtrl->setFocus();
+        m_intervalCtrl->selectAll();
+        return;
+    }
+    m_intervalError->hide();
     VarodozedSettings settings = m_controller.settings();
     settings.inputAudioDirectory = m_inputCtrl->text();
     settings.outputTextDirectory = m_outputCtrl->text();

@@ -5,6 +5,7 @@
 #include "core/app_context.h"
 
 class QFormLayout;
+class QLabel;
 class QLineEdit;
 
 namespace vexo::phone {
@@ -20,9 +21,10 @@ public:
     VarodozedSettingsDialog(VarodozedController& controller, const core::AppContext& context,
                             QWidget* parent = nullptr);
 
-    // "Speichern": saves in the background and closes.
+    // "Speichern": saves in the background and closes; an interval out of range is refused with a
+    // message and the dialog stays open.
     void save();
-    // The interval text as seconds: a whole number (held to 1 s .. 1 day), else 60.
+    // The interval text as seconds: a whole number (one beyond the int range as its nearest end), else 60.
     static int intervalSeconds(const QString& text);
 
 private:
@@ -34,6 +36,7 @@ private:
     QLineEdit* m_inputCtrl = nullptr;
     QLineEdit* m_outputCtrl = nullptr;
     QLineEdit* m_intervalCtrl = nullptr;
+    QLabel* m_intervalError = nullptr;
 };
 
 } // namespace vexo::phone::ui
