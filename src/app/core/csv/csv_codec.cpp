@@ -1,7 +1,5 @@
 #include "core/csv/csv_codec.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <array>
 
@@ -35,20 +33,11 @@ bool isFormulaLike(QStringView field) {
     return i < field.size() && startsFormula(field[i]);
 }
 
-// A number in exponent form without its sign ("1e5", "2.5E-3").
-bool isExponentNumber(QStringView text) {
-    static const QRegularExpression kExponentNumber(QStringLiteral("^[0-9]*\\.?[0-9]+[eE][+-]?[0-9]+$"));
-    return kExponentNumber.match(text).hasMatch();
-}
-
-// A signed number or phone number ("+49 (30) 123-45", "-5", "-1.5", "-1e5"), or a sign alone (the
-// program writes "-" for "no number"): a spreadsheet shows it as the text or number it is, so it is
-// written unchanged.
+// A signed number or phone number ("+49 (30) 123-45", "-5", "-1.5"): a spreadsheet shows it as the
+// number it is, so it is written unchanged.
 bool isPlainNumber(QStringView field) {
-    if (field.isEmpty() || (field[0] != u'+' && field[0] != u'-'))
+    if (field.size() < 2 || (field[0] != u'+' && field[0] != u'-'))
         return false;
-    if (field.size() == 1 || isExponentNumber(field.mid(1)))
-        return true;
     bool digit = false;
     for (const QChar c : field.mid(1)) {
         if (c.unicode() >= '0' && c.unicode() <= '9')
