@@ -114,6 +114,10 @@ bool FileLayer::makePath(const QString& path, QString* error) const {
     return false;
 }
 
+QString FileLayer::canonicalPath(const QString& path) const {
+    return QFileInfo(path).canonicalFilePath();
+}
+
 std::optional<QStringList> FileLayer::listFiles(const QString& folder, QString* error) const {
     const QDir dir(folder);
     if (!listable(dir, error))

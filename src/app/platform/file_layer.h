@@ -66,6 +66,8 @@ public:
     virtual bool makePath(const QString& path, QString* error = nullptr) const;
     // The names of the plain files in a folder (not recursive); nothing when it cannot be listed.
     virtual std::optional<QStringList> listFiles(const QString& folder, QString* error = nullptr) const;
+    // The path with every link resolved; empty when it is not there.
+    virtual QString canonicalPath(const QString& path) const;
     // How long ago a listed file must have been written to count as settled.
     static constexpr qint64 kSettleNs = 3'000'000'000;
     // listFiles' files, each with its version as it was looked at.

@@ -367,8 +367,10 @@ QCoro::Task<AppUser> UserDbController::addUser(QString username, QString passwor
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (!failure.isEmpty())
-        co_await failWrite(failure, QStringLiteral("Anlegen von Benutzer '%1'").arg(username));
+    if (!failure.isEmpty()) {
+        QCoro::Task<> failing = failWrite(failure, QStringLiteral("Anlegen von Benutzer '%1'").arg(username));
+        co_await std::move(failing);
+    }
     co_await loadUsers();
     co_await m_file.markSeen();
     co_return user;
@@ -405,8 +407,9 @@ QCoro::Task<> UserDbController::storePassword(QString id, QString password, bool
             throw platform::StorageError(failure);
         if (!failure.isEmpty()) {
             const AppUser* user = findUser(id);
-            co_await failWrite(
+            QCoro::Task<> failing = failWrite(
                 failure, QStringLiteral("Speichern des Passworts von '%1'").arg(user ? user->username : id));
+            co_await std::move(failing);
         }
     }
     const QString key = legacyKey(id);
@@ -474,8 +477,9 @@ QCoro::Task<> UserDbController::deleteUser(QString id) {
         }
         if (!failure.isEmpty()) {
             const AppUser* user = findUser(id);
-            co_await failWrite(failure,
-                               QStringLiteral("Löschen von Benutzer '%1'").arg(user ? user->username : id));
+            QCoro::Task<> failing = failWrite(
+                failure, QStringLiteral("Löschen von Benutzer '%1'").arg(user ? user->username : id));
+            co_await std::move(failing);
         }
     }
     const QString key = legacyKey(id);

@@ -108,19 +108,21 @@ QString absoluteClean(const QString& folder) {
 }
 
 // The folder with every link resolved; as written (made absolute) when it is not there.
-QString resolved(const QString& folder) {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
+QString resolved(const platform::FileLayer& files, const QString& folder) {
+    const QString canonical = files.canonicalPath(folder);
     return canonical.isEmpty() ? absoluteClean(folder) : canonical;
 }
 
 // The folder among moveFolders that target is, as the caller names it: the file work then goes there
 // and not through the intent's own path, whose links may be changed meanwhile. None when target is
 // none of them.
-std::optional<QString> ownFolder(const QString& target, const QStringList& moveFolders) {
-    const QString wanted = resolved(target);
+std::optional<QString> ownFolder(const platform::FileLayer& files, const QString& target,
+                                 const QStringList& moveFolders) {
+    const QString wanted = resolved(files, target);
     const QString written = absoluteClean(target);
     for (const QString& folder : moveFolders)
-        if (!folder.trimmed().isEmpty() && (resolved(folder) == wanted || absoluteClean(folder) == written))
+        if (!folder.trimmed().isEmpty() &&
+            (resolved(files, folder) == wanted || absoluteClean(folder) == written))
             return folder;
     return std::nullopt;
 }
@@ -155,7 +157,7 @@ Read readIntent(const platform::FileLayer& files, const QString& folder, const Q
     if (!isPlainName(intent->fromName) || !isPlainName(intent->toName) ||
         intentName != DocumentMove::intentName(intent->fromName))
         return read;
-    const std::optional<QString> target = ownFolder(intent->toFolder, moveFolders);
+    const std::optional<QString> target = ownFolder(files, intent->toFolder, moveFolders);
     if (!target)
         return read;
     read.kind = Reading::Own;
