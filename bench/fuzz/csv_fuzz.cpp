@@ -14,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const platform::StorageError&) {
         return 0; // not UTF-8: refused as it should be
     }
-    const QList<QStringList> rows = core::csv::CsvCodec::parse(text);
+    QList<QStringList> rows;
+    try {
+        rows = core::csv::CsvCodec::parse(text);
+    } catch (const platform::StorageError&) {
+        return 0; // a declared separator too long to be one: refused as it should be
+    }
     core::csv::PatientCsv::readRecords(rows);
     const QByteArray written = core::csv::CsvCodec::encode(rows);
     if (core::csv::CsvCodec::parse(core::csv::CsvCodec::decode(written)) != rows)
