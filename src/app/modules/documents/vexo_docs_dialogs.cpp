@@ -18,6 +18,7 @@
 #include "core/settings_file.h"
 #include "core/ui/documents/document_name_fields.h"
 #include "core/ui/settings/log_viewer_dialog.h"
+#include "core/ui/shell/dialog_parts.h"
 #include "modules/documents/vexo_docs_controller.h"
 #include "platform/dialog_service.h"
 
@@ -226,15 +227,8 @@ DokuSettingsDialog::DokuSettingsDialog(VexoDocsController& controller, platform:
 }
 
 void DokuSettingsDialog::save() {
-    // The reader would take such a number as the nearest end of its range: said here, not stored.
-    if (!core::kIntervalSeconds.holds(parseInterval(m_interval->text()))) {
-        m_intervalError->setText(core::intervalRangeText());
-        m_intervalError->show();
-        m_interval->setFocus();
-        m_interval->selectAll();
+    if (!core::ui::shell::acceptInterval(m_interval, m_intervalError, parseInterval(m_interval->text())))
         return;
-    }
-    m_intervalError->hide();
     core::detach(m_controller.saveSettings(enteredSettings()), m_controller.log());
     accept();
 }

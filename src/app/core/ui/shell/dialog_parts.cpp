@@ -4,12 +4,15 @@
 #include <QScreen>
 
 #include <QFrame>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include "core/app_icons.h"
 #include "core/detach.h"
+#include "core/settings_file.h"
 
 namespace vexo::core::ui::shell {
 
@@ -112,6 +115,19 @@ void askBeforeDiscarding(QWidget* over, platform::DialogService& dialogs, const 
         return;
     over->setProperty("askingToDiscard", true);
     detach(discardAfterAsking(over, dialogs, std::move(discard)), log);
+}
+
+bool acceptInterval(QLineEdit* field, QLabel* error, qint64 seconds) {
+    // The reader would take such a number as the nearest end of its range: said here, not stored.
+    if (seconds < kIntervalSeconds.min || seconds > kIntervalSeconds.max) {
+        error->setText(intervalRangeText());
+        error->show();
+        field->setFocus();
+        field->selectAll();
+        return false;
+    }
+    error->hide();
+    return true;
 }
 
 } // namespace vexo::core::ui::shell

@@ -12,6 +12,9 @@
 #include "platform/app_error.h"
 #include "platform/dialog_service.h"
 
+class QLabel;
+class QLineEdit;
+
 class QLayout;
 class QPushButton;
 class QScrollArea;
@@ -39,6 +42,9 @@ void focusFirstField(QWidget* within);
 void fitToScreen(QWidget* window, QSize wanted);
 // A frameless scroll area around a dialog's list of rows.
 QScrollArea* scrollingContent(QWidget* content);
+// A refresh interval typed into field: outside the range the settings reader takes, error says so, the
+// field is selected and false comes back (nothing may be stored); otherwise error is hidden.
+bool acceptInterval(QLineEdit* field, QLabel* error, qint64 seconds);
 
 // Closing a dialog or window with unsaved changes (Escape, the close button, "Abbrechen"): asks
 // "Änderungen verwerfen?" over it and runs `discard` once the user agrees; keeping the changes is the

@@ -117,15 +117,9 @@ QLineEdit* VarodozedSettingsDialog::addFolder(QFormLayout* form, const QString& 
 }
 
 void VarodozedSettingsDialog::save() {
-    // The reader would take such a number as the nearest end of its range: said here, not stored.
-    if (!core::kIntervalSeconds.holds(intervalSeconds(m_intervalCtrl->text()))) {
-        m_intervalError->setText(core::intervalRangeText());
-        m_intervalError->show();
-        m_intervalCtrl->setFocus();
-        m_intervalCtrl->selectAll();
+    if (!core::ui::shell::acceptInterval(m_intervalCtrl, m_intervalError,
+                                         intervalSeconds(m_intervalCtrl->text())))
         return;
-    }
-    m_intervalError->hide();
     VarodozedSettings settings = m_controller.settings();
     settings.inputAudioDirectory = m_inputCtrl->text();
     settings.outputTextDirectory = m_outputCtrl->text();
